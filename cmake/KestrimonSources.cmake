@@ -1,0 +1,10 @@
+# Every source of the plug-in library, gathered per folder so that adding a class is adding
+# its two files. CONFIGURE_DEPENDS re-globs on each build.
+set(KESTRIMON_SOURCE_FOLDERS core engine builder evolve state ui/shell ui/design ui/panels ui/motion video platform)
+set(KESTRIMON_SOURCES "")
+foreach(folder IN LISTS KESTRIMON_SOURCE_FOLDERS)
+    file(GLOB _folder_sources CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp"
+        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h")
+    list(APPEND KESTRIMON_SOURCES ${_folder_sources})
+endforeach()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Kestrimon.vst3 in Release, installs it into ~/.vst3 and
+# renders a demo through the installed plug-in into demo/kestrimon-demo.wav.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+./scripts/build.sh
+build_dir="${BUILD_DIR:-build}"
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Kestrimon.vst3"
+cp -r "$build_dir/Kestrimon_artefacts/Release/VST3/Kestrimon.vst3" "$HOME/.vst3/"
+mkdir -p demo
+"$build_dir/kestrimon-render" --plugin "$HOME/.vst3/Kestrimon.vst3" \
+    --signal clicks --seconds 8 --rate 48000 --block 256 \
+    --set mix=0.5 --out demo/kestrimon-demo.wav
+echo "Installed $HOME/.vst3/Kestrimon.vst3 and rendered demo/kestrimon-demo.wav"

@@ -1,0 +1,12 @@
+#include "support/TestHome.h"
+
+#include <juce_events/juce_events.h>
+#include <gtest/gtest.h>
+
+int main (int argc, char** argv)
+{
+    kestrimon::test::isolateUserFolders();
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
