@@ -1,35 +1,237 @@
 #pragma once
 
+#include "builder/CornerSource.h"
+#include "core/ModulationDestination.h"
+#include "core/ModulationTables.h"
+#include "evolve/EvolveEngine.h"
+#include "evolve/SchoolSequencerState.h"
+#include "video/SocialVideoRecorder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** The plug-in's audio processor and the root of ownership of one plug-in instance. */
-class KestrimonProcessor : public juce::AudioProcessor
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** The plug-in's audio processor and the root of ownership of one plug-in instance.
+
+    Threads: constructed and destroyed on the thread the host creates the instance on (normally
+    the message thread); processBlock runs on the host's audio thread and takes none of the
+    three critical sections (undoLock, cornersLock, fileLock), which the message and builder
+    threads enter in that order when nested. The juce::Thread base is the impulse-response
+    builder "Kestrimon IR builder". */
+class KestrimonProcessor : public juce::AudioProcessor,
+                           private juce::Thread,
+                           private juce::AudioProcessorValueTreeState::Listener,
+                           private juce::AudioProcessorParameter::Listener
 {
 public:
+    static constexpr int numCorners = 8;
+    static constexpr int numLfos = 4;
+    static constexpr int numRoutes = 8;
+    static constexpr int numSteps = 16;
+
+    /** multithreaded: the eight corner rows run on the real-time task pool. */
     explicit KestrimonProcessor (bool multithreaded = true);
     ~KestrimonProcessor() override;
 
+    //==============================================================================
     const juce::String getName() const override { return "Kestrimon"; }
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    double getTailLengthSeconds() const override { return 75.0; }
+    /** Infinite while any corner's tail is frozen or Evolve sounds; else 75 s. */
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
+    //==============================================================================
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Message thread: asks the builder to load an audio file into corner 0..7 (others ignored).
+        Takes cornersLock; wakes the builder after releasing it. */
+    void requestCornerSource (int corner, const juce::String& path);
+
+    /** Builder thread and its jobs: true when a build that captured these request counters and
+        trim fractions must be abandoned. Takes cornersLock. */
+    bool isBuildStale (const std::array<uint64_t, numCorners>& requestCounters,
+                       const std::array<float, numCorners>& startFractions,
+                       const std::array<float, numCorners>& endFractions) const;
+
+    /** Wakes the builder thread from its timed wait. Any thread. */
+    void wakeBuilder() { notify(); }
+
+    //==============================================================================
+    // Parameter lookup and modulated reads. Lookups hash the ID once; they never allocate.
+
+    /** Any thread: the parameter's plain value; 0 for an unknown ID. */
+    float getRawParameter (const char* id) const noexcept;
+    /** The sub-block's modulated value of a modulated destination, else the plain value. Audio
+        thread; the builder may call it and then reads the last sub-block's value. */
+    float getModulatedParameter (const char* id) const noexcept;
+    /** Audio thread, inside a sub-block: destination i's value at a fractional host-sample
+        position after host automation and LFO routes; value NaN means the parameter's own. */
+    double getDestinationValueAt (int destination, double position, double value) const noexcept;
+    /** Audio thread: the routes' combined scale and offset on the normalised value. */
+    void getRouteModulation (float& scale, float& offset, int destination, double position) const noexcept;
+    bool isDestinationAnimated (int destination) const noexcept;
+    bool isCornerTempoSynced (int corner) const noexcept;
+    bool isSpectralHoldActive() const noexcept;
+
+    /** Index of an ID in `destinations`, or -1. Any thread. */
+    int getDestinationIndex (const char* id) const noexcept;
+    const std::vector<ModulationDestination>& getDestinations() const noexcept { return destinations; }
+    const ParameterValueMap& getParameterValueMap() const noexcept { return parameterValues; }
+    EvolveEngine& getEvolveEngine() noexcept { return *evolveEngine; }
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
+
+    //==============================================================================
+    // State tree (message or builder thread).
+
+    /** The complete state tree "KESTRIMON"; with embedAudio the corners' audio is embedded. */
+    juce::ValueTree writeStateTree (bool embedAudio);
+    /** Applies a state tree; a refused tree (wrong type, failed check) changes nothing. */
+    void readStateTree (juce::ValueTree tree, bool applySampleFolders, bool fromHost);
+
+    /** Copy of corner c's source slot (sharing its audio). Takes cornersLock. */
+    CornerSource getCornerSource (int corner) const;
+    juce::String getActivePresetFile() const;
+    void setActivePresetIdentity (const juce::String& file, const juce::String& fingerprint);
+
+    //==============================================================================
+    // Values published for the editor, which polls them (written by the audio or message thread).
+    std::atomic<int> editorWidth { 1260 }, editorHeight { 900 }, editorCorner { 0 };
+    std::atomic<float> editorZoom { 0.0f };
+    std::atomic<bool> editorLFOTab { false };
+    std::atomic<bool> editorEvolveTab { true };
+    std::atomic<int> currentSequencerStep { -1 };
+    std::array<std::atomic<float>, numCorners> publishedCornerWeights {};
+    std::array<std::atomic<float>, numLfos> publishedLfoValues {};
+    std::atomic<bool> modulationLive { false };
+    std::atomic<double> currentSampleRate { 48000.0 };
+
 private:
+    void run() override; // the builder loop
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    void processAudioBlock (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void buildLookupTables();
+    float* requireRawValue (const juce::String& id) const;
+    int requireDestination (const juce::String& id) const;
+    void writeSchoolState (juce::ValueTree& tree);
+    void readSchoolState (const juce::ValueTree& tree);
+    void clearUndoHistory();
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+
+    std::atomic<bool> randomModulationEnabled { false };
+    std::atomic<int> randomModulationRoutes { 4 };
+    std::atomic<int> randomModulationSections { 3 };
+    std::atomic<bool> fileJobBusy { false };
+
+    // Render values published for the editor.
+    std::atomic<float> publishedVectorX { 0.5f }, publishedVectorY { 0.5f }, publishedVectorZ { 0.5f };
+    std::atomic<float> publishedOutputPeak { 0.0f }, publishedWetRms { 0.0f };
+    std::array<std::atomic<float>, 3> publishedSootheReductions {};
+
+    SchoolSequencerState schoolState;
+    kestrimon::SocialVideoRecorder videoRecorder;
+
+    std::atomic<double> publishedMotionPhase { 0.0 };
+
+    // Transport values of the current block (audio thread).
+    bool tempoValid = false;
+    double hostTempo = 120.0;
+    double positionQuarterNotes = 0.0;
+    bool playingWithPosition = false;
+
+    std::array<int, 4> masterLaneIndices { -1, -1, -1, -1 }; // output, soothe, lowsoothe, subsoothe
+
+    juce::CriticalSection fileLock; // file jobs, preset identity, status text
+    juce::String fileJobPath, statusText, activePresetFile, cleanPresetFingerprint, evolveBufferPath;
+
+    std::unique_ptr<EvolveEngine> evolveEngineOwner; // 64-byte aligned by its type
+    EvolveEngine* evolveEngine = nullptr;
+
+    std::array<std::atomic<bool>, numLfos> lfoSnap {};
+
+    ParameterValueMap parameterValues;
+
+    juce::CriticalSection undoLock; // undo history and randomisation
+    std::atomic<int> editScopeDepth { 0 };
+
+    juce::CriticalSection cornersLock; // corners, sources, sample-folder list
+    std::array<CornerSource, numCorners> corners;
+    std::vector<juce::String> folderList;
+    juce::String firstFolder;
+    bool defaultFoldersInUse = false;
+    std::atomic<int> randomiseMask { 0 };
+
+    std::atomic<int> publishFlag { 0 }; // spin flag of the impulse hand-over
+    std::array<std::atomic<uint64_t>, numCorners> promotedRequests {};
+    std::array<double, numCorners> processedDurations {};
+
+    // Raw value cells of "start", "end", "samplesync", "sourcebpm" per corner.
+    std::array<float*, numCorners> startValues {}, endValues {}, sampleSyncValues {}, sourceBpmValues {};
+
+    juce::AudioFormatManager formatManager;
+
+    std::vector<ModulationDestination> destinations;
+    ModulationDestinationMap modulationDestinations;
+
+    struct EvolveIndex { int destination = -1; juce::RangedAudioParameter* parameter = nullptr; };
+    std::array<EvolveIndex, 14> evolveIndices {};
+    int vectorLevelIndex = -1, evolveMixIndex = -1;
+
+    struct MainIndices
+    {
+        int x = -1, y = -1, z = -1, rate = -1, depth = -1, harmonics = -1, release = -1, seqsmooth = -1,
+            mix = -1, stretch = -1, seqswing = -1, seqhumanize = -1, decay = -1, wetoffset = -1,
+            wetoffsetdivision = -1;
+    } mainIndices;
+
+    std::array<int, numCorners> stretchIndices {};
+
+    struct LfoPointers { float* rate = nullptr; float* depth = nullptr; float* sync = nullptr; float* division = nullptr; float* shape = nullptr; };
+    std::array<LfoPointers, numLfos> lfoPointers {};
+    struct RoutePointers { float* target = nullptr; float* amount = nullptr; float* bypass = nullptr; };
+    std::array<std::array<RoutePointers, numRoutes>, numLfos> routePointers {};
+    struct LfoIndices { int rate = -1, depth = -1, shape = -1, sync = -1, division = -1, feel = -1; };
+    std::array<LfoIndices, numLfos> lfoIndices {};
+
+    struct CornerTables
+    {
+        float* harmonics = nullptr; float* volume = nullptr; float* freeze = nullptr;
+        int harmonicsIndex = -1, volumeIndex = -1, highpassIndex = -1, lowpassIndex = -1, panIndex = -1;
+    };
+    std::array<CornerTables, numCorners> cornerTables {};
+
+    std::array<float*, numSteps> stepValues {};
+    std::array<int, numSteps> stepIndices {};
+
+    ModulationTables modulation;
+    int subBlockLimit = 0;
+
     const bool multithreaded;
+
+    friend struct KestrimonProcessorTestAccess; // tests drive the audio-thread tables directly
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrimonProcessor)
 };

@@ -1,0 +1,28 @@
+#include "core/KestrimonProcessor.h"
+#include "state/BinaryTreeValidator.h"
+
+void KestrimonProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    auto tree = writeStateTree (true);
+    {
+        const juce::ScopedLock sl (fileLock);
+        if (activePresetFile.isNotEmpty())
+        {
+            tree.setProperty ("activePresetFile", activePresetFile, nullptr);
+            tree.setProperty ("cleanPresetFingerprint", cleanPresetFingerprint, nullptr);
+        }
+    }
+    juce::MemoryOutputStream out (destination, false); // replaces, never appends
+    tree.writeToStream (out);
+}
+
+void KestrimonProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Nothing from the host reaches the framework's reader before it has passed the bounded
+    // check. A block that fails it is handled as an empty tree, which the reader refuses, so a
+    // damaged state leaves the instance as it was.
+    if (const auto treeSize = BinaryTreeValidator::checkHostStateBlock (data, sizeInBytes))
+        readStateTree (juce::ValueTree::readFromData (data, *treeSize), true, true);
+    else
+        readStateTree ({}, true, true);
+}

@@ -1,0 +1,395 @@
+#include "state/StateTree.h"
+#include "core/KestrimonProcessor.h"
+#include "state/ModulationDestinations.h"
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+const juce::Identifier paramType ("PARAM"), fishType ("FISH"), lfoCurveType ("LFOCURVE"), lfoNodesType ("LFONODES"),
+    irType ("IR"), stepFxType ("STEP_FX");
+const juce::Identifier idProp ("id"), valueProp ("value");
+const char* const base64Alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
+{
+    for (auto child : tree)
+        if (child.hasType (paramType) && child[idProp].toString() == id)
+            return child;
+    return {};
+}
+
+bool isFiniteNumber (const juce::var& v)
+{
+    if (v.isInt() || v.isInt64() || v.isBool())
+        return true;
+    return v.isDouble() && std::isfinite ((double) v);
+}
+} // namespace
+
+uint32_t lowbias32 (uint32_t x) noexcept
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+bool decodeBase64Block (const juce::String& text, size_t count, juce::MemoryBlock& out)
+{
+    if (count > 18432000) // 12 s of stereo float audio at 192 kHz
+        return false;
+    const auto prefix = juce::String ((juce::int64) count) + ".";
+    if (! text.startsWith (prefix))
+        return false;
+    const auto body = text.substring (prefix.length());
+    if ((size_t) body.length() != (8 * count + 5) / 6)
+        return false;
+    if (! body.containsOnly (base64Alphabet))
+        return false;
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (text) || block.getSize() != count)
+        return false;
+    out = std::move (block);
+    return true;
+}
+
+bool checkPresetTree (const juce::ValueTree& tree)
+{
+    for (auto child : tree)
+    {
+        if (child.hasType (paramType))
+        {
+            if (! isFiniteNumber (child[valueProp]))
+                return false;
+        }
+        else if (child.hasType (lfoCurveType))
+        {
+            juce::MemoryBlock block;
+            if (! decodeBase64Block (child["points"].toString(), 256, block))
+                return false;
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+void KestrimonProcessor::writeSchoolState (juce::ValueTree& tree)
+{
+    const auto snapshot = schoolState.readStepSnapshot();
+    tree.setProperty ("schoolFormat", 4, nullptr);
+    tree.setProperty ("schoolEpoch", (juce::int64) snapshot.epoch, nullptr);
+    tree.setProperty ("schoolBars", (int) snapshot.bars, nullptr);
+    for (int i = 0; i < SchoolSequencerState::numFish; ++i)
+        tree.setProperty ("schoolPattern" + juce::String (i), (int) snapshot.pattern[(size_t) i], nullptr);
+    tree.setProperty ("editorEvolveTab", editorEvolveTab.load(), nullptr);
+}
+
+juce::ValueTree KestrimonProcessor::writeStateTree (bool embedAudio)
+{
+    juce::ignoreUnused (embedAudio); // corner audio joins the tree with the impulse builder
+
+    auto tree = parameters.copyState();
+    writeSchoolState (tree);
+
+    if (auto evolveMode = findParam (tree, "evolvemode"); evolveMode.isValid())
+        evolveMode.setProperty (valueProp, 0.0, nullptr);
+
+    tree.setProperty ("randomModulationEnabled", randomModulationEnabled.load(), nullptr);
+    tree.setProperty ("randomModulationRoutes", randomModulationRoutes.load(), nullptr);
+    tree.setProperty ("randomModulationSections", randomModulationSections.load(), nullptr);
+
+    {
+        const juce::ScopedLock sl (fileLock);
+        tree.setProperty ("evolveBufferPath", evolveBufferPath, nullptr);
+    }
+
+    tree.setProperty ("schema", 25, nullptr);
+    tree.setProperty ("editorWidth", editorWidth.load(), nullptr);
+    tree.setProperty ("editorHeight", editorHeight.load(), nullptr);
+    tree.setProperty ("editorZoom", (double) editorZoom.load(), nullptr);
+    tree.setProperty ("editorCorner", editorCorner.load(), nullptr);
+
+    // Gene values live in the Evolve engine's table, not in the parameter state.
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramType))
+            continue;
+        const auto id = child[idProp].toString();
+        if (! id.startsWith ("dna"))
+            continue;
+        if (auto* cell = parameterValues.find (idView (id)))
+            child.setProperty (valueProp, (double) **cell, nullptr);
+    }
+
+    tree.setProperty ("evolveGeneration", (int) evolveEngine->evolveGeneration.load(), nullptr);
+    for (int f = 0; f < EvolveEngine::numFish; ++f)
+    {
+        juce::ValueTree fish (fishType);
+        fish.setProperty ("index", f, nullptr);
+        fish.setProperty ("locked", evolveEngine->locks[(size_t) f].load() != 0, nullptr);
+        fish.setProperty ("mutationSeed", (juce::int64) evolveEngine->mutationSeeds[(size_t) f].load(), nullptr);
+        for (int g = 0; g < EvolveEngine::numGenes; ++g)
+            fish.setProperty ("gene" + juce::String (g), (double) evolveEngine->getGene (f, g), nullptr);
+        tree.appendChild (fish, nullptr);
+    }
+
+    tree.setProperty ("editorLFOTab", editorLFOTab.load(), nullptr);
+    for (int l = 0; l < numLfos; ++l)
+        tree.setProperty ("lfoSnap" + juce::String (l + 1), lfoSnap[(size_t) l].load(), nullptr);
+
+    {
+        const juce::ScopedLock sl (cornersLock);
+        tree.setProperty ("sampleFolder", firstFolder, nullptr);
+        juce::Array<juce::var> folders;
+        for (const auto& f : folderList)
+            folders.add (f);
+        tree.setProperty ("sampleFolders", folders, nullptr);
+        tree.setProperty ("useInstalledExpansion", defaultFoldersInUse, nullptr);
+    }
+    return tree;
+}
+
+void KestrimonProcessor::readSchoolState (const juce::ValueTree& tree)
+{
+    randomModulationEnabled.store ((bool) tree.getProperty ("randomModulationEnabled", false));
+    randomModulationRoutes.store (juce::jlimit (1, 8, (int) tree.getProperty ("randomModulationRoutes", 4)));
+    randomModulationSections.store ((int) tree.getProperty ("randomModulationSections", 3) & 31);
+
+    std::array<uint16_t, SchoolSequencerState::numFish> pattern {};
+    for (int i = 0; i < SchoolSequencerState::numFish; ++i)
+        pattern[(size_t) i] = (uint16_t) (int) tree.getProperty ("schoolPattern" + juce::String (i), (int) schoolState.getDefaultPattern (i));
+    const auto epoch = (uint32_t) (juce::int64) tree.getProperty ("schoolEpoch", 0);
+    const auto bars = juce::jlimit (0, 16, (int) tree.getProperty ("schoolBars", 0));
+    schoolState.writePattern (pattern, epoch, bars);
+
+    editorEvolveTab.store ((bool) tree.getProperty ("editorEvolveTab", false));
+}
+
+void KestrimonProcessor::clearUndoHistory()
+{
+    // The undo history arrives with the editing operations; nothing is recorded before them.
+    const juce::ScopedLock sl (undoLock);
+}
+
+void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFolders, bool fromHost)
+{
+    juce::ignoreUnused (applySampleFolders); // sample-folder settings join with the folder scan
+
+    // 1. A tree that is not ours, or fails the whole-tree check, changes nothing.
+    if (! tree.hasType ("KESTRIMON") || ! checkPresetTree (tree))
+        return;
+
+    tree = tree.createCopy();
+
+    // 2.
+    clearUndoHistory();
+
+    // 4.-5. The active preset comes only from the host's blob, and only a preset or sound file.
+    if (fromHost)
+    {
+        const juce::ScopedLock sl (fileLock);
+        const auto path = tree.getProperty ("activePresetFile").toString();
+        const bool absolute = path.startsWithChar ('/');
+        const juce::File file = absolute ? juce::File (path) : juce::File();
+        if (absolute && (file.hasFileExtension (".ktpreset") || file.hasFileExtension (".ktsound")))
+        {
+            activePresetFile = file.getFullPathName();
+            cleanPresetFingerprint = tree.getProperty ("cleanPresetFingerprint").toString();
+        }
+        else
+        {
+            activePresetFile.clear();
+            cleanPresetFingerprint.clear();
+        }
+        statusText.clear();
+    }
+    tree.removeProperty ("activePresetFile", nullptr);
+    tree.removeProperty ("cleanPresetFingerprint", nullptr);
+
+    // 6. A parameter that no longer exists.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType (paramType) && tree.getChild (i)[idProp].toString() == "stretchpreservepitch")
+            tree.removeChild (i, nullptr);
+
+    // 7. Every known value snapped onto its parameter's legal grid.
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramType))
+            continue;
+        if (auto* p = parameters.getParameter (child[idProp].toString()))
+        {
+            const auto& range = p->getNormalisableRange();
+            const float legal = range.snapToLegalValue ((float) (double) child[valueProp]);
+            child.setProperty (valueProp, (double) legal, nullptr);
+        }
+    }
+
+    // 10.
+    for (auto* name : { "factoryExpansionPreset", "factoryName", "factoryCategory", "factoryDescription", "factoryBankVersion" })
+        tree.removeProperty (name, nullptr);
+
+    // 11.-12. Parameters older states lack.
+    auto appendParam = [&tree] (const juce::String& id, const juce::var& value)
+    {
+        juce::ValueTree child (paramType);
+        child.setProperty (idProp, id, nullptr);
+        child.setProperty (valueProp, value, nullptr);
+        tree.appendChild (child, nullptr);
+        return child;
+    };
+    const std::pair<const char*, double> laterParameters[] = { { "globalbpmsync", 0.0 }, { "evolvespectralhold", 0.0 },
+                                                               { "evolveengine", 0.0 },  { "wetoffset", 0.0 },
+                                                               { "wetoffsetsync", 0.0 }, { "wetoffsetdivision", 4.0 } };
+    for (const auto& [id, value] : laterParameters)
+        if (! findParam (tree, id).isValid())
+            appendParam (id, value);
+    {
+        auto evolveMode = findParam (tree, "evolvemode");
+        if (! evolveMode.isValid())
+            evolveMode = appendParam ("evolvemode", 0.0);
+        evolveMode.setProperty (valueProp, 0.0, nullptr);
+    }
+
+    // 13.
+    tree.removeChild (tree.getChildWithName (stepFxType), nullptr);
+    tree.removeProperty ("editorFXTab", nullptr);
+    tree.removeProperty ("editorFXStep", nullptr);
+
+    // 14.-15. Evolve generation and the fish.
+    evolveEngine->evolveGeneration.store (std::max (0, (int) tree.getProperty ("evolveGeneration", 0)));
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto child = tree.getChild (i);
+        if (! child.hasType (fishType))
+            continue;
+        const int index = child.getProperty ("index", -1);
+        if (index >= 0 && index < EvolveEngine::numFish)
+        {
+            evolveEngine->locks[(size_t) index].store ((bool) child.getProperty ("locked", false) ? 1 : 0);
+            const auto seed = child.hasProperty ("mutationSeed")
+                                  ? (uint32_t) (juce::int64) child["mutationSeed"]
+                                  : lowbias32 ((uint32_t) index + 6634009u);
+            evolveEngine->mutationSeeds[(size_t) index].store (seed);
+            for (int g = 0; g < EvolveEngine::numGenes; ++g)
+            {
+                auto gene = (float) (double) child.getProperty ("gene" + juce::String (g), 0.0);
+                gene = std::isfinite (gene) ? juce::jlimit (-1.0f, 1.0f, gene) : 0.0f;
+                evolveEngine->setGene (index, g, gene);
+            }
+        }
+        tree.removeChild (i, nullptr);
+    }
+
+    // LFO tables and corner impulses are read by their owners once those exist; their entries
+    // are not parameters and must not reach the parameter state.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType (lfoCurveType) || tree.getChild (i).hasType (lfoNodesType) || tree.getChild (i).hasType (irType))
+            tree.removeChild (i, nullptr);
+
+    // 19.-20.
+    const int schema = tree.getProperty ("schema", 1);
+    if (schema < 2)
+        appendParam ("z", 0.0);
+    if (! findParam (tree, "lowsoothe").isValid())
+        appendParam ("lowsoothe", 0.0);
+    if (! findParam (tree, "wetunity").isValid())
+        appendParam ("wetunity", 0.0);
+
+    // 21. Every parameter the tree lacks: genes from the table, the rest at their defaults.
+    {
+        std::set<juce::String> present;
+        for (auto child : tree)
+            present.insert (child[idProp].toString());
+        for (auto* p : getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            if (ranged == nullptr || present.count (ranged->paramID) != 0)
+                continue;
+            double value;
+            if (ranged->paramID.startsWith ("dna"))
+            {
+                auto* cell = parameterValues.find (idView (ranged->paramID));
+                value = cell != nullptr ? (double) **cell : 0.0;
+            }
+            else
+            {
+                value = ranged->convertFrom0to1 (ranged->getDefaultValue());
+            }
+            appendParam (ranged->paramID, value);
+        }
+    }
+
+    // 22. Editor settings, limited to what the editor can show.
+    editorWidth.store (juce::jlimit (840, 3200, (int) tree.getProperty ("editorWidth", 1280)));
+    editorHeight.store (juce::jlimit (748, 2850, (int) tree.getProperty ("editorHeight", 1140)));
+    editorCorner.store (juce::jlimit (0, 7, (int) tree.getProperty ("editorCorner", 0)));
+    {
+        const auto zoom = (double) tree.getProperty ("editorZoom", 0.0);
+        editorZoom.store (std::isfinite (zoom) && zoom >= 0.875 ? (float) std::min (zoom, 2.0) : 0.0f);
+    }
+    editorLFOTab.store ((bool) tree.getProperty ("editorLFOTab", false));
+    for (int l = 0; l < numLfos; ++l)
+        lfoSnap[(size_t) l].store ((bool) tree.getProperty ("lfoSnap" + juce::String (l + 1), false));
+
+    // 23. The legacy cloud stays off and is never a target. A value that is already 0 keeps
+    // its stored type, so that a state read and written again stays byte-identical.
+    if (auto cloud = findParam (tree, "cloud"); cloud.isValid() && (double) cloud[valueProp] != 0.0)
+        cloud.setProperty (valueProp, 0, nullptr);
+    {
+        const auto& list = getModulationDestinations();
+        for (int l = 0; l < numLfos; ++l)
+            for (int r = 0; r < numRoutes; ++r)
+            {
+                auto target = findParam (tree, "lfo" + juce::String (l + 1) + "target" + (r > 0 ? juce::String (r + 1) : juce::String()));
+                if (! target.isValid())
+                    continue;
+                const int index = (int) target.getProperty (valueProp, 0);
+                if (index >= 0 && index < list.size() && list[index].startsWith ("cloud"))
+                    target.setProperty (valueProp, 0, nullptr);
+            }
+    }
+
+    // 25.
+    {
+        const juce::ScopedLock sl (fileLock);
+        evolveBufferPath = tree.getProperty ("evolveBufferPath", juce::String()).toString();
+    }
+
+    // 26.
+    if (schema < 19)
+        if (auto mutation = findParam (tree, "evolvemutation"); mutation.isValid())
+            mutation.setProperty (valueProp, 0.0, nullptr);
+
+    // 27.-28.
+    readSchoolState (tree);
+    parameters.replaceState (tree);
+
+    // Genes are not held by the parameter state: push the tree's values into the table.
+    for (auto child : tree)
+    {
+        const auto id = child[idProp].toString();
+        if (child.hasType (paramType) && id.startsWith ("dna"))
+            if (auto* cell = parameterValues.find (idView (id)))
+                **cell = juce::jlimit (-1.0f, 1.0f, (float) (double) child[valueProp]);
+    }
+
+    // 29.
+    notify();
+}
+
+juce::String KestrimonProcessor::getActivePresetFile() const
+{
+    const juce::ScopedLock sl (fileLock);
+    return activePresetFile;
+}
+
+void KestrimonProcessor::setActivePresetIdentity (const juce::String& file, const juce::String& fingerprint)
+{
+    const juce::ScopedLock sl (fileLock);
+    activePresetFile = file;
+    cleanPresetFingerprint = fingerprint;
+}

@@ -1,0 +1,116 @@
+#include "core/KestrimonProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+void setPlain (KestrimonProcessor& p, const char* id, float plain)
+{
+    auto* param = p.getParameterState().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+} // namespace
+
+TEST (ProcessorLifecycle, IdentityAndBuses)
+{
+    KestrimonProcessor p (false);
+    EXPECT_EQ (p.getName(), "Kestrimon");
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getBusCount (true), 1);
+    EXPECT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
+}
+
+TEST (ProcessorLifecycle, TailRule)
+{
+    KestrimonProcessor p (false);
+    EXPECT_EQ (p.getTailLengthSeconds(), 75.0);
+
+    setPlain (p, "freeze3", 1.0f);
+    EXPECT_TRUE (std::isinf (p.getTailLengthSeconds()));
+    setPlain (p, "freeze3", 0.0f);
+
+    setPlain (p, "evolve", 1.0f);
+    setPlain (p, "evolvemix", 0.0f);
+    EXPECT_EQ (p.getTailLengthSeconds(), 75.0);
+    setPlain (p, "evolvemix", 0.2f);
+    EXPECT_TRUE (std::isinf (p.getTailLengthSeconds()));
+}
+
+TEST (ProcessorLifecycle, CornerRequestsKeepOnlyTheLatestPath)
+{
+    KestrimonProcessor p (false);
+    const auto before = p.getCornerSource (1).requestCounter;
+    p.requestCornerSource (1, "/tmp/first.wav");
+    p.requestCornerSource (1, "/tmp/second.wav");
+    p.requestCornerSource (8, "/tmp/ignored.wav");
+    p.requestCornerSource (-1, "/tmp/ignored.wav");
+
+    const auto source = p.getCornerSource (1);
+    EXPECT_EQ (source.pendingPath, "/tmp/second.wav");
+    EXPECT_TRUE (source.loadPending);
+    EXPECT_EQ (source.requestCounter, before + 2);
+    EXPECT_FALSE (p.getCornerSource (0).loadPending);
+}
+
+TEST (ProcessorLifecycle, BuildStaleness)
+{
+    KestrimonProcessor p (false);
+    std::array<uint64_t, 8> counters {};
+    std::array<float, 8> starts {}, ends {};
+    auto capture = [&]
+    {
+        for (int c = 0; c < 8; ++c)
+        {
+            counters[(size_t) c] = p.getCornerSource (c).requestCounter;
+            starts[(size_t) c] = p.getRawParameter (("start" + juce::String (c + 1)).toRawUTF8());
+            ends[(size_t) c] = p.getRawParameter (("end" + juce::String (c + 1)).toRawUTF8());
+        }
+    };
+
+    capture();
+    EXPECT_FALSE (p.isBuildStale (counters, starts, ends));
+
+    setPlain (p, "start2", 0.25f); // moving a trim of the second corner during its build
+    EXPECT_TRUE (p.isBuildStale (counters, starts, ends));
+
+    capture();
+    p.requestCornerSource (5, "/tmp/x.wav");
+    EXPECT_TRUE (p.isBuildStale (counters, starts, ends));
+
+    capture();
+    starts[0] = std::nanf (""); // a NaN never compares equal
+    EXPECT_TRUE (p.isBuildStale (counters, starts, ends));
+}
+
+TEST (ProcessorLifecycle, PassesAudioThroughAtAnyBlockSize)
+{
+    KestrimonProcessor p (false);
+    p.setPlayConfigDetails (2, 2, 48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    juce::MidiBuffer midi;
+    for (int n : { 1, 7, 64, 512 })
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            buffer.setSample (0, i, std::sin ((float) i));
+            buffer.setSample (1, i, std::cos ((float) i));
+        }
+        juce::AudioBuffer<float> original (buffer);
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i));
+    }
+    p.releaseResources();
+}
