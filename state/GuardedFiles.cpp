@@ -1,0 +1,245 @@
+#include "state/GuardedFiles.h"
+
+#include "core/Utf8.h"
+
+#include <climits>
+#include <cstring>
+
+namespace
+{
+constexpr int maxJsonNesting = 32;
+constexpr int maxXmlDepth = 32;
+constexpr int maxXmlTags = 16384;
+
+/** The common front of both guards: the whole file as clean UTF-8 bytes, or false. */
+bool readCleanTextFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
+{
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return false;
+
+    const auto size = stream.getTotalLength();
+
+    if (size <= 0 || size > maxBytes || size > (juce::int64) INT_MAX)
+        return false;
+
+    bytes.setSize ((size_t) size, false);
+
+    // One read of the whole size: a file that shrank meanwhile or a failing device gives a
+    // short count or a stream error, and the file is refused rather than half-parsed.
+    const auto numRead = stream.read (bytes.getData(), (int) size);
+
+    if (numRead != (int) size || stream.getStatus().failed())
+        return false;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+
+    if (std::memchr (data, 0, (size_t) size) != nullptr)
+        return false;
+
+    return isValidUtf8 (data, (int) size);
+}
+
+bool containsBytes (const char* data, size_t size, const char* needle)
+{
+    const auto needleSize = std::strlen (needle);
+
+    if (needleSize > size)
+        return false;
+
+    for (size_t i = 0; i + needleSize <= size; ++i)
+        if (std::memcmp (data + i, needle, needleSize) == 0)
+            return true;
+
+    return false;
+}
+
+/** The structural pre-scan of an XML text: bounded tag count and depth, balanced tags, no
+    declarations or CDATA, terminated comments, tags and quotes. */
+bool xmlStructureIsAcceptable (const char* data, size_t size)
+{
+    int tagCount = 0;
+    int depth = 0;
+    size_t i = 0;
+
+    while (i < size)
+    {
+        if (data[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        if (++tagCount > maxXmlTags)
+            return false;
+
+        if (i + 1 < size && data[i + 1] == '!')
+        {
+            if (i + 3 < size && data[i + 2] == '-' && data[i + 3] == '-')
+            {
+                size_t k = i + 4;
+                bool closed = false;
+
+                for (; k + 2 < size; ++k)
+                {
+                    if (data[k] == '-' && data[k + 1] == '-' && data[k + 2] == '>')
+                    {
+                        closed = true;
+                        break;
+                    }
+                }
+
+                if (! closed)
+                    return false;
+
+                i = k + 3;
+                continue;
+            }
+
+            return false;
+        }
+
+        // Find the tag's ">" outside quoted runs.
+        size_t k = i + 1;
+        char openQuote = 0;
+
+        for (; k < size; ++k)
+        {
+            const auto c = data[k];
+
+            if (openQuote != 0)
+            {
+                if (c == openQuote)
+                    openQuote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                openQuote = c;
+            }
+            else if (c == '>')
+            {
+                break;
+            }
+        }
+
+        // An open quote or a tag without its ">" at the end of the text: the text is cut off.
+        if (k >= size)
+            return false;
+
+        const bool isProcessingInstruction = i + 1 < size && data[i + 1] == '?';
+        const bool isEndTag = i + 1 < size && data[i + 1] == '/';
+        const bool isSelfClosing = k > i + 1 && data[k - 1] == '/';
+
+        if (isEndTag)
+        {
+            if (--depth < 0)
+                return false;
+        }
+        else if (! isProcessingInstruction && ! isSelfClosing)
+        {
+            if (++depth > maxXmlDepth)
+                return false;
+        }
+
+        i = k + 1;
+    }
+
+    return depth == 0;
+}
+} // namespace
+
+juce::Result prescanJson (const juce::String& text, juce::var& result, juce::int64 maxBytes)
+{
+    if ((juce::int64) text.getNumBytesAsUTF8() > maxBytes)
+        return juce::Result::fail ("JSON input is too large");
+
+    if (text.isEmpty())
+        return juce::JSON::parse (text, result);
+
+    juce::juce_wchar closers[maxJsonNesting];
+    int depth = 0;
+    bool inString = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (inString)
+        {
+            if (c == '\\')
+            {
+                if (p.isEmpty())
+                    break;
+
+                p.getAndAdvance();
+            }
+            else if (c == '"')
+            {
+                inString = false;
+            }
+
+            continue;
+        }
+
+        if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '{' || c == '[')
+        {
+            if (depth == maxJsonNesting)
+                return juce::Result::fail ("JSON nesting is too deep");
+
+            closers[depth++] = c == '{' ? '}' : ']';
+        }
+        else if (c == '}' || c == ']')
+        {
+            if (depth == 0 || closers[depth - 1] != c)
+                return juce::Result::fail ("Invalid JSON nesting");
+
+            --depth;
+        }
+    }
+
+    if (inString || depth != 0)
+        return juce::Result::fail ("Truncated JSON input");
+
+    return juce::JSON::parse (text, result);
+}
+
+juce::var readJsonFileSafely (const juce::File& file, juce::int64 maxBytes)
+{
+    juce::MemoryBlock bytes;
+
+    if (! readCleanTextFile (file, maxBytes, bytes))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
+                                              (int) bytes.getSize());
+    juce::var parsed;
+
+    if (prescanJson (text, parsed, maxBytes).failed())
+        return {};
+
+    return parsed;
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file, juce::int64 maxBytes)
+{
+    juce::MemoryBlock bytes;
+
+    if (! readCleanTextFile (file, maxBytes, bytes))
+        return {};
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    if (containsBytes (data, size, "<!DOCTYPE") || containsBytes (data, size, "<!ENTITY"))
+        return {};
+
+    if (! xmlStructureIsAcceptable (data, size))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (data, (int) size));
+}

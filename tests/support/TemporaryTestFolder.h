@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace kestrimon::test
+{
+/** A fresh folder under the temporary directory, deleted with everything in it when the
+    object goes. Tests that touch the file system work only inside one of these (or inside
+    the isolated HOME that the test main sets up). */
+class TemporaryTestFolder
+{
+public:
+    TemporaryTestFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("kestrimon-test-", {}, false))
+    {
+        folder.createDirectory();
+    }
+
+    ~TemporaryTestFolder() { folder.deleteRecursively(); }
+
+    const juce::File& get() const { return folder; }
+
+    juce::File child (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
+
+    /** Creates the folder at relativePath (and its parents) and returns it. */
+    juce::File makeFolder (const juce::String& relativePath) const
+    {
+        auto f = child (relativePath);
+        f.createDirectory();
+        return f;
+    }
+
+    /** Writes `bytes` exactly (no encoding, no line-end changes) to relativePath. */
+    juce::File writeBytes (const juce::String& relativePath, const std::string& bytes) const
+    {
+        auto f = child (relativePath);
+        f.getParentDirectory().createDirectory();
+        // replaceWithData deletes the file for zero bytes; an empty file is created instead.
+        if (bytes.empty())
+        {
+            f.deleteFile();
+            f.create();
+        }
+        else
+        {
+            f.replaceWithData (bytes.data(), bytes.size());
+        }
+
+        return f;
+    }
+
+    TemporaryTestFolder (const TemporaryTestFolder&) = delete;
+    TemporaryTestFolder& operator= (const TemporaryTestFolder&) = delete;
+
+private:
+    juce::File folder;
+};
+
+/** Reads a whole file back as raw bytes. */
+inline std::string readAllBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+} // namespace kestrimon::test
