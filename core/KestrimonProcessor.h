@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** The plug-in's audio processor and the root of ownership of one plug-in instance.
@@ -110,6 +111,18 @@ public:
     /** Copy of corner c's source slot (sharing its audio). Takes cornersLock. */
     CornerSource getCornerSource (int corner) const;
     juce::String getActivePresetFile() const;
+
+    //==============================================================================
+    // Sample folders (message or builder thread; each takes cornersLock itself unless noted).
+
+    /** Keeps the valid, distinct paths as the folders to scan and restarts the scan; with
+        remember the builder also writes them to SampleFolders.xml. */
+    void setSampleFolders (const std::vector<juce::String>& folders, bool remember);
+    /** The same for one folder; an empty path clears the selection. */
+    void setSampleFolder (const juce::String& folder, bool remember);
+    /** The folders to scan and whether they follow the installed expansion. */
+    std::vector<juce::String> getSampleFolders() const;
+    bool isUsingDefaultSampleFolders() const;
     void setActivePresetIdentity (const juce::String& file, const juce::String& fingerprint);
 
     //==============================================================================
@@ -137,6 +150,10 @@ private:
     void writeSchoolState (juce::ValueTree& tree);
     void readSchoolState (const juce::ValueTree& tree);
     void clearUndoHistory();
+    void loadSampleFolderSelection();
+    /** Caller holds cornersLock, or runs before any other thread exists. */
+    void setSampleFolderList (const std::vector<juce::String>& folders);
+    void rememberPendingSampleFolders();
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -182,6 +199,11 @@ private:
     std::vector<juce::String> folderList;
     juce::String firstFolder;
     bool defaultFoldersInUse = false;
+    std::optional<std::vector<juce::String>> foldersToRemember; // written to the store by the builder
+    int64_t scanRequestCount = 0;
+    bool scanPending = false;
+    int foundFileCount = 0;
+    juce::String scanMessage;
     std::atomic<int> randomiseMask { 0 };
 
     std::atomic<int> publishFlag { 0 }; // spin flag of the impulse hand-over

@@ -32,6 +32,7 @@ KestrimonProcessor::KestrimonProcessor (bool multithreadedRows)
     formatManager.registerBasicFormats();
 
     buildLookupTables();
+    loadSampleFolderSelection();
 
     for (auto* p : getParameters())
         p->addListener (this);
@@ -329,7 +330,12 @@ CornerSource KestrimonProcessor::getCornerSource (int corner) const
 void KestrimonProcessor::run()
 {
     while (! threadShouldExit())
+    {
+        rememberPendingSampleFolders();
+        if (threadShouldExit())
+            break;
         wait (75);
+    }
 }
 
 void KestrimonProcessor::parameterChanged (const juce::String&, float)
