@@ -195,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P (ImpulseResampler, ImpulseResamplerRates,
                        RateCase { 96000.0, 48000.0, 256, 0.45 },
                        RateCase { 192000.0, 44100.0, 558, 0.2296875 * 0.9 },
                        RateCase { 24000.0, 48000.0, 128, 0.96 }),
-    [] (const ::testing::TestParamInfo<RateCase>& info)
+    [] (const ::testing::TestParamInfo<RateCase>& caseInfo)
     {
-        return std::to_string ((int) info.param.sourceRate) + "_to_" + std::to_string ((int) info.param.targetRate);
+        return std::to_string ((int) caseInfo.param.sourceRate) + "_to_" + std::to_string ((int) caseInfo.param.targetRate);
     });
 
 //==============================================================================
