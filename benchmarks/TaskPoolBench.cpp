@@ -1,0 +1,124 @@
+// Kick-and-wait latency of the real-time task pool: the audio thread hands n rows of trivial
+// work to the workers, runs row 0 itself and waits for all of them. What is measured is the
+// pool's own cost per batch (wakes, wake-ups, completion polling), since the rows do nothing.
+// A plain fork-join on a mutex and condition variables runs beside it as the reference.
+
+#include "core/RealtimeTaskPool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    struct TrivialRows
+    {
+        std::array<std::uint64_t, 32> runs {};
+        void runRealtimeRow (int row) { ++runs[(size_t) row]; }
+    };
+
+    void taskPoolKickAndWait (benchmark::State& state)
+    {
+        const int n = (int) state.range (0);
+        TrivialRows rows;
+        RealtimeTaskPool<32> pool;
+        pool.start (rows);
+
+        for (auto _ : state)
+        {
+            pool.kickWorkers (n);
+            rows.runRealtimeRow (0);
+            pool.waitForWorkers (n);
+        }
+
+        benchmark::DoNotOptimize (rows.runs);
+        pool.stop();
+        state.counters["rows"] = n;
+    }
+
+    /** The textbook fork-join: a generation under a mutex, one condition variable to start
+        the workers and one to report completion. */
+    class ConditionVariablePool
+    {
+    public:
+        explicit ConditionVariablePool (int numWorkers, TrivialRows& rowsToRun) : rows (rowsToRun)
+        {
+            for (int i = 0; i < numWorkers; ++i)
+                threads.emplace_back ([this, i] { workerLoop (i + 1); });
+        }
+
+        ~ConditionVariablePool()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                exiting = true;
+            }
+            kick.notify_all();
+            for (auto& t : threads)
+                t.join();
+        }
+
+        void runBatch()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                ++generation;
+                pending = (int) threads.size();
+            }
+            kick.notify_all();
+            rows.runRealtimeRow (0);
+
+            std::unique_lock<std::mutex> lock (mutex);
+            done.wait (lock, [this] { return pending == 0; });
+        }
+
+    private:
+        void workerLoop (int row)
+        {
+            std::uint64_t seen = 0;
+            std::unique_lock<std::mutex> lock (mutex);
+
+            for (;;)
+            {
+                kick.wait (lock, [&] { return exiting || generation != seen; });
+                if (exiting)
+                    return;
+
+                seen = generation;
+                lock.unlock();
+                rows.runRealtimeRow (row);
+                lock.lock();
+
+                if (--pending == 0)
+                    done.notify_one();
+            }
+        }
+
+        TrivialRows& rows;
+        std::mutex mutex;
+        std::condition_variable kick, done;
+        std::uint64_t generation = 0;
+        int pending = 0;
+        bool exiting = false;
+        std::vector<std::thread> threads;
+    };
+
+    void conditionVariableKickAndWait (benchmark::State& state)
+    {
+        TrivialRows rows;
+        ConditionVariablePool pool ((int) state.range (0), rows);
+
+        for (auto _ : state)
+            pool.runBatch();
+
+        benchmark::DoNotOptimize (rows.runs);
+        state.counters["rows"] = (double) state.range (0);
+    }
+}
+
+BENCHMARK (taskPoolKickAndWait)->Arg (8)->Arg (1)->Arg (31)->UseRealTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (conditionVariableKickAndWait)->Arg (8)->UseRealTime()->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,306 @@
+#pragma once
+
+#include "platform/RealtimeScheduling.h"
+#include "platform/ThreadName.h"
+#include "platform/WaitOnAddress.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+#endif
+
+/*  RealtimeTaskPool<NumRows>: spreads one sub-block's work over NumRows rows that run at the
+    same time. Row 0 is the calling (audio) thread's own; rows 1..NumRows-1 run on worker
+    threads named "Kestrimon DSP 2" .. "Kestrimon DSP <NumRows>". The plug-in uses
+    RealtimeTaskPool<32>, a member of the processor.
+
+    A batch: the audio thread calls kickWorkers (n), may run row 0 or other work of its own,
+    then waitForWorkers (n) with the same n; when that returns every row 1..n has run exactly
+    once and everything the rows wrote is visible to the caller. The job body of a row is the
+    owner's runRealtimeRow (row); rows of one batch must not write the same data.
+
+    Threads and blocking:
+    - start, stop, the destructor and setWorkerStartFailureHook: the thread that prepares or
+      destroys the processor, never while a kick or wait is in progress. They allocate, start
+      and join threads; stop blocks until every worker has ended.
+    - kickWorkers, waitForWorkers: the audio thread only. No lock, no allocation; the only
+      system calls are the address wakes and waits. waitForWorkers spins with the pause hint
+      and sleeps at most 1 ms at a time, re-checking at least every 64 spins; it returns when
+      the slowest kicked row has finished.
+    - Worker threads sleep in the kernel until kicked; a lost wake costs at most their
+      1,000 ms time-out.
+
+    Latency: none added to the audio; the cost of a batch is its slowest row plus one wake
+    and one wake-up per kicked worker.
+
+    A worker whose thread fails to start is not an error: its row runs inline on the waiting
+    thread, at its place in the slot order.
+*/
+template <int NumRows>
+class RealtimeTaskPool
+{
+public:
+    static_assert (NumRows >= 2, "a pool needs at least one worker row");
+
+    /** Worker threads: rows 1..NumRows-1, one each. */
+    static constexpr int numWorkers = NumRows - 1;
+
+    /** How long an idle worker sleeps before it re-checks its generation by itself. */
+    static constexpr int workerWaitTimeoutMs = 1000;
+
+    /** Spins between two checks of a row's completion that may sleep. */
+    static constexpr unsigned spinsPerSleep = 64;
+
+    /** The longest single sleep of a waiting audio thread, in milliseconds. */
+    static constexpr int waiterSleepTimeoutMs = 1;
+
+    /** Test hook: returns true to make the start of worker slot `slot` fail. */
+    using StartFailureHook = std::function<bool (int slot)>;
+
+    class Worker;
+
+    RealtimeTaskPool() = default;
+    ~RealtimeTaskPool() { stop(); }
+
+    RealtimeTaskPool (const RealtimeTaskPool&) = delete;
+    RealtimeTaskPool& operator= (const RealtimeTaskPool&) = delete;
+
+    //==============================================================================
+    /** Preparing thread: stops and destroys any running workers, then creates and starts
+        numWorkers new ones. Slot i runs owner.runRealtimeRow (i + 1). Allocates and starts
+        threads; `owner` must outlive the workers (until stop or the destructor).
+    */
+    template <typename RowOwner>
+    void start (RowOwner& owner)
+    {
+        stop();
+        generation = 0;
+
+        for (int slot = 0; slot < numWorkers; ++slot)
+        {
+            const int row = slot + 1;
+            WorkerPtr worker (createWorker (slot));
+            worker->job = [&owner, row] { owner.runRealtimeRow (row); };
+
+            const bool forcedFailure = startFailureHook != nullptr && startFailureHook (slot);
+            worker->started = ! forcedFailure && worker->startThread (juce::Thread::Priority::highest);
+            workers[(size_t) slot] = std::move (worker);
+        }
+    }
+
+    /** Preparing thread: destroys the workers in slot order; returns when all have ended. */
+    void stop()
+    {
+        for (auto& slot : workers)
+            WorkerPtr worker (std::move (slot));   // slot empty now; the worker ends here
+    }
+
+    /** Preparing thread, before start: makes chosen slots fail to start (tests only). */
+    void setWorkerStartFailureHook (StartFailureHook hook) { startFailureHook = std::move (hook); }
+
+    //==============================================================================
+    /** Audio thread: hands a new generation to the started workers of slots 0..n-1
+        (rows 1..n) and wakes each. n is at most numWorkers. One release store and one wake
+        per worker; never blocks.
+    */
+    void kickWorkers (int n) noexcept
+    {
+        jassert (n >= 0 && n <= numWorkers);
+        ++generation;   // one writer, the audio thread: a plain increment
+
+        for (int slot = 0; slot < n; ++slot)
+        {
+            auto* worker = workers[(size_t) slot].get();
+
+            if (worker == nullptr || ! worker->started)
+                continue;
+
+            // Release: whatever the audio thread prepared for this batch is visible to the row.
+            worker->generation.store (generation, std::memory_order_release);
+            wakeOneOnAddress (&worker->generation);
+        }
+    }
+
+    /** Audio thread: returns when rows 1..n of the current batch have finished, running
+        inline, in slot order, the rows of workers that did not start.
+    */
+    void waitForWorkers (int n) noexcept
+    {
+        jassert (n >= 0 && n <= numWorkers);
+
+        for (int slot = 0; slot < n; ++slot)
+        {
+            auto* worker = workers[(size_t) slot].get();
+
+            if (worker == nullptr)
+                continue;
+
+            if (! worker->started)
+            {
+                worker->job();
+                continue;
+            }
+
+            waitForRow (*worker);
+        }
+    }
+
+    //==============================================================================
+    /** Kicks since start (audio thread, or any thread while no batch runs). */
+    std::uint64_t getGeneration() const noexcept { return generation; }
+
+    /** The worker in `slot`, or nullptr when the pool is stopped (preparing thread). */
+    const Worker* getWorker (int slot) const noexcept
+    {
+        return slot >= 0 && slot < numWorkers ? workers[(size_t) slot].get() : nullptr;
+    }
+
+    //==============================================================================
+    /** One worker thread. 64-byte aligned, with its two counters on cache lines of their
+        own, so that the audio thread polling one worker's completion disturbs neither the
+        line that worker sleeps on nor any other worker's counters.
+    */
+    class alignas (64) Worker : public juce::Thread
+    {
+    public:
+        Worker (const juce::String& name, RealtimeTaskPool& pool)
+            : juce::Thread (name), owner (&pool)
+        {
+        }
+
+        /** Wakes the thread at once, waits for it without a time limit, then destroys. */
+        ~Worker() override
+        {
+            signalThreadShouldExit();
+            // An atomic read-modify-write: the worker reads the new value with acquire and
+            // then also sees the exit request that precedes it.
+            generation.fetch_add (1, std::memory_order_acq_rel);
+            wakeOneOnAddress (&generation);
+            stopThread (-1);
+        }
+
+        bool hasStarted() const noexcept { return started; }
+
+        void run() override
+        {
+            // Linux keeps only 15 bytes of a thread name and refuses longer ones; the full
+            // name stays in getThreadName.
+            setCurrentThreadKernelName (getThreadName().toRawUTF8());
+
+            const RealtimeSchedulingScope scheduling;
+            const juce::ScopedNoDenormals noDenormals;
+            std::uint64_t seen = 0;
+
+            while (! threadShouldExit())
+            {
+                waitOnAddress (&generation, seen, workerWaitTimeoutMs);
+
+                if (threadShouldExit())
+                    break;
+
+                const auto g = generation.load (std::memory_order_acquire);
+
+                if (g == seen)
+                    continue;   // time-out or spurious wake
+
+                // The destructor's wake-up bump also changes the generation; its exit request
+                // is visible once we have read that bump, so a stopping pool runs no stray row.
+                if (threadShouldExit())
+                    break;
+
+                job();
+                // Release: everything the row wrote is visible to the audio thread once it
+                // reads this value.
+                doneGeneration.store (g, std::memory_order_release);
+                wakeOneOnAddress (&doneGeneration);
+                seen = g;
+            }
+        }
+
+    private:
+        friend class RealtimeTaskPool;
+
+        std::function<void()> job;                                  // the row's body
+        alignas (64) std::atomic<std::uint64_t> generation { 0 };      // audio thread -> worker
+        alignas (64) std::atomic<std::uint64_t> doneGeneration { 0 };  // worker -> audio thread
+        bool started = false;                                       // written before the first kick
+        RealtimeTaskPool* owner = nullptr;
+    };
+
+private:
+    struct WorkerDeleter
+    {
+        void operator() (Worker* worker) const noexcept { destroyWorker (worker); }
+    };
+
+    using WorkerPtr = std::unique_ptr<Worker, WorkerDeleter>;
+
+    Worker* createWorker (int slot)
+    {
+        const auto name = juce::String ("Kestrimon DSP ") + juce::String (slot + 2);
+        void* memory = ::operator new (sizeof (Worker), std::align_val_t { alignof (Worker) });
+
+        try
+        {
+            return new (memory) Worker (name, *this);
+        }
+        catch (...)
+        {
+            ::operator delete (memory, std::align_val_t { alignof (Worker) });
+            throw;
+        }
+    }
+
+    static void destroyWorker (Worker* worker) noexcept
+    {
+        if (worker == nullptr)
+            return;
+
+        worker->~Worker();
+        ::operator delete (worker, std::align_val_t { alignof (Worker) });
+    }
+
+    static void cpuPause() noexcept
+    {
+       #if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+       #elif defined(__aarch64__) || defined(__arm__)
+        asm volatile ("yield");
+       #endif
+    }
+
+    void waitForRow (const Worker& worker) const noexcept
+    {
+        if (worker.doneGeneration.load (std::memory_order_acquire) == generation)
+            return;
+
+        for (unsigned spins = 1;; ++spins)
+        {
+            cpuPause();
+
+            if (spins % spinsPerSleep == 0)
+            {
+                const auto done = worker.doneGeneration.load (std::memory_order_acquire);
+
+                if (done != generation)
+                    waitOnAddress (&worker.doneGeneration, done, waiterSleepTimeoutMs);
+            }
+
+            if (worker.doneGeneration.load (std::memory_order_acquire) == generation)
+                return;
+        }
+    }
+
+    std::array<WorkerPtr, (size_t) numWorkers> workers;
+    std::uint64_t generation = 0;   // kicks since start; written only by the audio thread
+    StartFailureHook startFailureHook;
+};

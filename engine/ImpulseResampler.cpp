@@ -1,0 +1,230 @@
+#include "engine/ImpulseResampler.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr double pi = 3.141592653589793;
+
+    // I0 (10): normalises the Kaiser window of beta 10 to 1 at its centre.
+    constexpr double besselI0OfTen = 2815.716628466255;
+
+    // The window's own series: looser stop (1e-14) and fewer terms (29) than besselI0,
+    // enough for beta 10 and half the work per tap.
+    double kaiserSeries (double z) noexcept
+    {
+        double sum = 1.0;
+        double term = 1.0;
+
+        for (int k = 1; k <= 29; ++k)
+        {
+            term *= z / (4.0 * (double) k * (double) k);
+            sum += term;
+
+            if (term < 1e-14 * sum)
+                break;
+        }
+
+        return sum;
+    }
+
+    //==============================================================================
+    class ResampleFilterCache
+    {
+    public:
+        std::shared_ptr<const ResampleFilter> find (double ratio) const
+        {
+            const juce::ScopedLock lock (mutex);
+
+            for (const auto& slot : slots)
+                if (slot.ratio == ratio)   // exact: a ratio is one filter
+                    return slot.filter;
+
+            return {};
+        }
+
+        std::shared_ptr<const ResampleFilter> get (double ratio)
+        {
+            if (auto found = find (ratio))
+                return found;
+
+            // Built outside the lock: a build takes milliseconds and other ratios must not wait.
+            std::shared_ptr<const ResampleFilter> built = std::make_shared<const ResampleFilter> (ratio);
+
+            const juce::ScopedLock lock (mutex);
+
+            // Another thread may have stored the same ratio meanwhile; its filter wins.
+            for (const auto& slot : slots)
+                if (slot.ratio == ratio && slot.filter != nullptr)
+                    return slot.filter;
+
+            auto& slot = slots[(size_t) (storedCount % slots.size())];
+            slot.ratio = ratio;
+            slot.filter = built;
+            ++storedCount;
+            return built;
+        }
+
+    private:
+        struct Slot
+        {
+            double ratio = 0.0;
+            std::shared_ptr<const ResampleFilter> filter;
+        };
+
+        juce::CriticalSection mutex;
+        std::array<Slot, 8> slots;
+        std::uint64_t storedCount = 0;   // filters stored so far; the next goes to count mod 8
+    };
+
+    ResampleFilterCache& getResampleFilterCache()
+    {
+        static ResampleFilterCache cache;
+        return cache;
+    }
+}
+
+//==============================================================================
+int ResampleFilter::tapCountFor (double ratio) noexcept
+{
+    const double s = std::min (ratio, 1.0);
+    return 2 * (int) std::ceil (64.0 / s);
+}
+
+double ResampleFilter::cutoffFor (double ratio) noexcept
+{
+    return ratio < 1.0 ? ratio * 0.9 : 0.96;
+}
+
+ResampleFilter::ResampleFilter (double ratio)
+    : tapCount (tapCountFor (ratio))
+{
+    const double fc = cutoffFor (ratio);
+    const int centre = tapCount / 2 - 1;
+    const double halfSpan = (double) tapCount * 0.5;
+
+    table.resize ((size_t) numPhases * (size_t) tapCount);
+
+    for (int p = 0; p < numPhases; ++p)
+    {
+        const double d = (double) p * 0.001953125;
+        float* taps = table.data() + (size_t) p * (size_t) tapCount;
+        double rowSum = 0.0;
+
+        for (int k = 0; k < tapCount; ++k)
+        {
+            const double e = (double) (k - centre) - d;
+            const double u = e / halfSpan;
+            const double sinc = std::abs (e) < 1e-10 ? fc : std::sin (pi * e * fc) / (pi * e);
+            const double a = 10.0 * std::sqrt (std::max (0.0, 1.0 - u * u));
+            const double v = kaiserSeries (a * a) * sinc / besselI0OfTen;
+
+            taps[k] = (float) v;
+            rowSum += v;
+        }
+
+        // Each row sums to 1 / ratio: the output keeps the level the impulse has at its rate.
+        const double norm = rowSum * ratio;
+
+        for (int k = 0; k < tapCount; ++k)
+            taps[k] = (float) ((double) taps[k] / norm);
+    }
+}
+
+//==============================================================================
+std::shared_ptr<const ResampleFilter> getResampleFilter (double ratio)
+{
+    return getResampleFilterCache().get (ratio);
+}
+
+std::shared_ptr<const ResampleFilter> findCachedResampleFilter (double ratio)
+{
+    return getResampleFilterCache().find (ratio);
+}
+
+juce::AudioBuffer<float> resampleImpulse (const juce::AudioBuffer<float>& source,
+                                          double sourceRate, double targetRate)
+{
+    if (std::abs (sourceRate - targetRate) < 0.01)
+        return juce::AudioBuffer<float> (source);
+
+    const double r = targetRate / sourceRate;
+    const auto filter = getResampleFilter (r);
+
+    const int inLength = source.getNumSamples();
+    const int outLength = std::max (1, (int) std::ceil ((double) inLength * r));
+    const int numSourceChannels = source.getNumChannels();
+
+    juce::AudioBuffer<float> result (2, outLength);
+    result.clear();
+
+    if (numSourceChannels == 0)
+        return result;
+
+    jassert (numSourceChannels == 2);   // every caller passes stereo impulses
+
+    const float* left = source.getReadPointer (0);
+    const float* right = source.getReadPointer (std::min (1, numSourceChannels - 1));
+
+    const bool identical = left == right
+                        || (numSourceChannels == 2
+                            && std::memcmp (left, right, sizeof (float) * (size_t) inLength) == 0);
+
+    const int tapCount = filter->tapCount;
+    const int half = tapCount / 2 - 1;
+    float* outLeft = result.getWritePointer (0);
+    float* outRight = result.getWritePointer (1);
+
+    for (int j = 0; j < outLength; ++j)
+    {
+        const double pos = (double) j / r;
+        const auto ip = (std::int64_t) pos;
+        const int phase = std::min ((int) std::floor ((pos - (double) ip) * 512.0), ResampleFilter::numPhases - 1);
+        const std::int64_t start = ip - half;
+        const int kBegin = (int) std::max<std::int64_t> (0, -start);
+        const int kEnd = (int) std::min<std::int64_t> ((std::int64_t) inLength - start, tapCount);
+        const float* taps = filter->row (phase);
+
+        // In increasing k from 0, in float: the order fixes the result bit for bit.
+        float sumLeft = 0.0f;
+        for (int k = kBegin; k < kEnd; ++k)
+            sumLeft += taps[k] * left[start + k];
+
+        outLeft[j] = sumLeft;
+
+        if (identical)
+        {
+            outRight[j] = sumLeft;
+            continue;
+        }
+
+        float sumRight = 0.0f;
+        for (int k = kBegin; k < kEnd; ++k)
+            sumRight += taps[k] * right[start + k];
+
+        outRight[j] = sumRight;
+    }
+
+    return result;
+}
+
+double besselI0 (double x) noexcept
+{
+    const double q = x * x;
+    double sum = 1.0;
+    double term = 1.0;
+
+    for (int k = 1; k <= 39; ++k)
+    {
+        term *= q / (4.0 * (double) k * (double) k);
+        sum += term;
+
+        if (term < 1e-15 * sum)
+            break;
+    }
+
+    return sum;
+}

@@ -1,0 +1,116 @@
+#include "core/AudioCallbackCounter.h"
+
+#include "platform/WaitOnAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    // A waiter that is never woken would sit out this time-out; a wake ends it far sooner.
+    constexpr int longTimeoutMs = 10000;
+    constexpr double wokenWithinMs = 5000.0;
+}
+
+TEST (AudioCallbackCounter, NestedScopesCountInAndOut)
+{
+    ASSERT_EQ (getAudioCallbackCount(), 0u);
+    {
+        const AudioCallbackScope outer;
+        EXPECT_EQ (getAudioCallbackCount(), 1u);
+        {
+            const AudioCallbackScope inner;
+            EXPECT_EQ (getAudioCallbackCount(), 2u);
+        }
+        EXPECT_EQ (getAudioCallbackCount(), 1u);
+    }
+    EXPECT_EQ (getAudioCallbackCount(), 0u);
+    EXPECT_EQ (&getAudioCallbackCounter(), &getAudioCallbackCounter());
+}
+
+TEST (AudioCallbackCounter, AnExceptionLeavingTheRoutineCountsItOut)
+{
+    try
+    {
+        const AudioCallbackScope scope;
+        EXPECT_EQ (getAudioCallbackCount(), 1u);
+        throw std::runtime_error ("block failed");
+    }
+    catch (const std::runtime_error&) {}
+
+    EXPECT_EQ (getAudioCallbackCount(), 0u);
+}
+
+TEST (AudioCallbackCounter, ManyThreadsReturnItToZero)
+{
+    constexpr int numThreads = 8;
+    constexpr int blocksPerThread = 20000;
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < numThreads; ++t)
+        threads.emplace_back ([]
+        {
+            for (int i = 0; i < blocksPerThread; ++i)
+            {
+                const AudioCallbackScope block;
+                if ((i & 7) == 0)
+                {
+                    const AudioCallbackScope nested;
+                    EXPECT_GE (getAudioCallbackCount(), 2u);
+                }
+            }
+        });
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (getAudioCallbackCount(), 0u);
+}
+
+TEST (AudioCallbackCounter, AWaiterIsWokenWhenTheCountDropsToZero)
+{
+    auto block = std::make_unique<AudioCallbackScope>();
+    std::atomic<bool> waiting { false };
+    double waitedMs = 0.0;
+
+    std::thread waiter ([&]
+    {
+        waiting = true;
+        const auto start = Clock::now();
+
+        for (auto count = getAudioCallbackCount(); count != 0; count = getAudioCallbackCount())
+            waitOnAddress (&getAudioCallbackCounter(), count, longTimeoutMs);
+
+        waitedMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    });
+
+    while (! waiting)
+        std::this_thread::yield();
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));   // let it reach the kernel
+    block.reset();
+    waiter.join();
+
+    EXPECT_LT (waitedMs, wokenWithinMs);
+    EXPECT_EQ (getAudioCallbackCount(), 0u);
+}
+
+TEST (AudioCallbackCounter, WaitOnceReturnsAtOnceWhenIdleAndWithinItsTimeOutWhenBusy)
+{
+    EXPECT_FALSE (waitOnceForAudioCallbacks (longTimeoutMs));   // idle: no wait at all
+
+    const AudioCallbackScope block;
+    const auto start = Clock::now();
+    EXPECT_TRUE (waitOnceForAudioCallbacks (1));
+    // One 1 ms wait; the bound leaves room for scheduling on a loaded machine.
+    const std::chrono::duration<double, std::milli> waited = Clock::now() - start;
+    EXPECT_LT (waited.count(), 1000.0);
+}

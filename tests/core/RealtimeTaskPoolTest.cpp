@@ -1,0 +1,275 @@
+#include "core/RealtimeTaskPool.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <array>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    using Pool = RealtimeTaskPool<32>;
+    using Clock = std::chrono::steady_clock;
+
+    /** Stands in for the processor. Every field a row writes is a plain value written by
+        that row alone: the pool's release and acquire ordering is what makes the audio
+        thread's reads after waitForWorkers race-free (ThreadSanitizer checks it).
+    */
+    struct RowRecorder
+    {
+        std::array<std::uint64_t, 32> runs {};
+        std::array<std::thread::id, 32> lastThread {};
+        std::array<bool, 32> denormalsOff {};
+
+        // Rows that ran on the waiting thread, in the order they ran.
+        std::thread::id waitingThread = std::this_thread::get_id();
+        std::array<int, 32 * 4> inlineRows {};
+        size_t numInline = 0;
+
+        void runRealtimeRow (int row)
+        {
+            ++runs[(size_t) row];
+            lastThread[(size_t) row] = std::this_thread::get_id();
+            denormalsOff[(size_t) row] = juce::FloatVectorOperations::areDenormalsDisabled();
+
+            if (std::this_thread::get_id() == waitingThread && numInline < inlineRows.size())
+                inlineRows[numInline++] = row;
+        }
+    };
+
+    double millisecondsSince (Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    }
+
+    std::string kernelNameOf (const juce::Thread& thread)
+    {
+        char name[64] {};
+        pthread_getname_np ((pthread_t) thread.getThreadId(), name, sizeof (name));
+        return name;
+    }
+
+    void runBatch (Pool& pool, int n)
+    {
+        pool.kickWorkers (n);
+        pool.waitForWorkers (n);
+    }
+}
+
+TEST (RealtimeTaskPool, WorkersAreNamedFromTwoToThirtyTwo)
+{
+    RowRecorder rows;
+    Pool pool;
+    pool.start (rows);
+    runBatch (pool, Pool::numWorkers);   // every worker has set its kernel name by now
+
+    for (int slot = 0; slot < Pool::numWorkers; ++slot)
+    {
+        const auto* worker = pool.getWorker (slot);
+        ASSERT_NE (worker, nullptr);
+        ASSERT_TRUE (worker->hasStarted());
+
+        const auto fullName = "Kestrimon DSP " + std::to_string (slot + 2);
+        EXPECT_EQ (worker->getThreadName().toStdString(), fullName);
+        // The kernel keeps 15 bytes: "Kestrimon DSP 32" shows as "Kestrimon DSP 3".
+        EXPECT_EQ (kernelNameOf (*worker), fullName.substr (0, kernelThreadNameLimit));
+    }
+
+    EXPECT_EQ (pool.getWorker (Pool::numWorkers), nullptr);
+}
+
+TEST (RealtimeTaskPool, EachKickRunsEachKickedRowExactlyOnce)
+{
+    RowRecorder rows;
+    Pool pool;
+    pool.start (rows);
+
+    std::array<std::uint64_t, 32> expected {};
+    std::uint64_t kicks = 0;
+
+    // Counts cycle through 0..31 in a scrambled order, so rows are often skipped for several
+    // batches and must still run exactly once when next kicked.
+    for (int i = 0; i < 3000; ++i)
+    {
+        const int n = (i * 7 + i / 32) % 32;
+        pool.kickWorkers (n);
+        rows.runRealtimeRow (0);   // the audio thread's own row, between kick and wait
+        pool.waitForWorkers (n);
+        ++kicks;
+
+        ++expected[0];
+        for (int row = 1; row <= n; ++row)
+            ++expected[(size_t) row];
+
+        ASSERT_EQ (rows.runs, expected) << "batch " << i << " with " << n << " rows";
+    }
+
+    EXPECT_EQ (pool.getGeneration(), kicks);
+
+    for (int row = 1; row < 32; ++row)
+    {
+        EXPECT_NE (rows.lastThread[(size_t) row], rows.waitingThread) << row;
+        EXPECT_TRUE (rows.denormalsOff[(size_t) row]) << row;
+    }
+
+    for (size_t i = 0; i < rows.numInline; ++i)
+        EXPECT_EQ (rows.inlineRows[i], 0) << "only row 0 runs on the waiting thread";
+}
+
+TEST (RealtimeTaskPool, ZeroRowsOnlyAdvanceTheGeneration)
+{
+    RowRecorder rows;
+    Pool pool;
+    pool.start (rows);
+    runBatch (pool, 0);
+    runBatch (pool, 0);
+
+    EXPECT_EQ (pool.getGeneration(), 2u);
+    EXPECT_EQ (rows.runs, (std::array<std::uint64_t, 32> {}));
+
+    runBatch (pool, 3);   // a worker skipped by two batches runs once on the third
+    for (int row = 1; row < 32; ++row)
+        EXPECT_EQ (rows.runs[(size_t) row], row <= 3 ? 1u : 0u) << row;
+}
+
+TEST (RealtimeTaskPool, RowsOfWorkersThatFailedToStartRunInlineInSlotOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::set<int> failingSlots;
+        int n;
+    };
+
+    std::set<int> allSlots;
+    for (int slot = 0; slot < Pool::numWorkers; ++slot)
+        allSlots.insert (slot);
+
+    const Case cases[] = {
+        { "every start fails", allSlots, 8 },
+        { "every start fails, all rows", allSlots, Pool::numWorkers },
+        { "some fail", { 0, 3, 7, 20 }, 8 },
+        { "failures past the count stay idle", { 9, 30 }, 8 },
+        { "the last slot fails", { 30 }, Pool::numWorkers },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RowRecorder rows;
+        Pool pool;
+        pool.setWorkerStartFailureHook ([&c] (int slot) { return c.failingSlots.count (slot) > 0; });
+        pool.start (rows);
+
+        for (int slot = 0; slot < Pool::numWorkers; ++slot)
+            EXPECT_EQ (pool.getWorker (slot)->hasStarted(), c.failingSlots.count (slot) == 0) << slot;
+
+        for (int batch = 0; batch < 2; ++batch)
+        {
+            rows.numInline = 0;
+            runBatch (pool, c.n);
+
+            std::vector<int> expectedInline;
+            for (int slot : c.failingSlots)
+                if (slot < c.n)
+                    expectedInline.push_back (slot + 1);
+
+            const std::vector<int> inlineRows (rows.inlineRows.begin(), rows.inlineRows.begin() + (long) rows.numInline);
+            EXPECT_EQ (inlineRows, expectedInline);
+
+            for (int row = 1; row < 32; ++row)
+                EXPECT_EQ (rows.runs[(size_t) row], row <= c.n ? (std::uint64_t) batch + 1 : 0u) << row;
+        }
+    }
+}
+
+TEST (RealtimeTaskPool, StopIsPromptAndRunsNoStrayRows)
+{
+    RowRecorder rows;
+    Pool pool;
+
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        pool.start (rows);   // from the second cycle on, this also stops the running workers
+
+        for (int i = 0; i < 10; ++i)
+            runBatch (pool, Pool::numWorkers);
+
+        // Let every worker fall asleep in its 1,000 ms wait.
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+
+        const auto start = Clock::now();
+        pool.stop();
+        // Without the destructor's wake-up each of the 31 workers would sit out its
+        // 1,000 ms time-out; with it, stopping takes a few milliseconds per worker.
+        EXPECT_LT (millisecondsSince (start), 900.0);
+
+        for (int slot = 0; slot < Pool::numWorkers; ++slot)
+            EXPECT_EQ (pool.getWorker (slot), nullptr);
+
+        // The wake-up bump of the generation must not run a row.
+        for (int row = 1; row < 32; ++row)
+            EXPECT_EQ (rows.runs[(size_t) row], 10u * (std::uint64_t) (cycle + 1)) << row;
+    }
+
+    runBatch (pool, Pool::numWorkers);   // a stopped pool has no rows to run
+    EXPECT_EQ (rows.runs[1], 30u);
+}
+
+TEST (RealtimeTaskPool, AnIdleWorkerRunsNothingWhenItsWaitTimesOut)
+{
+    RowRecorder rows;
+    Pool pool;
+    pool.start (rows);
+    runBatch (pool, Pool::numWorkers);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (Pool::workerWaitTimeoutMs + 150));
+
+    for (int row = 1; row < 32; ++row)
+        EXPECT_EQ (rows.runs[(size_t) row], 1u) << row;
+
+    runBatch (pool, Pool::numWorkers);
+
+    for (int row = 1; row < 32; ++row)
+        EXPECT_EQ (rows.runs[(size_t) row], 2u) << row;
+}
+
+TEST (RealtimeTaskPool, StartingARunningPoolReplacesItsWorkers)
+{
+    RowRecorder first, second;
+    Pool pool;
+    pool.start (first);
+    runBatch (pool, 5);
+    runBatch (pool, 5);
+
+    pool.start (second);
+    EXPECT_EQ (pool.getGeneration(), 0u);
+    runBatch (pool, 5);
+
+    for (int slot = 0; slot < Pool::numWorkers; ++slot)
+        EXPECT_EQ (pool.getWorker (slot)->getThreadName().toStdString(), "Kestrimon DSP " + std::to_string (slot + 2));
+
+    for (int row = 1; row < 32; ++row)
+    {
+        EXPECT_EQ (first.runs[(size_t) row], row <= 5 ? 2u : 0u) << row;
+        EXPECT_EQ (second.runs[(size_t) row], row <= 5 ? 1u : 0u) << row;
+    }
+}
+
+TEST (RealtimeTaskPool, WorkersAndTheirCountersKeepToTheirCacheLines)
+{
+    RowRecorder rows;
+    Pool pool;
+    pool.start (rows);
+
+    for (int slot = 0; slot < Pool::numWorkers; ++slot)
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (pool.getWorker (slot)) % 64, 0u) << slot;
+
+    EXPECT_EQ (alignof (Pool::Worker), 64u);
+    EXPECT_EQ (sizeof (Pool::Worker) % 64, 0u);
+}
