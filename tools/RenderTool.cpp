@@ -147,7 +147,8 @@ Arguments parseArguments (const juce::StringArray& args)
             if (hasInlineValue)
                 return inlineValue;
 
-            if (i + 1 >= args.size())
+            // "--seconds --out x.wav" is a forgotten value, not a length of "--out".
+            if (i + 1 >= args.size() || args[i + 1].startsWith ("--"))
                 throw UsageError { option + " needs a value" };
 
             return args[++i];
