@@ -1,0 +1,262 @@
+// Runs the built kestrimon-render as a user would, on files in a temporary folder: the
+// output's format and length for each way of giving input, and the exit code, message and
+// absence of output for each kind of error.
+
+#include "host/AudioCompare.h"
+#include "host/PluginHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+using kestrimon::test::PluginHost;
+using kestrimon::test::countNonFinite;
+using kestrimon::test::delayedResidualDb;
+using kestrimon::test::makeNoise;
+
+namespace
+{
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;   ///< stdout and stderr together
+};
+
+RunResult runRenderTool (const juce::StringArray& arguments)
+{
+    juce::StringArray command;
+    command.add (KESTRIMON_RENDER_TOOL);
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    RunResult result;
+
+    if (! process.start (command))
+    {
+        result.output = "could not start " + command[0];
+        return result;
+    }
+
+    result.output = process.readAllProcessOutput();
+
+    // Generous: the skeleton renders these in well under a second.
+    if (process.waitForProcessToFinish (60000))
+        result.exitCode = (int) process.getExitCode();
+    else
+        process.kill();
+
+    return result;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+struct WavContents
+{
+    bool readable = false;
+    double rate = 0;
+    int channels = 0;
+    int bits = 0;
+    juce::AudioBuffer<float> audio;
+};
+
+WavContents readWav (const juce::File& file)
+{
+    WavContents contents;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+        return contents;
+
+    contents.readable = true;
+    contents.rate = reader->sampleRate;
+    contents.channels = (int) reader->numChannels;
+    contents.bits = (int) reader->bitsPerSample;
+    contents.audio.setSize (contents.channels, (int) reader->lengthInSamples);
+    reader->read (&contents.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    return contents;
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kestrimon-render-test", {});
+        ASSERT_TRUE (folder.createDirectory());
+
+        // 0.3 s of noise: a mono file at 44.1 kHz and a stereo one at 48 kHz.
+        monoInput = makeNoise (1, 13230, 0.25f, 21);
+        stereoInput = makeNoise (2, 14400, 0.25f, 22);
+        writeWav (folder.getChildFile ("mono44k.wav"), monoInput, 44100.0, 24);
+        writeWav (folder.getChildFile ("stereo48k.wav"), stereoInput, 48000.0, 24);
+        folder.getChildFile ("not-audio.wav").replaceWithText ("this is not a WAV file\n");
+
+        // Fully dry, so the output is the input when the latency is compensated.
+        PluginHost host;
+        ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+        hasMix = host.findParameter ("mix") != nullptr;
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::String path (const char* name) const { return folder.getChildFile (name).getFullPathName(); }
+
+    juce::StringArray dryArguments() const
+    {
+        return hasMix ? juce::StringArray { "--set", "mix=0" } : juce::StringArray {};
+    }
+
+    juce::File folder;
+    juce::AudioBuffer<float> monoInput, stereoInput;
+    bool hasMix = false;
+};
+} // namespace
+
+TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        double rate;
+        int length;                              ///< input + tail samples
+        const juce::AudioBuffer<float>* input;   ///< compared after latency compensation, or null
+    };
+
+    const Case cases[] = {
+        { "mono file, rate taken from the file",
+          { "--in", path ("mono44k.wav"), "--block", "256" }, 44100.0, 13230, &monoInput },
+        { "stereo file, matching --rate, block 1",
+          { "--in", path ("stereo48k.wav"), "--rate", "48000", "--block", "1" }, 48000.0, 14400, &stereoInput },
+        { "stereo file, variable blocks and a tail",
+          { "--in", path ("stereo48k.wav"), "--block", "300", "--variable-blocks", "--tail", "0.25" }, 48000.0, 14400 + 12000, &stereoInput },
+        { "stereo file, latency not compensated",
+          { "--in", path ("stereo48k.wav"), "--no-latency-compensation", "--tail", "0.1" }, 48000.0, 14400 + 4800, nullptr },
+        { "clicks at 48 kHz",
+          { "--signal", "clicks", "--seconds", "0.5", "--rate", "48000", "--block", "256" }, 48000.0, 24000, nullptr },
+        { "noise at 96 kHz with a tail",
+          { "--signal", "noise", "--seconds", "0.25", "--rate", "96000", "--tail", "0.125" }, 96000.0, 36000, nullptr },
+        { "sine at the default rate, --opt=value forms",
+          { "--signal=sine", "--seconds=0.2", "--block=128" }, 48000.0, 9600, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = folder.getChildFile ("out.wav");
+        out.deleteFile();
+
+        auto arguments = c.arguments;
+        arguments.addArray ({ "--out", out.getFullPathName() });
+        arguments.addArray (dryArguments());
+
+        const auto run = runRenderTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto wav = readWav (out);
+        ASSERT_TRUE (wav.readable);
+        EXPECT_EQ (wav.rate, c.rate);
+        EXPECT_EQ (wav.channels, 2);
+        EXPECT_EQ (wav.bits, 24);
+        EXPECT_EQ (wav.audio.getNumSamples(), c.length);
+        EXPECT_EQ (countNonFinite (wav.audio), 0);
+
+        if (c.input != nullptr)
+        {
+            // A mono input reaches both channels.
+            juce::AudioBuffer<float> reference (2, c.input->getNumSamples());
+
+            for (int ch = 0; ch < 2; ++ch)
+                reference.copyFrom (ch, 0, *c.input, juce::jmin (ch, c.input->getNumChannels() - 1), 0, c.input->getNumSamples());
+
+            // Latency compensated: the dry output lines up with the input. 24-bit output
+            // rounding is about −140 dB; −60 dB is the dry-path allowance of the host tests.
+            const auto skip = (int) (0.1 * c.rate);
+            EXPECT_LT (delayedResidualDb (reference, wav.audio, 0, skip), -60.0);
+        }
+    }
+}
+
+TEST_F (RenderTool, ReplacesAnExistingOutputFile)
+{
+    const auto out = folder.getChildFile ("existing.wav");
+    out.replaceWithText ("old contents");
+
+    const auto run = runRenderTool ({ "--signal", "clicks", "--seconds", "0.1", "--out", out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (readWav (out).audio.getNumSamples(), 4800);
+}
+
+TEST_F (RenderTool, RefusesBadInputWithExitCode2AndWritesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;   ///< "--out OUT" is added
+        const char* messagePart;
+    };
+
+    const Case cases[] = {
+        { "missing input file",      { "--in", path ("missing.wav") },                                   "not found" },
+        { "unreadable input file",   { "--in", path ("not-audio.wav") },                                 "cannot read" },
+        { "input at another rate",   { "--in", path ("mono44k.wav"), "--rate", "48000" },                "44100" },
+        { "unknown argument",        { "--signal", "noise", "--loudness", "11" },                        "unknown argument" },
+        { "unknown signal",          { "--signal", "pink" },                                             "--signal" },
+        { "block size 0",            { "--signal", "noise", "--block", "0" },                            "--block" },
+        { "rate not a number",       { "--signal", "noise", "--rate", "fast" },                          "--rate" },
+        { "negative tail",           { "--signal", "noise", "--tail", "-1" },                            "--tail" },
+        { "option without value",    { "--signal", "noise", "--seconds" },                               "needs a value" },
+        { "both input kinds",        { "--signal", "noise", "--in", path ("mono44k.wav") },              "either" },
+        { "no input",                { "--rate", "48000" },                                              "either" },
+        { "--seconds with a file",   { "--in", path ("mono44k.wav"), "--seconds", "2" },                 "--seconds" },
+        { "--set without a value",   { "--signal", "noise", "--set", "mix" },                            "ID=VALUE" },
+        { "--set of an unknown ID",  { "--signal", "noise", "--set", "nosuchparameter=1" },              "nosuchparameter" },
+        { "missing plug-in",         { "--signal", "noise", "--plugin", path ("Nowhere.vst3") },         "Plug-in not found" },
+        { "plug-in path not a VST3", { "--signal", "noise", "--plugin", path ("mono44k.wav") },          "VST3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = folder.getChildFile ("refused.wav");
+        out.deleteFile();
+
+        auto arguments = c.arguments;
+        arguments.addArray ({ "--out", out.getFullPathName() });
+
+        const auto run = runRenderTool (arguments);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_TRUE (run.output.contains (c.messagePart)) << run.output;
+        EXPECT_FALSE (out.exists());
+    }
+
+    // No output file named at all.
+    const auto run = runRenderTool ({ "--signal", "noise" });
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.output.contains ("--out")) << run.output;
+}
+
+TEST_F (RenderTool, HelpPrintsTheUsageAndSucceeds)
+{
+    for (const char* flag : { "--help", "-h" })
+    {
+        SCOPED_TRACE (flag);
+        const auto run = runRenderTool ({ flag });
+        EXPECT_EQ (run.exitCode, 0);
+        EXPECT_TRUE (run.output.startsWith ("Usage: kestrimon-render")) << run.output;
+
+        for (const char* option : { "--plugin", "--in", "--signal", "--seconds", "--out", "--rate", "--block",
+                                    "--variable-blocks", "--set", "--tail", "--no-latency-compensation" })
+            EXPECT_TRUE (run.output.contains (option)) << option;
+    }
+}
