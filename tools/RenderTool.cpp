@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #ifndef KESTRIMON_BUILT_BUNDLE
