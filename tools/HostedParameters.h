@@ -17,8 +17,9 @@ namespace kestrimon::tools
     Plain values: an in-process ranged parameter converts through its own range. A hosted
     parameter has only normalised access, so the plain text goes through the plug-in's own
     text-to-value conversion (the one a DAW uses when a user types into a parameter field)
-    and is accepted when the plug-in's text for the result reads back as the same value or
-    name; an integer k on a discrete parameter of n steps is also taken as step k of 0..n-1.
+    and is accepted when the plug-in's text for the result reads back as the same name or as
+    a number (a different number means the plug-in clamped it: accepted with a note); on a
+    parameter shown by names, an integer k of n steps is taken as step k of 0..n-1.
 
     Thread: message thread (hosted text conversion locks the message manager). Allocates. */
 struct HostedParameters
@@ -106,22 +107,24 @@ struct HostedParameters
 
         if (number.has_value())
         {
-            if (const auto shown = parseLeadingNumber (readBack); shown.has_value() && sameShownValue (*number, *shown, readBack))
-                return normalised;
-
-            const auto steps = param.getNumSteps();
-            const auto k = std::round (*number);
-
-            if (param.isDiscrete() && steps > 1 && k == *number && k >= 0 && k < steps)
-                return (float) (k / (steps - 1));
-
-            if (parseLeadingNumber (readBack).has_value())
+            if (const auto shown = parseLeadingNumber (readBack); shown.has_value())
             {
+                if (sameShownValue (*number, *shown, readBack))
+                    return normalised;
+
                 // The plug-in read the number but shows another one: clamped to its range,
                 // or displayed in other units. Accept, and say what it became.
                 note = name + ": " + text + " was set to " + readBack;
                 return normalised;
             }
+
+            // A parameter shown by names (a choice, an on/off switch): an integer picks the
+            // step. Only here, so that a number on a stepped numeric parameter stays a value.
+            const auto steps = param.getNumSteps();
+            const auto k = std::round (*number);
+
+            if (param.isDiscrete() && steps > 1 && k == *number && k >= 0 && k < steps)
+                return (float) (k / (steps - 1));
         }
 
         error = "\"" + text + "\" is not a value of parameter " + name

@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// Only the interface declarations, to ask a hosted VST3 processor for its latency directly.
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+
 #include <memory>
 
 namespace kestrimon::tools
@@ -91,6 +94,43 @@ public:
             *description = *types[0];
 
         return instance;
+    }
+
+    /** Reads the latency from the hosted plug-in itself and stores it in the instance, so
+        that instance.getLatencySamples() is right; returns it. Call after every prepare.
+
+        JUCE 7.0.5's VST3 host reads the latency before it activates the plug-in, and the
+        plug-in only sets it while being activated (in its prepareToPlay). The change then
+        travels through the plug-in's own message thread and the host's message loop, which
+        a console host never runs, so without this the first prepare reports a stale 0. */
+    static int refreshLatency (juce::AudioPluginInstance& instance)
+    {
+        struct Visitor final : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override
+            {
+                auto* component = client.getIComponentPtr();
+                Steinberg::Vst::IAudioProcessor* processor = nullptr;
+
+                if (component != nullptr
+                    && component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, (void**) &processor) == Steinberg::kResultOk
+                    && processor != nullptr)
+                {
+                    latency = (int) processor->getLatencySamples();
+                    processor->release();
+                }
+            }
+
+            int latency = -1;
+        };
+
+        Visitor visitor;
+        instance.getExtensions (visitor);
+
+        if (visitor.latency >= 0 && visitor.latency != instance.getLatencySamples())
+            instance.setLatencySamples (visitor.latency);
+
+        return instance.getLatencySamples();
     }
 
 private:

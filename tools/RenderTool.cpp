@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #ifndef KESTRIMON_BUILT_BUNDLE
@@ -66,9 +67,10 @@ Rendering:
                          declares it ("mix"), its numeric VST3 ID, or else its name ("Bypass").
                          Through VST3 only normalised values are visible, so VALUE goes through
                          the plug-in's own text-to-value conversion and is accepted when the
-                         plug-in's text for the result reads back as the same number or name;
-                         an integer k on a stepped parameter is also taken as its step k
-                         (0-based). A value outside the range is clamped, with a note.
+                         plug-in's text for the result reads back as the same name or as a
+                         number; a value the plug-in clamped to its range is accepted with a
+                         note. On a parameter shown by names (a choice, on/off), an integer k
+                         picks its step k (0-based): a choice takes its name or its index.
                          Parameters are set before the plug-in is prepared.
   -h, --help             this text
 
@@ -323,6 +325,7 @@ int render (const Arguments& a)
 
     // ---- render
     plugin->prepareToPlay (rate, a.block);
+    PluginLoader::refreshLatency (*plugin);
 
     juce::AudioBuffer<float> readBuffer (2, a.block);
 
@@ -354,7 +357,8 @@ int render (const Arguments& a)
         return writer->writeFromAudioSampleBuffer (block, start, numSamples);
     };
 
-    const auto result = OfflineRenderer::render (*plugin, options, inputLength, tailLength, source, sink);
+    auto result = OfflineRenderer::render (*plugin, options, inputLength, tailLength, source, sink);
+    result.latencySamplesAtEnd = PluginLoader::refreshLatency (*plugin);
     plugin->releaseResources();
     const bool flushed = writer->flush();
     writer.reset();

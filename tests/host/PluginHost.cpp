@@ -36,6 +36,7 @@ PluginHost::~PluginHost()
 void PluginHost::prepare (double sampleRate, int maximumBlockSize)
 {
     instance->prepareToPlay (sampleRate, maximumBlockSize);
+    kestrimon::tools::PluginLoader::refreshLatency (*instance);
     scratch.setSize (juce::jmax (2, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()),
                      maximumBlockSize);
     prepared = true;

@@ -221,6 +221,26 @@ TEST (PluginProbe, RepeatedPrepareAndReleaseKeepsTheDryPath)
     expectDryPassThrough (host, 48000.0, [&] (auto& b) { host.process (b); }, seed);
 }
 
+TEST (PluginProbe, ReportedLatencyIsKnownRightAfterTheFirstPrepare)
+{
+    // The plug-in sets its latency while being activated; the host must see it at once, not
+    // only from the second prepare on (which is what JUCE's host alone gives a console host).
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        host.prepare (rate, 512);
+        const auto first = host.latencySamples();
+        host.release();
+        host.prepare (rate, 512);
+        EXPECT_EQ (host.latencySamples(), first);
+        EXPECT_GE (first, 0);
+        host.release();
+    }
+}
+
 //==============================================================================
 struct AudioCase
 {

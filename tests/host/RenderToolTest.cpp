@@ -47,13 +47,14 @@ RunResult runRenderTool (const juce::StringArray& arguments)
     return result;
 }
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+void writeAudioFile (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                     double rate, int bits, int quality = 0)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk());
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+        format.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), bits, {}, quality));
     ASSERT_NE (writer, nullptr);
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
@@ -97,8 +98,15 @@ protected:
         // 0.3 s of noise: a mono file at 44.1 kHz and a stereo one at 48 kHz.
         monoInput = makeNoise (1, 13230, 0.25f, 21);
         stereoInput = makeNoise (2, 14400, 0.25f, 22);
-        writeWav (folder.getChildFile ("mono44k.wav"), monoInput, 44100.0, 24);
-        writeWav (folder.getChildFile ("stereo48k.wav"), stereoInput, 48000.0, 24);
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        juce::FlacAudioFormat flac;
+        juce::OggVorbisAudioFormat ogg;
+        writeAudioFile (wav, folder.getChildFile ("mono44k.wav"), monoInput, 44100.0, 24);
+        writeAudioFile (wav, folder.getChildFile ("stereo48k.wav"), stereoInput, 48000.0, 24);
+        writeAudioFile (aiff, folder.getChildFile ("stereo48k.aiff"), stereoInput, 48000.0, 24);
+        writeAudioFile (flac, folder.getChildFile ("mono44k.flac"), monoInput, 44100.0, 24);
+        writeAudioFile (ogg, folder.getChildFile ("stereo48k.ogg"), stereoInput, 48000.0, 16, 5);
         folder.getChildFile ("not-audio.wav").replaceWithText ("this is not a WAV file\n");
 
         // Fully dry, so the output is the input when the latency is compensated.
@@ -142,6 +150,13 @@ TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
           { "--in", path ("stereo48k.wav"), "--block", "300", "--variable-blocks", "--tail", "0.25" }, 48000.0, 14400 + 12000, &stereoInput },
         { "stereo file, latency not compensated",
           { "--in", path ("stereo48k.wav"), "--no-latency-compensation", "--tail", "0.1" }, 48000.0, 14400 + 4800, nullptr },
+        { "AIFF file",
+          { "--in", path ("stereo48k.aiff") }, 48000.0, 14400, &stereoInput },
+        { "FLAC file",
+          { "--in", path ("mono44k.flac"), "--block", "1000" }, 44100.0, 13230, &monoInput },
+        // Lossy: only the format and length are checked.
+        { "Ogg Vorbis file",
+          { "--in", path ("stereo48k.ogg") }, 48000.0, 14400, nullptr },
         { "clicks at 48 kHz",
           { "--signal", "clicks", "--seconds", "0.5", "--rate", "48000", "--block", "256" }, 48000.0, 24000, nullptr },
         { "noise at 96 kHz with a tail",
