@@ -1,6 +1,8 @@
 #pragma once
 
 #include "builder/CornerSource.h"
+#include "core/BlockSettings.h"
+#include "core/LinearSmoother.h"
 #include "core/ModulationDestination.h"
 #include "core/ModulationTables.h"
 #include "evolve/EvolveEngine.h"
@@ -143,7 +145,13 @@ private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
-    void processAudioBlock (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void processAudioBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    void readPlayHead (BlockSettings& settings) noexcept;
+    bool isEvolveModulationActive() const noexcept;
+    bool isHostAutomationMoving() const noexcept;
+    /** The render step of one sub-block [offset, offset + n) of the host buffer. */
+    void renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
+    void prepareSmoothers (double sampleRate);
     void buildLookupTables();
     float* requireRawValue (const juce::String& id) const;
     int requireDestination (const juce::String& id) const;
@@ -250,6 +258,33 @@ private:
 
     ModulationTables modulation;
     int subBlockLimit = 0;
+
+public:
+    /** Length of the next sub-block: at most the limit (3 ms, at most 128 samples, for a
+        short cut), the samples left, and never across a multiple of 1,024 of the running
+        sample counter. Pure; any thread. */
+    static int nextSubBlockLength (int rest, int64_t runningCounter, int limit, bool shortCut, double sampleRate) noexcept;
+
+private:
+    // Block-rate smoothers, advanced by the render step at the rate in brackets.
+    LinearSmoother xSmoother, ySmoother, zSmoother;   // 8×, 25 ms
+    LinearSmoother rateSmoother;                      // 8×, 40 ms
+    LinearSmoother depthSmoother;                     // 8×, 30 ms
+    LinearSmoother releaseSmoother;                   // 8×, 40 ms (1 ms while animated)
+    LinearSmoother sequenceAmountSmoother;            // 8×, 30 ms
+    LinearSmoother seqSmoothSmoother;                 // 8×, 40 ms
+    LinearSmoother wetGateSmoother { 1.0f };          // 1×, 40 ms
+    LinearSmoother mixSmoother;                       // 2×, 25 ms
+    LinearSmoother harmonicsSmoother;                 // 8×, 30 ms
+    LinearSmoother outputGainSmoother { 1.0f };       // 1×, 25 ms
+    LinearSmoother weightCrossfadeSmoother { 1.0f };  // 8×, 30 ms
+
+    double motionPhase = 0.0;          // cycles, 0..1
+    int64_t sequencerCycleIndex = 0;
+    double sequencerPhase = 0.0;       // 0..1 within the cycle
+    int storedMode = 0, storedShape = 0;
+    std::array<float, numCorners> currentWeights {}, previousWeights {};
+    int64_t runningSampleCounter = 0;
 
     const bool multithreaded;
 

@@ -229,6 +229,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     modulation.prepare (subBlockLimit, (int) destinations.size());
     evolveEngine->prepare (sampleRate, subBlockLimit);
     modulationLive.store (false);
+    prepareSmoothers (sampleRate);
 }
 
 void KestrimonProcessor::releaseResources()
@@ -246,11 +247,6 @@ void KestrimonProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
 {
     processAudioBlock (buffer, true);
     videoRecorder.pushAudio (buffer, isNonRealtime());
-}
-
-void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>&, bool)
-{
-    // Until the engines are rendered the block passes through unchanged.
 }
 
 bool KestrimonProcessor::isBusesLayoutSupported (const BusesLayout& layout) const

@@ -1,0 +1,251 @@
+#include "core/AudioCallbackCounter.h"
+#include "core/KestrimonProcessor.h"
+
+#include <cmath>
+
+double getDivisionBeats (int division, int feel) noexcept
+{
+    static constexpr double beats[8] = { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0, 32.0 };
+    const double b = beats[juce::jlimit (0, 7, division)];
+    return feel == 1 ? b * 1.5 : (feel == 2 ? b * 0.6666666666666666 : b);
+}
+
+int KestrimonProcessor::nextSubBlockLength (int rest, int64_t runningCounter, int limit, bool shortCut, double sampleRate) noexcept
+{
+    int cap = limit;
+    if (shortCut)
+        cap = std::min (cap, juce::jlimit (1, 128, (int) std::floor (0.003 * sampleRate)));
+    const int align = 1024 - (int) (runningCounter % 1024);
+    return std::min ({ rest, cap, align });
+}
+
+bool KestrimonProcessor::isEvolveModulationActive() const noexcept
+{
+    auto* evolve = parameterValues.find ("evolve");
+    if ((evolve == nullptr || **evolve < 0.5f) && ! evolveEngine->needsUpdate())
+        return false;
+
+    // Only Evolve settings (other than its level) and genes are read once per sub-block, so
+    // only their modulation asks for short sub-blocks.
+    auto isEvolveTarget = [] (const juce::String& id)
+    {
+        return id.startsWith ("dna") || (id.startsWith ("evolve") && id != "evolvemix");
+    };
+
+    const int numDestinations = (int) destinations.size();
+    for (const auto& lfo : routePointers)
+        for (const auto& route : lfo)
+        {
+            const int index = (int) *route.target - 1;
+            if (index >= 0 && index < numDestinations && *route.bypass < 0.5f && std::abs (*route.amount) > 1e-6f
+                && isEvolveTarget (destinations[(size_t) index].id))
+                return true;
+        }
+
+    for (const auto& d : destinations)
+        if (d.modulated && isEvolveTarget (d.id))
+            return true;
+
+    return false;
+}
+
+bool KestrimonProcessor::isHostAutomationMoving() const noexcept
+{
+    // Host automation lanes are read here once the wrapper hands them over.
+    return false;
+}
+
+void KestrimonProcessor::readPlayHead (BlockSettings& settings) noexcept
+{
+    settings.bpm = 120.0;
+    settings.ppqPosition = 0.0;
+    settings.isPlaying = true;
+    settings.hasPpqPosition = false;
+    bool tempoIsValid = false;
+
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm >= 1.0 && *bpm <= 1000.0)
+            {
+                settings.bpm = *bpm;
+                tempoIsValid = true;
+            }
+            if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq) && std::abs (*ppq) <= 1e9)
+            {
+                settings.ppqPosition = *ppq;
+                settings.hasPpqPosition = true;
+            }
+            settings.isPlaying = position->getIsPlaying();
+        }
+    }
+
+    tempoValid = tempoIsValid;
+    hostTempo = settings.bpm;
+    positionQuarterNotes = settings.ppqPosition;
+    playingWithPosition = settings.isPlaying && settings.hasPpqPosition;
+}
+
+void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+
+    // 1. Only stereo is processed; anything less is silenced without counting in.
+    if (buffer.getNumChannels() < 2)
+    {
+        buffer.clear();
+        return;
+    }
+
+    // 2.
+    const AudioCallbackScope callbackScope;
+    BlockSettings settings;
+    {
+        const juce::ScopedNoDenormals noDenormals;
+
+        // 3.
+        for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+            buffer.clear (ch, 0, numSamples);
+
+        const double sampleRate = currentSampleRate.load (std::memory_order_relaxed);
+
+        // 4.-5. Snapshot and smoother targets.
+        settings.mode = (int) getModulatedParameter ("mode");
+        settings.shape = (int) getModulatedParameter ("shape");
+        settings.sequenceOn = getModulatedParameter ("sequence") > 0.5f;
+        settings.soothe = getRawParameter ("soothe");
+        settings.lowSoothe = getRawParameter ("lowsoothe");
+        settings.subSoothe = getRawParameter ("subsoothe");
+        settings.bypassed = bypassed;
+
+        xSmoother.setTargetValue (getRawParameter ("x"));
+        ySmoother.setTargetValue (getRawParameter ("y"));
+        zSmoother.setTargetValue (getRawParameter ("z"));
+        rateSmoother.setTargetValue (getRawParameter ("rate"));
+        depthSmoother.setTargetValue (getRawParameter ("depth"));
+        {
+            const float release = getRawParameter ("release");
+            releaseSmoother.setTargetValue (release < 1e-4f ? 0.0f : (float) std::exp (-1.0 / (8.0 * sampleRate * (double) release)));
+        }
+        sequenceAmountSmoother.setTargetValue (settings.sequenceOn ? 1.0f : 0.0f);
+        seqSmoothSmoother.setTargetValue (getRawParameter ("seqsmooth"));
+        wetGateSmoother.setTargetValue (bypassed ? 0.0f : 1.0f);
+        mixSmoother.setTargetValue (bypassed ? 0.0f : getRawParameter ("mix"));
+        harmonicsSmoother.setTargetValue (getRawParameter ("harmonics"));
+        {
+            const float d = getRawParameter ("output");
+            outputGainSmoother.setTargetValue (bypassed ? 1.0f : (d > -100.0f ? (float) std::pow (10.0, 0.05 * (double) d) : 0.0f));
+        }
+
+        // 6.
+        readPlayHead (settings);
+        const double bpm = settings.bpm;
+
+        // 7. Synced clocks are compared with the host's beat where the vector is heard.
+        double correctedPosition = settings.ppqPosition;
+        if (settings.isPlaying)
+            correctedPosition -= (destinations[(size_t) mainIndices.x].modulationDelay / 8.0) * bpm / (60.0 * sampleRate);
+
+        // 8. Motion clock.
+        bool resync = false;
+        if (settings.mode == 2)
+        {
+            settings.motionSynced = true;
+            const double beats = getDivisionBeats ((int) getModulatedParameter ("division"), (int) getModulatedParameter ("divisionfeel"));
+            settings.motionIncrement = settings.isPlaying ? bpm / (60.0 * sampleRate * 8.0 * beats) : 0.0;
+            if (settings.hasPpqPosition)
+            {
+                const double cycles = correctedPosition / beats;
+                const double f = cycles - std::floor (cycles);
+                double delta = f - motionPhase;
+                delta -= std::round (delta);
+                resync = std::abs (delta) > 0.05;
+                motionPhase = f;
+            }
+        }
+
+        // 9. Sequencer clock.
+        if (getModulatedParameter ("seqclock") < 0.5f)
+        {
+            const double beats = getDivisionBeats ((int) getModulatedParameter ("seqdivision"), (int) getModulatedParameter ("seqfeel"));
+            settings.sequencerIncrement = settings.isPlaying ? bpm / (60.0 * sampleRate * 8.0 * beats) : 0.0;
+            if (settings.hasPpqPosition)
+            {
+                const double cycles = correctedPosition / beats;
+                const double whole = std::floor (cycles);
+                sequencerCycleIndex = (int64_t) whole;
+                sequencerPhase = cycles - whole;
+            }
+            settings.samplesPerStep = beats * 8.0 * sampleRate * 60.0 / (bpm * 16.0);
+        }
+        else
+        {
+            const double r = getModulatedParameter ("seqrate");
+            settings.sequencerIncrement = r / (8.0 * sampleRate);
+            settings.samplesPerStep = 8.0 * sampleRate / (std::max (r, 0.02) * 16.0);
+        }
+
+        // 10. A new path, mode or a jump of the host clock blends the corner weights over.
+        if (settings.mode != storedMode || settings.shape != storedShape || resync)
+        {
+            previousWeights = currentWeights;
+            weightCrossfadeSmoother.setCurrentAndTargetValue (0.0f);
+            weightCrossfadeSmoother.setTargetValue (1.0f);
+            storedMode = settings.mode;
+            storedShape = settings.shape;
+        }
+
+        // 11. Sub-blocks.
+        for (int offset = 0; offset < numSamples;)
+        {
+            const bool shortCut = isEvolveModulationActive() || isHostAutomationMoving();
+            const int n = nextSubBlockLength (numSamples - offset, runningSampleCounter, subBlockLimit, shortCut, sampleRate);
+            renderBlock (buffer, offset, n, settings);
+            runningSampleCounter += n;
+            offset += n;
+        }
+    }
+    // 12. The scope counts this routine out and wakes waiters when it was the last.
+}
+
+void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>&, int, int n, const BlockSettings&) noexcept
+{
+    // Until the engines are rendered the audio passes through; the block-rate smoothers still
+    // advance at their own rates so that their state is right when the engines join.
+    for (auto* s8 : { &xSmoother, &ySmoother, &zSmoother, &rateSmoother, &depthSmoother, &releaseSmoother,
+                      &sequenceAmountSmoother, &seqSmoothSmoother, &harmonicsSmoother, &weightCrossfadeSmoother })
+        s8->skip (8 * n);
+    mixSmoother.skip (2 * n);
+    wetGateSmoother.skip (n);
+    outputGainSmoother.skip (n);
+}
+
+void KestrimonProcessor::prepareSmoothers (double sampleRate)
+{
+    const double r8 = 8.0 * sampleRate, r2 = 2.0 * sampleRate;
+    auto snap = [] (LinearSmoother& s, double rate, double seconds, float value)
+    {
+        s.reset (rate, seconds);
+        s.setCurrentAndTargetValue (value);
+    };
+    snap (xSmoother, r8, 0.025, getRawParameter ("x"));
+    snap (ySmoother, r8, 0.025, getRawParameter ("y"));
+    snap (zSmoother, r8, 0.025, getRawParameter ("z"));
+    snap (rateSmoother, r8, 0.040, getRawParameter ("rate"));
+    snap (depthSmoother, r8, 0.030, getRawParameter ("depth"));
+    {
+        const float release = getRawParameter ("release");
+        snap (releaseSmoother, r8, 0.040, release < 1e-4f ? 0.0f : (float) std::exp (-1.0 / (r8 * (double) release)));
+    }
+    snap (sequenceAmountSmoother, r8, 0.030, getRawParameter ("sequence") > 0.5f ? 1.0f : 0.0f);
+    snap (seqSmoothSmoother, r8, 0.040, getRawParameter ("seqsmooth"));
+    snap (wetGateSmoother, sampleRate, 0.040, 1.0f);
+    snap (mixSmoother, r2, 0.025, getRawParameter ("mix"));
+    snap (harmonicsSmoother, r8, 0.030, getRawParameter ("harmonics"));
+    {
+        const float d = getRawParameter ("output");
+        snap (outputGainSmoother, sampleRate, 0.025, d > -100.0f ? (float) std::pow (10.0, 0.05 * (double) d) : 0.0f);
+    }
+    snap (weightCrossfadeSmoother, r8, 0.030, 1.0f);
+}
