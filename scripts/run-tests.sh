@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the whole test suite.
+# Installs what is needed, builds, and runs the whole test suite; then runs the threaded
+# hand-over tests once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j "${JOBS:-$(nproc)}"
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "${JOBS:-$(nproc)}")
+
+# The real-time pool, the audio-callback counter and the block routine share state across
+# threads without locks: run them under ThreadSanitizer too.
+tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
+cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
+    -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
+cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_dir/tests/kestrimon_tests" \
+    --gtest_filter='RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*'
