@@ -163,19 +163,37 @@ void MelBandDynamics::splitBands (BandFilterBank& bank, double x, float* bands) 
     bands[numFilters] = (float) (x - y[numFilters - 1]);
 }
 
+namespace
+{
+// Four interleaved partial sums: the same result on every run, without one long chain of
+// dependent additions per sum.
+double dot26 (const double* a, const double* b) noexcept
+{
+    double s[4] {};
+
+    for (int i = 0; i < 24; i += 4)
+        for (int k = 0; k < 4; ++k)
+            s[k] += a[i + k] * b[i + k];
+
+    return (s[0] + s[1]) + (s[2] + s[3]) + (a[24] * b[24] + a[25] * b[25]);
+}
+} // namespace
+
 void MelBandDynamics::solveBandGains (const float* bandsLeft, const float* bandsRight, const float* weights,
                                       float threshold, float blend, float* gains) noexcept
 {
-    double sumLeft = 0.0, sumRight = 0.0;
+    double x[2][numBands], wx[2][numBands], den[2], g[numBands];
+    const double unit[numBands] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
 
     for (int b = 0; b < numBands; ++b)
     {
-        sumLeft += bandsLeft[b];
-        sumRight += bandsRight[b];
+        x[0][b] = bandsLeft[b];
+        x[1][b] = bandsRight[b];
     }
 
+    // The bands sum to the sample itself.
     const double t = threshold;
-    const double peak = std::max (std::abs (sumLeft), std::abs (sumRight));
+    const double peak = std::max (std::abs (dot26 (x[0], unit)), std::abs (dot26 (x[1], unit)));
     const float e = peak > t ? (float) (t / peak) : 1.0f;
 
     std::fill (gains, gains + numBands, 1.0f);
@@ -189,43 +207,43 @@ void MelBandDynamics::solveBandGains (const float* bandsLeft, const float* bands
         return;
     }
 
+    for (int side = 0; side < 2; ++side)
+    {
+        for (int b = 0; b < numBands; ++b)
+            wx[side][b] = (double) weights[b] * x[side][b];
+
+        den[side] = 1.0e-12 + dot26 (wx[side], x[side]);
+    }
+
+    std::fill (std::begin (g), std::end (g), 1.0);
+
     // Weighted least-change projection onto |sum| = t, per side, iterated because the gains
     // are clamped to 0..1.
     for (int pass = 0; pass < 5; ++pass)
     {
-        for (const float* x : { bandsLeft, bandsRight })
+        for (int side = 0; side < 2; ++side)
         {
-            double out = 0.0, den = 1.0e-12;
-
-            for (int b = 0; b < numBands; ++b)
-            {
-                out += (double) gains[b] * x[b];
-                den += (double) weights[b] * x[b] * x[b];
-            }
+            const double out = dot26 (g, x[side]);
 
             if (std::abs (out) > t)
             {
-                const double f = (out - (out > 0.0 ? t : -t)) / den;
+                const double f = (out - (out > 0.0 ? t : -t)) / den[side];
 
                 for (int b = 0; b < numBands; ++b)
-                    gains[b] = (float) std::clamp ((double) gains[b] - f * weights[b] * x[b], 0.0, 1.0);
+                {
+                    const double v = g[b] - f * wx[side][b];
+                    g[b] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+                }
             }
         }
     }
 
-    double outLeft = 0.0, outRight = 0.0;
+    const double outPeak = std::max (std::abs (dot26 (g, x[0])), std::abs (dot26 (g, x[1])));
+    const double s = outPeak > t ? t / outPeak : 1.0;
+    const double o = blend;
 
     for (int b = 0; b < numBands; ++b)
-    {
-        outLeft += (double) gains[b] * bandsLeft[b];
-        outRight += (double) gains[b] * bandsRight[b];
-    }
-
-    const double outPeak = std::max (std::abs (outLeft), std::abs (outRight));
-    const float s = outPeak > t ? (float) (t / outPeak) : 1.0f;
-
-    for (int b = 0; b < numBands; ++b)
-        gains[b] = blend * gains[b] * s + (1.0f - blend) * e;
+        gains[b] = (float) (o * g[b] * s + (1.0 - o) * (double) e);
 }
 
 float MelBandDynamics::softClip (float x, float kneeAmount) noexcept

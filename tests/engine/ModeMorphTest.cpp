@@ -30,7 +30,7 @@ struct ReferenceCascade
         std::array<double, 5> t {};
         t[0] = x;
 
-        for (int s = 0; s < 4; ++s)
+        for (size_t s = 0; s < 4; ++s)
         {
             auto& z = state[s];
             const double y = g * t[s] + c * z[0] + 1.0 * z[1] - c * z[2] - g * z[3];

@@ -81,7 +81,9 @@ TEST (PeakLimiter, SinglePeakLeavesAtExactlyOne)
         // The gain comes back with the 60 ms release: 60 ms on, the held reduction is 0.5 / e,
         // a gain of about 0.82.
         if (n == hold + 2880)
+        {
             EXPECT_GT (limiter.getGain(), 0.6f);
+        }
     }
 
     EXPECT_EQ (gainAtPeak, 0.5f);

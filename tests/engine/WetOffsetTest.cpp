@@ -190,7 +190,9 @@ TEST (WetOffset, SteadyChangesCrossfadeOneAtATime)
     const OffsetRun run (offset, 6000, block, [&] (WetOffset& o, juce::AudioBuffer<float>& b, int n, long start) {
         o.process (b, n, msAt (start));
         if (start == 5120)
+        {
             EXPECT_FALSE (o.isCrossfading());
+        }
     });
 
     auto expected = [&] (int ch, long n) {
