@@ -395,8 +395,9 @@ void MelBandDynamics::process (float* const* channels, int numChannels, int numS
 
             const float applied = smoothedGain[b] + sparing * delayedTransient.amount[b] * 0.65f * (1.0f - smoothedGain[b]);
             bandMinimum[b] = std::min (bandMinimum[b], applied);
-            yLeft += (double) delayedFrame.left[b] * (double) (applied - 1.0f);
-            yRight += (double) delayedFrame.right[b] * (double) (applied - 1.0f);
+            const double change = (double) applied - 1.0;
+            yLeft += (double) delayedFrame.left[b] * change;
+            yRight += (double) delayedFrame.right[b] * change;
         }
 
         const float h = outputGain.getNextValue();

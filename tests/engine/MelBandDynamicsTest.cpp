@@ -242,6 +242,62 @@ TEST (MelBandDynamics, LoudSineIsCutMostInItsOwnBand)
     EXPECT_LE (stats.outputPeak, ceilingGain);
 }
 
+TEST (MelBandDynamics, SettingsAreClampedAndTheOutputStaysUnderCeilingTimesCompensation)
+{
+    using Settings = MelBandDynamics::Settings;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case
+    {
+        const char* name;
+        Settings requested, clamped;
+    };
+
+    const Case cases[] {
+        { "everything beyond its range",
+          { 30.0f, 3.0f, 5.0f, 2.0f, -1.0f, 10.0f, 2.0f, true, false, 7, -1 },
+          { 24.0f, 0.0f, 20.0f, 1.0f, 0.0f, 6.0f, 1.0f, true, false, 7, -1 } },
+        { "low ceiling, drive compensated, transients spared, phase stages on",
+          { 12.0f, -6.0f, 300.0f, 0.0f, 1.0f, 0.0f, 0.0f, true, false, 3, 2 },
+          { 12.0f, -6.0f, 300.0f, 0.0f, 1.0f, 0.0f, 0.0f, true, false, 3, 2 } },
+        { "lowest ceiling with output gain, not compensated",
+          { nan, -20.0f, 900.0f, 0.3f, 0.5f, 3.0f, 0.5f, false, false, 1, 3 },
+          { 0.0f, -12.0f, 500.0f, 0.3f, 0.5f, 3.0f, 0.5f, false, false, 1, 3 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto stage = prepared (48000.0);
+        Settings s = c.requested;
+        stage->setSettings (s);
+
+        for (const Settings* r : { static_cast<const Settings*> (&s), &stage->getSettings() })
+        {
+            EXPECT_EQ (r->drive, c.clamped.drive) << c.name;
+            EXPECT_EQ (r->ceiling, c.clamped.ceiling) << c.name;
+            EXPECT_EQ (r->release, c.clamped.release) << c.name;
+            EXPECT_EQ (r->blend, c.clamped.blend) << c.name;
+            EXPECT_EQ (r->transient, c.clamped.transient) << c.name;
+            EXPECT_EQ (r->outputGain, c.clamped.outputGain) << c.name;
+            EXPECT_EQ (r->knee, c.clamped.knee) << c.name;
+        }
+
+        // Same expressions as the stage: the bound is c * cp in float.
+        const float ceiling = std::pow (10.0f, s.ceiling / 20.0f);
+        const float compensation = s.compensate ? std::pow (10.0f, (-s.drive - s.outputGain) / 20.0f) : 1.0f;
+        const float bound = ceiling * compensation;
+        const Stereo out = run (*stage, loudMaterial (48000.0, 2.0), 256);
+        float largest = 0.0f;
+
+        // After the 20 ms ramps of the gains.
+        for (size_t i = 960; i < out.size(); ++i)
+            largest = std::max ({ largest, std::abs (out.left[i]), std::abs (out.right[i]) });
+
+        EXPECT_LE (largest, bound) << c.name;
+        EXPECT_GT (largest, 0.5f * bound) << c.name;
+    }
+}
+
 TEST (MelBandDynamics, BypassGivesTheDelayedDryAndReturnsWithoutRestart)
 {
     const double rate = 48000.0;
