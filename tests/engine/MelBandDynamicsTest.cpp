@@ -242,6 +242,44 @@ TEST (MelBandDynamics, LoudSineIsCutMostInItsOwnBand)
     EXPECT_LE (stats.outputPeak, ceilingGain);
 }
 
+TEST (MelBandDynamics, BandGainsActAheadOfALoudOnset)
+{
+    // A 1 kHz sine steps from 0.3 to 1.5 at input sample 20,000. The gains computed then act on
+    // the signal of 192 samples earlier, which leaves the limiter 96 samples later: in the
+    // output the quiet sine is ducked from 20,096 on (after the 0.4 ms attack), before the loud
+    // part arrives at 20,288, and the peak limiter never has to act.
+    auto stage = prepared (48000.0);
+    const size_t onset = 20000, latency = 288, lookahead = 192;
+    Stereo in { std::vector<float> (30016), std::vector<float> (30016) }; // whole blocks of 64
+
+    for (size_t i = 0; i < in.size(); ++i)
+        in.left[i] = in.right[i] = (i < onset ? 0.3f : 1.5f) * (float) std::sin (2 * pi * 1000.0 * i / 48000.0 + 0.3);
+
+    Stereo out = in;
+    float limiterReduction = 0.0f;
+
+    for (size_t start = 0; start < in.size(); start += 64)
+    {
+        float* channels[2] { out.left.data() + start, out.right.data() + start };
+        stage->process (channels, 2, 64, false);
+        limiterReduction = std::max (limiterReduction, stage->getBlockStatistics().limiterReductionDb);
+    }
+
+    auto peak = [&] (size_t from, size_t to) {
+        float p = 0.0f;
+        for (size_t i = from; i < to; ++i)
+            p = std::max (p, std::abs (out.left[i]));
+        return p;
+    };
+
+    const size_t duckStart = onset + latency - lookahead;
+    EXPECT_NEAR (peak (duckStart - 200, duckStart), 0.3f, 0.01f);        // untouched before
+    EXPECT_LT (peak (duckStart + 60, onset + latency), 0.3f * 0.7f);     // ducked ahead of the onset
+    EXPECT_GT (peak (onset + latency, onset + latency + 200), 0.7f);     // the loud part, limited
+    EXPECT_LE (peak (0, out.size()), ceilingGain);
+    EXPECT_EQ (limiterReduction, 0.0f);
+}
+
 TEST (MelBandDynamics, SettingsAreClampedAndTheOutputStaysUnderCeilingTimesCompensation)
 {
     using Settings = MelBandDynamics::Settings;
