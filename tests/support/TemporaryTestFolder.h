@@ -38,15 +38,14 @@ public:
     {
         auto f = child (relativePath);
         f.getParentDirectory().createDirectory();
-        // replaceWithData deletes the file for zero bytes; an empty file is created instead.
-        if (bytes.empty())
+        // Written in place (replaceWithData would go through a temporary file, which some
+        // tests deliberately make impossible).
+        f.deleteFile();
+        juce::FileOutputStream out (f);
+        if (out.openedOk())
         {
-            f.deleteFile();
-            f.create();
-        }
-        else
-        {
-            f.replaceWithData (bytes.data(), bytes.size());
+            out.write (bytes.data(), bytes.size());
+            out.flush();
         }
 
         return f;
