@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, PrescanJson, ::testing::Values (
     PrescanCase { "SizeCheckedBeforeNesting", nestedArrays (40), 10, false, tooLarge },
     PrescanCase { "BalancedButMalformed", "[1,,2]", 100, false, {} },
     PrescanCase { "NotAnObjectOrArray", "12", 100, false, {} }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (PrescanJson, EmptyTextGoesStraightToTheParser)
 {
@@ -127,6 +127,7 @@ TEST_P (ReadJsonFileSafely, AcceptsOnlyCleanBoundedJson)
     const auto& c = GetParam();
     TemporaryTestFolder folder;
     const auto file = folder.writeBytes ("input.json", c.bytes);
+    ASSERT_TRUE (file.existsAsFile());
     ASSERT_EQ (file.getSize(), (juce::int64) c.bytes.size());
 
     const auto value = readJsonFileSafely (file, c.maxBytes);
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, ReadJsonFileSafely, ::testing::Values (
     FileCase { "FourByteCharacter", "[\"\xf0\x9f\x98\x80\"]", 100, true },
     FileCase { "Nesting33", nestedArrays (33), 1000, false },
     FileCase { "Truncated", "{\"a\": [1", 100, false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ReadJsonFileSafelyFile, MissingFileOrFolderIsVoid)
 {
@@ -173,6 +174,7 @@ TEST_P (ParseXmlFileSafely, AcceptsOnlyCleanBoundedXml)
     const auto& c = GetParam();
     TemporaryTestFolder folder;
     const auto file = folder.writeBytes ("input.xml", c.bytes);
+    ASSERT_TRUE (file.existsAsFile());
     ASSERT_EQ (file.getSize(), (juce::int64) c.bytes.size());
 
     const auto xml = parseXmlFileSafely (file, c.maxBytes);
@@ -213,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, ParseXmlFileSafely, ::testing::Values (
     FileCase { "TagOpenAtEnd", "<A></A><B", 100, false },
     FileCase { "StructureFineButParserRefuses", "<A b></A>", 100, false },
     FileCase { "TextOutsideTagsMayHoldQuotesAndGreaterThan", "<A>it's \"fine\" > ok</A>", 100, true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ParseXmlFileSafelyFile, MissingFileIsNull)
 {

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace kestrimon::test
@@ -12,12 +14,7 @@ namespace kestrimon::test
 class TemporaryTestFolder
 {
 public:
-    TemporaryTestFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("kestrimon-test-", {}, false))
-    {
-        folder.createDirectory();
-    }
+    TemporaryTestFolder() : folder (makeUniqueFolder()) {}
 
     ~TemporaryTestFolder() { folder.deleteRecursively(); }
 
@@ -38,15 +35,14 @@ public:
     {
         auto f = child (relativePath);
         f.getParentDirectory().createDirectory();
-        // replaceWithData deletes the file for zero bytes; an empty file is created instead.
-        if (bytes.empty())
+        // Written in place (replaceWithData would go through a temporary file, which some
+        // tests deliberately make impossible).
+        f.deleteFile();
+        juce::FileOutputStream out (f);
+        if (out.openedOk())
         {
-            f.deleteFile();
-            f.create();
-        }
-        else
-        {
-            f.replaceWithData (bytes.data(), bytes.size());
+            out.write (bytes.data(), bytes.size());
+            out.flush();
         }
 
         return f;
@@ -56,6 +52,20 @@ public:
     TemporaryTestFolder& operator= (const TemporaryTestFolder&) = delete;
 
 private:
+    // mkdtemp picks and creates the name in one step, so test processes that ctest runs in
+    // parallel can never share a folder.
+    static juce::File makeUniqueFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("kestrimon-test-XXXXXX").getFullPathName().toStdString();
+
+        // Without its own folder a test must not touch the file system at all.
+        if (::mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("cannot create a temporary test folder");
+
+        return juce::File (pattern);
+    }
+
     juce::File folder;
 };
 
