@@ -74,7 +74,8 @@ bool frameworkReadsExactly (const void* data, std::size_t length)
 {
     juce::MemoryInputStream in (data, length, false);
     const auto tree = juce::ValueTree::readFromStream (in);
-    return tree.isValid() && (std::size_t) in.getPosition() == length;
+    return tree.isValid() && (std::size_t) in.getPosition() == length
+        && juce::ValueTree::readFromData (data, length).isEquivalentTo (tree);
 }
 
 juce::ValueTree makeRichTree()
