@@ -1,6 +1,7 @@
 #include "core/Utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 bool isValidUtf8 (const void* bytes, int length) noexcept
 {
@@ -15,6 +16,24 @@ bool isValidUtf8 (const void* bytes, int length) noexcept
 
     while (i < length)
     {
+        // Fast path for runs of plain ASCII, the bulk of names, JSON and XML: eight bytes at a
+        // time while none has its top bit set and none is zero.
+        while (length - i >= 8)
+        {
+            std::uint64_t word;
+            std::memcpy (&word, p + i, sizeof (word));
+            const auto hasHighBit = word & 0x8080808080808080ull;
+            const auto hasZero = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+
+            if ((hasHighBit | hasZero) != 0)
+                break;
+
+            i += 8;
+        }
+
+        if (i >= length)
+            break;
+
         const std::uint32_t lead = p[i];
 
         if (lead == 0)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,4 +127,35 @@ TEST (Utf8, AgreesWithDecodingReference)
                 bytes = { (std::uint8_t) a, (std::uint8_t) b, 0x80, (std::uint8_t) d };
                 ASSERT_EQ (isValidUtf8 (bytes.data(), 4), referenceValid (bytes, 4)) << a << " " << b << " " << d;
             }
+}
+
+// Long texts go through an eight-bytes-at-a-time ASCII scan: a single non-ASCII byte, zero
+// byte or broken sequence at any offset, including across word boundaries, must still count.
+TEST (Utf8, LongTextsAtEveryOffset)
+{
+    for (int length = 1; length <= 40; ++length)
+        for (int at = 0; at < length; ++at)
+        {
+            std::vector<std::uint8_t> text ((size_t) length, 'a');
+
+            text[(size_t) at] = 0xFF;
+            ASSERT_FALSE (isValidUtf8 (text.data(), length)) << length << " " << at;
+
+            text[(size_t) at] = 0x00; // the walk ends here, so a bad byte after it is not seen
+            if (at + 1 < length)
+                text[(size_t) at + 1] = 0xFF;
+            ASSERT_TRUE (isValidUtf8 (text.data(), length)) << length << " " << at;
+
+            std::fill (text.begin(), text.end(), 'a');
+            text[(size_t) at] = 0xC3; // a two-byte sequence starting here
+            if (at + 1 < length)
+            {
+                text[(size_t) at + 1] = 0xA9;
+                ASSERT_TRUE (isValidUtf8 (text.data(), length)) << length << " " << at;
+            }
+            else
+            {
+                ASSERT_FALSE (isValidUtf8 (text.data(), length)) << "truncated " << length;
+            }
+        }
 }

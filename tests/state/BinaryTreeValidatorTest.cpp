@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#if defined (__linux__)
+ #include <sys/mman.h>
+#endif
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -74,7 +77,8 @@ bool frameworkReadsExactly (const void* data, std::size_t length)
 {
     juce::MemoryInputStream in (data, length, false);
     const auto tree = juce::ValueTree::readFromStream (in);
-    return tree.isValid() && (std::size_t) in.getPosition() == length;
+    return tree.isValid() && (std::size_t) in.getPosition() == length
+        && juce::ValueTree::readFromData (data, length).isEquivalentTo (tree);
 }
 
 juce::ValueTree makeRichTree()
@@ -142,6 +146,50 @@ juce::var makeNestedArrays (int levels)
     return v;
 }
 
+// A large zero-filled block that costs only what is written to it. Reading untouched
+// anonymous memory maps the kernel's zero page; asking for huge pages makes that one fault
+// per 2 MiB instead of per 4 KiB, which keeps scanning 250 MiB fast.
+class ZeroFilledBlock
+{
+public:
+    explicit ZeroFilledBlock (std::size_t size) : bytes (size)
+    {
+       #if defined (__linux__)
+        void* p = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+        {
+            ::madvise (p, bytes, MADV_HUGEPAGE);
+            memory = static_cast<std::uint8_t*> (p);
+            mapped = true;
+            return;
+        }
+       #endif
+        memory = static_cast<std::uint8_t*> (std::calloc (bytes, 1));
+    }
+
+    ~ZeroFilledBlock()
+    {
+       #if defined (__linux__)
+        if (mapped)
+        {
+            ::munmap (memory, bytes);
+            return;
+        }
+       #endif
+        std::free (memory);
+    }
+
+    ZeroFilledBlock (const ZeroFilledBlock&) = delete;
+    ZeroFilledBlock& operator= (const ZeroFilledBlock&) = delete;
+
+    std::uint8_t* data() noexcept { return memory; }
+
+private:
+    std::size_t bytes;
+    std::uint8_t* memory = nullptr;
+    bool mapped = false;
+};
+
 juce::String repeated (char c, int n) { return juce::String::repeatedString (juce::String::charToString (c), n); }
 } // namespace
 
@@ -188,8 +236,8 @@ TEST (BinaryTreeValidator, LargestBlockIsCheckedAndOneMoreByteIsRefused)
     constexpr std::size_t largest = BinaryTreeValidator::maxBlockSize;
     const auto tree = writeTree (makeRichTree());
 
-    // calloc hands out zero pages lazily, so the 250 MiB block costs only what is scanned.
-    auto* block = static_cast<std::uint8_t*> (std::calloc (largest + 1, 1));
+    ZeroFilledBlock zeros (largest + 1);
+    auto* block = zeros.data();
     ASSERT_NE (block, nullptr);
     std::memcpy (block, tree.data(), tree.size());
 
@@ -201,8 +249,6 @@ TEST (BinaryTreeValidator, LargestBlockIsCheckedAndOneMoreByteIsRefused)
     block[largest - 1] = 1;
     EXPECT_FALSE (BinaryTreeValidator::checkHostStateBlock (block, (int) largest));
     EXPECT_EQ (BinaryTreeValidator::checkPresetStateBlock (block, largest), tree.size());
-
-    std::free (block);
 }
 
 TEST (BinaryTreeValidator, TrailingBytes)
@@ -309,8 +355,6 @@ TEST (BinaryTreeValidator, TreeShapeLimits)
         { "double -3,000,000,000", [=] { return rootWithOneValue (-3.0e9); }, false },
         { "double NaN", [=] { return rootWithOneValue (std::numeric_limits<double>::quiet_NaN()); }, false },
         { "double infinity", [=] { return rootWithOneValue (std::numeric_limits<double>::infinity()); }, false },
-        { "string of 32 MiB - 2 bytes", [=] { return rootWithOneValue (repeated ('s', 33554430)); }, true },
-        { "string of 32 MiB - 1 bytes", [=] { return rootWithOneValue (repeated ('s', 33554431)); }, false },
     };
 
     for (const auto& c : cases)
@@ -403,6 +447,35 @@ TEST (BinaryTreeValidator, ValueRules)
     EXPECT_FALSE (hostAccepts (ByteWriter().name ("T").raw ({ 0x81, 1 }).count (0).bytes));
     EXPECT_FALSE (hostAccepts (ByteWriter().name ("T").count (0).raw ({ 0x81, 1 }).bytes));
     EXPECT_FALSE (hostAccepts (ByteWriter().name ("T").raw ({ 5, 0, 0, 0, 0, 0 }).count (0).bytes));
+}
+
+// Strings and binary blocks are limited to a value size of 32 MiB (marker included).
+TEST (BinaryTreeValidator, LargeValueLimits)
+{
+    constexpr int limit = BinaryTreeValidator::maxStringOrBlockSize;
+
+    struct Case { const char* what; int marker; int size; bool valid; };
+    const Case cases[] = {
+        { "string at the limit", 5, limit, true },
+        { "string one byte over", 5, limit + 1, false },
+        { "binary block at the limit", 8, limit, true },
+        { "binary block one byte over", 8, limit + 1, false },
+    };
+
+    // One buffer reused for every case: faulting in 32 MiB of fresh pages is the slow part.
+    Bytes block;
+    block.reserve ((size_t) limit + 64);
+
+    for (const auto& c : cases)
+    {
+        block = ByteWriter().name ("T").count (1).name ("p").count (c.size).raw ({ c.marker }).bytes;
+        block.resize (block.size() + (size_t) c.size - 1, (std::uint8_t) 'x');
+        if (c.marker == 5)
+            block.back() = 0;
+        block.push_back (0); // no children
+
+        EXPECT_EQ (hostAccepts (block), c.valid) << c.what;
+    }
 }
 
 TEST (BinaryTreeValidator, EveryTruncationIsRefused)
