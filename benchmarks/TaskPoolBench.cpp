@@ -1,7 +1,9 @@
 // Kick-and-wait latency of the real-time task pool: the audio thread hands n rows of trivial
 // work to the workers, runs row 0 itself and waits for all of them. What is measured is the
 // pool's own cost per batch (wakes, wake-ups, completion polling), since the rows do nothing.
-// A plain fork-join on a mutex and condition variables runs beside it as the reference.
+// A plain fork-join on a mutex and condition variables runs beside it as the reference, and a
+// bare wait-on-address ping-pong between two threads gives the machine's floor: one wake and
+// one wake-up each way, which a one-row batch cannot beat.
 //
 // The second argument puts the calling thread in SCHED_FIFO above the workers' priority, as a
 // host's audio thread normally is (it falls back to normal priority without the privilege;
@@ -161,6 +163,41 @@ namespace
         state.counters["rows"] = (double) state.range (0);
         state.counters["callerRealtime"] = caller.isRealtime() ? 1 : 0;
     }
+
+    void waitOnAddressPingPong (benchmark::State& state)
+    {
+        const CallerPriority caller (state.range (0) != 0);
+        std::atomic<std::uint64_t> ping { 0 }, pong { 0 };
+        std::atomic<bool> exiting { false };
+
+        std::thread partner ([&]
+        {
+            for (std::uint64_t seen = 0; ! exiting.load();)
+            {
+                waitOnAddress (&ping, seen, 100);
+                const auto value = ping.load();
+                if (value != seen)
+                {
+                    seen = value;
+                    pong.store (value);
+                    wakeOneOnAddress (&pong);
+                }
+            }
+        });
+
+        std::uint64_t round = 0;
+        for (auto _ : state)
+        {
+            ping.store (++round);
+            wakeOneOnAddress (&ping);
+            while (pong.load() != round)
+                waitOnAddress (&pong, round - 1, 100);
+        }
+
+        exiting = true;
+        partner.join();
+        state.counters["callerRealtime"] = caller.isRealtime() ? 1 : 0;
+    }
 }
 
 BENCHMARK (taskPoolKickAndWait)
@@ -170,4 +207,7 @@ BENCHMARK (taskPoolKickAndWait)
 BENCHMARK (conditionVariableKickAndWait)
     ->ArgNames ({ "rows", "rtCaller" })
     ->Args ({ 8, 1 })->Args ({ 8, 0 })
+    ->UseRealTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (waitOnAddressPingPong)
+    ->ArgNames ({ "rtCaller" })->Arg (1)->Arg (0)
     ->UseRealTime()->Unit (benchmark::kMicrosecond);
