@@ -1,7 +1,15 @@
 // Kick-and-wait latency of the real-time task pool: the audio thread hands n rows of trivial
 // work to the workers, runs row 0 itself and waits for all of them. What is measured is the
 // pool's own cost per batch (wakes, wake-ups, completion polling), since the rows do nothing.
-// A plain fork-join on a mutex and condition variables runs beside it as the reference.
+// A plain fork-join on a mutex and condition variables runs beside it as the reference, and a
+// bare wait-on-address ping-pong between two threads gives the machine's floor: one wake and
+// one wake-up each way, which a one-row batch cannot beat.
+//
+// The second argument puts the calling thread in SCHED_FIFO above the workers' priority, as a
+// host's audio thread normally is (it falls back to normal priority without the privilege;
+// the "callerRealtime" counter says which ran). With a normal-priority caller, each worker
+// that the kick wakes on the caller's own core preempts it, and on a busy machine the caller
+// then queues behind other normal threads before it can kick the next worker.
 
 #include "core/RealtimeTaskPool.h"
 
@@ -10,6 +18,7 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -21,9 +30,42 @@ namespace
         void runRealtimeRow (int row) { ++runs[(size_t) row]; }
     };
 
+    /** Puts the calling thread in SCHED_FIFO above the pool's workers, when asked and permitted;
+        restores it at the end. */
+    class CallerPriority
+    {
+    public:
+        explicit CallerPriority (bool realtime)
+        {
+            sched_getparam (0, &previous);
+            previousPolicy = sched_getscheduler (0);
+
+            if (realtime)
+            {
+                sched_param wanted {};
+                wanted.sched_priority = RealtimeSchedulingScope::workerPriority + 10;
+                changed = sched_setscheduler (0, SCHED_FIFO, &wanted) == 0;
+            }
+        }
+
+        ~CallerPriority()
+        {
+            if (changed)
+                sched_setscheduler (0, previousPolicy, &previous);
+        }
+
+        bool isRealtime() const { return changed; }
+
+    private:
+        sched_param previous {};
+        int previousPolicy = SCHED_OTHER;
+        bool changed = false;
+    };
+
     void taskPoolKickAndWait (benchmark::State& state)
     {
         const int n = (int) state.range (0);
+        const CallerPriority caller (state.range (1) != 0);
         TrivialRows rows;
         RealtimeTaskPool<32> pool;
         pool.start (rows);
@@ -38,6 +80,7 @@ namespace
         benchmark::DoNotOptimize (rows.runs);
         pool.stop();
         state.counters["rows"] = n;
+        state.counters["callerRealtime"] = caller.isRealtime() ? 1 : 0;
     }
 
     /** The textbook fork-join: a generation under a mutex, one condition variable to start
@@ -109,16 +152,62 @@ namespace
 
     void conditionVariableKickAndWait (benchmark::State& state)
     {
+        const CallerPriority caller (state.range (1) != 0);
         TrivialRows rows;
-        ConditionVariablePool pool ((int) state.range (0), rows);
+        ConditionVariablePool pool ((int) state.range (0), rows);   // its workers inherit the caller's class
 
         for (auto _ : state)
             pool.runBatch();
 
         benchmark::DoNotOptimize (rows.runs);
         state.counters["rows"] = (double) state.range (0);
+        state.counters["callerRealtime"] = caller.isRealtime() ? 1 : 0;
+    }
+
+    void waitOnAddressPingPong (benchmark::State& state)
+    {
+        const CallerPriority caller (state.range (0) != 0);
+        std::atomic<std::uint64_t> ping { 0 }, pong { 0 };
+        std::atomic<bool> exiting { false };
+
+        std::thread partner ([&]
+        {
+            for (std::uint64_t seen = 0; ! exiting.load();)
+            {
+                waitOnAddress (&ping, seen, 100);
+                const auto value = ping.load();
+                if (value != seen)
+                {
+                    seen = value;
+                    pong.store (value);
+                    wakeOneOnAddress (&pong);
+                }
+            }
+        });
+
+        std::uint64_t round = 0;
+        for (auto _ : state)
+        {
+            ping.store (++round);
+            wakeOneOnAddress (&ping);
+            while (pong.load() != round)
+                waitOnAddress (&pong, round - 1, 100);
+        }
+
+        exiting = true;
+        partner.join();
+        state.counters["callerRealtime"] = caller.isRealtime() ? 1 : 0;
     }
 }
 
-BENCHMARK (taskPoolKickAndWait)->Arg (8)->Arg (1)->Arg (31)->UseRealTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK (conditionVariableKickAndWait)->Arg (8)->UseRealTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (taskPoolKickAndWait)
+    ->ArgNames ({ "rows", "rtCaller" })
+    ->Args ({ 8, 1 })->Args ({ 8, 0 })->Args ({ 1, 1 })->Args ({ 31, 1 })
+    ->UseRealTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (conditionVariableKickAndWait)
+    ->ArgNames ({ "rows", "rtCaller" })
+    ->Args ({ 8, 1 })->Args ({ 8, 0 })
+    ->UseRealTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (waitOnAddressPingPong)
+    ->ArgNames ({ "rtCaller" })->Arg (1)->Arg (0)
+    ->UseRealTime()->Unit (benchmark::kMicrosecond);

@@ -37,7 +37,9 @@
       and sleeps at most 1 ms at a time, re-checking at least every 64 spins; it returns when
       the slowest kicked row has finished.
     - Worker threads sleep in the kernel until kicked; a lost wake costs at most their
-      1,000 ms time-out.
+      1,000 ms time-out. They run their rows with denormals flushed to zero, in SCHED_FIFO at
+      a modest priority where the system permits it and at normal priority where it does not
+      (RealtimeSchedulingScope); either way they start.
 
     Latency: none added to the audio; the cost of a batch is its slowest row plus one wake
     and one wake-up per kicked worker.
@@ -172,10 +174,7 @@ public:
     class alignas (64) Worker : public juce::Thread
     {
     public:
-        Worker (const juce::String& name, RealtimeTaskPool& pool)
-            : juce::Thread (name), owner (&pool)
-        {
-        }
+        explicit Worker (const juce::String& name) : juce::Thread (name) {}
 
         /** Wakes the thread at once, waits for it without a time limit, then destroys. */
         ~Worker() override
@@ -233,7 +232,6 @@ public:
         alignas (64) std::atomic<std::uint64_t> generation { 0 };      // audio thread -> worker
         alignas (64) std::atomic<std::uint64_t> doneGeneration { 0 };  // worker -> audio thread
         bool started = false;                                       // written before the first kick
-        RealtimeTaskPool* owner = nullptr;
     };
 
 private:
@@ -244,14 +242,14 @@ private:
 
     using WorkerPtr = std::unique_ptr<Worker, WorkerDeleter>;
 
-    Worker* createWorker (int slot)
+    static Worker* createWorker (int slot)
     {
         const auto name = juce::String ("Kestrimon DSP ") + juce::String (slot + 2);
         void* memory = ::operator new (sizeof (Worker), std::align_val_t { alignof (Worker) });
 
         try
         {
-            return new (memory) Worker (name, *this);
+            return new (memory) Worker (name);
         }
         catch (...)
         {

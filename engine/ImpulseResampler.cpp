@@ -152,6 +152,14 @@ juce::AudioBuffer<float> resampleImpulse (const juce::AudioBuffer<float>& source
         return juce::AudioBuffer<float> (source);
 
     const double r = targetRate / sourceRate;
+
+    // No caller passes such rates; a zero or infinite ratio would make an unbounded filter.
+    if (! (r > 0.0 && std::isfinite (r)))
+    {
+        jassertfalse;
+        return juce::AudioBuffer<float> (source);
+    }
+
     const auto filter = getResampleFilter (r);
 
     const int inLength = source.getNumSamples();

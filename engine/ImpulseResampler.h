@@ -67,7 +67,7 @@ std::shared_ptr<const ResampleFilter> findCachedResampleFilter (double ratio);
       without channels gives silence.
 
     Allocates the result; throws std::bad_alloc when memory runs out, leaving the cache as it
-    was. Rates must be positive and finite.
+    was. Rates must be positive and finite; a ratio that is not gives a copy of the source.
 */
 juce::AudioBuffer<float> resampleImpulse (const juce::AudioBuffer<float>& source,
                                           double sourceRate, double targetRate);

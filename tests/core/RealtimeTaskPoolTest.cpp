@@ -207,7 +207,9 @@ TEST (RealtimeTaskPool, StopIsPromptAndRunsNoStrayRows)
         pool.stop();
         // Without the destructor's wake-up each of the 31 workers would sit out its
         // 1,000 ms time-out; with it, stopping takes a few milliseconds per worker.
-        EXPECT_LT (millisecondsSince (start), 900.0);
+        const double stopMs = millisecondsSince (start);
+        EXPECT_LT (stopMs, 900.0);
+        RecordProperty ("stopMs" + std::to_string (cycle), std::to_string (stopMs));
 
         for (int slot = 0; slot < Pool::numWorkers; ++slot)
             EXPECT_EQ (pool.getWorker (slot), nullptr);
