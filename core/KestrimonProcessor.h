@@ -11,6 +11,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -152,6 +153,7 @@ private:
     /** The render step of one sub-block [offset, offset + n) of the host buffer. */
     void renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
     void prepareSmoothers (double sampleRate);
+    void addOversamplingStages();
     void buildLookupTables();
     float* requireRawValue (const juce::String& id) const;
     int requireDestination (const juce::String& id) const;
@@ -258,6 +260,12 @@ private:
 
     ModulationTables modulation;
     int subBlockLimit = 0;
+
+    // Oversamplers and the dry path. The 8x ones use three half-band polyphase IIR stages, the
+    // 2x ones one half-band equiripple FIR stage; all report whole-sample latencies.
+    juce::dsp::DelayLine<float> dryDelay { 4096 };
+    juce::dsp::Oversampling<float> inputOversampler { 2 }, mixOversampler { 2 }, wetOversampler { 2 }, dryOversampler { 2 };
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numCorners> cornerOversamplersB, cornerOversamplersA;
 
 public:
     /** Length of the next sub-block: at most the limit (3 ms, at most 128 samples, for a

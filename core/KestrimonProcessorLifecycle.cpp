@@ -32,6 +32,7 @@ KestrimonProcessor::KestrimonProcessor (bool multithreadedRows)
     formatManager.registerBasicFormats();
 
     buildLookupTables();
+    addOversamplingStages();
     loadSampleFolderSelection();
 
     for (auto* p : getParameters())
@@ -218,6 +219,36 @@ void KestrimonProcessor::buildLookupTables()
         stepValues[(size_t) s] = requireRawValue ("step" + num (s + 1));
         stepIndices[(size_t) s] = requireDestination ("step" + num (s + 1));
     }
+}
+
+void KestrimonProcessor::addOversamplingStages()
+{
+    using OS = juce::dsp::Oversampling<float>;
+    auto configureEightTimes = [] (OS& os)
+    {
+        os.clearOversamplingStages();
+        os.setUsingIntegerLatency (true);
+        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.04f, -110.0f, 0.04f, -110.0f);
+        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
+        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
+    };
+    auto configureTwice = [] (OS& os)
+    {
+        os.clearOversamplingStages();
+        os.setUsingIntegerLatency (true);
+        os.addOversamplingStage (OS::filterHalfBandFIREquiripple, 0.04f, -110.0f, 0.04f, -110.0f);
+    };
+
+    configureEightTimes (inputOversampler);
+    configureEightTimes (mixOversampler);
+    configureTwice (wetOversampler);
+    configureTwice (dryOversampler);
+    for (auto* set : { &cornerOversamplersB, &cornerOversamplersA })
+        for (auto& os : *set)
+        {
+            os = std::make_unique<OS> (2);
+            configureEightTimes (*os);
+        }
 }
 
 //==============================================================================
