@@ -1,4 +1,5 @@
 #include "evolve/EvolveEngine.h"
+#include "evolve/Hashes.h"
 
 #include <cstring>
 
@@ -42,11 +43,5 @@ void EvolveEngine::setGene (int fish, int gene, float value) noexcept
 
 uint32_t EvolveEngine::defaultMutationSeed (int fish) noexcept
 {
-    uint32_t x = (uint32_t) fish + 6634009u;
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
+    return lowbias32 ((uint32_t) fish + 6634009u);
 }

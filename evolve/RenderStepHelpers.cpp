@@ -1,4 +1,5 @@
 #include "evolve/RenderStepHelpers.h"
+#include "evolve/Hashes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,12 +59,7 @@ void makePartialRatioTable (double out[17], std::uint64_t seed, float stretch, f
     for (int i = 1; i <= 15; ++i)
     {
         // splitmix64 finaliser on a copy of the state; the state itself only advances.
-        std::uint64_t z = state;
-        z ^= z >> 30;
-        z *= 0xBF58476D1CE4E5B9ull;
-        z ^= z >> 27;
-        z *= 0x94D049BB133111EBull;
-        z ^= z >> 31;
+        const std::uint64_t z = splitmix64Mix (state);
 
         const double jitter = (double) (z & 0xFFFFFFull) / 16777215.0 * 2.0 - 1.0;
         const double swing = (i & 1) != 0 ? 0.5 * (double) stretch : 0.0;

@@ -1,18 +1,8 @@
 #include "evolve/SchoolRecipe.h"
+#include "evolve/Hashes.h"
 
 namespace
 {
-    // lowbias32, the engine's 32-bit integer hash, on unsigned 32-bit arithmetic.
-    std::uint32_t hashLowBias32 (std::uint32_t x) noexcept
-    {
-        x ^= x >> 16;
-        x *= 0x7FEB352Du;
-        x ^= x >> 15;
-        x *= 0x846CA68Bu;
-        x ^= x >> 16;
-        return x;
-    }
-
     constexpr float firstGains[8] = { 0.5f, 0.5f, 0.5f, 0.5f, 0.35f, 0.35f, 0.35f, 0.35f };
     constexpr float firstBiases[8] = { 0.2f, 0.7f, 0.35f, 0.8f, 0.6f, 0.3f, 0.75f, 0.4f };
     constexpr std::int32_t firstSeeds[8] = { 17, 263, 1019, 4051, 7919, 12289, 24593, 49157 };
@@ -33,8 +23,8 @@ SchoolRecipe::SchoolRecipe() noexcept
         else
         {
             gain[index] = 0.01f;
-            bias[index] = (float) (hashLowBias32 ((std::uint32_t) i + 17u) & 0xFFFFu) / 65535.0f;
-            seed[index] = (std::int32_t) (hashLowBias32 (63369u + 7919u * (std::uint32_t) (i - 8)) & 0xFFFFu);
+            bias[index] = (float) (lowbias32 ((std::uint32_t) i + 17u) & 0xFFFFu) / 65535.0f;
+            seed[index] = (std::int32_t) (lowbias32 (63369u + 7919u * (std::uint32_t) (i - 8)) & 0xFFFFu);
         }
 
         lock[index] = 0;

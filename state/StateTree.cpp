@@ -1,6 +1,7 @@
 #include "state/StateTree.h"
 #include "core/KestrimonProcessor.h"
 #include "state/ModulationDestinations.h"
+#include "evolve/Hashes.h"
 
 #include <cmath>
 #include <set>
@@ -27,16 +28,6 @@ bool isFiniteNumber (const juce::var& v)
     return v.isDouble() && std::isfinite ((double) v);
 }
 } // namespace
-
-uint32_t lowbias32 (uint32_t x) noexcept
-{
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
 
 bool decodeBase64Block (const juce::String& text, size_t count, juce::MemoryBlock& out)
 {
@@ -272,7 +263,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
             evolveEngine->locks[(size_t) index].store ((bool) child.getProperty ("locked", false) ? 1 : 0);
             const auto seed = child.hasProperty ("mutationSeed")
                                   ? (uint32_t) (juce::int64) child["mutationSeed"]
-                                  : lowbias32 ((uint32_t) index + 6634009u);
+                                  : EvolveEngine::defaultMutationSeed (index);
             evolveEngine->mutationSeeds[(size_t) index].store (seed);
             for (int g = 0; g < EvolveEngine::numGenes; ++g)
             {

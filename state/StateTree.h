@@ -9,6 +9,3 @@ bool checkPresetTree (const juce::ValueTree& tree);
 /** Decodes the text form of MemoryBlock::toBase64Encoding when it holds exactly count bytes:
     the decimal count, a ".", then (8 × count + 5) / 6 characters of JUCE's alphabet. */
 bool decodeBase64Block (const juce::String& text, size_t count, juce::MemoryBlock& out);
-
-/** lowbias32: the 32-bit integer hash used for fish seeds. */
-uint32_t lowbias32 (uint32_t x) noexcept;
