@@ -107,8 +107,8 @@ CornerSourceLoader::FileResult CornerSourceLoader::readSourceFile (const juce::S
 
     try
     {
-        source.audio.setSize (2, numSamples);
-        source.audio.clear();
+        // No clearing: the reader writes every sample, and a failed read is discarded.
+        source.audio.setSize (2, numSamples, false, false, true);
 
         if (! reader->read (source.audio.getArrayOfWritePointers(), channelsToRead, 0, numSamples))
             result.error = readFailedText;

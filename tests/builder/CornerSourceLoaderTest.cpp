@@ -503,3 +503,32 @@ TEST_F (CornerSourceLoading, RefusesAFifoWithoutOpeningIt)
     EXPECT_EQ (corners[6].statusText, unsupported);
     EXPECT_FALSE (corners[6].loadPending);
 }
+
+TEST_F (CornerSourceLoading, ReadsMp3ThroughTheFrameworkDecoder)
+{
+    // No MP3 encoder is installed, so the fixture is written by hand: MPEG-1 Layer III frames
+    // at 44.1 kHz, 128 kbit/s, stereo, no CRC (417 bytes each) whose side information is all
+    // zero, which a decoder turns into silence.
+    constexpr int frames = 40, frameBytes = 417, samplesPerFrame = 1152;
+    std::string bytes;
+    for (int f = 0; f < frames; ++f)
+    {
+        std::string frame (frameBytes, '\0');
+        frame[0] = '\xFF';
+        frame[1] = '\xFB';
+        frame[2] = '\x90';
+        frame[3] = '\x00';
+        bytes += frame;
+    }
+
+    const auto file = folder.writeBytes ("silence.mp3", bytes);
+    const auto result = CornerSourceLoader::readSourceFile (file.getFullPathName(), formats);
+
+    ASSERT_EQ (result.error, "");
+    EXPECT_EQ (result.source.sampleRate, 44100.0);
+    EXPECT_GT (result.source.audio.getNumSamples(), 0);
+    EXPECT_LE (result.source.audio.getNumSamples(), frames * samplesPerFrame);
+    EXPECT_EQ (result.source.audio.getMagnitude (0, result.source.audio.getNumSamples()), 0.0f);
+    for (auto v : result.source.overview)
+        EXPECT_EQ (v, 0.0f);
+}
