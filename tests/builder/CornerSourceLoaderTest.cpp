@@ -532,3 +532,38 @@ TEST_F (CornerSourceLoading, ReadsMp3ThroughTheFrameworkDecoder)
     for (auto v : result.source.overview)
         EXPECT_EQ (v, 0.0f);
 }
+
+TEST_F (CornerSourceLoading, LoadsEveryFormatInParallel)
+{
+    // The format manager is shared by the workers; each builds its own readers.
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    struct Entry { const char* name; juce::AudioFormat* format; int bits; int quality; };
+    const Entry entries[] = {
+        { "a.wav", &wav, 16, 0 }, { "b.aiff", &aiff, 24, 0 }, { "c.flac", &flac, 24, 0 }, { "d.ogg", &ogg, 16, 4 },
+        { "e.wav", &wav, 32, 0 }, { "f.aif", &aiff, 16, 0 }, { "g.flac", &flac, 16, 0 }, { "h.ogg", &ogg, 16, 2 },
+    };
+
+    for (int c = 0; c < CornerSourceLoader::numCorners; ++c)
+    {
+        const auto& e = entries[c];
+        auto file = folder.child (e.name);
+        ASSERT_TRUE (writeAudioFile (file, *e.format, makeRampAudio (2, 24000 + 1000 * c), 48000.0, e.bits, e.quality)) << e.name;
+        request (c, file);
+    }
+
+    juce::ThreadPool pool (3);
+    loader.loadPendingSources (&pool, 4);
+
+    for (int c = 0; c < CornerSourceLoader::numCorners; ++c)
+    {
+        SCOPED_TRACE (entries[c].name);
+        const auto& slot = corners[(size_t) c];
+        EXPECT_EQ (slot.statusText, "");
+        EXPECT_FALSE (slot.loadPending);
+        EXPECT_EQ (slot.getAudio().getNumSamples(), 24000 + 1000 * c);
+        EXPECT_EQ (slot.name, juce::File (entries[c].name).getFileNameWithoutExtension());
+    }
+}
