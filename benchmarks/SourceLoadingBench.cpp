@@ -1,6 +1,7 @@
 // Reading corner sources: a 12 s stereo 48 kHz file through the loader's checks, as WAV and as
-// FLAC, against the bare framework read of the same file (no checks, no overview), and the
-// synthesis of the built-in impulses that every reset and Init preset runs.
+// FLAC, against the bare framework read of the same file (no checks, no overview); the loading
+// step for all eight corners with one to four workers; and the synthesis of the built-in
+// impulses that every reset and Init preset runs.
 
 #include "builder/CornerSourceLoader.h"
 #include "builder/FactoryImpulses.h"
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 
 namespace
@@ -77,6 +79,32 @@ void BM_LoadFlac12sStereo48k (benchmark::State& state) { loadThroughLoader (stat
 void BM_BareReadWav12sStereo48k (benchmark::State& state) { loadBare (state, files().wav); }
 void BM_BareReadFlac12sStereo48k (benchmark::State& state) { loadBare (state, files().flac); }
 
+/** The builder's loading step for eight corners (four WAV, four FLAC requests) with 1..4
+    workers: how much the bounded parallel loading saves. */
+void BM_LoadEightCorners (benchmark::State& state)
+{
+    auto& f = files();
+    const int workers = (int) state.range (0);
+    std::array<CornerSource, CornerSourceLoader::numCorners> corners;
+    juce::CriticalSection lock;
+    CornerSourceLoader loader (corners.data(), lock, f.formats);
+    juce::ThreadPool pool (3);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int c = 0; c < CornerSourceLoader::numCorners; ++c)
+        {
+            corners[(size_t) c].pendingPath = (c % 2 == 0 ? f.wav : f.flac).getFullPathName();
+            corners[(size_t) c].loadPending = true;
+            ++corners[(size_t) c].requestCounter;
+        }
+        state.ResumeTiming();
+
+        loader.loadPendingSources (&pool, workers);
+    }
+}
+
 void BM_SynthesiseAllNoises (benchmark::State& state)
 {
     juce::AudioBuffer<float> audio;
@@ -104,5 +132,6 @@ BENCHMARK (BM_LoadWav12sStereo48k)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_BareReadWav12sStereo48k)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadFlac12sStereo48k)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_BareReadFlac12sStereo48k)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadEightCorners)->Arg (1)->Arg (2)->Arg (4)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_SynthesiseAllNoises)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SynthesiseAllRooms)->Unit (benchmark::kMillisecond);
