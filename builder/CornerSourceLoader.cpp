@@ -92,21 +92,23 @@ CornerSourceLoader::FileResult CornerSourceLoader::readSourceFile (const juce::S
         return result;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (path)));
-
-    if (reader == nullptr || ! isSupportedFormat (reader->sampleRate, reader->lengthInSamples, (int) reader->numChannels))
-    {
-        result.error = unsupportedFileText;
-        return result;
-    }
-
     auto& source = result.source;
-    source.sampleRate = reader->sampleRate;
-    const int numSamples = getSamplesToRead (reader->sampleRate, reader->lengthInSamples);
-    const int channelsToRead = std::min (2, (int) reader->numChannels);
+    int channelsToRead = 0;
 
     try
     {
+        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (path)));
+
+        if (reader == nullptr || ! isSupportedFormat (reader->sampleRate, reader->lengthInSamples, (int) reader->numChannels))
+        {
+            result.error = unsupportedFileText;
+            return result;
+        }
+
+        source.sampleRate = reader->sampleRate;
+        const int numSamples = getSamplesToRead (reader->sampleRate, reader->lengthInSamples);
+        channelsToRead = std::min (2, (int) reader->numChannels);
+
         // No clearing: the reader writes every sample, and a failed read is discarded.
         source.audio.setSize (2, numSamples, false, false, true);
 
@@ -120,7 +122,7 @@ CornerSourceLoader::FileResult CornerSourceLoader::readSourceFile (const juce::S
     }
 
     if (result.error.isEmpty() && channelsToRead == 1)
-        source.audio.copyFrom (1, 0, source.audio, 0, 0, numSamples);
+        source.audio.copyFrom (1, 0, source.audio, 0, 0, source.audio.getNumSamples());
 
     if (result.error.isEmpty() && hasInvalidSample (source.audio))
         result.error = invalidSamplesText;
