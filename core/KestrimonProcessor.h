@@ -1,6 +1,7 @@
 #pragma once
 
 #include "builder/CornerSource.h"
+#include "builder/CornerSourceLoader.h"
 #include "core/BlockSettings.h"
 #include "core/LinearSmoother.h"
 #include "core/ModulationDestination.h"
@@ -161,6 +162,9 @@ private:
     void readSchoolState (const juce::ValueTree& tree);
     void clearUndoHistory();
     void loadSampleFolderSelection();
+    /** Sets the eight corner slots to the built-in noise impulses and bumps their request
+        counters. Caller holds cornersLock, or runs before any other thread exists. */
+    void resetCornersToNoise();
     /** Caller holds cornersLock, or runs before any other thread exists. */
     void setSampleFolderList (const std::vector<juce::String>& folders);
     void rememberPendingSampleFolders();
@@ -224,6 +228,7 @@ private:
     std::array<float*, numCorners> startValues {}, endValues {}, sampleSyncValues {}, sourceBpmValues {};
 
     juce::AudioFormatManager formatManager;
+    CornerSourceLoader sourceLoader { corners.data(), cornersLock, formatManager, [this] { return threadShouldExit(); } };
 
     std::vector<ModulationDestination> destinations;
     ModulationDestinationMap modulationDestinations;

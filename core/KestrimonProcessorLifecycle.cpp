@@ -1,6 +1,7 @@
 #include "core/KestrimonProcessor.h"
 #include "core/DnaParameter.h"
 #include "core/ParameterLayout.h"
+#include "builder/FactoryImpulses.h"
 #include "evolve/RenderStepHelpers.h"
 #include "state/ModulationDestinations.h"
 #include "ui/shell/KestrimonEditor.h"
@@ -33,6 +34,7 @@ KestrimonProcessor::KestrimonProcessor (bool multithreadedRows)
 
     buildLookupTables();
     addOversamplingStages();
+    resetCornersToNoise();
     loadSampleFolderSelection();
 
     for (auto* p : getParameters())
@@ -347,6 +349,12 @@ bool KestrimonProcessor::isBuildStale (const std::array<uint64_t, numCorners>& r
     return false;
 }
 
+void KestrimonProcessor::resetCornersToNoise()
+{
+    for (int i = 0; i < numCorners; ++i)
+        makeFactoryNoiseSource (i, corners[(size_t) i]); // also bumps the request counter
+}
+
 CornerSource KestrimonProcessor::getCornerSource (int corner) const
 {
     const juce::ScopedLock sl (cornersLock);
@@ -359,6 +367,10 @@ void KestrimonProcessor::run()
     while (! threadShouldExit())
     {
         rememberPendingSampleFolders();
+        if (threadShouldExit())
+            break;
+        if (sourceLoader.hasPendingRequests())
+            sourceLoader.loadPendingSources (nullptr, 1);
         if (threadShouldExit())
             break;
         wait (75);
