@@ -48,7 +48,7 @@ public:
         given, feeds the detectors instead of the buffer (the buffer is still what is cut).
         perSampleAmount, when given, holds numSamples amounts that replace the smoother
         (used unclamped). Non-finite samples are read as 0 so that no filter state is ever
-        poisoned; such buffer samples come out as 0. Owner thread; no allocation. */
+        poisoned. Owner thread; no allocation. */
     void process (juce::AudioBuffer<float>& buffer, int numSamples, float amount,
                   const juce::AudioBuffer<float>* sideChain = nullptr,
                   const float* perSampleAmount = nullptr) noexcept;
