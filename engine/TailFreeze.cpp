@@ -8,8 +8,10 @@
 namespace
 {
 constexpr double ln1000 = 6.907755;   // 60 dB in nepers: the decay law's exponent scale
-constexpr float fastRampSeconds = 0.001f;
-constexpr float slowRampSeconds = 0.04f;
+// Double, so that floor(seconds * rate) is 1,920 at 48 kHz and not 1,919 (0.04f is a hair
+// below 0.04).
+constexpr double fastRampSeconds = 0.001;
+constexpr double slowRampSeconds = 0.04;
 
 inline float finiteOrZero (float x) noexcept
 {
@@ -126,8 +128,8 @@ void TailFreeze::process (juce::AudioBuffer<float>& buffer, int numSamples, bool
     if (freezeOn && ! frozen && fill >= 2 * fadeLength)
         engage (stretch, decay);
 
-    const float rampTime = freezeOn ? slowRampSeconds
-                                    : (release != nullptr ? std::max (release[0], slowRampSeconds) : slowRampSeconds);
+    const double rampTime = freezeOn ? slowRampSeconds
+                                     : (release != nullptr ? std::max ((double) release[0], slowRampSeconds) : slowRampSeconds);
     if (rampTime != mixRampTime)
     {
         mixRampTime = rampTime;

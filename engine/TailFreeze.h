@@ -96,7 +96,7 @@ private:
     double readPhase = 0.0;
     float stretchAtFreeze = 1.0f;
     float decayAtFreeze = 3.0f;
-    float mixRampTime = 0.04f;
+    double mixRampTime = 0.04;   // seconds; double so that 40 ms is exactly floor(0.04 * rate) steps
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> speed { 1.0 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> decayDifference { 0.0f };
     bool stretchFastFlag = false;
