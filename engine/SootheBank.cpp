@@ -129,41 +129,74 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
     const float* detRight = sideChain != nullptr ? sideChain->getReadPointer (1) : right;
     const double followerCoeff = followerCoefficient;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Work in spans that end at the next gain update. Inside a span the bands are independent
+    // except for the series chain of the bells, so each band runs over the whole span before
+    // the next one (band-major, states kept in registers); per band and sample the arithmetic
+    // is exactly the sample-major order's, so results are bit-identical.
+    for (int spanStart = 0; spanStart < numSamples;)
     {
-        const double dl = finiteOrZero (detLeft[i]);
-        const double dr = finiteOrZero (detRight[i]);
-        double yl = finiteOrZero (left[i]);
-        double yr = finiteOrZero (right[i]);
+        const int span = std::min (updateCountdown, numSamples - spanStart);
+        double dl[updateInterval], dr[updateInterval], yl[updateInterval], yr[updateInterval];
+        for (int i = 0; i < span; ++i)
+        {
+            dl[i] = finiteOrZero (detLeft[spanStart + i]);
+            dr[i] = finiteOrZero (detRight[spanStart + i]);
+            yl[i] = finiteOrZero (left[spanStart + i]);
+            yr[i] = finiteOrZero (right[spanStart + i]);
+        }
 
         for (int c = 0; c < numBands; ++c)
         {
             auto& b = bands[(size_t) c];
-            b.bellA1 += b.a1Increment;
-            b.bellM1 += b.m1Increment;
-            b.bellA2 = b.bellA1 * b.g;
-            b.bellA3 = b.bellA2 * b.g;
+            const double g = b.g;
+            const double da1 = b.detectorA1, da2 = b.detectorA2, da3 = b.detectorA3;
+            const double a1Increment = b.a1Increment, m1Increment = b.m1Increment;
+            double a1 = b.bellA1, m1 = b.bellM1, power = b.power;
+            double detector[4] = { b.detectorState[0], b.detectorState[1], b.detectorState[2], b.detectorState[3] };
+            double bell[4] = { b.bellState[0], b.bellState[1], b.bellState[2], b.bellState[3] };
 
-            const double bl = runBand (dl, b.detectorState, 0, b.detectorA1, b.detectorA2, b.detectorA3) * detectorDamping;
-            const double br = runBand (dr, b.detectorState, 1, b.detectorA1, b.detectorA2, b.detectorA3) * detectorDamping;
-            const double p = std::max (bl * bl, br * br);
-            b.power += (p - b.power) * followerCoeff;
+            for (int i = 0; i < span; ++i)
+            {
+                a1 += a1Increment;
+                m1 += m1Increment;
+                const double a2 = a1 * g;
+                const double a3 = a2 * g;
 
-            yl = yl + b.bellM1 * runBand (yl, b.bellState, 0, b.bellA1, b.bellA2, b.bellA3);
-            yr = yr + b.bellM1 * runBand (yr, b.bellState, 1, b.bellA1, b.bellA2, b.bellA3);
+                const double bl = runBand (dl[i], detector, 0, da1, da2, da3) * detectorDamping;
+                const double br = runBand (dr[i], detector, 1, da1, da2, da3) * detectorDamping;
+                const double p = std::max (bl * bl, br * br);
+                power += (p - power) * followerCoeff;
+
+                yl[i] = yl[i] + m1 * runBand (yl[i], bell, 0, a1, a2, a3);
+                yr[i] = yr[i] + m1 * runBand (yr[i], bell, 1, a1, a2, a3);
+            }
+
+            b.bellA1 = a1;
+            b.bellM1 = m1;
+            b.bellA2 = a1 * g;
+            b.bellA3 = b.bellA2 * g;
+            b.power = power;
+            std::copy (detector, detector + 4, b.detectorState);
+            std::copy (bell, bell + 4, b.bellState);
         }
 
-        left[i] = (float) yl;
-        right[i] = (float) yr;
-
-        float sampleAmount = amountSmoother.getNextValue();
-        if (perSampleAmount != nullptr)
+        float sampleAmount = 0.0f;
+        for (int i = 0; i < span; ++i)
         {
-            sampleAmount = perSampleAmount[i];
-            amountSmoother.setCurrentAndTargetValue (sampleAmount);
+            left[spanStart + i] = (float) yl[i];
+            right[spanStart + i] = (float) yr[i];
+
+            sampleAmount = amountSmoother.getNextValue();
+            if (perSampleAmount != nullptr)
+            {
+                sampleAmount = perSampleAmount[spanStart + i];
+                amountSmoother.setCurrentAndTargetValue (sampleAmount);
+            }
         }
 
-        if (--updateCountdown <= 0)
+        spanStart += span;
+        updateCountdown -= span;
+        if (updateCountdown <= 0)
         {
             updateGains (sampleAmount);
             updateCountdown = updateInterval;
