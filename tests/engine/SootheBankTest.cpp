@@ -311,3 +311,168 @@ TEST (SootheBank, ProcessAndResetDoNotAllocate)
     EXPECT_EQ (counter.allocations(), 0);
     EXPECT_EQ (counter.deallocations(), 0);
 }
+
+namespace
+{
+// A plain sample-by-sample bank written straight from the algorithm: every band's
+// coefficient step, detector, follower and bell per sample, the gain update every 32 samples.
+// The bank under test runs band-major in spans; with the same arithmetic per band and sample
+// the two must agree bit for bit.
+struct ReferenceBank
+{
+    struct Band
+    {
+        double centre, g, da1, da2, da3, power = 0, a1, a2, a3, m1 = 0, a1Inc = 0, m1Inc = 0;
+        float gain = 0, weight;
+        double det[4] {}, bell[4] {};
+    };
+    std::vector<Band> bands;
+    double follower, attack, release;
+    int countdown = 32;
+    juce::SmoothedValue<float> amount;
+
+    ReferenceBank (const SootheBank& grid, double fs)
+    {
+        const double pi = juce::MathConstants<double>::pi;
+        for (int i = 0; i < grid.getNumBands(); ++i)
+        {
+            Band b;
+            b.centre = grid.getCentreHz (i);
+            b.g = std::tan (pi * b.centre / fs);
+            b.da1 = 1.0 / (1.0 + b.g * (b.g + 0.125));
+            b.da2 = b.g * b.da1;
+            b.da3 = b.g * b.da2;
+            b.a1 = 1.0 / (1.0 + b.g * (b.g + 0.25 / 1.0));
+            b.a2 = b.g * b.a1;
+            b.a3 = b.g * b.a2;
+            b.weight = grid.getWeight (i);
+            bands.push_back (b);
+        }
+        follower = 1.0 - std::exp (-1.0 / (0.045 * fs));
+        attack = std::exp (-32.0 / (0.045 * fs));
+        release = std::exp (-32.0 / (0.3 * fs));
+        amount.reset ((int) std::floor (0.06 * fs));
+    }
+
+    static double svf (double x, double* s, int ch, double a1, double a2, double a3, double& band)
+    {
+        const double t = x - s[ch + 2];
+        band = a1 * s[ch] + a2 * t;
+        const double low = s[ch + 2] + a2 * s[ch] + a3 * t;
+        s[ch] = 2.0 * band - s[ch];
+        s[ch + 2] = 2.0 * low - s[ch + 2];
+        return band;
+    }
+
+    void update (float amt)
+    {
+        const int n = (int) bands.size();
+        std::vector<double> ratio ((size_t) n);
+        double largest = 0;
+        for (int c = 0; c < n; ++c)
+            largest = std::max (largest, ratio[(size_t) c] = bands[(size_t) c].power / bands[(size_t) c].centre);
+        const double floorRatio = std::max (1e-4 * largest, 1e-18);
+        for (int c = 0; c < n; ++c)
+        {
+            double sum = 0;
+            int count = 0;
+            for (int j : { c - 6, c - 5, c - 4, c - 3, c + 3, c + 4, c + 5, c + 6 })
+                if (j >= 0 && j < n)
+                {
+                    sum += ratio[(size_t) j];
+                    ++count;
+                }
+            const double mean = sum / std::max (1, count);
+            const double excess = std::max (1.0, ratio[(size_t) c] / (mean + floorRatio) / 2.5);
+            const double depth = std::clamp (4.0 * std::log2 (excess), 0.0, 6.0);
+            auto& b = bands[(size_t) c];
+            const float target = (float) (-(double) amt * (double) b.weight * depth);
+            b.gain = (float) (target + ((double) b.gain - target) * (b.gain > target ? attack : release));
+            if (amt == 0.0f && std::abs (b.gain) < 1e-5f)
+                b.gain = 0.0f;
+            const double A = std::pow (10.0, b.gain / 40.0);
+            b.a1Inc = (1.0 / (1.0 + b.g * (b.g + 0.25 / A)) - b.a1) / 32.0;
+            b.m1Inc = ((A * A - 1.0) * (0.25 / A) - b.m1) / 32.0;
+        }
+    }
+
+    void process (float* left, float* right, int numSamples, float amt, const float* perSample)
+    {
+        amount.setTargetValue (amt);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double dl = left[i], dr = right[i];
+            double yl = left[i], yr = right[i], band;
+            for (auto& b : bands)
+            {
+                b.a1 += b.a1Inc;
+                b.m1 += b.m1Inc;
+                b.a2 = b.a1 * b.g;
+                b.a3 = b.a2 * b.g;
+                const double bl = svf (dl, b.det, 0, b.da1, b.da2, b.da3, band) * 0.125;
+                const double br = svf (dr, b.det, 1, b.da1, b.da2, b.da3, band) * 0.125;
+                b.power += (std::max (bl * bl, br * br) - b.power) * follower;
+                svf (yl, b.bell, 0, b.a1, b.a2, b.a3, band);
+                yl = yl + b.m1 * band;
+                svf (yr, b.bell, 1, b.a1, b.a2, b.a3, band);
+                yr = yr + b.m1 * band;
+            }
+            left[i] = (float) yl;
+            right[i] = (float) yr;
+            float a = amount.getNextValue();
+            if (perSample != nullptr)
+            {
+                a = perSample[i];
+                amount.setCurrentAndTargetValue (a);
+            }
+            if (--countdown <= 0)
+            {
+                update (a);
+                countdown = 32;
+            }
+        }
+    }
+};
+} // namespace
+
+// The bank against the plain sample-by-sample reference, bit for bit, for every bank type,
+// odd block sizes that cut across the 32-sample updates, amount ramps and per-sample amounts.
+TEST (SootheBank, MatchesPlainSampleBySampleReferenceExactly)
+{
+    const double rate = 44100.0;
+    const int length = 11025;
+    for (int type : { SootheBank::typeMain, SootheBank::typeLow, SootheBank::typeSub })
+    {
+        for (int block : { 1, 37, 100, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << "type " << type << " block " << block);
+            SootheBank bank;
+            bank.prepare (rate, type, 20000.0);
+            ReferenceBank reference (bank, rate);
+            const double toneHz = bank.getCentreHz (bank.getNumBands() / 2);
+            auto left = sinePlusNoise ((size_t) length, toneHz, rate, 0.5f, 0.2f, 20);
+            auto right = sinePlusNoise ((size_t) length, toneHz * 1.5, rate, 0.5f, 0.2f, 21);
+            auto buffer = makeStereo (left, right);
+            std::vector<float> perSample ((size_t) length);
+            for (int i = 0; i < length; ++i)
+                perSample[(size_t) i] = 0.5f + 0.5f * (float) std::sin (i * 0.001);
+
+            for (int start = 0, index = 0; start < length; start += block, ++index)
+            {
+                const int n = std::min (block, length - start);
+                // Alternate between the smoothed amount (stepping) and per-sample amounts.
+                const float amount = (index / 7) % 2 == 0 ? 0.9f : 0.2f;
+                const float* amounts = (index / 11) % 3 == 2 ? perSample.data() + start : nullptr;
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, n);
+                bank.process (view, n, amount, nullptr, amounts);
+                reference.process (left.data() + start, right.data() + start, n, amount, amounts);
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                ASSERT_EQ (buffer.getSample (0, i), left[(size_t) i]) << i;
+                ASSERT_EQ (buffer.getSample (1, i), right[(size_t) i]) << i;
+            }
+            EXPECT_GT (bank.getReductionDb(), 0.0f);
+        }
+    }
+}
