@@ -362,7 +362,7 @@ TEST (TailFreeze, NonFiniteInputGivesSilenceAndRecovers)
             return ch == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
         if (n == 5000)
             return -std::numeric_limits<float>::infinity();
-        return noise[(size_t) n];
+        return noise[(size_t) (n % 9600)];
     };
     const auto out = run (stage, clock, 9600, {}, bad);
     for (int i = 0; i < 9600; ++i)
