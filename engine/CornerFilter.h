@@ -16,7 +16,7 @@
     bit-exactly and the filter states are left untouched.
 
     States and coefficients are double; audio is float. Non-finite input samples are replaced
-    by 0 before the filters.
+    by 0 before the filters (while both filters rest bypassed the input is returned as it came).
 
     Threads: prepare on the message thread while no audio runs; process on the one thread
     that owns the record (the corner row's worker). No allocation anywhere. No latency. */
