@@ -50,5 +50,5 @@ TEST (ScopedAllocationCounter, CountsThisThreadsNewAndDeleteOnly)
         escape (p.get());
         EXPECT_EQ (inner.allocations(), 1);
     }
-    EXPECT_EQ (counter.allocations(), afterThread);   // only the innermost scope counts
+    EXPECT_EQ (counter.allocations(), afterThread + 1); // an enclosing scope sees what nested ones count
 }
