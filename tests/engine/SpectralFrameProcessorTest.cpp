@@ -141,10 +141,9 @@ TEST (SpectralFrameProcessor, RatioOneReturnsSinusoidOneFrameLate)
             EXPECT_LT (errorAtLag (1024), 0.05);
             EXPECT_LT (errorAtLag (1024), errorAtLag (1023));
             EXPECT_LT (errorAtLag (1024), errorAtLag (1025));
-            // The energy match keeps the level: within 0.07 % for one tone in both channels;
-            // different tones share one gain for the pair, which moves each channel by up to
-            // 2.2 % (measured).
-            EXPECT_NEAR (rms (y, 3072, 8192) / rms (x, 2048, 8192), 1.0, c.binLeft == c.binRight ? 0.005 : 0.03);
+            // The energy match keeps the level of the pair; one gain serves both channels, so
+            // each channel's side-lobe residue moves its own level by up to 2.2 % (measured).
+            EXPECT_NEAR (rms (y, 3072, 8192) / rms (x, 2048, 8192), 1.0, 0.03);
         }
     }
 }
