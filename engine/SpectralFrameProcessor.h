@@ -28,7 +28,7 @@ class StepActionProcessor;
     the first 256 outputs after a reset are silent.
 
     Thread: construction and prepare while no audio runs (the framework's FFT allocates its
-    tables in the constructor; the object is about 70 KB, so owners hold it on the heap); reset
+    tables in the constructor; the object is about 90 KB, so owners hold it on the heap); reset
     and the processing calls on the audio thread, noexcept, no allocation (the framework's
     fallback transform uses stack scratch at this size), no lock. */
 class SpectralFrameProcessor

@@ -254,6 +254,43 @@ TEST (StepActionProcessor, StallJumpAndStop)
     EXPECT_FALSE (p.processor.isActive());
 }
 
+// Changing the value of the step that plays, into or out of the replay set, declicks over
+// 1.5 ms from the last output; a change between two other values does not.
+TEST (StepActionProcessor, ValueChangeInsideAStepDeclicks)
+{
+    struct Case
+    {
+        int from, to;
+        bool declicks;
+    };
+
+    for (const Case c : { Case { 0, 10, true }, Case { 14, 0, true }, Case { 0, 16, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to);
+        Prepared p;
+        auto before = allSteps (0);
+        before[1] = c.from;
+        auto after = before;
+        after[1] = c.to;
+        const auto input = noise (4800 * 2, 7);
+        run (p.processor, sequenceOf (before), input, 0, 4800 + 2000);
+
+        StereoSample last = p.processor.process (input[4800 + 2000], sequenceOf (before).at (4800 + 2000));
+        const auto first = p.processor.process (input[4800 + 2001], sequenceOf (after).at (4800 + 2001));
+        EXPECT_EQ (p.processor.getCurrentMode(), c.to);
+
+        if (c.declicks)
+        {
+            EXPECT_EQ (first.left, last.left);
+            EXPECT_EQ (first.right, last.right);
+        }
+        else
+        {
+            EXPECT_NE (first.left, last.left);
+        }
+    }
+}
+
 // A recording over 16 s keeps its first 16 s.
 TEST (StepActionProcessor, RecordingStopsAtCapacity)
 {
