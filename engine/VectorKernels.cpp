@@ -27,11 +27,14 @@ KESTRIMON_TARGET_AVX2 inline float sumLanesAvx2 (__m256 v) noexcept
 
 KESTRIMON_TARGET_AVX512 inline float sumLanesAvx512 (__m512 v) noexcept
 {
-    const __m256 h = _mm256_add_ps (_mm512_castps512_ps256 (v), _mm512_extractf32x8_ps (v, 1));
-    const __m128 s = _mm_add_ps (_mm256_castps256_ps128 (h), _mm256_extractf128_ps (h, 1));
-    alignas (16) float l[4];
-    _mm_store_ps (l, s);
-    return (l[0] + l[2]) + (l[1] + l[3]);
+    alignas (64) float l[16];
+    _mm512_store_ps (l, v);
+    float h[8];
+    for (int i = 0; i < 8; ++i)
+        h[i] = l[i] + l[i + 8];
+    for (int i = 0; i < 4; ++i)
+        h[i] = h[i] + h[i + 4];
+    return (h[0] + h[2]) + (h[1] + h[3]);
 }
 } // namespace
 

@@ -92,11 +92,17 @@ TEST_P (VectorKernelParity, DotProductsAgreeWithScalarTwinUpToRounding)
         const float want = dotProductScalar (a.data(), b.data(), n);
         const float got = variant().dot (a.data(), b.data(), n);
         if (variant().isa == Isa::sse)
+        {
             EXPECT_EQ (got, want) << "n = " << n;   // same order of operations
+        }
         else
+        {
             EXPECT_NEAR (got, want, sumOrderBound (a.data(), b.data(), n)) << "n = " << n;
+        }
         if (n == 0)
+        {
             EXPECT_EQ (got, 0.0f);
+        }
 
         const auto wantDual = dualDotProductScalar (pa, pc, pb, std::max (0, n - 1));
         const auto gotDual = variant().dualDot (pa, pc, pb, std::max (0, n - 1));
@@ -150,12 +156,19 @@ TEST_P (VectorKernelParity, TwoFactorCrossfadeIsBitIdenticalAndHitsItsCorners)
             {
                 const float first = a0[static_cast<size_t> (i)] + (a1[static_cast<size_t> (i)] - a0[static_cast<size_t> (i)]) * xy.first;
                 const float second = b0[static_cast<size_t> (i)] + (b1[static_cast<size_t> (i)] - b0[static_cast<size_t> (i)]) * xy.first;
+                const size_t u = static_cast<size_t> (i);
                 if (xy.second == 0.0f)
-                    ASSERT_EQ (got[static_cast<size_t> (i)], first);
+                {
+                    ASSERT_EQ (got[u], first);
+                }
                 else if (xy.second == 1.0f)
-                    ASSERT_EQ (got[static_cast<size_t> (i)], second);
+                {
+                    ASSERT_EQ (got[u], second);
+                }
                 else if (xy.first == 0.0f)
-                    ASSERT_NEAR (got[static_cast<size_t> (i)], 0.5f * (a0[static_cast<size_t> (i)] + b0[static_cast<size_t> (i)]), 1e-6f);
+                {
+                    ASSERT_NEAR (got[u], 0.5f * (a0[u] + b0[u]), 1e-6f);
+                }
             }
             EXPECT_EQ (got.back(), -7.0f);   // nothing written past n
         }
@@ -203,7 +216,7 @@ TEST_P (VectorKernelParity, WeightedBandDotAgreesWithScalarTwinAndSkipsQuietBand
 }
 
 INSTANTIATE_TEST_SUITE_P (Isa, VectorKernelParity, ::testing::Values (0, 1, 2),
-                          [] (const ::testing::TestParamInfo<int>& info) { return std::string (variants[info.param].name); });
+                          [] (const ::testing::TestParamInfo<int>& param) { return std::string (variants[param.param].name); });
 
 TEST (VectorKernelSelection, PicksTheWidestVariantTheFeaturesAllow)
 {
