@@ -1,5 +1,8 @@
 #include "engine/VectorKernels.h"
 
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the ignored merge source of
+// unmasked operations, which -Wuninitialized reports at every use.
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
 
@@ -10,31 +13,28 @@ namespace
 {
 constexpr float bandWeightFloor = 1.0e-4f;
 
+// Horizontal sums in registers, lanes added as (l0 + l2) + (l1 + l3) after folding wider
+// registers in half.
 inline float sumLanesSse (__m128 v) noexcept
 {
-    alignas (16) float l[4];
-    _mm_store_ps (l, v);
-    return (l[0] + l[2]) + (l[1] + l[3]);
+    const __m128 t = _mm_add_ps (v, _mm_movehl_ps (v, v));
+    return _mm_cvtss_f32 (_mm_add_ss (t, _mm_shuffle_ps (t, t, 1)));
 }
 
 KESTRIMON_TARGET_AVX2 inline float sumLanesAvx2 (__m256 v) noexcept
 {
     const __m128 s = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
-    alignas (16) float l[4];
-    _mm_store_ps (l, s);
-    return (l[0] + l[2]) + (l[1] + l[3]);
+    const __m128 t = _mm_add_ps (s, _mm_movehl_ps (s, s));
+    return _mm_cvtss_f32 (_mm_add_ss (t, _mm_shuffle_ps (t, t, 1)));
 }
 
 KESTRIMON_TARGET_AVX512 inline float sumLanesAvx512 (__m512 v) noexcept
 {
-    alignas (64) float l[16];
-    _mm512_store_ps (l, v);
-    float h[8];
-    for (int i = 0; i < 8; ++i)
-        h[i] = l[i] + l[i + 8];
-    for (int i = 0; i < 4; ++i)
-        h[i] = h[i] + h[i + 4];
-    return (h[0] + h[2]) + (h[1] + h[3]);
+    const __m512 a = _mm512_add_ps (v, _mm512_shuffle_f32x4 (v, v, 0x4E));
+    const __m512 b = _mm512_add_ps (a, _mm512_shuffle_f32x4 (a, a, 0xB1));
+    const __m128 s = _mm512_castps512_ps128 (b);
+    const __m128 t = _mm_add_ps (s, _mm_movehl_ps (s, s));
+    return _mm_cvtss_f32 (_mm_add_ss (t, _mm_shuffle_ps (t, t, 1)));
 }
 } // namespace
 
