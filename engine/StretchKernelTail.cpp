@@ -30,15 +30,16 @@ StretchKernel::Tail<N, M>::Tail (const float* taps, int count)
     auto spectra = std::make_shared<std::vector<Spectrum>> (static_cast<size_t> (partitionCount));
     for (int i = 0; i < partitionCount; ++i)
     {
-        std::fill (work.begin(), work.end(), 0.0f);
+        float* w = work.get();
+        std::fill (w, w + 4 * N, 0.0f);
         const int length = std::min (N, count - i * N);
-        std::copy (taps + i * N, taps + i * N + length, work.begin());
-        transform.fft->forward (work.data());
+        std::copy (taps + i * N, taps + i * N + length, w);
+        transform.fft->forwardInPlace (w);
         auto& s = (*spectra)[static_cast<size_t> (i)];
         for (int k = 0; k <= N; ++k)
         {
-            s.re[static_cast<size_t> (k)] = work[static_cast<size_t> (2 * k)];
-            s.im[static_cast<size_t> (k)] = work[static_cast<size_t> (2 * k + 1)];
+            s.re[static_cast<size_t> (k)] = w[2 * k];
+            s.im[static_cast<size_t> (k)] = w[2 * k + 1];
         }
         s.valid = true;
     }
@@ -58,7 +59,8 @@ template <int N, int M>
 void StretchKernel::Tail<N, M>::allocateState()
 {
     ring.resize (static_cast<size_t> (partitionCount));
-    work.assign (static_cast<size_t> (4 * N), 0.0f);
+    work.reset (SimdFFT::allocateAligned (static_cast<size_t> (4 * N)));
+    std::fill (work.get(), work.get() + 4 * N, 0.0f);
     input.assign (static_cast<size_t> (N), 0.0f);
     output.assign (static_cast<size_t> (N), 0.0f);
     overlap.assign (static_cast<size_t> (N), 0.0f);
@@ -135,8 +137,10 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     }
 
     // Weight each input sample by the decay between it and the block end.
-    float* w = work.data();
-    std::fill (work.begin(), work.end(), 0.0f);
+    // The weighting below writes [0, N); the transform reads [0, 2N), so only the zero padding
+    // needs clearing.
+    float* w = work.get();
+    std::fill (w + N, w + 2 * N, 0.0f);
     if (constantFactor)
     {
         const double c = firstFactor;
@@ -164,7 +168,9 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
         }
     }
 
-    transform.fft->forward (w);
+    // The aligned buffer takes the transforms' in-place path: the same results as the copying
+    // path without its two copies, which matter on the block that completes a large stage.
+    transform.fft->forwardInPlace (w);
     auto& newest = ring[static_cast<size_t> (ringIndex)];
     for (int k = 0; k <= N; ++k)
     {
@@ -184,7 +190,7 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
         w[2 * k] = accumulator.re[static_cast<size_t> (k)];
         w[2 * k + 1] = accumulator.im[static_cast<size_t> (k)];
     }
-    transform.fft->inverse (w);
+    transform.fft->inverseInPlace (w);
     const float scale = 1.0f / static_cast<float> (2 * N);
     for (int j = 0; j < 2 * N; ++j)
         w[j] *= scale;

@@ -75,7 +75,8 @@ private:
     std::shared_ptr<const std::vector<Spectrum>> partitions;
     std::vector<Spectrum> ring;
     Spectrum accumulator;
-    std::vector<float> work;            // 4N floats
+    struct AlignedDeleter { void operator() (float* p) const noexcept { SimdFFT::freeAligned (p); } };
+    std::unique_ptr<float, AlignedDeleter> work;   // 4N floats, 64-byte aligned
     std::vector<float> input;           // N
     std::vector<float> output;          // N
     std::vector<float> overlap;         // N
