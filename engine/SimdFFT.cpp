@@ -7,6 +7,11 @@
 #include <new>
 #include <xmmintrin.h>
 
+// The passes are built twice, with the plain SSE encoding and with the VEX encoding of AVX
+// (still 128-bit vectors, no fused multiply-add), and the loader picks one per processor. Both
+// run the same operations in the same order, so their results are identical.
+#define KESTRIMON_FFT_CLONES __attribute__ ((target_clones ("avx", "default")))
+
 namespace
 {
 using v4 = __m128;
@@ -37,7 +42,7 @@ inline void cmul (v4& ar, v4& ai, v4 br, v4 bi) noexcept
 // ch(ido, p, l1); inverse passes read cc(ido, p, l1) and write ch(ido, l1, p). Rows hold
 // half-complex values: r0, r1, i1, r2, i2, ... and, for even ido, a real middle element.
 
-void radf2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1) noexcept
+KESTRIMON_FFT_CLONES void radf2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
     auto CH = [=] (int i, int j, int k) -> v4& { return ch[i + ido * (j + 2 * k)]; };
@@ -77,7 +82,7 @@ void radf2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1) noexcept
     }
 }
 
-void radb2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1) noexcept
+KESTRIMON_FFT_CLONES void radb2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 2 * k)]; };
     auto CH = [=] (int i, int k, int j) -> v4& { return ch[i + ido * (k + l1 * j)]; };
@@ -119,7 +124,7 @@ void radb2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1) noexcept
     }
 }
 
-void radf3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2) noexcept
+KESTRIMON_FFT_CLONES void radf3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
     auto CH = [=] (int i, int j, int k) -> v4& { return ch[i + ido * (j + 3 * k)]; };
@@ -158,7 +163,7 @@ void radf3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float
     }
 }
 
-void radb3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2) noexcept
+KESTRIMON_FFT_CLONES void radb3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 3 * k)]; };
     auto CH = [=] (int i, int k, int j) -> v4& { return ch[i + ido * (k + l1 * j)]; };
@@ -200,7 +205,7 @@ void radb3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float
     }
 }
 
-void radf4 (int ido, int l1, const v4* cc, v4* ch,
+KESTRIMON_FFT_CLONES void radf4 (int ido, int l1, const v4* cc, v4* ch,
             const float* wa1, const float* wa2, const float* wa3) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
@@ -261,7 +266,7 @@ void radf4 (int ido, int l1, const v4* cc, v4* ch,
     }
 }
 
-void radb4 (int ido, int l1, const v4* cc, v4* ch,
+KESTRIMON_FFT_CLONES void radb4 (int ido, int l1, const v4* cc, v4* ch,
             const float* wa1, const float* wa2, const float* wa3) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 4 * k)]; };
@@ -333,7 +338,7 @@ void radb4 (int ido, int l1, const v4* cc, v4* ch,
 constexpr float tr11 = 0.309017003f, ti11 = 0.95105654f;
 constexpr float tr12 = -0.809017003f, ti12 = 0.587785244f;
 
-void radf5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2,
+KESTRIMON_FFT_CLONES void radf5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2,
             const float* wa3, const float* wa4) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
@@ -395,7 +400,7 @@ void radf5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float
     }
 }
 
-void radb5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2,
+KESTRIMON_FFT_CLONES void radb5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2,
             const float* wa3, const float* wa4) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 5 * k)]; };
