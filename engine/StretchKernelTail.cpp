@@ -219,23 +219,37 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
         const int cnt = std::min (N - fill, n);
         // Copy the whole chunk first: in and out may be the same array.
         std::memcpy (input.data() + fill, in, sizeof (float) * static_cast<size_t> (cnt));
-        for (int i = 0; i < cnt; ++i)
+        if (fill == 0)
         {
-            const double d = factors != nullptr ? factors[i] : 1.0;
-            const int pos = fill + i;
-            if (pos == 0)
+            firstFactor = factors != nullptr ? factors[0] : 1.0;
+            constantFactor = true;
+        }
+        const float* played = output.data() + fill;
+        double* blockFactor = blockFactors.data() + fill;
+        if (factors != nullptr)
+        {
+            bool constant = constantFactor;
+            double g = gain;
+            for (int i = 0; i < cnt; ++i)
             {
-                firstFactor = d;
-                constantFactor = true;
+                const double d = factors[i];
+                constant = constant & (d == firstFactor);
+                blockFactor[i] = d;
+                g *= d;
+                out[i] = static_cast<float> (g) * played[i];
             }
-            else if (d != firstFactor)
+            constantFactor = constant;
+            gain = g;
+        }
+        else
+        {
+            constantFactor = constantFactor && (firstFactor == 1.0);
+            const auto g = static_cast<float> (gain);
+            for (int i = 0; i < cnt; ++i)
             {
-                constantFactor = false;
+                blockFactor[i] = 1.0;
+                out[i] = g * played[i];
             }
-            blockFactors[static_cast<size_t> (pos)] = d;
-            if (factors != nullptr)
-                gain *= d;
-            out[i] = static_cast<float> (gain) * output[static_cast<size_t> (pos)];
         }
 
         const double tEnd = times != nullptr ? times[cnt - 1] : blockTime;
