@@ -545,6 +545,83 @@ inline void loadBins (const float* in, int slot, v4& re, v4& im) noexcept
     re = evens (a, b);
     im = odds (a, b);
 }
+
+KESTRIMON_FFT_CLONES void combineForward (const float* lanes, float* out, const float* e, int K, int M) noexcept
+{
+    const v4 zero = _mm_setzero_ps();
+    for (int g = 0; g < K / 4; ++g)
+    {
+        v4 r0 = g == 0 ? zero : load (lanes + 4 * (8 * g - 1));
+        v4 r1 = load (lanes + 4 * (8 * g + 1));
+        v4 r2 = load (lanes + 4 * (8 * g + 3));
+        v4 r3 = load (lanes + 4 * (8 * g + 5));
+        v4 i0 = load (lanes + 4 * (8 * g));
+        v4 i1 = load (lanes + 4 * (8 * g + 2));
+        v4 i2 = load (lanes + 4 * (8 * g + 4));
+        v4 i3 = load (lanes + 4 * (8 * g + 6));
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _MM_TRANSPOSE4_PS (i0, i1, i2, i3);
+
+        const float* eg = e + 24 * g;
+        cmul (r1, i1, load (eg), load (eg + 4));
+        cmul (r2, i2, load (eg + 8), load (eg + 12));
+        cmul (r3, i3, load (eg + 16), load (eg + 20));
+
+        const v4 ar = vadd (r0, r2), ai = vadd (i0, i2);
+        const v4 br = vsub (r0, r2), bi = vsub (i0, i2);
+        const v4 cr = vadd (r1, r3), ci = vadd (i1, i3);
+        const v4 dr = vsub (r1, r3), di = vsub (i1, i3);
+
+        // Group 0 also writes bins 0, M and 2M (the last into slots N, N + 1, which every
+        // buffer has); the closed forms below overwrite them.
+        storeBins (out, 8 * g, vadd (ar, cr), vadd (ai, ci));
+        storeBins (out, 8 * g + 2 * M, vadd (br, di), vsub (bi, dr));
+        storeBins (out, 4 * M - 8 * g - 6, reverse (vsub (ar, cr)), reverse (vsub (ci, ai)));
+        storeBins (out, 2 * M - 8 * g - 6, reverse (vsub (br, di)), reverse (vsub (zero, vadd (bi, dr))));
+}
+}
+
+KESTRIMON_FFT_CLONES void splitInverse (const float* in, float* lanes, const float* e, int K, int M) noexcept
+{
+    for (int g = 0; g < K / 4; ++g)
+    {
+        v4 p0r, p0i, p1r, p1i, m2r, m2i, m3r, m3i;
+        loadBins (in, 8 * g, p0r, p0i);
+        loadBins (in, 8 * g + 2 * M, p1r, p1i);
+        loadBins (in, 4 * M - 8 * g - 6, m2r, m2i);   // X[2M - k0], t descending
+        loadBins (in, 2 * M - 8 * g - 6, m3r, m3i);   // X[M - k0], t descending
+        const v4 zero = _mm_setzero_ps();
+        const v4 p2r = reverse (m2r), p2i = vsub (zero, reverse (m2i));   // X[k0 + 2M]
+        const v4 p3r = reverse (m3r), p3i = vsub (zero, reverse (m3i));   // X[k0 + 3M]
+
+        const v4 er = vadd (p0r, p2r), ei = vadd (p0i, p2i);
+        const v4 fr = vadd (p1r, p3r), fi = vadd (p1i, p3i);
+        const v4 gr = vsub (p0r, p2r), gi = vsub (p0i, p2i);
+        const v4 hr = vsub (p1r, p3r), hi = vsub (p1i, p3i);
+
+        v4 z0r = vadd (er, fr), z0i = vadd (ei, fi);
+        v4 z2r = vsub (er, fr), z2i = vsub (ei, fi);
+        v4 z1r = vsub (gr, hi), z1i = vadd (gi, hr);
+        v4 z3r = vadd (gr, hi), z3i = vsub (gi, hr);
+
+        const float* eg = e + 24 * g;
+        cmulConj (z1r, z1i, load (eg), load (eg + 4));
+        cmulConj (z2r, z2i, load (eg + 8), load (eg + 12));
+        cmulConj (z3r, z3i, load (eg + 16), load (eg + 20));
+
+        _MM_TRANSPOSE4_PS (z0r, z1r, z2r, z3r);
+        _MM_TRANSPOSE4_PS (z0i, z1i, z2i, z3i);
+        if (g > 0)
+            store (lanes + 4 * (8 * g - 1), z0r);
+        store (lanes + 4 * (8 * g + 1), z1r);
+        store (lanes + 4 * (8 * g + 3), z2r);
+        store (lanes + 4 * (8 * g + 5), z3r);
+        store (lanes + 4 * (8 * g), z0i);
+        store (lanes + 4 * (8 * g + 2), z1i);
+        store (lanes + 4 * (8 * g + 4), z2i);
+        store (lanes + 4 * (8 * g + 6), z3i);
+}
+}
 } // namespace
 
 //==============================================================================
@@ -703,38 +780,7 @@ void SimdFFT::plannedForward (const float* in, float* out) noexcept
 
     // Combination: X[k0 + qM] = sum_j (-i)^(jq) W^(j k0) Y_j[k0], four bins k0 per step. The
     // half-complex lane layout keeps Re Y_j[k] at vector 2k - 1 and Im Y_j[k] at vector 2k.
-    const float* e = plan->twiddles;
-    const v4 zero = _mm_setzero_ps();
-    for (int g = 0; g < K / 4; ++g)
-    {
-        v4 r0 = g == 0 ? zero : load (lanes + 4 * (8 * g - 1));
-        v4 r1 = load (lanes + 4 * (8 * g + 1));
-        v4 r2 = load (lanes + 4 * (8 * g + 3));
-        v4 r3 = load (lanes + 4 * (8 * g + 5));
-        v4 i0 = load (lanes + 4 * (8 * g));
-        v4 i1 = load (lanes + 4 * (8 * g + 2));
-        v4 i2 = load (lanes + 4 * (8 * g + 4));
-        v4 i3 = load (lanes + 4 * (8 * g + 6));
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _MM_TRANSPOSE4_PS (i0, i1, i2, i3);
-
-        const float* eg = e + 24 * g;
-        cmul (r1, i1, load (eg), load (eg + 4));
-        cmul (r2, i2, load (eg + 8), load (eg + 12));
-        cmul (r3, i3, load (eg + 16), load (eg + 20));
-
-        const v4 ar = vadd (r0, r2), ai = vadd (i0, i2);
-        const v4 br = vsub (r0, r2), bi = vsub (i0, i2);
-        const v4 cr = vadd (r1, r3), ci = vadd (i1, i3);
-        const v4 dr = vsub (r1, r3), di = vsub (i1, i3);
-
-        // Group 0 also writes bins 0, M and 2M (the last into slots N, N + 1, which every
-        // buffer has); the closed forms below overwrite them.
-        storeBins (out, 8 * g, vadd (ar, cr), vadd (ai, ci));
-        storeBins (out, 8 * g + 2 * M, vadd (br, di), vsub (bi, dr));
-        storeBins (out, 4 * M - 8 * g - 6, reverse (vsub (ar, cr)), reverse (vsub (ci, ai)));
-        storeBins (out, 2 * M - 8 * g - 6, reverse (vsub (br, di)), reverse (vsub (zero, vadd (bi, dr))));
-    }
+    combineForward (lanes, out, plan->twiddles, K, M);
 
     // Lane DC (c) and Nyquist (d) values give the special bins in closed form.
     const float* c = lanes;
@@ -764,45 +810,7 @@ void SimdFFT::plannedInverse (const float* in, float* out) noexcept
         stage0 = work1;
 
     float* lanes = stage0;
-    const float* e = plan->twiddles;
-    for (int g = 0; g < K / 4; ++g)
-    {
-        v4 p0r, p0i, p1r, p1i, m2r, m2i, m3r, m3i;
-        loadBins (in, 8 * g, p0r, p0i);
-        loadBins (in, 8 * g + 2 * M, p1r, p1i);
-        loadBins (in, 4 * M - 8 * g - 6, m2r, m2i);   // X[2M - k0], t descending
-        loadBins (in, 2 * M - 8 * g - 6, m3r, m3i);   // X[M - k0], t descending
-        const v4 zero = _mm_setzero_ps();
-        const v4 p2r = reverse (m2r), p2i = vsub (zero, reverse (m2i));   // X[k0 + 2M]
-        const v4 p3r = reverse (m3r), p3i = vsub (zero, reverse (m3i));   // X[k0 + 3M]
-
-        const v4 er = vadd (p0r, p2r), ei = vadd (p0i, p2i);
-        const v4 fr = vadd (p1r, p3r), fi = vadd (p1i, p3i);
-        const v4 gr = vsub (p0r, p2r), gi = vsub (p0i, p2i);
-        const v4 hr = vsub (p1r, p3r), hi = vsub (p1i, p3i);
-
-        v4 z0r = vadd (er, fr), z0i = vadd (ei, fi);
-        v4 z2r = vsub (er, fr), z2i = vsub (ei, fi);
-        v4 z1r = vsub (gr, hi), z1i = vadd (gi, hr);
-        v4 z3r = vadd (gr, hi), z3i = vsub (gi, hr);
-
-        const float* eg = e + 24 * g;
-        cmulConj (z1r, z1i, load (eg), load (eg + 4));
-        cmulConj (z2r, z2i, load (eg + 8), load (eg + 12));
-        cmulConj (z3r, z3i, load (eg + 16), load (eg + 20));
-
-        _MM_TRANSPOSE4_PS (z0r, z1r, z2r, z3r);
-        _MM_TRANSPOSE4_PS (z0i, z1i, z2i, z3i);
-        if (g > 0)
-            store (lanes + 4 * (8 * g - 1), z0r);
-        store (lanes + 4 * (8 * g + 1), z1r);
-        store (lanes + 4 * (8 * g + 3), z2r);
-        store (lanes + 4 * (8 * g + 5), z3r);
-        store (lanes + 4 * (8 * g), z0i);
-        store (lanes + 4 * (8 * g + 2), z1i);
-        store (lanes + 4 * (8 * g + 4), z2i);
-        store (lanes + 4 * (8 * g + 6), z3i);
-    }
+    splitInverse (in, lanes, plan->twiddles, K, M);
 
     // Lane DC and Nyquist values (times four) from the special bins.
     {
