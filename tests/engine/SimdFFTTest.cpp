@@ -139,6 +139,22 @@ TEST_P (SimdFFTSizes, ForwardMatchesDoublePrecisionDft)
         worst = std::max ({ worst, reErr, imErr });
     }
     EXPECT_LE (worst, tolerance) << "n = " << n;
+
+    if (! fft->hasPlan())
+    {
+        // The direct DFT works in double and rounds once: every bin is within half an ulp of
+        // the exact value (plus the reference's own double round-off).
+        for (int k = 0; k <= n / 2; ++k)
+        {
+            const auto& want = ref[static_cast<size_t> (k)];
+            const double slack = 1e-12 * norm2 (x);
+            ASSERT_LE (std::abs (X[2 * k] - want.real()), std::abs (want.real()) * floatEps + slack) << "bin " << k;
+            if (k != 0 && 2 * k != n)
+            {
+                ASSERT_LE (std::abs (X[2 * k + 1] - want.imag()), std::abs (want.imag()) * floatEps + slack) << "bin " << k;
+            }
+        }
+    }
     EXPECT_EQ (X[1], 0.0f);
     if (n % 2 == 0)
     {
