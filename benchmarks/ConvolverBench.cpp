@@ -151,6 +151,32 @@ void BM_Convolver_StretchKernel (benchmark::State& state)
     });
 }
 
+// The same with a decay rate that changes on every sample (a slow wobble around a 3 s decay):
+// the head recomputes its weighted taps per sample and the stages weight each block by the
+// running product of its factors. The cost of the decay model at its most expensive.
+void BM_Convolver_StretchKernelVaryingDecay (benchmark::State& state)
+{
+    const auto impulse = makeImpulse (impulseSeconds[state.range (0)]);
+    const int blockSize = static_cast<int> (state.range (1));
+    StretchKernel kernel (impulse, sampleRate, sampleRate, 64);
+    kernel.reset();
+
+    const double baseRate = 6.9 / (3.0 * sampleRate);
+    std::vector<double> rates (static_cast<size_t> (blockSize));
+    int64_t sampleIndex = 0;
+    runEngine (state, blockSize, [&] (juce::AudioBuffer<float>& block) {
+        for (auto& r : rates)
+            r = baseRate * (1.0 + 0.5 * std::sin (6.283185307179586 * static_cast<double> (sampleIndex++) / sampleRate));
+        juce::dsp::AudioBlock<float> audio (block);
+        for (int start = 0; start < blockSize; start += 64)
+        {
+            auto chunk = audio.getSubBlock (static_cast<size_t> (start), static_cast<size_t> (std::min (64, blockSize - start)));
+            juce::dsp::ProcessContextReplacing<float> context (chunk);
+            kernel.process (context, rates.data() + start);
+        }
+    });
+}
+
 void BM_Convolver_Zita (benchmark::State& state)
 {
     auto impulse = makeImpulse (impulseSeconds[state.range (0)]);
@@ -224,6 +250,7 @@ void BM_Convolver_JuceNonUniform64 (benchmark::State& state)
 const bool registered = [] {
     struct Engine { const char* name; void (*fn) (benchmark::State&); };
     const Engine engines[] = { { "StretchKernel", BM_Convolver_StretchKernel },
+                               { "StretchKernelVaryingDecay", BM_Convolver_StretchKernelVaryingDecay },
                                { "Zita", BM_Convolver_Zita },
                                { "JuceNonUniform64", BM_Convolver_JuceNonUniform64 } };
     const char* irNames[] = { "0.5s", "3s", "10s" };
