@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <xmmintrin.h>
 
 // The passes are built twice, with the plain SSE encoding and with the VEX encoding of AVX
@@ -746,7 +747,7 @@ SimdFFT::~SimdFFT()
 //==============================================================================
 void SimdFFT::plannedForward (const float* in, float* out) noexcept
 {
-    const int N = size, M = plan->factors[0], passCount = plan->factors[1], K = plan->vectorCount;
+    const int M = plan->factors[0], passCount = plan->factors[1], K = plan->vectorCount;
     const float* laneTwiddles = plan->twiddles + 6 * K;
 
     // Lane passes alternate between work 3 and work 1 so that the lane spectra never land in
@@ -794,7 +795,6 @@ void SimdFFT::plannedForward (const float* in, float* out) noexcept
     out[2 * K + 1] = -d[2] - s * (d[1] + d[3]);
     out[6 * K] = d[0] - s * (d[1] - d[3]);
     out[6 * K + 1] = d[2] - s * (d[1] + d[3]);
-    (void) N;
 }
 
 void SimdFFT::plannedInverse (const float* in, float* out) noexcept
