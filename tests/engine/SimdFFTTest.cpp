@@ -242,6 +242,29 @@ TEST_P (SimdFFTSizes, ConstantAndAlternatingInputsHitSingleBins)
         ASSERT_NEAR (d[s], 0.0, tolerance) << "slot " << s;
 }
 
+TEST_P (SimdFFTSizes, NothingIsWrittenPastSlotNPlusOne)
+{
+    const int n = GetParam();
+    const auto x = randomSignal (n, 5u);
+    auto fft = makeFft (n);
+    constexpr float sentinel = -12345.0f;
+    for (int offset : { 0, 2 })   // aligned (in-place path) and 8-byte aligned (copying path)
+    {
+        Buffer buffer (n + 2 + 16);
+        float* d = buffer.aligned (offset);
+        std::fill (d + n + 2, d + n + 2 + 8, sentinel);
+        std::memcpy (d, x.data(), sizeof (float) * static_cast<size_t> (n));
+        fft->forwardInPlace (d);
+        fft->inverseInPlace (d);
+        fft->forward (d);
+        fft->inverse (d);
+        fft->forwardCopying (x.data(), d);
+        fft->inverseCopying (d, d);
+        for (int i = n + 2; i < n + 10; ++i)
+            ASSERT_EQ (d[i], sentinel) << "offset " << offset << ", slot " << i;
+    }
+}
+
 // Planned sizes with radices 2, 3, 4 and 5 in every position, and unplanned sizes (direct DFT).
 INSTANTIATE_TEST_SUITE_P (Planned, SimdFFTSizes,
                           ::testing::Values (32, 64, 96, 128, 160, 192, 320, 480, 960, 1024, 2400, 4096,
