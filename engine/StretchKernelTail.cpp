@@ -129,11 +129,15 @@ template <int N, int M>
 void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
 {
     // Move the partial sums (and the overlap below) from the previous block end to this one.
+    // Without decay the weight is exactly 1 and the pass over the sums changes nothing.
     const auto w0 = static_cast<float> (std::exp (std::min (0.0, blockTime - tEnd)));
-    for (int k = 0; k <= N; ++k)
+    if (w0 != 1.0f)
     {
-        accumulator.re[static_cast<size_t> (k)] *= w0;
-        accumulator.im[static_cast<size_t> (k)] *= w0;
+        for (int k = 0; k <= N; ++k)
+        {
+            accumulator.re[static_cast<size_t> (k)] *= w0;
+            accumulator.im[static_cast<size_t> (k)] *= w0;
+        }
     }
 
     // Weight each input sample by the decay between it and the block end.
