@@ -104,8 +104,9 @@ namespace
         // One accumulator per transform order, made when that order is first used.
         std::array<std::vector<double>, transformCacheSlots> accumulators;
         TransformBuffer buffer (static_cast<size_t> (K) + 2);
+        const int channels = effectiveChannelCount (impulse);
 
-        for (int channel = 0; channel < effectiveChannelCount (impulse); ++channel)
+        for (int channel = 0; channel < channels; ++channel)
         {
             const float* h = impulse.getReadPointer (channel);
             ChannelNorms norms;
@@ -244,8 +245,9 @@ PeakBoundRecord analyseImpulseWhole (const juce::AudioBuffer<float>& impulse, do
     std::vector<double> keptPower ((size_t) bins);
     std::vector<std::uint8_t> keptPoint ((size_t) bins);
     std::vector<float> spectrum ((size_t) bins, 0.0f);
+    const int channels = effectiveChannelCount (impulse);
 
-    for (int channel = 0; channel < effectiveChannelCount (impulse); ++channel)
+    for (int channel = 0; channel < channels; ++channel)
     {
         const float* h = impulse.getReadPointer (channel);
         ChannelNorms norms;

@@ -25,7 +25,8 @@
     Threads: builder and pool threads. Everything runs on the calling thread's data and its own
     transform cache (TransformCache.h); no lock is taken. Large transforms go through the
     thread's FFT deferral check. Allocates its work buffers; throws std::bad_alloc when memory
-    runs out. Runs with denormals flushed to zero.
+    runs out, and std::out_of_range for an impulse whose transforms would exceed the cache's
+    2^23 points (longer than 12 s at 192 kHz). Runs with denormals flushed to zero.
 
     Cancellation: long work polls `shouldCancel` before every decay point; when it returns true
     the result is all zero (empty peak spectrum). An empty function never cancels.
