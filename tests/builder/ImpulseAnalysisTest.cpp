@@ -183,6 +183,86 @@ TEST (ImpulseAnalysisTest, WholeBranchMatchesAPlainDftReference)
     }
 }
 
+TEST (ImpulseAnalysisTest, FoldedSpectrumIsTheInterpolatedMaximumOfDecayedSpectrumSamples)
+{
+    // 10 s at 200 Hz with 0.4 Hz resolution: K = 512, the points use transforms of 128, 256 and
+    // 512 samples. Reference: the decayed impulse's DTFT evaluated directly at the multiples of
+    // sourceRate / F_j (no folding), then the per-order maxima spread linearly onto the K grid.
+    constexpr double rate = 200.0, processing = 48000.0, rho = 1.25;
+    const auto h = makeImpulse (2, 2000, rate, 4.0, 31u, 37.3);
+    Gains G;
+    for (int j = 0; j < analysisPointCount; ++j)
+        G[(size_t) j] = 2.0f - 0.06f * (float) j;
+
+    const auto a = analyseImpulse (h, rate, processing, G, rho, 0.4, {});
+    constexpr int K = 512;
+    ASSERT_EQ (a.peakSpectrum.size(), (size_t) K / 2 + 1);
+
+    const double M = 2.0 * processing / rate;
+    std::vector<std::vector<double>> acc (10);
+    std::vector<double> samplePeak (17, 0.0), l1 (17, 0.0);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int j = 0; j < 17; ++j)
+        {
+            int Fj = 2;
+            while (Fj < std::ceil (rate * analysisDecayTime (j) / 0.27))
+                Fj *= 2;
+            Fj = std::min (Fj, K);
+            int order = 0;
+            while ((1 << order) < Fj)
+                ++order;
+            acc[(size_t) order].resize ((size_t) Fj / 2 + 1, 0.0);
+
+            std::vector<double> decayed ((size_t) h.getNumSamples());
+            double channelL1 = 0.0;
+            for (int n = 0; n < h.getNumSamples(); ++n)
+            {
+                const double w = std::exp (-6.90775527898 * n / (rate * analysisDecayTime (j)));
+                decayed[(size_t) n] = w * h.getSample (ch, n);
+                channelL1 += std::abs (decayed[(size_t) n]);
+            }
+            l1[(size_t) j] = std::max (l1[(size_t) j], channelL1);
+
+            for (int k = 0; k <= Fj / 2; ++k)
+            {
+                std::complex<double> sum = 0.0;
+                for (int n = 0; n < h.getNumSamples(); ++n)
+                    sum += decayed[(size_t) n] * std::polar (1.0, -6.283185307179586 * ((k * n) % Fj) / Fj);
+                const double g = G[(size_t) j] * M * rho;
+                acc[(size_t) order][(size_t) k] = std::max (acc[(size_t) order][(size_t) k], std::norm (sum) * g * g);
+                samplePeak[(size_t) j] = std::max (samplePeak[(size_t) j], std::abs (sum));
+            }
+        }
+
+    std::vector<double> expected ((size_t) K / 2 + 1, 0.0);
+    double largest = 0.0;
+    for (int order = 1; order <= 9; ++order)
+    {
+        const auto& o = acc[(size_t) order];
+        if (o.empty())
+            continue;
+        const int step = 1 << (9 - order);
+        for (size_t b = 0; b + 1 < o.size(); ++b)
+            for (int i = 0; i < step; ++i)
+            {
+                auto& e = expected[b * (size_t) step + (size_t) i];
+                e = std::max (e, std::sqrt (o[b]) + (std::sqrt (o[b + 1]) - std::sqrt (o[b])) * i / step);
+            }
+        expected.back() = std::max (expected.back(), std::sqrt (o.back()));
+        largest = std::max (largest, *std::max_element (expected.begin(), expected.end()));
+    }
+
+    // Folded float transforms of at most 512 points against double sums: 1e-5 of the largest value.
+    for (size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR (a.peakSpectrum[k], expected[k], 1e-5 * largest) << "bin " << k;
+
+    // The lower record is the largest sample less the rounding allowance of 2^-16 L1.
+    for (int j = 0; j < 17; ++j)
+        EXPECT_NEAR (a.lower.P[(size_t) j], std::max (samplePeak[(size_t) j] - l1[(size_t) j] / 65536.0, 0.0) * M,
+                     1e-5 * l1[(size_t) j] * M) << "P " << j;
+}
+
 TEST (ImpulseAnalysisTest, LengthAndTailResolutionChooseTheBranch)
 {
     struct Case { const char* name; double seconds; double rate; double tail; int binsExpected; bool folded; };
@@ -366,6 +446,12 @@ TEST (ImpulseAnalysisTest, CancelStopsTheAnalysisAtOnce)
         EXPECT_TRUE (isAllZero (a)) << c.name;
         EXPECT_EQ (calls, c.firesAtCall) << c.name << ": no work after the predicate fired";
     }
+
+    // The whole branch on its own empties a spectrum it was handed, and returns a zero record.
+    std::vector<float> spectrum (10, 1.0f);
+    const auto record = analyseImpulseWhole (h, rate, 48000.0, spectrum, unitGains(), 1.0, [] { return true; });
+    EXPECT_TRUE (spectrum.empty());
+    EXPECT_TRUE (recordsEqual (record, PeakBoundRecord {}));
 
     // Never firing: 34 points, plus the whole branch's last check.
     int calls = 0;
