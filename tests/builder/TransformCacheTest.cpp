@@ -1,6 +1,7 @@
 #include "builder/TransformCache.h"
 
 #include "core/AudioCallbackCounter.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -207,5 +208,24 @@ TEST (TransformCacheTest, ForwardTransformMatchesTheCachedObject)
 
         for (int i = 0; i < n + 2; ++i)
             EXPECT_EQ (viaHelper[(size_t) i], direct[(size_t) i]) << i;
+    });
+}
+
+TEST (TransformCacheTest, CachedTransformsRunWithoutAllocating)
+{
+    onFreshThread ([]
+    {
+        TransformBuffer buffer ((1 << 16) + 2);
+        getThreadFft (16); // first use plans and allocates
+
+        int allocations = 0;
+        {
+            const kestrimon::test::ScopedAllocationCounter counter;
+            auto& entry = getTransformForOrder (16);
+            forwardTransform (entry, buffer.data());
+            getThreadFft (16).inverseInPlace (buffer.data());
+            allocations = counter.allocations();
+        }
+        EXPECT_EQ (allocations, 0) << "steady state plans and allocates nothing";
     });
 }
