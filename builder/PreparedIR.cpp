@@ -11,15 +11,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 void destroyStretchEngine (StretchEngine* engine) noexcept
 {
    #if KESTRIMON_HAS_STRETCH_ENGINE
     delete engine;
    #else
-    // Without the engine's definition nothing can have made one.
-    juce::ignoreUnused (engine);
-    jassert (engine == nullptr);
+    // Without the engine's definition nothing can have made one. An engine arriving here means
+    // this unit was compiled before the engine existed and kept by the build (the include test
+    // above is not a build dependency): stop loudly rather than leak every engine.
+    if (engine != nullptr)
+        std::terminate();
    #endif
 }
 
@@ -146,7 +149,8 @@ std::unique_ptr<PreparedIR> PreparedIR::create (const CornerSource& source, floa
     // The wet reference is made from the impulse before shape and fades.
     ir->unshapedImpulse.makeCopyOf (ir->impulse);
 
-    const int fade = std::min (length / 2, (int) (0.002 * ir->sourceRate));
+    const double rate = ir->sourceRate;
+    const int fade = std::min (length / 2, rate > 0.0 && rate < 1e9 ? (int) (0.002 * rate) : 0);   // the loader gives a valid rate
     const float fadeDivisor = (float) std::max (fade, 1);
     const float positionDivisor = (float) std::max (n - 1, 1);
     const float pi = juce::MathConstants<float>::pi;
