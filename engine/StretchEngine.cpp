@@ -269,6 +269,11 @@ StretchEngine::Stereo StretchEngine::interpolatedRead (const float* left, const 
     return { y.first, y.second };
 }
 
+StretchEngine::Stereo StretchEngine::readConvolved (double x, double tableIndex) noexcept
+{
+    return interpolatedRead (convolvedHistory[0].data(), convolvedHistory[1].data(), convolvedMask, x, tableIndex);
+}
+
 //==============================================================================
 void StretchEngine::retimeRamps (bool newStretchAnimated, bool newDecayAnimated) noexcept
 {
@@ -453,9 +458,7 @@ void StretchEngine::processOutput (juce::AudioBuffer<float>& buffer, int numSamp
             step = steps[(size_t) (n & inputMask)];
         }
 
-        const double index = outputTableCache.indexFor (1.0 / step);
-        const auto y = interpolatedRead (convolvedHistory[0].data(), convolvedHistory[1].data(), convolvedMask,
-                                         pos, index);
+        const auto y = readConvolved (pos, outputTableCache.indexFor (1.0 / step));
         // sqrt (ratio) keeps the level of a diffuse tail whose energy is spread over ratio times
         // as many samples.
         const float gain = static_cast<float> (1.0 / std::sqrt (step));

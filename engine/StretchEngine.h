@@ -160,6 +160,7 @@ private:
     double positionOf (std::int64_t index) const noexcept;
     Stereo interpolatedRead (const float* left, const float* right, std::int64_t mask, double x,
                              double tableIndex) noexcept;
+    Stereo readConvolved (double x, double tableIndex) noexcept;
     void convolveStretched (int count, std::int64_t firstStretched) noexcept;
     int ratioRampLength (bool animated) const noexcept;
     int decayRampLength (bool animated) const noexcept;

@@ -158,8 +158,14 @@ TEST (StretchEngineTest, UnitImpulseIsDelayedByTheFixedLatency)
         }
         EXPECT_EQ (argMaxAbs (out.left, 0, 1400), latency);
         EXPECT_EQ (argMaxAbs (out.right, 0, 1400), latency);
-        // The peak is the centre taps' product, just under 1 (0.82 of Nyquist passes).
-        EXPECT_NEAR (out.left[(size_t) latency], 0.82f * 0.82f, 0.1f);
+        // The peak is the unity row convolved with itself at the centre; stretched samples
+        // before the timeline's origin are never produced, so only the input-side row's centre
+        // tap and those after it take part.
+        const float* row = getStretchResamplerTables()[32].row (0);
+        double expectedPeak = 0.0;
+        for (int t = 63; t <= 126; ++t)
+            expectedPeak += (double) row[t] * (double) row[126 - t];
+        EXPECT_NEAR (out.left[(size_t) latency], expectedPeak, 1e-6);
         EXPECT_EQ (out.left, out.right);
     }
 }
@@ -217,8 +223,8 @@ TEST (StretchEngineTest, RatioOneMatchesTheDirectReference)
             }
             ASSERT_GT (peak, 0.5);
             // Float arithmetic through three filters of a few thousand terms each, with FFT
-            // stages: the errors stay near 1e-6 of the signal's peak.
-            EXPECT_LT (worst, 1e-5 * peak);
+            // stages: about 2.5e-7 of the signal's peak here; the bound leaves 8 times that.
+            EXPECT_LT (worst, 2e-6 * peak);
         }
     }
 }
@@ -249,10 +255,10 @@ TEST (StretchEngineTest, ConstantRatioScalesByTheSquareRootOfTheRatio)
             worst = std::max (worst, std::abs ((double) out.left[(size_t) m] - expected));
             worst = std::max (worst, std::abs ((double) out.right[(size_t) m] + expected));
         }
-        // Linear blending of phase rows 1/256 apart and of neighbouring tables bends a 200 Hz
-        // sine by far less than 1e-3 of its amplitude; the passband ripple of the Kaiser
-        // window is smaller still.
-        EXPECT_LT (worst, 1e-3 * std::sqrt ((double) ratio));
+        // Linear blending of phase rows 1/256 apart and of neighbouring tables, and the Kaiser
+        // window's passband ripple, bend a 200 Hz sine by less than float rounding: about
+        // 4e-7 here, bounded at 25 times that.
+        EXPECT_LT (worst, 1e-5 * std::sqrt ((double) ratio));
     }
 }
 
@@ -282,8 +288,8 @@ TEST (StretchEngineTest, RatioStretchesTheImpulseAndTheDecayTime)
         EXPECT_NEAR (p1, firstAt, 1);
         EXPECT_NEAR (p2, secondAt, 1);
         // Both taps meet the resamplers at the same fractional alignment, so their peaks differ
-        // only by the decay; float rounding of the decay weights stays below 1e-5.
-        EXPECT_NEAR (out.left[(size_t) p2] / out.left[(size_t) p1], expectedRatio, 1e-4);
+        // only by the decay; float rounding of the decay weights stays near 1e-7.
+        EXPECT_NEAR (out.left[(size_t) p2] / out.left[(size_t) p1], expectedRatio, 2e-6);
     }
 }
 
