@@ -5,7 +5,8 @@
 
 void LevelMeter::prepare (double newSampleRate) noexcept
 {
-    sampleRate = newSampleRate >= 8000.0 ? newSampleRate : 8000.0;   // NaN fails the test too
+    // NaN fails the comparison; an infinite rate would make the hold time overflow.
+    sampleRate = (newSampleRate >= 8000.0 && std::isfinite (newSampleRate)) ? newSampleRate : 8000.0;
     decay = (float) std::exp (-1.0 / (0.3 * sampleRate));
     holdSamples = (std::int64_t) (2.0 * sampleRate);
     publishCounter = 0;

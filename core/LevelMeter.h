@@ -25,7 +25,7 @@ public:
     };
 
     /** Preparation, while the audio thread is not running; no allocation. Sample rate in Hz,
-        at least 8,000 (also for NaN); clears every working and published value. */
+        at least 8,000 (8,000 also for NaN or infinity); clears every working and published value. */
     void prepare (double sampleRate) noexcept;
 
     /** Audio thread, once per output sample. Constant work, no allocation or lock. A sample

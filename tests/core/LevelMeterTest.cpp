@@ -74,7 +74,8 @@ TEST (LevelMeter, HoldAndClipLastTwoSeconds)
 {
     struct Case { double rate; int hold; double effectiveRate; };
     const Case cases[] = { { 48000.0, 96000, 48000.0 }, { 4000.0, 16000, 8000.0 },
-                           { std::numeric_limits<double>::quiet_NaN(), 16000, 8000.0 }, { 44100.0, 88200, 44100.0 } };
+                           { std::numeric_limits<double>::quiet_NaN(), 16000, 8000.0 },
+                           { std::numeric_limits<double>::infinity(), 16000, 8000.0 }, { 44100.0, 88200, 44100.0 } };
 
     for (const auto& c : cases)
     {
