@@ -2,7 +2,7 @@
 
 #include <array>
 
-/*  The pure pieces of the corner blend: how a vector point becomes eight corner weights and how
+/*  The pure steps of the corner blend: how a vector point becomes eight corner weights and how
     those weights are crossfaded, held while corners linger, normalised and given the wet-unity
     gain. Corner index bit 0 is the x side, bit 1 the y side, bit 2 the z side:
     A (0,0,0), B (1,0,0), C (0,1,0), D (1,1,0), E (0,0,1), F (1,0,1), G (0,1,1), H (1,1,1).
