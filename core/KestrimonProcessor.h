@@ -2,6 +2,10 @@
 
 #include "builder/CornerSource.h"
 #include "builder/CornerSourceLoader.h"
+#include "builder/NamedThreadPool.h"
+#include "builder/PreparedIR.h"
+#include "builder/WetCalibration.h"
+#include "core/LFOShape.h"
 #include "core/BlockSettings.h"
 #include "core/LinearSmoother.h"
 #include "core/ModulationDestination.h"
@@ -16,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +42,10 @@ public:
     static constexpr int numLfos = 4;
     static constexpr int numRoutes = 8;
     static constexpr int numSteps = 16;
+
+    /** A corner's impulse prepared off the audio thread (built by the builder, promoted by the
+        audio thread, freed on the retired-impulse pool). */
+    using PreparedIR = ::PreparedIR;
 
     /** multithreaded: the eight corner rows run on the real-time task pool. */
     explicit KestrimonProcessor (bool multithreaded = true);
@@ -76,6 +85,14 @@ public:
     bool isBuildStale (const std::array<uint64_t, numCorners>& requestCounters,
                        const std::array<float, numCorners>& startFractions,
                        const std::array<float, numCorners>& endFractions) const;
+
+    /** Builder thread: frees the records the audio thread handed back, on the retired-impulse
+        pool. Returns at once while any corner crossfades. */
+    void retirePreparedIRs();
+
+    /** Builds the raw and processed engines and the wet calibration gain into a prepared
+        impulse; an empty cancel test never cancels. Builder side; allocates. */
+    void prepareCornerEngines (PreparedIR& ir, int corner, const std::function<bool()>& shouldCancel);
 
     /** Wakes the builder thread from its timed wait. Any thread. */
     void wakeBuilder() { notify(); }
@@ -169,6 +186,15 @@ private:
     void setSampleFolderList (const std::vector<juce::String>& folders);
     void rememberPendingSampleFolders();
 
+    // The builder loop's steps.
+    struct BuildPass;
+    void loadPendingCornerSources (NamedThreadPool& pool, int workers);
+    bool takeBuildSnapshot (BuildPass& pass);
+    bool isSnapshotStale (const BuildPass& pass) const;
+    void runPreparationJobs (BuildPass& pass);
+    void computeSimilarity (BuildPass& pass, NamedThreadPool& pool, int workers);
+    void publishPreparedIRs (BuildPass& pass);
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
 
@@ -220,6 +246,19 @@ private:
     juce::String scanMessage;
     std::atomic<int> randomiseMask { 0 };
 
+    // Impulse hand-over. The builder exchanges records into incomingIRs under publishFlag; the
+    // audio thread takes them by exchange and parks what it replaced in retiredIRs, which the
+    // builder hands to the retired-impulse pool. Nothing is freed on the audio thread.
+    std::array<std::atomic<PreparedIR*>, numCorners> incomingIRs {};
+    std::array<std::atomic<PreparedIR*>, numCorners> retiredIRs {};
+    std::array<std::unique_ptr<PreparedIR>, numCorners> liveIRs;
+    std::atomic<int> crossfadeMask { 0 };   // bit i: corner i crossfades (audio thread writes)
+    std::atomic<bool> isPrepared { false };
+    WetCalibration::References wetReferences;                      // cornersLock
+    std::array<uint64_t, numCorners> builtGenerations {};           // cornersLock
+    std::array<float, numCorners> builtStarts {}, builtEnds {};     // cornersLock
+    NamedThreadPool retiredIRPool { "Kestrimon retired IRs", 1, juce::Thread::Priority::low };
+    std::array<LFOShape, numLfos> lfoShapes;
     std::atomic<int> publishFlag { 0 }; // spin flag of the impulse hand-over
     std::array<std::atomic<uint64_t>, numCorners> promotedRequests {};
     std::array<double, numCorners> processedDurations {};

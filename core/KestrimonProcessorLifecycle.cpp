@@ -362,21 +362,6 @@ CornerSource KestrimonProcessor::getCornerSource (int corner) const
 }
 
 //==============================================================================
-void KestrimonProcessor::run()
-{
-    while (! threadShouldExit())
-    {
-        rememberPendingSampleFolders();
-        if (threadShouldExit())
-            break;
-        if (sourceLoader.hasPendingRequests())
-            sourceLoader.loadPendingSources (nullptr, 1);
-        if (threadShouldExit())
-            break;
-        wait (75);
-    }
-}
-
 void KestrimonProcessor::parameterChanged (const juce::String&, float)
 {
     // A moved trim makes the corner's impulse stale: let the builder look at it now.

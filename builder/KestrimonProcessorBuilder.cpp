@@ -1,0 +1,268 @@
+#include "builder/PreparedIR.h"
+#include "builder/WetCalibration.h"
+#include "core/KestrimonProcessor.h"
+#include "platform/MachineFacts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <xmmintrin.h>
+#include <pmmintrin.h>
+
+namespace
+{
+/** Flushes denormals to zero on this thread until the scope ends (FTZ and DAZ). */
+struct ScopedFlushDenormals
+{
+    ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    ~ScopedFlushDenormals() { _mm_setcsr (saved); }
+    unsigned int saved;
+};
+
+bool differs (float a, float b) noexcept
+{
+    return ! (a == b); // a NaN on either side counts as a change
+}
+} // namespace
+
+/** One pass of the builder loop: what it snapshotted and what it built. */
+struct KestrimonProcessor::BuildPass
+{
+    std::array<CornerSource, numCorners> sources;
+    std::array<uint64_t, numCorners> generations {};
+    std::array<float, numCorners> starts {}, ends {};
+    WetCalibration::References references;
+    std::array<int, numCorners> changed {};
+    int changedCount = 0;
+    std::array<std::unique_ptr<PreparedIR>, numCorners> results;
+    float similarity[numCorners][numCorners] {};
+    std::atomic<int> nextIndex { 0 };
+};
+
+bool KestrimonProcessor::isSnapshotStale (const BuildPass& pass) const
+{
+    if (threadShouldExit() || randomiseMask.load() != 0)
+        return true;
+    const juce::ScopedLock sl (cornersLock);
+    for (size_t i = 0; i < (size_t) numCorners; ++i)
+        if (corners[i].requestCounter != pass.generations[i] || differs (*startValues[i], pass.starts[i])
+            || differs (*endValues[i], pass.ends[i]))
+            return true;
+    return false;
+}
+
+void KestrimonProcessor::loadPendingCornerSources (NamedThreadPool& pool, int workers)
+{
+    std::atomic<int> nextCorner { 0 };
+    const int jobs = std::max (0, std::min (workers, 4) - 1);
+    for (int j = 0; j < jobs; ++j)
+        pool.addJob ([this, &nextCorner] { sourceLoader.loadCornerSources (nextCorner); });
+    sourceLoader.loadCornerSources (nextCorner);
+    // Every corner has been handed out by now: unstarted jobs would find nothing.
+    pool.removeAllJobs();
+}
+
+bool KestrimonProcessor::takeBuildSnapshot (BuildPass& pass)
+{
+    const juce::ScopedLock sl (cornersLock);
+    pass.references = wetReferences;
+    for (int i = 0; i < numCorners; ++i)
+    {
+        const auto& corner = corners[(size_t) i];
+        pass.generations[(size_t) i] = corner.requestCounter;
+        pass.starts[(size_t) i] = *startValues[(size_t) i];
+        pass.ends[(size_t) i] = *endValues[(size_t) i];
+
+        // A corner that is loading, or whose last load or preparation failed, keeps playing.
+        if (corner.pendingPath.isNotEmpty() || corner.statusText.isNotEmpty())
+            continue;
+
+        if (pass.generations[(size_t) i] != builtGenerations[(size_t) i] || differs (pass.starts[(size_t) i], builtStarts[(size_t) i])
+            || differs (pass.ends[(size_t) i], builtEnds[(size_t) i]))
+        {
+            pass.sources[(size_t) i] = corner; // shares the audio
+            pass.changed[(size_t) pass.changedCount++] = i;
+        }
+    }
+    return pass.changedCount > 0;
+}
+
+void KestrimonProcessor::runPreparationJobs (BuildPass& pass)
+{
+    const ScopedFlushDenormals ftz;
+    auto cancel = [this, &pass] { return isSnapshotStale (pass); };
+
+    for (;;)
+    {
+        const int k = pass.nextIndex.fetch_add (1);
+        if (k >= pass.changedCount || threadShouldExit() || randomiseMask.load() != 0 || isSnapshotStale (pass))
+            return;
+
+        const int i = pass.changed[(size_t) k];
+        const auto oldReference = pass.references[(size_t) i];
+        try
+        {
+            auto ir = PreparedIR::create (pass.sources[(size_t) i], pass.starts[(size_t) i], pass.ends[(size_t) i]);
+            ir->generation = pass.generations[(size_t) i];
+            pass.results[(size_t) i] = std::move (ir);
+
+            if (! isPrepared.load())
+                continue; // before preparation records carry no engines and no reference
+
+            auto& record = *pass.results[(size_t) i];
+            pass.references[(size_t) i] = buildWetReference (record, currentSampleRate.load(), cancel);
+            record.referenceGain = computeReferenceGain (pass.references[(size_t) i].get());
+            prepareCornerEngines (record, i, cancel);
+        }
+        catch (const std::exception& e)
+        {
+            pass.results[(size_t) i].reset();
+            pass.references[(size_t) i] = oldReference;
+            const juce::ScopedLock sl (cornersLock);
+            if (corners[(size_t) i].requestCounter == pass.generations[(size_t) i])
+                corners[(size_t) i].statusText = "Could not prepare impulse: " + juce::String (e.what());
+        }
+    }
+}
+
+void KestrimonProcessor::computeSimilarity (BuildPass& pass, NamedThreadPool& pool, int workers)
+{
+    for (int i = 0; i < numCorners; ++i)
+        for (int j = 0; j < numCorners; ++j)
+            pass.similarity[i][j] = i == j ? 1.0f : 0.0f;
+
+    static constexpr int numPairs = 28;
+    std::array<std::pair<int, int>, numPairs> pairs {};
+    for (int i = 0, n = 0; i < numCorners; ++i)
+        for (int j = i + 1; j < numCorners; ++j)
+            pairs[(size_t) n++] = { i, j };
+
+    std::atomic<int> nextPair { 0 };
+    auto worker = [&pass, &pairs, &nextPair]
+    {
+        for (int k; (k = nextPair.fetch_add (1)) < numPairs;)
+        {
+            const auto [i, j] = pairs[(size_t) k];
+            const auto row = computeCornerSimilarityRow (pass.references, i);
+            pass.similarity[i][j] = pass.similarity[j][i] = row[(size_t) j];
+        }
+    };
+    for (int j = 0; j < workers - 1; ++j)
+        pool.addJob (worker);
+    worker();
+    pool.removeAllJobs();
+
+    for (int i = 0; i < numCorners; ++i)
+        if (auto& record = pass.results[(size_t) i])
+            for (int j = 0; j < numCorners; ++j)
+                record->similarity[(size_t) j] = pass.similarity[i][j];
+}
+
+void KestrimonProcessor::publishPreparedIRs (BuildPass& pass)
+{
+    retirePreparedIRs();
+
+    // The audio thread tries this flag once per sub-block and skips when busy; we wait.
+    while (publishFlag.exchange (1, std::memory_order_acquire) == 1)
+        std::this_thread::yield();
+
+    std::vector<std::unique_ptr<PreparedIR>> displaced;
+    {
+        const juce::ScopedLock sl (cornersLock);
+        if (! isSnapshotStale (pass))
+        {
+            const bool prepared = isPrepared.load();
+            for (int i = 0; i < numCorners; ++i)
+            {
+                auto& record = pass.results[(size_t) i];
+                if (record == nullptr || (prepared && (record->rawEngine == nullptr || record->processedEngine == nullptr)))
+                    continue;
+                wetReferences[(size_t) i] = pass.references[(size_t) i];
+                builtGenerations[(size_t) i] = pass.generations[(size_t) i];
+                builtStarts[(size_t) i] = pass.starts[(size_t) i];
+                builtEnds[(size_t) i] = pass.ends[(size_t) i];
+                if (auto* old = incomingIRs[(size_t) i].exchange (record.release(), std::memory_order_acq_rel))
+                    displaced.emplace_back (old); // published earlier and never taken
+            }
+        }
+    }
+    publishFlag.store (0, std::memory_order_release);
+    displaced.clear(); // freed here, on the builder thread
+}
+
+void KestrimonProcessor::retirePreparedIRs()
+{
+    if (crossfadeMask.load (std::memory_order_acquire) != 0)
+        return; // the audio thread may still be moving records between its slots
+
+    for (auto& slot : retiredIRs)
+        if (auto* record = slot.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            // The job holds the last reference; the record (engines and buffers) is freed when
+            // the finished job is destroyed on the pool's thread.
+            std::shared_ptr<PreparedIR> owned (record);
+            retiredIRPool.addJob ([owned] {});
+        }
+}
+
+void KestrimonProcessor::run()
+{
+    const ScopedFlushDenormals ftz;
+    const int workers = getBuilderWorkerCount (getMachineFacts());
+    NamedThreadPool preparationPool ("Kestrimon IR preparation", std::max (1, workers - 1), juce::Thread::Priority::low);
+
+    while (! threadShouldExit())
+    {
+        // Sample folders chosen to be remembered are written to the store.
+        rememberPendingSampleFolders();
+
+        for (int l = 0; l < numLfos; ++l)
+            lfoShapes[(size_t) l].refreshBandLimited ((int) getModulatedParameter (("lfo" + juce::String (l + 1) + "shape").toRawUTF8()));
+
+        if (sourceLoader.hasPendingRequests())
+            loadPendingCornerSources (preparationPool, workers);
+
+        if (threadShouldExit())
+            break;
+
+        BuildPass pass;
+        const bool anythingChanged = takeBuildSnapshot (pass);
+        retirePreparedIRs();
+
+        if (! anythingChanged)
+        {
+            wait (75);
+            continue;
+        }
+
+        // Longest first, so the longest build starts earliest.
+        std::stable_sort (pass.changed.begin(), pass.changed.begin() + pass.changedCount, [&pass] (int a, int b)
+        {
+            auto key = [&pass] (int i)
+            {
+                const auto& s = pass.sources[(size_t) i];
+                return std::max (pass.ends[(size_t) i] - pass.starts[(size_t) i], 0.0f) * (double) s.getAudio().getNumSamples() / s.sampleRate;
+            };
+            return key (a) > key (b);
+        });
+
+        pass.nextIndex = 0;
+        for (int j = 0; j < std::min (pass.changedCount, workers) - 1; ++j)
+            preparationPool.addJob ([this, &pass] { runPreparationJobs (pass); });
+        runPreparationJobs (pass);
+        preparationPool.removeAllJobs();
+
+        if (isPrepared.load() && ! isSnapshotStale (pass))
+            computeSimilarity (pass, preparationPool, workers);
+
+        if (! isSnapshotStale (pass))
+            publishPreparedIRs (pass);
+
+        retirePreparedIRs();
+
+        if (threadShouldExit() || randomiseMask.load() != 0)
+            continue;
+        if (! isSnapshotStale (pass))
+            wait (75);
+    }
+}
