@@ -2,8 +2,10 @@
 #include "core/KestrimonProcessor.h"
 #include "state/ModulationDestinations.h"
 #include "evolve/Hashes.h"
+#include "builder/ContentLocations.h"
 
 #include <cmath>
+#include <algorithm>
 #include <set>
 
 namespace
@@ -168,8 +170,6 @@ void KestrimonProcessor::clearUndoHistory()
 
 void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFolders, bool fromHost)
 {
-    juce::ignoreUnused (applySampleFolders); // sample-folder settings join with the folder scan
-
     // 1. A tree that is not ours, or fails the whole-tree check, changes nothing.
     if (! tree.hasType ("KESTRIMON") || ! checkPresetTree (tree))
         return;
@@ -217,6 +217,16 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
             const float legal = range.snapToLegalValue ((float) (double) child[valueProp]);
             child.setProperty (valueProp, (double) legal, nullptr);
         }
+    }
+
+    // 8.-9. The folders the tree names, re-rooted onto the expansion installed here.
+    const auto expansion = locateExpansionFolder();
+    std::vector<juce::String> namedFolders;
+    bool namesFolders = false;
+    if (applySampleFolders)
+    {
+        namedFolders = collectPresetSampleFolders (tree, expansion);
+        namesFolders = tree.hasProperty ("sampleFolders") || tree.hasProperty ("sampleFolder") || ! namedFolders.empty();
     }
 
     // 10.
@@ -342,6 +352,27 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
                 if (index >= 0 && index < list.size() && list[index].startsWith ("cloud"))
                     target.setProperty (valueProp, 0, nullptr);
             }
+    }
+
+    // 24.
+    if (namesFolders)
+    {
+        const bool followExpansion = (bool) tree.getProperty ("useInstalledExpansion", false)
+                                     && std::all_of (namedFolders.begin(), namedFolders.end(),
+                                                     [] (const juce::String& f) { return findExpansionRoot (juce::File (f)) != juce::File(); });
+        if (followExpansion)
+        {
+            {
+                const juce::ScopedLock sl (cornersLock);
+                defaultFoldersInUse = true;
+                setSampleFolderList (namedFolders);
+            }
+            notify();
+        }
+        else
+        {
+            setSampleFolders (namedFolders, false);
+        }
     }
 
     // 25.

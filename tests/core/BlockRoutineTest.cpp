@@ -1,4 +1,5 @@
 #include "core/AudioCallbackCounter.h"
+#include "support/AllocationCounter.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
@@ -173,4 +174,34 @@ TEST (BlockRoutine, EvolveModulationShortensSubBlocksOnlyForEvolveTargets)
     EXPECT_TRUE (Access::evolveModulationActive (p));
     setPlain (p, "lfo1bypass1", 1.0f);
     EXPECT_FALSE (Access::evolveModulationActive (p));
+}
+
+TEST (BlockRoutine, ProcessingNeverAllocates)
+{
+    KestrimonProcessor p (false);
+    p.prepareToPlay (48000.0, 512);
+    FakePlayHead head;
+    head.info.setBpm (133.0);
+    head.info.setIsPlaying (true);
+    head.info.setPpqPosition (3.25);
+    p.setPlayHead (&head);
+    setPlain (p, "mode", 2.0f);
+    setPlain (p, "evolve", 1.0f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi); // settle first-use statics
+
+    int allocations = 0, deallocations = 0;
+    {
+        kestrimon::test::ScopedAllocationCounter counter;
+        for (int i = 0; i < 20; ++i)
+        {
+            p.processBlock (buffer, midi);
+            p.processBlockBypassed (buffer, midi);
+        }
+        allocations = counter.allocations();
+        deallocations = counter.deallocations();
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (deallocations, 0);
 }

@@ -155,3 +155,15 @@ TEST (HostState, ReadingLimitsAndMigrates)
     p.readStateTree (bad, true, true);
     EXPECT_EQ (p.editorWidth.load(), 840);
 }
+
+TEST (HostState, SampleFoldersTravelWithTheState)
+{
+    KestrimonProcessor a (false);
+    a.setSampleFolders ({ "/library/rooms", "/library/plates" }, false);
+    const auto blob = stateOf (a);
+
+    KestrimonProcessor b (false);
+    b.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (b.getSampleFolders(), (std::vector<juce::String> { "/library/rooms", "/library/plates" }));
+    EXPECT_FALSE (b.isUsingDefaultSampleFolders());
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+
+/** A mono tanh saturator with second-order antiderivative anti-aliasing, run per oversampled
+    sample (8x the host rate) on each corner's raw path and on the plug-in's input.
+
+    Drive law: internal drive G = 72 * max(drive - 1, 0)^2 + 24 * drive + 1 (25 at drive 1, 121
+    at drive 2); the output is normalised by sqrt(min(G, 25)) and, below drive 1, blended with
+    the dry input in proportion drive. A drive at or below 1e-6 passes the input unchanged
+    and re-primes the history, so that no anti-aliasing history spans a bypassed gap.
+
+    log cosh (the antiderivative of tanh) and its own antiderivative come from shared tables
+    with cubic Hermite interpolation; only the two ill-conditioned fallbacks call tanh.
+    Non-finite input samples are treated as 0; the output is finite for any float input.
+
+    Threads: the shared tables are built once per process on first use (thread-safe static
+    initialisation; every constructor touches them so that they exist before audio runs) and
+    are read-only afterwards. processSample runs on the one thread that owns the saturator; it
+    neither allocates, locks nor frees. Latency: one sample (the anti-aliased output is centred
+    on the previous input). */
+class HarmonicSaturator
+{
+public:
+    static constexpr int tableSize = 4097;            // x = i / 256 for i = 0..4096
+    static constexpr double tableStepsPerUnit = 256.0;
+    static constexpr double tableRange = 16.0;
+
+    /** The shared tables: T1 = log cosh, T2 = its integral from 0, T3 = tanh, at x = i / 256. */
+    struct TanhTables
+    {
+        std::array<double, tableSize> logCosh {};
+        std::array<double, tableSize> logCoshIntegral {};
+        std::array<double, tableSize> tanh {};
+    };
+
+    /** Builds the tables on first call (thread-safe), then returns them. No heap allocation. */
+    static const TanhTables& getTanhTables() noexcept;
+
+    /** Unprimed, drive unset (-1), G 1, normaliser 1. Touches the shared tables. */
+    HarmonicSaturator() noexcept;
+
+    /** One oversampled sample; drive 0..2 (0 or below 1e-6 bypasses). Owner thread. */
+    float processSample (float x, float drive) noexcept;
+
+    /** F1(x) = log cosh(x) from the tables (asymptotic beyond |x| = 16). */
+    static double logCosh (double x) noexcept;
+
+    /** F2(x) = the integral of log cosh from 0 to x (odd; asymptotic beyond |x| = 16). */
+    static double logCoshIntegral (double x) noexcept;
+
+    double getInternalDrive() const noexcept   { return internalDrive; }
+    double getNormaliser() const noexcept      { return normaliser; }
+    float getWet() const noexcept              { return wet; }
+    bool isPrimed() const noexcept             { return primed; }
+
+private:
+    double x1 = 0.0;
+    double x2 = 0.0;
+    double previousF2 = 0.0;
+    double previousD1 = 0.0;
+    bool primed = false;
+    float lastDrive = -1.0f;
+    float wet = 0.0f;
+    double internalDrive = 1.0;
+    double normaliser = 1.0;
+};

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+/**
+    The program's own single-precision FFT for real signals.
+
+    Forward: N real samples in, N + 2 floats out, the pairs (Re X_k, Im X_k) for k = 0..N/2 with
+    X_k = sum_n x_n e^(-2 pi i k n / N). Im X_0 and Im X_{N/2} are always written as 0.
+    Inverse: the same N + 2 floats in, N samples out, unscaled: inverse (forward (x)) = N x.
+    The inverse ignores both imaginary parts at slots 1 and N + 1; slots N and N + 1 of an
+    inverse operation keep their input values.
+
+    Sizes N >= 32 that are multiples of 32, at most 2^26, whose quarter length factors into
+    4, 2, 3 and 5 get a plan: four interleaved quarter-length real transforms run side by side
+    in the lanes of 128-bit vectors and a radix-4 combination step joins them. Every other size
+    is computed by a direct DFT in double precision (quadratic cost, but exact to float).
+
+    Threads: one object is used by one thread at a time (every transform writes the object's
+    work buffers). Objects are created and destroyed off the audio thread.
+    Allocation: createReal allocates the plan and three work buffers of N + 2 floats (64-byte
+    aligned); it throws std::bad_alloc when memory runs out. No transform allocates, locks or
+    makes a system call, so transforms may run on real-time threads.
+    Buffers: every caller buffer holds at least N + 2 floats. Only a buffer on a 16-byte boundary
+    takes the in-place fast path; the results are identical either way.
+*/
+class SimdFFT
+{
+public:
+    /** The plan of one planned size; owned by one SimdFFT, read-only after creation. */
+    struct Setup
+    {
+        int size = 0;                   // N
+        int vectorCount = 0;            // K = N / 8, complex four-lane vectors of the half spectrum
+        int factors[25] = {};           // [0] M = N / 4, [1] factor count, [2...] radices in pass order
+        float* twiddles = nullptr;      // N floats, 64-byte aligned: 6K combination, then M lane twiddles
+
+        Setup() = default;
+        Setup (const Setup&) = delete;
+        Setup& operator= (const Setup&) = delete;
+        ~Setup();
+
+        /** Builds the plan for n, or returns null when n has no plan. Any thread; allocates. */
+        static std::unique_ptr<Setup> create (int n);
+    };
+
+    /** The factor record for size n as {M, count, radices...}, or empty when n gets no plan.
+        Computes no twiddles, so it is cheap even for the largest sizes. Any thread. */
+    static std::vector<int> planFactors (int n);
+
+    /** Creates the transform of size n (n >= 1). Off the audio thread; allocates; may throw
+        std::bad_alloc. The caller owns the result and releases it with destroy. */
+    static SimdFFT* createReal (int n);
+
+    /** Frees the object with its plan and buffers; null is ignored. Off the audio thread. */
+    static void destroy (SimdFFT* fft) noexcept;
+
+    int getSize() const noexcept         { return size; }
+    bool hasPlan() const noexcept        { return plan != nullptr; }
+
+    /** Forward in place: N samples in, N + 2 floats out. Real-time safe. */
+    void forwardInPlace (float* data) noexcept;
+    /** Inverse in place: N + 2 floats in, N samples out (slots N, N + 1 untouched). Real-time safe. */
+    void inverseInPlace (float* data) noexcept;
+    /** forwardCopying with the same buffer as input and output. Real-time safe. */
+    void forward (float* data) noexcept;
+    /** inverseCopying with the same buffer as input and output. Real-time safe. */
+    void inverse (float* data) noexcept;
+    /** Forward through the work buffers; input and output may be the same buffer. Real-time safe. */
+    void forwardCopying (const float* input, float* output) noexcept;
+    /** Inverse through the work buffers; input and output may be the same buffer. Real-time safe. */
+    void inverseCopying (const float* input, float* output) noexcept;
+
+    /** Aligned blocks: 64-byte aligned, the heap pointer stored just below the block. */
+    static float* allocateAligned (size_t floatCount);
+    static void freeAligned (void* block) noexcept;
+
+private:
+    SimdFFT() = default;
+    ~SimdFFT();
+
+    void plannedForward (const float* in, float* out) noexcept;   // plan's packed order out
+    void plannedInverse (const float* in, float* out) noexcept;   // plan's packed order in
+    void directForward (const float* in, float* out) const noexcept;
+    void directInverse (const float* in, float* out) const noexcept;
+
+    int size = 0;
+    std::unique_ptr<Setup> plan;
+    float* work1 = nullptr;
+    float* work2 = nullptr;
+    float* work3 = nullptr;
+};
+
+/** Owns one SimdFFT beside its size; destroying the holder destroys the transform. */
+struct SimdFFTHolder
+{
+    struct Deleter { void operator() (SimdFFT* f) const noexcept { SimdFFT::destroy (f); } };
+
+    SimdFFTHolder() = default;
+    explicit SimdFFTHolder (int n) : size (n), fft (SimdFFT::createReal (n)) {}
+
+    int size = 0;
+    std::unique_ptr<SimdFFT, Deleter> fft;
+};

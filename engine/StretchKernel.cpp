@@ -1,0 +1,240 @@
+#include "engine/StretchKernel.h"
+#include "engine/StretchKernelTail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+//==============================================================================
+void StretchKernel::Head::reset() noexcept
+{
+    std::fill (std::begin (history), std::end (history), 0.0f);
+    std::fill (std::begin (factorHistory), std::end (factorHistory), 1.0);
+    position = 0;
+    runLength = 0;
+    lastFactor = 0.0;
+    cachedFactor = -1.0;
+}
+
+void StretchKernel::Head::process (const float* in, float* out, int n, const double* factors) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = in[i];
+        const double f = factors[i];
+        runLength = (f == lastFactor) ? std::min (runLength + 1, 64) : 1;
+        lastFactor = f;
+        position = (position + 63) % 64;
+        history[position] = history[position + 64] = x;
+        factorHistory[position] = factorHistory[position + 64] = f;
+
+        // While the factor has held for 64 samples the weights are taps[k] f^k and stay valid.
+        if (! (runLength == 64 && cachedFactor == f))
+        {
+            double g = 1.0;
+            if (runLength == 64)
+            {
+                for (int k = 0; k < 64; ++k)
+                {
+                    weightedTaps[k] = static_cast<float> (g) * taps[k];
+                    g *= f;
+                }
+                cachedFactor = f;
+            }
+            else
+            {
+                for (int k = 0; k < 64; ++k)
+                {
+                    weightedTaps[k] = static_cast<float> (g) * taps[k];
+                    g *= factorHistory[position + k];
+                }
+                cachedFactor = -1.0;
+            }
+        }
+        out[i] = dotKernel (history + position, weightedTaps, 64);
+    }
+}
+
+//==============================================================================
+StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate,
+                              int blockSize)
+{
+    jassert (impulse.getNumChannels() >= 1 && blockSize >= 1);
+    juce::AudioBuffer<float> converted;
+    const bool convert = std::abs (impulseRate - processingRate) >= 0.01;
+    if (convert)
+        converted = resample (impulse, impulseRate, processingRate);
+    const juce::AudioBuffer<float>& source = convert ? converted : impulse;
+
+    const int L = source.getNumChannels() > 0 ? source.getNumSamples() : 0;
+    impulseLength = L;
+    const bool identical = source.getNumChannels() == 2
+                           && (L == 0 || std::memcmp (source.getReadPointer (0), source.getReadPointer (1),
+                                                      sizeof (float) * static_cast<size_t> (L)) == 0);
+
+    const int channelsToBuild = identical ? 1 : 2;
+    for (int ch = 0; ch < channelsToBuild; ++ch)
+    {
+        const float* h = L > 0 ? source.getReadPointer (std::min (ch, source.getNumChannels() - 1)) : nullptr;
+        Head& head = heads[ch];
+        head = Head {};
+        head.dotKernel = selectDotKernel();
+        for (int k = 0; k < std::min (L, 64); ++k)
+            head.taps[k] = h[k];
+        head.reset();
+
+        if (std::min (L, 2048) > 64)
+            tails64[ch] = std::make_unique<Tail<64, 7>> (h + 64, std::min (L, 2048) - 64);
+        if (L > 2048)
+            tails2048[ch] = std::make_unique<Tail<2048, 12>> (h + 2048, std::min (L, 8192) - 2048);
+        if (L > 8192)
+            tails8192[ch] = std::make_unique<Tail<8192, 14>> (h + 8192, std::min (L, 32768) - 8192);
+        if (L > 32768)
+            tails32768[ch] = std::make_unique<Tail<32768, 16>> (h + 32768, L - 32768);
+    }
+
+    if (identical)
+    {
+        // Both channels read one set of partition spectra.
+        heads[1] = heads[0];
+        if (tails64[0] != nullptr)    tails64[1] = tails64[0]->clone();
+        if (tails2048[0] != nullptr)  tails2048[1] = tails2048[0]->clone();
+        if (tails8192[0] != nullptr)  tails8192[1] = tails8192[0]->clone();
+        if (tails32768[0] != nullptr) tails32768[1] = tails32768[0]->clone();
+    }
+
+    for (auto& s : scratch)
+        s.setSize (2, blockSize);
+}
+
+StretchKernel::StretchKernel (const StretchKernel& other)
+    : impulseLength (other.impulseLength)
+{
+    for (int i = 0; i < 4; ++i)
+        scratch[i].setSize (other.scratch[i].getNumChannels(), other.scratch[i].getNumSamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        heads[ch] = other.heads[ch];
+        heads[ch].reset();
+        if (other.tails64[ch] != nullptr)    tails64[ch] = other.tails64[ch]->clone();
+        if (other.tails2048[ch] != nullptr)  tails2048[ch] = other.tails2048[ch]->clone();
+        if (other.tails8192[ch] != nullptr)  tails8192[ch] = other.tails8192[ch]->clone();
+        if (other.tails32768[ch] != nullptr) tails32768[ch] = other.tails32768[ch]->clone();
+    }
+}
+
+StretchKernel::~StretchKernel() = default;
+
+std::unique_ptr<StretchKernel> StretchKernel::clone() const
+{
+    return std::make_unique<StretchKernel> (*this);
+}
+
+//==============================================================================
+void StretchKernel::reset() noexcept
+{
+    runningTime = 0.0;
+    for (auto& head : heads)
+        head.reset();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (tails64[ch] != nullptr)    tails64[ch]->reset();
+        if (tails32768[ch] != nullptr) tails32768[ch]->reset();
+        if (tails2048[ch] != nullptr)  tails2048[ch]->reset();
+        if (tails8192[ch] != nullptr)  tails8192[ch]->reset();
+    }
+}
+
+namespace
+{
+template <typename TailType>
+void setStagePhase (TailType* tail, int offset) noexcept
+{
+    if (tail == nullptr)
+        return;
+    constexpr int N = TailType::partitionSize;
+    const int P = tail->getPartitionCount();
+    const int fill = offset % N;
+    const int ringIndex = (P - ((offset / N) % P)) % P;
+    const int nextPartition = static_cast<int> ((static_cast<std::int64_t> (fill) * (P - 1)) / N) + 1;
+    tail->setPhase (fill, ringIndex, nextPartition);
+}
+
+template <typename TailType>
+void runStage (TailType* tail, const float* source, juce::AudioBuffer<float>& scratch, int channel, int n,
+               const double* factors, const double* times) noexcept
+{
+    if (tail == nullptr)
+        return;
+    float* s = scratch.getWritePointer (channel);
+    std::memcpy (s, source, sizeof (float) * static_cast<size_t> (n));
+    tail->process (s, s, n, factors, times);
+}
+} // namespace
+
+void StretchKernel::setPartitionPhase (int offset) noexcept
+{
+    jassert (offset >= 0);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        setStagePhase (tails64[ch].get(), offset);
+        setStagePhase (tails2048[ch].get(), offset);
+        setStagePhase (tails8192[ch].get(), offset);
+        setStagePhase (tails32768[ch].get(), offset);
+    }
+}
+
+void StretchKernel::process (const juce::dsp::ProcessContextReplacing<float>& context, const double* rates) noexcept
+{
+    auto& block = context.getOutputBlock();
+    const int n = static_cast<int> (block.getNumSamples());
+    jassert (n <= 64 && n <= scratch[0].getNumSamples() && block.getNumChannels() >= 2);
+    if (n <= 0)
+        return;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (rates != nullptr)
+        {
+            runningTime += rates[i];
+            stepFactors[i] = std::exp (-rates[i]);
+        }
+        else
+        {
+            stepFactors[i] = 1.0;
+        }
+        stepTimes[i] = runningTime;
+    }
+
+    float* channels[2] = { block.getChannelPointer (0), block.getChannelPointer (1) };
+
+    // The stages take their copy of the input before the heads overwrite the block.
+    for (int ch = 0; ch < 2; ++ch)
+        runStage (tails64[ch].get(), channels[ch], scratch[3], ch, n, stepFactors, stepTimes);
+    for (int ch = 0; ch < 2; ++ch)
+        runStage (tails2048[ch].get(), channels[ch], scratch[1], ch, n, stepFactors, stepTimes);
+    for (int ch = 0; ch < 2; ++ch)
+        runStage (tails8192[ch].get(), channels[ch], scratch[2], ch, n, stepFactors, stepTimes);
+    for (int ch = 0; ch < 2; ++ch)
+        runStage (tails32768[ch].get(), channels[ch], scratch[0], ch, n, stepFactors, stepTimes);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* y = channels[ch];
+        heads[ch].process (y, y, n, stepFactors);
+        const float* s64 = tails64[ch] != nullptr ? scratch[3].getReadPointer (ch) : nullptr;
+        const float* s2048 = tails2048[ch] != nullptr ? scratch[1].getReadPointer (ch) : nullptr;
+        const float* s8192 = tails8192[ch] != nullptr ? scratch[2].getReadPointer (ch) : nullptr;
+        const float* s32768 = tails32768[ch] != nullptr ? scratch[0].getReadPointer (ch) : nullptr;
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = s64 != nullptr ? s64[i] : 0.0f;
+            const float b = s2048 != nullptr ? s2048[i] : 0.0f;
+            const float c = s8192 != nullptr ? s8192[i] : 0.0f;
+            const float d = s32768 != nullptr ? s32768[i] : 0.0f;
+            y[i] = (((a + y[i]) + b) + c) + d;
+        }
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "engine/VectorKernels.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+
+/**
+    The stereo partitioned convolver of one impulse response, with no latency.
+
+    A direct-form head computes taps 0..63 sample by sample; four uniformly partitioned FFT
+    stages (Tail<64,7>, Tail<2048,12>, Tail<8192,14>, Tail<32768,16>) cover the rest, each
+    starting at the impulse sample equal to its partition size, so its one-partition delay is
+    exactly its place in the impulse.
+
+    Decay: every call may bring one decay rate r per sample (null counts as all 0). Each input
+    sample's contribution to an output sample is weighted by exp(-(T[out] - T[in])), T the running
+    sum of the rates since reset, so a change of rate reshapes the reverberation already sounding
+    from that sample on:  y[n] = sum_k h[k] x[n-k] f[n] f[n-1] ... f[n-k+1],  f = exp(-r).
+
+    Threads: construction and cloning run off the audio thread (they allocate and may throw
+    std::bad_alloc; construction may take the resample filter cache's lock). process, reset and
+    setPartitionPhase run on the thread that renders the corner (audio thread or a real-time
+    worker): no allocation, lock or system call. One kernel is used by one thread at a time.
+    Clones, and the right channel of an impulse whose channels are identical, share the stages'
+    partition spectra, which are read-only after construction.
+*/
+class StretchKernel
+{
+public:
+    /** The direct-form part of one channel: taps 0..63 of the impulse. */
+    class Head
+    {
+    public:
+        /** Rings to silence, run state cleared; taps and the chosen kernel stay. Real-time safe. */
+        void reset() noexcept;
+
+        /** n samples with their decay factors f = exp(-r); in and out may be the same array.
+            Real-time safe. */
+        void process (const float* in, float* out, int n, const double* factors) noexcept;
+
+        float taps[64] = {};            // h[0..63], zero beyond the impulse
+        float weightedTaps[64] = {};    // taps[k] times the decay over lag k for the current sample
+        float history[128] = {};        // input ring, each sample written at position and position + 64
+        double factorHistory[128] = {}; // factor ring, written like history
+        double lastFactor = 0.0;        // factor of the previous sample
+        double cachedFactor = -1.0;     // c when weightedTaps hold taps[k] c^k, else -1
+        int position = 0;               // slot of the newest sample, moves down by one per sample
+        int runLength = 0;              // consecutive samples with an equal factor, capped at 64
+        DotKernel dotKernel = nullptr;
+    };
+
+    /** One uniformly partitioned FFT stage; see StretchKernelTail.h. */
+    template <int N, int M>
+    class Tail;
+
+    /** Builds heads and stages. The impulse (two channels) is resampled from impulseRate to
+        processingRate when they differ by 0.01 Hz or more. blockSize sizes the scratch buffers
+        and bounds the block length of process. Off the audio thread; allocates. */
+    StretchKernel (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate, int blockSize);
+
+    /** Copy construction: shares every stage's partition spectra and starts silent. Off the audio
+        thread; allocates. */
+    StretchKernel (const StretchKernel& other);
+    StretchKernel& operator= (const StretchKernel&) = delete;
+    ~StretchKernel();
+
+    /** A new kernel made by copy construction from this one. Off the audio thread. */
+    std::unique_ptr<StretchKernel> clone() const;
+
+    /** Processes the context's block (channels 0 and 1, n <= 64 and n <= blockSize samples) in
+        place. rates: n per-sample decay rates, or null for none. The bypass flag is not read.
+        Real-time safe; zero latency. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context, const double* rates) noexcept;
+
+    /** Back to silence; the impulse data stays. Real-time safe. */
+    void reset() noexcept;
+
+    /** Sets every stage's block phase as if offset silent samples had passed since reset.
+        Call after reset. Real-time safe. */
+    void setPartitionPhase (int offset) noexcept;
+
+    /** Converts a stereo impulse from sourceRate to targetRate (the process-wide cached
+        polyphase filter). Any thread off the audio path; allocates; takes the cache lock. */
+    static juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
+
+    // Read access for tests and diagnostics.
+    const Head& getHead (int channel) const noexcept             { return heads[channel]; }
+    const Tail<64, 7>* getTail64 (int channel) const noexcept       { return tails64[channel].get(); }
+    const Tail<2048, 12>* getTail2048 (int channel) const noexcept  { return tails2048[channel].get(); }
+    const Tail<8192, 14>* getTail8192 (int channel) const noexcept  { return tails8192[channel].get(); }
+    const Tail<32768, 16>* getTail32768 (int channel) const noexcept { return tails32768[channel].get(); }
+    int getImpulseLength() const noexcept                         { return impulseLength; }
+
+private:
+    Head heads[2];
+    std::unique_ptr<Tail<64, 7>> tails64[2];
+    double runningTime = 0.0;
+    double stepFactors[64] = {};
+    double stepTimes[64] = {};
+    std::unique_ptr<Tail<32768, 16>> tails32768[2];
+    std::unique_ptr<Tail<8192, 14>> tails8192[2];
+    std::unique_ptr<Tail<2048, 12>> tails2048[2];
+    juce::AudioBuffer<float> scratch[4];     // stages 32768, 2048, 8192 and 64, in that order
+    int impulseLength = 0;
+};

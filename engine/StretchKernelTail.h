@@ -1,0 +1,98 @@
+#pragma once
+
+#include "engine/SimdFFT.h"
+#include "engine/StretchKernel.h"
+
+#include <memory>
+#include <vector>
+
+/**
+    One uniformly partitioned FFT convolution stage of StretchKernel: partition size N, transform
+    size 2N = 2^M. It convolves with impulse samples [N, N + P N) of the whole impulse (its own
+    taps start at 0) and delays its output by exactly N samples, which is its place in the impulse.
+
+    It applies the convolver's decay model exactly: input spectra are weighted to the end of their
+    block, partition products to the previous block end, and the running product of the factors
+    since the last block end scales the output as it plays. The multiply-accumulate work of older
+    partitions is spread evenly over the samples of a block, so the sample that completes a block
+    carries only the two transforms, the newest partition's product and the overlap-add.
+
+    Threads: construction and clone off the audio thread (allocate, may throw std::bad_alloc);
+    process and reset on one real-time thread at a time, without allocation, lock or system call.
+    The partition spectra are shared read-only with every clone.
+*/
+template <int N, int M>
+class StretchKernel::Tail
+{
+public:
+    static_assert ((1 << M) == 2 * N, "transform size must be twice the partition size");
+    static constexpr int partitionSize = N;
+    static constexpr int storedBins = N + 8;   // N + 1 bins rounded up to a multiple of 8
+
+    /** One spectrum stored split (real parts, then imaginary parts) for the vector kernel. */
+    struct Spectrum
+    {
+        Spectrum();
+        void clear() noexcept;
+
+        std::vector<float> re;   // bins 0..N; N + 1..N + 7 stay zero
+        std::vector<float> im;
+        double time = 0.0;       // T at the end of the block the spectrum was made from
+        bool valid = false;
+    };
+
+    /** Transforms the partitions of count >= 1 taps starting at taps, then resets. Allocates. */
+    Tail (const float* taps, int count);
+
+    /** A silent stage sharing this stage's partitions, with its own transform and state. Allocates. */
+    std::unique_ptr<Tail> clone() const;
+
+    /** Back to silence; partitions kept. Real-time safe. */
+    void reset() noexcept;
+
+    /** Convolves n samples. factors: f of each sample (null = 1); times: T after each sample
+        (null = no time passes). in and out may be the same array. Real-time safe. */
+    void process (const float* in, float* out, int n, const double* factors, const double* times) noexcept;
+
+    /** Sets the block phase directly (after reset); used by StretchKernel::setPartitionPhase. */
+    void setPhase (int newFill, int newRingIndex, int newNextPartition) noexcept;
+
+    int getPartitionCount() const noexcept       { return partitionCount; }
+    int getFill() const noexcept                 { return fill; }
+    int getRingIndex() const noexcept            { return ringIndex; }
+    int getNextPartition() const noexcept        { return nextPartition; }
+    bool sharesPartitionsWith (const Tail& other) const noexcept { return partitions == other.partitions; }
+    const std::vector<Spectrum>& getPartitions() const noexcept  { return *partitions; }
+
+private:
+    struct CloneTag {};
+    Tail (const Tail& other, CloneTag);
+    void allocateState();
+    void accumulatePartition (int h) noexcept;
+    void completeBlock (double tEnd) noexcept;
+
+    SimdFFTHolder transform;
+    std::shared_ptr<const std::vector<Spectrum>> partitions;
+    std::vector<Spectrum> ring;
+    Spectrum accumulator;
+    struct AlignedDeleter { void operator() (float* p) const noexcept { SimdFFT::freeAligned (p); } };
+    std::unique_ptr<float, AlignedDeleter> work;   // 4N floats, 64-byte aligned
+    std::vector<float> input;           // N
+    std::vector<float> output;          // N
+    std::vector<float> overlap;         // N
+    std::vector<double> blockFactors;   // N
+    double blockTime = 0.0;
+    double gain = 1.0;
+    double firstFactor = 1.0;
+    bool constantFactor = true;
+    int fill = 0;
+    int ringIndex = 0;
+    int nextPartition = 1;
+    int partitionCount = 0;
+    ComplexMultiplyAccumulateKernel multiplyAccumulate = nullptr;
+};
+
+extern template class StretchKernel::Tail<64, 7>;
+extern template class StretchKernel::Tail<2048, 12>;
+extern template class StretchKernel::Tail<8192, 14>;
+extern template class StretchKernel::Tail<32768, 16>;

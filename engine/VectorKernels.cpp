@@ -1,0 +1,550 @@
+#include "engine/VectorKernels.h"
+
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the ignored merge source of
+// unmasked operations, which -Wuninitialized reports at every use.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
+
+#define KESTRIMON_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#define KESTRIMON_TARGET_AVX512 __attribute__ ((target ("avx512f,avx512dq,fma")))
+
+namespace
+{
+constexpr float bandWeightFloor = 1.0e-4f;
+
+// Horizontal sums in registers, lanes added as (l0 + l2) + (l1 + l3) after folding wider
+// registers in half.
+inline float sumLanesSse (__m128 v) noexcept
+{
+    const __m128 t = _mm_add_ps (v, _mm_movehl_ps (v, v));
+    return _mm_cvtss_f32 (_mm_add_ss (t, _mm_shuffle_ps (t, t, 1)));
+}
+
+KESTRIMON_TARGET_AVX2 inline float sumLanesAvx2 (__m256 v) noexcept
+{
+    const __m128 s = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+    const __m128 t = _mm_add_ps (s, _mm_movehl_ps (s, s));
+    return _mm_cvtss_f32 (_mm_add_ss (t, _mm_shuffle_ps (t, t, 1)));
+}
+
+KESTRIMON_TARGET_AVX512 inline float sumLanesAvx512 (__m512 v) noexcept
+{
+    const __m512 a = _mm512_add_ps (v, _mm512_shuffle_f32x4 (v, v, 0x4E));
+    const __m512 b = _mm512_add_ps (a, _mm512_shuffle_f32x4 (a, a, 0xB1));
+    const __m128 s = _mm512_castps512_ps128 (b);
+    const __m128 t = _mm_add_ps (s, _mm_movehl_ps (s, s));
+    return _mm_cvtss_f32 (_mm_add_ss (t, _mm_shuffle_ps (t, t, 1)));
+}
+} // namespace
+
+//==============================================================================
+KernelCpuFeatures KernelCpuFeatures::current() noexcept
+{
+    KernelCpuFeatures f;
+    f.avx2 = juce::SystemStats::hasAVX2();
+    f.avx512f = juce::SystemStats::hasAVX512F();
+    f.avx512dq = juce::SystemStats::hasAVX512DQ();
+    return f;
+}
+
+namespace
+{
+enum class KernelLevel { sse, avx2, avx512 };
+
+KernelLevel levelFor (KernelCpuFeatures f) noexcept
+{
+    if (f.avx512f && f.avx512dq)
+        return KernelLevel::avx512;
+    if (f.avx2)
+        return KernelLevel::avx2;
+    return KernelLevel::sse;
+}
+
+template <typename Fn>
+Fn pick (KernelCpuFeatures f, Fn sse, Fn avx2, Fn avx512) noexcept
+{
+    switch (levelFor (f))
+    {
+        case KernelLevel::avx512: return avx512;
+        case KernelLevel::avx2:   return avx2;
+        case KernelLevel::sse:    break;
+    }
+    return sse;
+}
+} // namespace
+
+DotKernel selectDotKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<DotKernel> (f, dotProductSse, dotProductAvx2, dotProductAvx512);
+}
+DualDotKernel selectDualDotKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<DualDotKernel> (f, dualDotProductSse, dualDotProductAvx2, dualDotProductAvx512);
+}
+ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<ComplexMultiplyAccumulateKernel> (f, complexMultiplyAccumulateSse, complexMultiplyAccumulateAvx2,
+                                                  complexMultiplyAccumulateAvx512);
+}
+WeightedBandDotKernel selectWeightedBandDotKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<WeightedBandDotKernel> (f, weightedBandDotSse, weightedBandDotAvx2, weightedBandDotAvx512);
+}
+CrossfadeKernel selectCrossfadeKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<CrossfadeKernel> (f, twoFactorCrossfadeSse, twoFactorCrossfadeAvx2, twoFactorCrossfadeAvx512);
+}
+
+DotKernel selectDotKernel() noexcept                 { return selectDotKernel (KernelCpuFeatures::current()); }
+DualDotKernel selectDualDotKernel() noexcept         { return selectDualDotKernel (KernelCpuFeatures::current()); }
+ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel() noexcept
+{
+    return selectComplexMultiplyAccumulateKernel (KernelCpuFeatures::current());
+}
+WeightedBandDotKernel selectWeightedBandDotKernel() noexcept { return selectWeightedBandDotKernel (KernelCpuFeatures::current()); }
+CrossfadeKernel selectCrossfadeKernel() noexcept     { return selectCrossfadeKernel (KernelCpuFeatures::current()); }
+
+//==============================================================================
+// Dot product
+
+float dotProductScalar (const float* a, const float* b, int n) noexcept
+{
+    // Mirrors the SSE order: four 4-lane accumulators over groups of 16.
+    float acc[4][4] = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int q = 0; q < 4; ++q)
+            for (int l = 0; l < 4; ++l)
+                acc[q][l] = acc[q][l] + a[i + 4 * q + l] * b[i + 4 * q + l];
+    float s[4];
+    for (int l = 0; l < 4; ++l)
+        s[l] = ((acc[1][l] + acc[0][l]) + acc[2][l]) + acc[3][l];
+    float sum = (s[0] + s[2]) + (s[1] + s[3]);
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+float dotProductSse (const float* a, const float* b, int n) noexcept
+{
+    __m128 acc0 = _mm_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        acc0 = _mm_add_ps (acc0, _mm_mul_ps (_mm_loadu_ps (a + i), _mm_loadu_ps (b + i)));
+        acc1 = _mm_add_ps (acc1, _mm_mul_ps (_mm_loadu_ps (a + i + 4), _mm_loadu_ps (b + i + 4)));
+        acc2 = _mm_add_ps (acc2, _mm_mul_ps (_mm_loadu_ps (a + i + 8), _mm_loadu_ps (b + i + 8)));
+        acc3 = _mm_add_ps (acc3, _mm_mul_ps (_mm_loadu_ps (a + i + 12), _mm_loadu_ps (b + i + 12)));
+    }
+    float sum = sumLanesSse (_mm_add_ps (_mm_add_ps (_mm_add_ps (acc1, acc0), acc2), acc3));
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+KESTRIMON_TARGET_AVX2 float dotProductAvx2 (const float* a, const float* b, int n) noexcept
+{
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        acc0 = _mm256_add_ps (acc0, _mm256_mul_ps (_mm256_loadu_ps (a + i), _mm256_loadu_ps (b + i)));
+        acc1 = _mm256_add_ps (acc1, _mm256_mul_ps (_mm256_loadu_ps (a + i + 8), _mm256_loadu_ps (b + i + 8)));
+    }
+    float sum = sumLanesAvx2 (_mm256_add_ps (acc0, acc1));
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+KESTRIMON_TARGET_AVX512 float dotProductAvx512 (const float* a, const float* b, int n) noexcept
+{
+    __m512 acc = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        acc = _mm512_add_ps (acc, _mm512_mul_ps (_mm512_loadu_ps (a + i), _mm512_loadu_ps (b + i)));
+    float sum = sumLanesAvx512 (acc);
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+//==============================================================================
+// Dual dot product
+
+std::pair<float, float> dualDotProductScalar (const float* x1, const float* x2, const float* k, int n) noexcept
+{
+    return { dotProductScalar (x1, k, n), dotProductScalar (x2, k, n) };
+}
+
+std::pair<float, float> dualDotProductSse (const float* x1, const float* x2, const float* k, int n) noexcept
+{
+    return { dotProductSse (x1, k, n), dotProductSse (x2, k, n) };
+}
+
+KESTRIMON_TARGET_AVX2 std::pair<float, float> dualDotProductAvx2 (const float* x1, const float* x2, const float* k, int n) noexcept
+{
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m256 k0 = _mm256_loadu_ps (k + i), k1 = _mm256_loadu_ps (k + i + 8);
+        a0 = _mm256_add_ps (a0, _mm256_mul_ps (_mm256_loadu_ps (x1 + i), k0));
+        a1 = _mm256_add_ps (a1, _mm256_mul_ps (_mm256_loadu_ps (x1 + i + 8), k1));
+        b0 = _mm256_add_ps (b0, _mm256_mul_ps (_mm256_loadu_ps (x2 + i), k0));
+        b1 = _mm256_add_ps (b1, _mm256_mul_ps (_mm256_loadu_ps (x2 + i + 8), k1));
+    }
+    float s1 = sumLanesAvx2 (_mm256_add_ps (a0, a1));
+    float s2 = sumLanesAvx2 (_mm256_add_ps (b0, b1));
+    for (; i < n; ++i)
+    {
+        s1 += x1[i] * k[i];
+        s2 += x2[i] * k[i];
+    }
+    return { s1, s2 };
+}
+
+KESTRIMON_TARGET_AVX512 std::pair<float, float> dualDotProductAvx512 (const float* x1, const float* x2, const float* k, int n) noexcept
+{
+    __m512 a = _mm512_setzero_ps(), b = a;
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512 kk = _mm512_loadu_ps (k + i);
+        a = _mm512_add_ps (a, _mm512_mul_ps (_mm512_loadu_ps (x1 + i), kk));
+        b = _mm512_add_ps (b, _mm512_mul_ps (_mm512_loadu_ps (x2 + i), kk));
+    }
+    float s1 = sumLanesAvx512 (a);
+    float s2 = sumLanesAvx512 (b);
+    for (; i < n; ++i)
+    {
+        s1 += x1[i] * k[i];
+        s2 += x2[i] * k[i];
+    }
+    return { s1, s2 };
+}
+
+//==============================================================================
+// Complex multiply-accumulate: product first, then the scale, then the accumulation, in
+// every variant, so all of them agree bit for bit.
+
+void complexMultiplyAccumulateScalar (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                      const float* bRe, const float* bIm, float scale, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float re = aRe[i] * bRe[i] - aIm[i] * bIm[i];
+        const float im = aIm[i] * bRe[i] + aRe[i] * bIm[i];
+        accRe[i] = accRe[i] + re * scale;
+        accIm[i] = accIm[i] + im * scale;
+    }
+}
+
+void complexMultiplyAccumulateSse (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                   const float* bRe, const float* bIm, float scale, int n) noexcept
+{
+    const __m128 s = _mm_set1_ps (scale);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 ar = _mm_loadu_ps (aRe + i), ai = _mm_loadu_ps (aIm + i);
+        const __m128 br = _mm_loadu_ps (bRe + i), bi = _mm_loadu_ps (bIm + i);
+        const __m128 re = _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi));
+        const __m128 im = _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi));
+        _mm_storeu_ps (accRe + i, _mm_add_ps (_mm_loadu_ps (accRe + i), _mm_mul_ps (re, s)));
+        _mm_storeu_ps (accIm + i, _mm_add_ps (_mm_loadu_ps (accIm + i), _mm_mul_ps (im, s)));
+    }
+    complexMultiplyAccumulateScalar (accRe + i, accIm + i, aRe + i, aIm + i, bRe + i, bIm + i, scale, n - i);
+}
+
+KESTRIMON_TARGET_AVX2 void complexMultiplyAccumulateAvx2 (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                                          const float* bRe, const float* bIm, float scale, int n) noexcept
+{
+    const __m256 s = _mm256_set1_ps (scale);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 ar = _mm256_loadu_ps (aRe + i), ai = _mm256_loadu_ps (aIm + i);
+        const __m256 br = _mm256_loadu_ps (bRe + i), bi = _mm256_loadu_ps (bIm + i);
+        const __m256 re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
+        const __m256 im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+        _mm256_storeu_ps (accRe + i, _mm256_add_ps (_mm256_loadu_ps (accRe + i), _mm256_mul_ps (re, s)));
+        _mm256_storeu_ps (accIm + i, _mm256_add_ps (_mm256_loadu_ps (accIm + i), _mm256_mul_ps (im, s)));
+    }
+    for (; i < n; ++i)
+    {
+        const float re = aRe[i] * bRe[i] - aIm[i] * bIm[i];
+        const float im = aIm[i] * bRe[i] + aRe[i] * bIm[i];
+        accRe[i] = accRe[i] + re * scale;
+        accIm[i] = accIm[i] + im * scale;
+    }
+}
+
+KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateAvx512 (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                                              const float* bRe, const float* bIm, float scale, int n) noexcept
+{
+    const __m512 s = _mm512_set1_ps (scale);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512 ar = _mm512_loadu_ps (aRe + i), ai = _mm512_loadu_ps (aIm + i);
+        const __m512 br = _mm512_loadu_ps (bRe + i), bi = _mm512_loadu_ps (bIm + i);
+        const __m512 re = _mm512_sub_ps (_mm512_mul_ps (ar, br), _mm512_mul_ps (ai, bi));
+        const __m512 im = _mm512_add_ps (_mm512_mul_ps (ai, br), _mm512_mul_ps (ar, bi));
+        _mm512_storeu_ps (accRe + i, _mm512_add_ps (_mm512_loadu_ps (accRe + i), _mm512_mul_ps (re, s)));
+        _mm512_storeu_ps (accIm + i, _mm512_add_ps (_mm512_loadu_ps (accIm + i), _mm512_mul_ps (im, s)));
+    }
+    for (; i < n; ++i)
+    {
+        const float re = aRe[i] * bRe[i] - aIm[i] * bIm[i];
+        const float im = aIm[i] * bRe[i] + aRe[i] * bIm[i];
+        accRe[i] = accRe[i] + re * scale;
+        accIm[i] = accIm[i] + im * scale;
+    }
+}
+
+//==============================================================================
+// Weighted band dot product
+
+std::pair<float, float> weightedBandDotScalar (const WeightedBandChannels* bands, const float* weights,
+                                               const float* k, int offset, int n) noexcept
+{
+    float left = 0.0f, right = 0.0f;
+    for (int b = 0; b < 8; ++b)
+    {
+        if (weights[b] < bandWeightFloor)
+            continue;
+        left += weights[b] * dotProductScalar (bands[b].left + offset, k, n);
+        right += weights[b] * dotProductScalar (bands[b].right + offset, k, n);
+    }
+    return { left, right };
+}
+
+std::pair<float, float> weightedBandDotSse (const WeightedBandChannels* bands, const float* weights,
+                                            const float* k, int offset, int n) noexcept
+{
+    float left = 0.0f, right = 0.0f;
+    for (int b = 0; b < 8; ++b)
+    {
+        if (weights[b] < bandWeightFloor)
+            continue;
+        left += weights[b] * dotProductSse (bands[b].left + offset, k, n);
+        right += weights[b] * dotProductSse (bands[b].right + offset, k, n);
+    }
+    return { left, right };
+}
+
+KESTRIMON_TARGET_AVX2 std::pair<float, float> weightedBandDotAvx2 (const WeightedBandChannels* bands, const float* weights,
+                                                                   const float* k, int offset, int n) noexcept
+{
+    __m256 l0 = _mm256_setzero_ps(), l1 = l0, r0 = l0, r1 = l0;
+    for (int b = 0; b < 8; ++b)
+    {
+        if (weights[b] < bandWeightFloor)
+            continue;
+        const __m256 w = _mm256_set1_ps (weights[b]);
+        const float* left = bands[b].left + offset;
+        const float* right = bands[b].right + offset;
+        for (int i = 0; i + 16 <= n; i += 16)
+        {
+            const __m256 k0 = _mm256_mul_ps (_mm256_loadu_ps (k + i), w);
+            const __m256 k1 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 8), w);
+            l0 = _mm256_add_ps (l0, _mm256_mul_ps (_mm256_loadu_ps (left + i), k0));
+            l1 = _mm256_add_ps (l1, _mm256_mul_ps (_mm256_loadu_ps (left + i + 8), k1));
+            r0 = _mm256_add_ps (r0, _mm256_mul_ps (_mm256_loadu_ps (right + i), k0));
+            r1 = _mm256_add_ps (r1, _mm256_mul_ps (_mm256_loadu_ps (right + i + 8), k1));
+        }
+    }
+    return { sumLanesAvx2 (_mm256_add_ps (l0, l1)), sumLanesAvx2 (_mm256_add_ps (r0, r1)) };
+}
+
+KESTRIMON_TARGET_AVX512 std::pair<float, float> weightedBandDotAvx512 (const WeightedBandChannels* bands, const float* weights,
+                                                                       const float* k, int offset, int n) noexcept
+{
+    __m512 l = _mm512_setzero_ps(), r = l;
+    if (n == 64)
+    {
+        // The usual case: k stays in registers across the eight bands.
+        const __m512 k0 = _mm512_loadu_ps (k), k1 = _mm512_loadu_ps (k + 16);
+        const __m512 k2 = _mm512_loadu_ps (k + 32), k3 = _mm512_loadu_ps (k + 48);
+#define KESTRIMON_BAND64(b)                                                                        \
+    if (weights[b] >= bandWeightFloor)                                                             \
+    {                                                                                              \
+        const __m512 w = _mm512_set1_ps (weights[b]);                                              \
+        const float* lp = bands[b].left + offset;                                                  \
+        const float* rp = bands[b].right + offset;                                                 \
+        const __m512 w0 = _mm512_mul_ps (k0, w), w1 = _mm512_mul_ps (k1, w);                       \
+        const __m512 w2 = _mm512_mul_ps (k2, w), w3 = _mm512_mul_ps (k3, w);                       \
+        l = _mm512_fmadd_ps (_mm512_loadu_ps (lp), w0, l);                                         \
+        l = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 16), w1, l);                                    \
+        l = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 32), w2, l);                                    \
+        l = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 48), w3, l);                                    \
+        r = _mm512_fmadd_ps (_mm512_loadu_ps (rp), w0, r);                                         \
+        r = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 16), w1, r);                                    \
+        r = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 32), w2, r);                                    \
+        r = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 48), w3, r);                                    \
+    }
+        KESTRIMON_BAND64 (0)
+        KESTRIMON_BAND64 (1)
+        KESTRIMON_BAND64 (2)
+        KESTRIMON_BAND64 (3)
+        KESTRIMON_BAND64 (4)
+        KESTRIMON_BAND64 (5)
+        KESTRIMON_BAND64 (6)
+        KESTRIMON_BAND64 (7)
+#undef KESTRIMON_BAND64
+        return { sumLanesAvx512 (l), sumLanesAvx512 (r) };
+    }
+
+    for (int b = 0; b < 8; ++b)
+    {
+        if (weights[b] < bandWeightFloor)
+            continue;
+        const __m512 w = _mm512_set1_ps (weights[b]);
+        const float* left = bands[b].left + offset;
+        const float* right = bands[b].right + offset;
+        for (int i = 0; i + 16 <= n; i += 16)
+        {
+            const __m512 kw = _mm512_mul_ps (_mm512_loadu_ps (k + i), w);
+            l = _mm512_fmadd_ps (_mm512_loadu_ps (left + i), kw, l);
+            r = _mm512_fmadd_ps (_mm512_loadu_ps (right + i), kw, r);
+        }
+    }
+    return { sumLanesAvx512 (l), sumLanesAvx512 (r) };
+}
+
+//==============================================================================
+// Two-factor crossfade
+
+namespace
+{
+inline float crossfadeOne (float a0, float a1, float b0, float b1, float x, float y) noexcept
+{
+    return (a0 + (a1 - a0) * x) * (1.0f - y) + (b0 + (b1 - b0) * x) * y;
+}
+} // namespace
+
+void twoFactorCrossfadeScalar (float* out, const float* a0, const float* a1, const float* b0, const float* b1,
+                               float x, float y, int n) noexcept
+{
+    // Mirrors the SSE variant: the y = 0 and y = 1 shortcuts over whole groups of four.
+    const int vectorPart = n - n % 4;
+    for (int i = 0; i < n; ++i)
+    {
+        if (i < vectorPart && y == 0.0f)
+            out[i] = a0[i] + (a1[i] - a0[i]) * x;
+        else if (i < vectorPart && y == 1.0f)
+            out[i] = b0[i] + (b1[i] - b0[i]) * x;
+        else
+            out[i] = crossfadeOne (a0[i], a1[i], b0[i], b1[i], x, y);
+    }
+}
+
+void twoFactorCrossfadeSse (float* out, const float* a0, const float* a1, const float* b0, const float* b1,
+                            float x, float y, int n) noexcept
+{
+    const __m128 vx = _mm_set1_ps (x), vy = _mm_set1_ps (y), vmy = _mm_set1_ps (1.0f - y);
+    int i = 0;
+    if (y == 0.0f)
+    {
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 p = _mm_loadu_ps (a0 + i), q = _mm_loadu_ps (a1 + i);
+            _mm_storeu_ps (out + i, _mm_add_ps (p, _mm_mul_ps (_mm_sub_ps (q, p), vx)));
+        }
+    }
+    else if (y == 1.0f)
+    {
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 p = _mm_loadu_ps (b0 + i), q = _mm_loadu_ps (b1 + i);
+            _mm_storeu_ps (out + i, _mm_add_ps (p, _mm_mul_ps (_mm_sub_ps (q, p), vx)));
+        }
+    }
+    else
+    {
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 pa = _mm_loadu_ps (a0 + i), qa = _mm_loadu_ps (a1 + i);
+            const __m128 pb = _mm_loadu_ps (b0 + i), qb = _mm_loadu_ps (b1 + i);
+            const __m128 a = _mm_add_ps (pa, _mm_mul_ps (_mm_sub_ps (qa, pa), vx));
+            const __m128 b = _mm_add_ps (pb, _mm_mul_ps (_mm_sub_ps (qb, pb), vx));
+            _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (a, vmy), _mm_mul_ps (b, vy)));
+        }
+    }
+    for (; i < n; ++i)
+        out[i] = crossfadeOne (a0[i], a1[i], b0[i], b1[i], x, y);
+}
+
+KESTRIMON_TARGET_AVX2 void twoFactorCrossfadeAvx2 (float* out, const float* a0, const float* a1, const float* b0,
+                                                   const float* b1, float x, float y, int n) noexcept
+{
+    const __m256 vx = _mm256_set1_ps (x), vy = _mm256_set1_ps (y), vmy = _mm256_set1_ps (1.0f - y);
+    int i = 0;
+    if (y == 0.0f)
+    {
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 p = _mm256_loadu_ps (a0 + i), q = _mm256_loadu_ps (a1 + i);
+            _mm256_storeu_ps (out + i, _mm256_add_ps (p, _mm256_mul_ps (_mm256_sub_ps (q, p), vx)));
+        }
+    }
+    else if (y == 1.0f)
+    {
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 p = _mm256_loadu_ps (b0 + i), q = _mm256_loadu_ps (b1 + i);
+            _mm256_storeu_ps (out + i, _mm256_add_ps (p, _mm256_mul_ps (_mm256_sub_ps (q, p), vx)));
+        }
+    }
+    else
+    {
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 pa = _mm256_loadu_ps (a0 + i), qa = _mm256_loadu_ps (a1 + i);
+            const __m256 pb = _mm256_loadu_ps (b0 + i), qb = _mm256_loadu_ps (b1 + i);
+            const __m256 a = _mm256_add_ps (pa, _mm256_mul_ps (_mm256_sub_ps (qa, pa), vx));
+            const __m256 b = _mm256_add_ps (pb, _mm256_mul_ps (_mm256_sub_ps (qb, pb), vx));
+            _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (a, vmy), _mm256_mul_ps (b, vy)));
+        }
+    }
+    for (; i < n; ++i)
+        out[i] = (a0[i] + (a1[i] - a0[i]) * x) * (1.0f - y) + (b0[i] + (b1[i] - b0[i]) * x) * y;
+}
+
+KESTRIMON_TARGET_AVX512 void twoFactorCrossfadeAvx512 (float* out, const float* a0, const float* a1, const float* b0,
+                                                       const float* b1, float x, float y, int n) noexcept
+{
+    const __m512 vx = _mm512_set1_ps (x), vy = _mm512_set1_ps (y), vmy = _mm512_set1_ps (1.0f - y);
+    int i = 0;
+    if (y == 0.0f)
+    {
+        for (; i + 16 <= n; i += 16)
+        {
+            const __m512 p = _mm512_loadu_ps (a0 + i), q = _mm512_loadu_ps (a1 + i);
+            _mm512_storeu_ps (out + i, _mm512_add_ps (p, _mm512_mul_ps (_mm512_sub_ps (q, p), vx)));
+        }
+    }
+    else if (y == 1.0f)
+    {
+        for (; i + 16 <= n; i += 16)
+        {
+            const __m512 p = _mm512_loadu_ps (b0 + i), q = _mm512_loadu_ps (b1 + i);
+            _mm512_storeu_ps (out + i, _mm512_add_ps (p, _mm512_mul_ps (_mm512_sub_ps (q, p), vx)));
+        }
+    }
+    else
+    {
+        for (; i + 16 <= n; i += 16)
+        {
+            const __m512 pa = _mm512_loadu_ps (a0 + i), qa = _mm512_loadu_ps (a1 + i);
+            const __m512 pb = _mm512_loadu_ps (b0 + i), qb = _mm512_loadu_ps (b1 + i);
+            const __m512 a = _mm512_add_ps (pa, _mm512_mul_ps (_mm512_sub_ps (qa, pa), vx));
+            const __m512 b = _mm512_add_ps (pb, _mm512_mul_ps (_mm512_sub_ps (qb, pb), vx));
+            _mm512_storeu_ps (out + i, _mm512_add_ps (_mm512_mul_ps (a, vmy), _mm512_mul_ps (b, vy)));
+        }
+    }
+    for (; i < n; ++i)
+        out[i] = (a0[i] + (a1[i] - a0[i]) * x) * (1.0f - y) + (b0[i] + (b1[i] - b0[i]) * x) * y;
+}

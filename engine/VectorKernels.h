@@ -1,0 +1,104 @@
+#pragma once
+
+#include <utility>
+
+/**
+    The five inner loops of the audio path as vector kernels, each in an SSE baseline, an AVX2
+    and an AVX-512 variant, plus a plain scalar twin that the tests hold every variant against.
+
+    Every kernel is a pure function over float arrays of any alignment (all loads and stores are
+    unaligned); outputs never overlap inputs. Kernels with two results return (left, right) or
+    (first sum, second sum). They run on the audio thread and the real-time workers: no
+    allocation, no locks, no state.
+
+    Selection: each object that uses a kernel calls the select function once when it is made and
+    keeps the pointer; nothing dispatches per call. AVX-512 is chosen when AVX-512F and
+    AVX-512DQ are both present, else AVX2 when present, else SSE. The wide variants are compiled
+    with per-function target attributes, so the binary still runs on any x86-64 processor.
+
+    Results: the complex multiply-accumulate and the two-factor crossfade give bit-identical
+    results in every variant (element-wise, same operation order, no fused multiply-add). The
+    dot products sum in different orders per variant and agree up to float rounding; the scalar
+    twins reproduce the SSE order exactly.
+*/
+
+using DotKernel = float (*) (const float* a, const float* b, int n) noexcept;
+using DualDotKernel = std::pair<float, float> (*) (const float* x1, const float* x2, const float* k, int n) noexcept;
+using ComplexMultiplyAccumulateKernel = void (*) (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                                  const float* bRe, const float* bIm, float scale, int n) noexcept;
+
+/** One band of the weighted band dot product: its left and right channel. */
+struct WeightedBandChannels
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+};
+
+/** bands: 8 entries; weights: 8 floats; n a positive multiple of 16. */
+using WeightedBandDotKernel = std::pair<float, float> (*) (const WeightedBandChannels* bands, const float* weights,
+                                                           const float* k, int offset, int n) noexcept;
+using CrossfadeKernel = void (*) (float* out, const float* a0, const float* a1, const float* b0, const float* b1,
+                                  float x, float y, int n) noexcept;
+
+/** The processor features the selection looks at. */
+struct KernelCpuFeatures
+{
+    bool avx2 = false;
+    bool avx512f = false;
+    bool avx512dq = false;
+
+    /** The running processor's features, read through the framework (determined once per process). */
+    static KernelCpuFeatures current() noexcept;
+};
+
+// Selection: call once per object (any thread), keep the pointer.
+DotKernel selectDotKernel() noexcept;
+DualDotKernel selectDualDotKernel() noexcept;
+ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel() noexcept;
+WeightedBandDotKernel selectWeightedBandDotKernel() noexcept;
+CrossfadeKernel selectCrossfadeKernel() noexcept;
+
+DotKernel selectDotKernel (KernelCpuFeatures) noexcept;
+DualDotKernel selectDualDotKernel (KernelCpuFeatures) noexcept;
+ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel (KernelCpuFeatures) noexcept;
+WeightedBandDotKernel selectWeightedBandDotKernel (KernelCpuFeatures) noexcept;
+CrossfadeKernel selectCrossfadeKernel (KernelCpuFeatures) noexcept;
+
+// Variants. The AVX2 ones may only run where AVX2 exists, the AVX-512 ones where AVX-512F and
+// AVX-512DQ exist.
+float dotProductScalar (const float* a, const float* b, int n) noexcept;
+float dotProductSse (const float* a, const float* b, int n) noexcept;
+float dotProductAvx2 (const float* a, const float* b, int n) noexcept;
+float dotProductAvx512 (const float* a, const float* b, int n) noexcept;
+
+std::pair<float, float> dualDotProductScalar (const float* x1, const float* x2, const float* k, int n) noexcept;
+std::pair<float, float> dualDotProductSse (const float* x1, const float* x2, const float* k, int n) noexcept;
+std::pair<float, float> dualDotProductAvx2 (const float* x1, const float* x2, const float* k, int n) noexcept;
+std::pair<float, float> dualDotProductAvx512 (const float* x1, const float* x2, const float* k, int n) noexcept;
+
+void complexMultiplyAccumulateScalar (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                      const float* bRe, const float* bIm, float scale, int n) noexcept;
+void complexMultiplyAccumulateSse (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                   const float* bRe, const float* bIm, float scale, int n) noexcept;
+void complexMultiplyAccumulateAvx2 (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                    const float* bRe, const float* bIm, float scale, int n) noexcept;
+void complexMultiplyAccumulateAvx512 (float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                      const float* bRe, const float* bIm, float scale, int n) noexcept;
+
+std::pair<float, float> weightedBandDotScalar (const WeightedBandChannels* bands, const float* weights,
+                                               const float* k, int offset, int n) noexcept;
+std::pair<float, float> weightedBandDotSse (const WeightedBandChannels* bands, const float* weights,
+                                            const float* k, int offset, int n) noexcept;
+std::pair<float, float> weightedBandDotAvx2 (const WeightedBandChannels* bands, const float* weights,
+                                             const float* k, int offset, int n) noexcept;
+std::pair<float, float> weightedBandDotAvx512 (const WeightedBandChannels* bands, const float* weights,
+                                               const float* k, int offset, int n) noexcept;
+
+void twoFactorCrossfadeScalar (float* out, const float* a0, const float* a1, const float* b0, const float* b1,
+                               float x, float y, int n) noexcept;
+void twoFactorCrossfadeSse (float* out, const float* a0, const float* a1, const float* b0, const float* b1,
+                            float x, float y, int n) noexcept;
+void twoFactorCrossfadeAvx2 (float* out, const float* a0, const float* a1, const float* b0, const float* b1,
+                             float x, float y, int n) noexcept;
+void twoFactorCrossfadeAvx512 (float* out, const float* a0, const float* a1, const float* b0, const float* b1,
+                               float x, float y, int n) noexcept;

@@ -1,0 +1,454 @@
+#include "engine/StretchKernel.h"
+#include "engine/StretchKernelTail.h"
+#include "ReferenceDsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+using kestrimon::test::referenceDecayConvolution;
+
+constexpr double floatEpsilon = 5.960464477539063e-8;   // unit round-off of float
+
+/** A stereo impulse: decaying noise, different per channel (or the same when asked). */
+juce::AudioBuffer<float> makeImpulse (int length, bool identicalChannels = false, unsigned seed = 5)
+{
+    juce::AudioBuffer<float> ir (2, length);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            ir.setSample (ch, i, dist (rng) * std::exp (-3.0f * static_cast<float> (i) / static_cast<float> (std::max (length, 1))));
+    if (identicalChannels && length > 0)
+        ir.copyFrom (1, 0, ir, 0, 0, length);
+    return ir;
+}
+
+std::vector<float> channelOf (const juce::AudioBuffer<float>& b, int ch)
+{
+    return std::vector<float> (b.getReadPointer (ch), b.getReadPointer (ch) + b.getNumSamples());
+}
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+/** Runs the kernel over the whole input in calls of blockSize samples (the last may be shorter). */
+Stereo runKernel (StretchKernel& kernel, const Stereo& input, const std::vector<double>& rates, int blockSize)
+{
+    const int total = static_cast<int> (input.left.size());
+    Stereo out { std::vector<float> (input.left.size()), std::vector<float> (input.left.size()) };
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int pos = 0; pos < total; pos += blockSize)
+    {
+        const int n = std::min (blockSize, total - pos);
+        std::copy_n (input.left.data() + pos, n, buffer.getWritePointer (0));
+        std::copy_n (input.right.data() + pos, n, buffer.getWritePointer (1));
+        juce::dsp::AudioBlock<float> block (buffer);
+        auto sub = block.getSubBlock (0, static_cast<size_t> (n));
+        juce::dsp::ProcessContextReplacing<float> context (sub);
+        kernel.process (context, rates.empty() ? nullptr : rates.data() + pos);
+        std::copy_n (buffer.getReadPointer (0), n, out.left.data() + pos);
+        std::copy_n (buffer.getReadPointer (1), n, out.right.data() + pos);
+    }
+    return out;
+}
+
+/** Left: a unit impulse at 0 (the output is the decayed impulse response itself).
+    Right: a few impulses of random height at random places, overlapping tails. */
+Stereo testInput (int length, unsigned seed)
+{
+    Stereo in { std::vector<float> (static_cast<size_t> (length)), std::vector<float> (static_cast<size_t> (length)) };
+    in.left[0] = 1.0f;
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> where (0, std::max (0, length / 2));
+    std::uniform_real_distribution<float> height (-1.0f, 1.0f);
+    for (int i = 0; i < 5; ++i)
+        in.right[static_cast<size_t> (where (rng))] += height (rng);
+    return in;
+}
+
+enum class RateShape { none, constant, rising };
+
+std::vector<double> makeRates (RateShape shape, int total, int impulseLength)
+{
+    if (shape == RateShape::none)
+        return {};
+    // Scaled so that the impulse decays by about e^-2 (constant) or far more (rising).
+    const double r = 2.0 / std::max (impulseLength, 64);
+    std::vector<double> rates (static_cast<size_t> (total), r);
+    if (shape == RateShape::rising)
+        for (size_t i = static_cast<size_t> (impulseLength * 2 / 5); i < rates.size(); ++i)
+            rates[i] = 5.0 * r;
+    return rates;
+}
+
+double l2 (const std::vector<float>& h)
+{
+    double s = 0.0;
+    for (float v : h)
+        s += static_cast<double> (v) * v;
+    return std::sqrt (s);
+}
+
+struct ConvolverCase
+{
+    int impulseLength;
+    RateShape rates;
+    int blockSize;
+};
+
+std::string caseName (const ::testing::TestParamInfo<ConvolverCase>& info)
+{
+    static const char* shapes[] = { "NoRates", "ConstantRate", "RisingRate" };
+    return "L" + std::to_string (info.param.impulseLength) + "_" + shapes[static_cast<int> (info.param.rates)] + "_Block"
+           + std::to_string (info.param.blockSize);
+}
+} // namespace
+
+//==============================================================================
+class StretchKernelConvolution : public ::testing::TestWithParam<ConvolverCase> {};
+
+TEST_P (StretchKernelConvolution, MatchesDirectConvolutionWithDecayInDouble)
+{
+    const auto c = GetParam();
+    const auto impulse = makeImpulse (c.impulseLength);
+    StretchKernel kernel (impulse, 48000.0, 48000.0, 64);
+    kernel.reset();
+
+    const int total = c.impulseLength + 300;
+    const auto input = testInput (total, 17u + static_cast<unsigned> (c.impulseLength));
+    const auto rates = makeRates (c.rates, total, c.impulseLength);
+    const auto out = runKernel (kernel, input, rates, c.blockSize);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto h = channelOf (impulse, ch);
+        const auto& x = ch == 0 ? input.left : input.right;
+        const auto& y = ch == 0 ? out.left : out.right;
+        const auto want = referenceDecayConvolution (x, h, rates);
+        double xl1 = 0.0;
+        for (float v : x)
+            xl1 += std::abs (v);
+        // Each output sample sums products rounded to float (the head's 64-term dot product, the
+        // stages' transforms): the round-off stays well under one float epsilon times
+        // |h|_2 |x|_1 (measured: below a third of it). A misplaced partition errs by |h[k]|, and
+        // a decay weight off by one sample by r |h[k]|, both far above this bound.
+        const double tolerance = floatEpsilon * l2 (h) * xl1 + 1e-8;
+        double worst = 0.0;
+        int worstAt = -1;
+        for (size_t i = 0; i < y.size(); ++i)
+        {
+            const double e = std::abs (static_cast<double> (y[i]) - want[i]);
+            if (e > worst)
+            {
+                worst = e;
+                worstAt = static_cast<int> (i);
+            }
+        }
+        EXPECT_LE (worst, tolerance) << "channel " << ch << ", worst at sample " << worstAt;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, StretchKernelConvolution,
+    ::testing::ValuesIn ([] {
+        std::vector<ConvolverCase> cases;
+        for (int length : { 10, 64, 65, 2048, 2049, 8193, 32769, 100000 })
+            for (auto shape : { RateShape::none, RateShape::constant, RateShape::rising })
+                for (int block : { 1, 17, 64 })
+                    cases.push_back ({ length, shape, block });
+        return cases;
+    }()),
+    caseName);
+
+//==============================================================================
+TEST (StretchKernel, StagesFollowTheImpulseLength)
+{
+    struct Case { int length; int p64, p2048, p8192, p32768; };
+    const Case cases[] = {
+        { 0, 0, 0, 0, 0 },
+        { 64, 0, 0, 0, 0 },
+        { 65, 1, 0, 0, 0 },
+        { 2048, 31, 0, 0, 0 },
+        { 2049, 31, 1, 0, 0 },
+        { 8193, 31, 3, 1, 0 },
+        { 100000, 31, 3, 3, 3 },
+        { 200000, 31, 3, 3, 6 },
+    };
+    for (const auto& c : cases)
+    {
+        StretchKernel kernel (makeImpulse (c.length), 44100.0, 44100.0, 64);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto count = [] (const auto* t) { return t != nullptr ? t->getPartitionCount() : 0; };
+            EXPECT_EQ (count (kernel.getTail64 (ch)), c.p64) << c.length;
+            EXPECT_EQ (count (kernel.getTail2048 (ch)), c.p2048) << c.length;
+            EXPECT_EQ (count (kernel.getTail8192 (ch)), c.p8192) << c.length;
+            EXPECT_EQ (count (kernel.getTail32768 (ch)), c.p32768) << c.length;
+        }
+    }
+}
+
+TEST (StretchKernel, EmptyImpulseGivesSilence)
+{
+    StretchKernel kernel (juce::AudioBuffer<float> (2, 0), 48000.0, 48000.0, 64);
+    kernel.reset();
+    const auto out = runKernel (kernel, testInput (500, 3), {}, 64);
+    for (size_t i = 0; i < out.left.size(); ++i)
+    {
+        ASSERT_EQ (out.left[i], 0.0f);
+        ASSERT_EQ (out.right[i], 0.0f);
+    }
+}
+
+TEST (StretchKernel, SampleSixtyFourOfA65SampleImpulseArrivesExactlyOnTime)
+{
+    juce::AudioBuffer<float> ir (2, 65);
+    ir.clear();
+    ir.setSample (0, 64, 0.75f);
+    ir.setSample (1, 64, -0.5f);
+    StretchKernel kernel (ir, 48000.0, 48000.0, 64);
+    kernel.reset();
+    Stereo in { std::vector<float> (300), std::vector<float> (300) };
+    in.left[0] = 1.0f;
+    in.right[0] = 1.0f;
+    const auto out = runKernel (kernel, in, {}, 7);
+    for (int i = 0; i < 300; ++i)
+    {
+        // A single tap at 64 through a 128-point transform: float round-off only.
+        EXPECT_NEAR (out.left[static_cast<size_t> (i)], i == 64 ? 0.75f : 0.0f, 1e-6f) << i;
+        EXPECT_NEAR (out.right[static_cast<size_t> (i)], i == 64 ? -0.5f : 0.0f, 1e-6f) << i;
+    }
+}
+
+TEST (StretchKernel, RateWithinOneHundredthOfAHertzKeepsTheImpulse)
+{
+    const auto ir = makeImpulse (3000);
+    StretchKernel near (ir, 48000.009, 48000.0, 64);
+    StretchKernel same (ir, 48000.0, 48000.0, 64);
+    EXPECT_EQ (near.getImpulseLength(), 3000);
+    near.reset();
+    same.reset();
+    const auto input = testInput (4000, 8);
+    const auto a = runKernel (near, input, {}, 64);
+    const auto b = runKernel (same, input, {}, 64);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+}
+
+TEST (StretchKernel, IdenticalChannelsShareSpectraAndKeepSeparateState)
+{
+    const auto ir = makeImpulse (40000, true);
+    StretchKernel kernel (ir, 48000.0, 48000.0, 64);
+    ASSERT_NE (kernel.getTail64 (1), nullptr);
+    EXPECT_TRUE (kernel.getTail64 (1)->sharesPartitionsWith (*kernel.getTail64 (0)));
+    EXPECT_TRUE (kernel.getTail2048 (1)->sharesPartitionsWith (*kernel.getTail2048 (0)));
+    EXPECT_TRUE (kernel.getTail8192 (1)->sharesPartitionsWith (*kernel.getTail8192 (0)));
+    EXPECT_TRUE (kernel.getTail32768 (1)->sharesPartitionsWith (*kernel.getTail32768 (0)));
+
+    // Different channels never share.
+    StretchKernel distinct (makeImpulse (40000, false), 48000.0, 48000.0, 64);
+    EXPECT_FALSE (distinct.getTail64 (1)->sharesPartitionsWith (*distinct.getTail64 (0)));
+
+    kernel.reset();
+    const int total = 41000;
+    auto input = testInput (total, 21);
+    Stereo same { input.right, input.right };
+    const auto equalOut = runKernel (kernel, same, {}, 64);
+    EXPECT_EQ (equalOut.left, equalOut.right);
+
+    // Different inputs: each channel equals the reference for its own input.
+    kernel.reset();
+    const auto rates = makeRates (RateShape::rising, total, 40000);
+    const auto out = runKernel (kernel, input, rates, 33);
+    const auto h = channelOf (ir, 0);
+    const auto wantLeft = referenceDecayConvolution (input.left, h, rates);
+    const auto wantRight = referenceDecayConvolution (input.right, h, rates);
+    const double tolerance = floatEpsilon * l2 (h) * 5.0 + 1e-8;
+    for (size_t i = 0; i < out.left.size(); ++i)
+    {
+        ASSERT_NEAR (out.left[i], wantLeft[i], tolerance) << i;
+        ASSERT_NEAR (out.right[i], wantRight[i], tolerance) << i;
+    }
+}
+
+TEST (StretchKernel, CloneSharesSpectraStartsSilentAndRunsIndependently)
+{
+    const auto ir = makeImpulse (50000);
+    StretchKernel original (ir, 48000.0, 48000.0, 64);
+    StretchKernel twin (ir, 48000.0, 48000.0, 64);    // same history, never cloned
+    original.reset();
+    twin.reset();
+
+    const int total = 60000;
+    const auto noise = [&] {
+        Stereo s { std::vector<float> (total), std::vector<float> (total) };
+        std::mt19937 rng (77);
+        std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+        for (int i = 0; i < total; ++i)
+        {
+            s.left[static_cast<size_t> (i)] = d (rng);
+            s.right[static_cast<size_t> (i)] = d (rng);
+        }
+        return s;
+    }();
+    const auto rates = makeRates (RateShape::constant, total, 50000);
+
+    // Run both through the first 5,000 samples, then clone the one mid-stream.
+    Stereo head { std::vector<float> (noise.left.begin(), noise.left.begin() + 5000),
+                  std::vector<float> (noise.right.begin(), noise.right.begin() + 5000) };
+    runKernel (original, head, rates, 64);
+    runKernel (twin, head, rates, 64);
+    auto copy = original.clone();
+
+    EXPECT_TRUE (copy->getTail64 (0)->sharesPartitionsWith (*original.getTail64 (0)));
+    EXPECT_TRUE (copy->getTail32768 (1)->sharesPartitionsWith (*original.getTail32768 (1)));
+    EXPECT_EQ (copy->getTail2048 (0)->getFill(), 0);
+
+    // The copy starts silent: its output depends only on its own input from now on, exactly as
+    // a freshly built kernel's does.
+    StretchKernel fresh (ir, 48000.0, 48000.0, 64);
+    fresh.reset();
+    const auto probe = testInput (55000, 31);
+    const auto fromCopy = runKernel (*copy, probe, {}, 64);
+    const auto fromFresh = runKernel (fresh, probe, {}, 64);
+    EXPECT_EQ (fromCopy.left, fromFresh.left);
+    EXPECT_EQ (fromCopy.right, fromFresh.right);
+
+    // The original goes on unaffected by its copy.
+    Stereo rest { std::vector<float> (noise.left.begin() + 5000, noise.left.end()),
+                  std::vector<float> (noise.right.begin() + 5000, noise.right.end()) };
+    const std::vector<double> restRates (rates.begin() + 5000, rates.end());
+    const auto a = runKernel (original, rest, restRates, 64);
+    const auto b = runKernel (twin, rest, restRates, 64);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+}
+
+TEST (StretchKernel, PartitionPhaseSetsStageCountersAndEqualsSilentSamples)
+{
+    const auto ir = makeImpulse (100000);
+    StretchKernel kernel (ir, 48000.0, 48000.0, 64);
+    kernel.reset();
+
+    kernel.setPartitionPhase (0);
+    EXPECT_EQ (kernel.getTail8192 (0)->getFill(), 0);
+    EXPECT_EQ (kernel.getTail8192 (0)->getRingIndex(), 0);
+    EXPECT_EQ (kernel.getTail8192 (0)->getNextPartition(), 1);
+
+    kernel.setPartitionPhase (4096);
+    EXPECT_EQ (kernel.getTail8192 (1)->getFill(), 4096);
+    EXPECT_EQ (kernel.getTail8192 (1)->getRingIndex(), 0);
+    EXPECT_EQ (kernel.getTail8192 (1)->getNextPartition(), 2);
+
+    kernel.setPartitionPhase (28672);
+    EXPECT_EQ (kernel.getTail2048 (0)->getFill(), 0);
+    EXPECT_EQ (kernel.getTail2048 (0)->getRingIndex(), 1);
+    EXPECT_EQ (kernel.getTail2048 (0)->getNextPartition(), 1);
+
+    // Offset phases against the same number of silent samples processed from reset.
+    const int offset = 12345;
+    StretchKernel phased (ir, 48000.0, 48000.0, 64);
+    StretchKernel silent (ir, 48000.0, 48000.0, 64);
+    phased.reset();
+    phased.setPartitionPhase (offset);
+    silent.reset();
+    runKernel (silent, Stereo { std::vector<float> (offset), std::vector<float> (offset) }, {}, 64);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (phased.getTail32768 (ch)->getFill(), silent.getTail32768 (ch)->getFill());
+        EXPECT_EQ (phased.getTail32768 (ch)->getRingIndex(), silent.getTail32768 (ch)->getRingIndex());
+        EXPECT_EQ (phased.getTail32768 (ch)->getNextPartition(), silent.getTail32768 (ch)->getNextPartition());
+        EXPECT_EQ (phased.getTail64 (ch)->getFill(), silent.getTail64 (ch)->getFill());
+    }
+    const auto input = testInput (110000, 41);
+    const auto a = runKernel (phased, input, {}, 64);
+    const auto b = runKernel (silent, input, {}, 64);
+    for (size_t i = 0; i < a.left.size(); ++i)
+    {
+        // Zero spectra in the silent ring add exact zeros; only the sign of a zero may differ.
+        ASSERT_EQ (a.left[i], b.left[i]) << i;
+        ASSERT_EQ (a.right[i], b.right[i]) << i;
+    }
+}
+
+TEST (StretchKernelHead, ReusesTapsWhileTheFactorHoldsAndRecomputesOnChange)
+{
+    const auto ir = makeImpulse (64);
+    StretchKernel kernel (ir, 48000.0, 48000.0, 64);
+    kernel.reset();
+    const double r = 0.01;
+    std::vector<double> rates (64, r);
+    Stereo in { std::vector<float> (64), std::vector<float> (64) };
+    runKernel (kernel, in, rates, 64);
+    EXPECT_EQ (kernel.getHead (0).runLength, 64);
+    EXPECT_EQ (kernel.getHead (0).cachedFactor, std::exp (-r));
+    for (int k = 0; k < 64; ++k)
+        EXPECT_FLOAT_EQ (kernel.getHead (0).weightedTaps[k], static_cast<float> (std::pow (std::exp (-r), k)) * ir.getSample (0, k));
+
+    std::vector<double> changed (1, 2.0 * r);
+    runKernel (kernel, Stereo { std::vector<float> (1), std::vector<float> (1) }, changed, 1);
+    EXPECT_EQ (kernel.getHead (0).runLength, 1);
+    EXPECT_EQ (kernel.getHead (0).cachedFactor, -1.0);
+    // Lag 1 now spans the new factor only; lag 2 one new and one old factor.
+    const double fNew = std::exp (-2.0 * r), fOld = std::exp (-r);
+    EXPECT_FLOAT_EQ (kernel.getHead (0).weightedTaps[1], static_cast<float> (fNew) * ir.getSample (0, 1));
+    EXPECT_FLOAT_EQ (kernel.getHead (0).weightedTaps[2], static_cast<float> (fNew * fOld) * ir.getSample (0, 2));
+}
+
+//==============================================================================
+TEST (StretchKernelTail, ProgressiveScheduleAccumulatesEachOlderPartitionOnce)
+{
+    std::vector<float> taps (3 * 2048, 0.25f);
+    StretchKernel::Tail<2048, 12> tail (taps.data(), static_cast<int> (taps.size()));
+    ASSERT_EQ (tail.getPartitionCount(), 3);
+    float x = 0.0f;
+    int previousNext = 1;
+    for (int i = 1; i <= 2048; ++i)
+    {
+        tail.process (&x, &x, 1, nullptr, nullptr);
+        if (i < 2048)
+        {
+            const int expected = static_cast<int> ((static_cast<long long> (i) * 2) / 2048) + 1;
+            ASSERT_EQ (tail.getNextPartition(), expected) << i;
+            ASSERT_GE (tail.getNextPartition(), previousNext);
+            previousNext = tail.getNextPartition();
+        }
+    }
+    // The N-th sample completed the block.
+    EXPECT_EQ (tail.getFill(), 0);
+    EXPECT_EQ (tail.getNextPartition(), 1);
+    EXPECT_EQ (tail.getRingIndex(), 2);
+}
+
+TEST (StretchKernelTail, ConstantFactorGivesGeometricDecayOfTheStageRange)
+{
+    // One stage alone: a unit impulse at 0 with factor f returns h[m] f^(N + m) at N + m.
+    constexpr int N = 64;
+    std::vector<float> taps (150);
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
+    for (auto& t : taps)
+        t = d (rng);
+    StretchKernel::Tail<N, 7> tail (taps.data(), static_cast<int> (taps.size()));
+    const double f = std::exp (-0.004);
+    const int total = N + 300;
+    std::vector<float> io (static_cast<size_t> (total), 0.0f);
+    io[0] = 1.0f;
+    std::vector<double> factors (static_cast<size_t> (total), f), times (static_cast<size_t> (total));
+    for (int i = 0; i < total; ++i)
+        times[static_cast<size_t> (i)] = 0.004 * (i + 1);
+    tail.process (io.data(), io.data(), total, factors.data(), times.data());
+    for (int i = 0; i < total; ++i)
+    {
+        const int m = i - N;
+        const double want = (m >= 0 && m < 150) ? taps[static_cast<size_t> (m)] * std::pow (f, N + m) : 0.0;
+        EXPECT_NEAR (io[static_cast<size_t> (i)], want, 2e-6) << i;
+    }
+}
