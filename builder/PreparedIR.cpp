@@ -2,28 +2,14 @@
 
 #include "builder/IRShape.h"
 
-#if __has_include("engine/StretchEngine.h")
- #include "engine/StretchEngine.h"
- #define KESTRIMON_HAS_STRETCH_ENGINE 1
-#else
- #define KESTRIMON_HAS_STRETCH_ENGINE 0
-#endif
+#include "engine/StretchEngine.h"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 void destroyStretchEngine (StretchEngine* engine) noexcept
 {
-   #if KESTRIMON_HAS_STRETCH_ENGINE
     delete engine;
-   #else
-    // Without the engine's definition nothing can have made one. An engine arriving here means
-    // this unit was compiled before the engine existed and kept by the build (the include test
-    // above is not a build dependency): stop loudly rather than leak every engine.
-    if (engine != nullptr)
-        std::terminate();
-   #endif
 }
 
 PreparedIR::~PreparedIR()

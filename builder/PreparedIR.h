@@ -10,6 +10,9 @@
 
 class StretchEngine;
 
+/** Deletes a StretchEngine through its complete type. Off the audio thread. */
+void destroyStretchEngine (StretchEngine* engine) noexcept;
+
 /*  Ownership of a corner's stretch engines.
 
     The deleter is a type of its own, not std::default_delete, so that this header and every
@@ -22,9 +25,6 @@ class StretchEngine;
     A std::unique_ptr<StretchEngine> (what the engine's own factories return) converts to
     StretchEnginePtr by move.
 */
-/** Deletes a StretchEngine through its complete type. Off the audio thread. */
-void destroyStretchEngine (StretchEngine* engine) noexcept;
-
 struct StretchEngineDeleter
 {
     using DestroyFunction = void (*) (StretchEngine*) noexcept;

@@ -1,16 +1,9 @@
 #include "builder/WetCalibration.h"
 
 #include "builder/PreparedIR.h"
-#include "engine/ImpulseResampler.h"
+#include "builder/TransformCache.h"
+#include "engine/StretchKernel.h"
 #include "engine/StretchResamplerTables.h"
-
-#if __has_include("engine/SimdFFT.h")
- #include "engine/SimdFFT.h"
- #define KESTRIMON_HAS_SIMD_FFT 1
-#else
- #include <juce_dsp/juce_dsp.h>
- #define KESTRIMON_HAS_SIMD_FFT 0
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -28,73 +21,29 @@ namespace
     constexpr int weightAnchorInterval = 4096;        // the running weight is recomputed exactly this often
     constexpr double minimumEnergy = 1e-14;
 
-    /*  Real transform of a power-of-two size over an N + 2 float buffer: forward turns N samples
-        into the N/2 + 1 bins as (re, im) pairs; inverseScaled turns them back into N samples
-        scaled by 1/N. One object per call and thread. */
-   #if KESTRIMON_HAS_SIMD_FFT
+    /*  The calling thread's cached real transform of one power-of-two size over an aligned
+        N + 2 float buffer: forward turns N samples into the N/2 + 1 bins as (re, im) pairs;
+        inverseScaled turns them back into N samples scaled by 1/N. Both pass the builder's
+        deferral check, so large transforms yield to a running audio callback on threads that
+        asked for it. */
     class RealTransform
     {
     public:
-        explicit RealTransform (int order) : holder (1 << order) {}
+        explicit RealTransform (int order) : entry (getTransformForOrder (order)) {}
 
-        int getSize() const noexcept { return holder.size; }
-        void forward (float* data) noexcept { holder.fft->forward (data); }
-
-        void inverseScaled (float* data) noexcept
-        {
-            holder.fft->inverse (data);
-            juce::FloatVectorOperations::multiply (data, 1.0f / (float) holder.size, holder.size);
-        }
-
-    private:
-        SimdFFTHolder holder;
-    };
-   #else
-    // Stand-in for units built without the program's own FFT: the framework's transform has
-    // the same bin layout once its 2N-float work buffer is copied in and out.
-    class RealTransform
-    {
-    public:
-        explicit RealTransform (int order) : fft (order), work ((size_t) (2 << order)) {}
-
-        int getSize() const noexcept { return fft.getSize(); }
-
-        void forward (float* data) noexcept
-        {
-            const int n = getSize();
-            std::copy (data, data + n, work.begin());
-            std::fill (work.begin() + n, work.end(), 0.0f);
-            fft.performRealOnlyForwardTransform (work.data(), true);
-            std::copy (work.begin(), work.begin() + n + 2, data);
-            data[1] = 0.0f;
-            data[n + 1] = 0.0f;
-        }
+        int getSize() const noexcept { return entry.size; }
+        void forward (float* data) noexcept { forwardTransform (entry, data); }
 
         void inverseScaled (float* data) noexcept
         {
-            const int n = getSize();
-            std::copy (data, data + n + 2, work.begin());
-            work[1] = 0.0f;
-            work[(size_t) n + 1] = 0.0f;
-            fft.performRealOnlyInverseTransform (work.data());   // already scaled by 1/N
-            std::copy (work.begin(), work.begin() + n, data);
+            runFftDeferralCheck (entry.size);
+            entry.fft->inverseInPlace (data);
+            juce::FloatVectorOperations::multiply (data, 1.0f / (float) entry.size, entry.size);
         }
 
     private:
-        juce::dsp::FFT fft;
-        std::vector<float> work;
+        TransformCacheEntry& entry;
     };
-   #endif
-
-    int ceilLog2 (int n) noexcept
-    {
-        int order = 0;
-
-        while ((1 << order) < n)
-            ++order;
-
-        return order;
-    }
 
     // The unity-ratio table's phase-0 row: the kernel an impulse meets once on the way into a
     // stretch engine and once on the way out at ratio 1.
@@ -155,11 +104,11 @@ namespace
 
     // Short impulses: exact weights, one transform of the whole output.
     void filterChannelWhole (const float* x, int m, double rate, RealTransform& fft,
-                             const std::vector<float>& kernelSpectrum, std::vector<float>& work,
+                             const std::vector<float>& kernelSpectrum, TransformBuffer& work,
                              float* out, int outLength)
     {
         const int size = fft.getSize();
-        std::fill (work.begin(), work.end(), 0.0f);
+        work.clear (work.size());
 
         for (int k = 0; k < m; ++k)
         {
@@ -170,13 +119,13 @@ namespace
         fft.forward (work.data());
         multiplyBins (work.data(), kernelSpectrum.data(), size / 2 + 1);
         fft.inverseScaled (work.data());
-        std::copy (work.begin(), work.begin() + outLength, out);
+        std::copy (work.data(), work.data() + outLength, out);
     }
 
     // Long impulses: overlap-add in blocks of 8,192 against the process-wide kernel spectrum;
     // the weight is a running product re-anchored exactly every 4,096 samples.
     bool filterChannelBlocks (const float* x, int m, double rate, int kernelLength, RealTransform& fft,
-                              std::vector<float>& work, float* out, int outLength,
+                              TransformBuffer& work, float* out, int outLength,
                               const std::function<bool()>& shouldCancel)
     {
         const auto& kernelSpectrum = getLongSquaredKernelSpectrum();
@@ -189,7 +138,7 @@ namespace
                 return false;
 
             const int blockLength = std::min (longBlockSize, m - blockStart);
-            std::fill (work.begin(), work.end(), 0.0f);
+            work.clear (work.size());
 
             for (int i = 0; i < blockLength; ++i)
             {
@@ -210,7 +159,7 @@ namespace
             float* dest = out + blockStart;
 
             if (blockStart == 0)
-                std::copy (work.begin(), work.begin() + count, dest);
+                std::copy (work.data(), work.data() + count, dest);
             else
                 juce::FloatVectorOperations::add (dest, work.data(), count);
         }
@@ -227,7 +176,7 @@ juce::AudioBuffer<float> filterForWetReference (const juce::AudioBuffer<float>& 
     const bool needsResampling = std::abs (impulseRate - processingRate) >= 0.01;
 
     if (needsResampling)
-        resampled = resampleImpulse (impulse, impulseRate, processingRate);
+        resampled = StretchKernel::resample (impulse, impulseRate, processingRate);
 
     const auto& x = needsResampling ? resampled : impulse;
     const int m = x.getNumChannels() > 0 ? x.getNumSamples() : 0;
@@ -247,8 +196,8 @@ juce::AudioBuffer<float> filterForWetReference (const juce::AudioBuffer<float>& 
     const int channelsToFilter = identical ? 1 : 2;
 
     const bool singleTransform = singleTransformLimitSeconds * processingRate >= (double) m;
-    RealTransform fft (singleTransform ? ceilLog2 (outLength) : longTransformOrder);
-    std::vector<float> work ((size_t) fft.getSize() + 2);
+    RealTransform fft (singleTransform ? transformOrderFor (outLength) : longTransformOrder);
+    TransformBuffer work ((size_t) fft.getSize() + 2);
     std::vector<float> kernelSpectrum;
 
     if (singleTransform)
@@ -308,7 +257,7 @@ WetCalibration::ReferencePtr buildWetReference (PreparedIR& ir, double processin
     if (std::abs (ir.sourceRate - processingRate) >= 0.01)
     {
         // Kept in the record: the raw engine is built from this copy.
-        ir.processingRateImpulse = resampleImpulse (ir.impulse, ir.sourceRate, processingRate);
+        ir.processingRateImpulse = StretchKernel::resample (ir.impulse, ir.sourceRate, processingRate);
         return makeWetReference (ir.processingRateImpulse, processingRate, processingRate, shouldCancel);
     }
 

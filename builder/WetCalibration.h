@@ -50,7 +50,10 @@ struct WetCalibration
 
     Impulses of at most 4 s at the processing rate are filtered with one transform of the
     smallest power of two that holds the output; longer ones in blocks of 8,192 samples with
-    16,384-point transforms against a squared kernel spectrum built once per process. */
+    16,384-point transforms against a squared kernel spectrum built once per process. The
+    transforms are the calling thread's cached ones (made on first use) and pass its FFT
+    deferral check, so on a thread that set the deferral each transform of 32,768 points or
+    more may first wait up to 1 ms for a running audio callback. */
 juce::AudioBuffer<float> filterForWetReference (const juce::AudioBuffer<float>& impulse,
                                                 double impulseRate, double processingRate,
                                                 const std::function<bool()>& shouldCancel = {});

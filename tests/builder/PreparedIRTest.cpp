@@ -1,5 +1,7 @@
 #include "builder/IRShape.h"
 #include "builder/PreparedIR.h"
+#include "builder/WetCalibration.h"
+#include "engine/StretchEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -340,4 +342,21 @@ TEST (PreparedIREngines, OrdinaryPointersDeleteThroughTheEngineType)
     StretchEnginePtr p;
     EXPECT_EQ (p.get_deleter().destroy, &destroyStretchEngine);
     EXPECT_EQ (StretchEngineDeleter (nullptr).destroy, &destroyStretchEngine);
+}
+
+TEST (PreparedIREngines, RealEnginesMoveInFromTheirFactoriesAndAreFreedWithTheRecord)
+{
+    // The preparation's own sequence on a small impulse: reference at another rate (so the
+    // processing-rate copy exists), a raw engine from that copy and a clone as processed engine.
+    // Leak checkers (valgrind, ASan) see both engines freed through the record.
+    CornerSource source = makeSource (2205, 44100.0, 9);
+    auto ir = PreparedIR::create (source, 0.0f, 1.0f);
+    const auto reference = buildWetReference (*ir, 48000.0);
+    ASSERT_GT (ir->processingRateImpulse.getNumSamples(), 0);
+
+    ir->rawEngine.reset (new StretchEngine (ir->processingRateImpulse, 48000.0, 48000.0, 1.0, 0, 2.0, nullptr));
+    ir->processedEngine = StretchEngine::cloneWithSeedOffset (*ir->rawEngine, 0);
+    ASSERT_NE (ir->processedEngine, nullptr);
+    EXPECT_EQ (ir->processedEngine.get_deleter().destroy, &destroyStretchEngine);
+    ir.reset();
 }
