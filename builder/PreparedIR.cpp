@@ -87,6 +87,12 @@ std::unique_ptr<PreparedIR> PreparedIR::create (const CornerSource& source, floa
     if (! std::isfinite (startFraction)) startFraction = 0.0f;
     if (! std::isfinite (endFraction))   endFraction = 1.0f;
 
+    // The "end" parameter's top value reads back as 0.99999994 through its range's snapping
+    // arithmetic; taken literally it would trim the last sample (and fade that edge) of every
+    // untrimmed corner. Its step is 0.0001, so nothing legal lies this close below 1.
+    if (endFraction > 0.999999f)
+        endFraction = 1.0f;
+
     int start = std::max (truncatedPosition (n, startFraction), 0);
     start = std::min (start, std::max (n - 1, 0));
 

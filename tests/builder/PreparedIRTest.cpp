@@ -360,3 +360,4 @@ TEST (PreparedIREngines, RealEnginesMoveInFromTheirFactoriesAndAreFreedWithTheRe
     EXPECT_EQ (ir->processedEngine.get_deleter().destroy, &destroyStretchEngine);
     ir.reset();
 }
+

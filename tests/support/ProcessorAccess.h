@@ -14,4 +14,7 @@ struct KestrimonProcessorTestAccess
     static float mixTarget (const KestrimonProcessor& p) { return p.mixSmoother.getTargetValue(); }
     static float weightCrossfade (const KestrimonProcessor& p) { return p.weightCrossfadeSmoother.getCurrentValue(); }
     static bool evolveModulationActive (const KestrimonProcessor& p) { return p.isEvolveModulationActive(); }
+    static std::atomic<PreparedIR*>& incoming (KestrimonProcessor& p, int corner) { return p.incomingIRs[(size_t) corner]; }
+    static std::atomic<PreparedIR*>& retired (KestrimonProcessor& p, int corner) { return p.retiredIRs[(size_t) corner]; }
+    static void wakeBuilder (KestrimonProcessor& p) { p.wakeBuilder(); }
 };

@@ -1,0 +1,109 @@
+#include "support/ProcessorAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace
+{
+using Access = KestrimonProcessorTestAccess;
+
+bool waitFor (const std::function<bool()>& condition, int milliseconds = 10000)
+{
+    for (int waited = 0; waited < milliseconds; waited += 5)
+    {
+        if (condition())
+            return true;
+        juce::Thread::sleep (5);
+    }
+    return condition();
+}
+
+juce::File writeTone (const juce::File& file, double rate, int samples, float frequency)
+{
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+    juce::AudioBuffer<float> buffer (2, samples);
+    for (int i = 0; i < samples; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, 0.5f * std::sin (frequency * (float) i) * std::exp (-4.0f * (float) i / (float) samples));
+    writer->writeFromAudioSampleBuffer (buffer, 0, samples);
+    return file;
+}
+
+// Records which thread destroys an engine, without building a real one.
+std::mutex destroyedOnLock;
+juce::StringArray destroyedOn;
+void recordDestroyingThread (StretchEngine*) noexcept
+{
+    const std::lock_guard<std::mutex> lock (destroyedOnLock);
+    auto* thread = juce::Thread::getCurrentThread();
+    destroyedOn.add (thread != nullptr ? thread->getThreadName() : "unnamed");
+}
+} // namespace
+
+TEST (BuilderThread, PublishesEveryRequestedCorner)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("builder-publish", "");
+    ASSERT_TRUE (folder.createDirectory());
+
+    KestrimonProcessor p (false);
+    // The built-in noises are published first; take them so only the new requests remain.
+    ASSERT_TRUE (waitFor ([&p] { for (int c = 0; c < 8; ++c) if (Access::incoming (p, c).load() == nullptr) return false; return true; }));
+    for (int c = 0; c < 8; ++c)
+        delete Access::incoming (p, c).exchange (nullptr);
+
+    for (int c = 0; c < 8; ++c)
+        p.requestCornerSource (c, writeTone (folder.getChildFile ("corner" + juce::String (c) + ".wav"), 44100.0 + 1000.0 * c, 4000 + 100 * c, 0.01f * (float) (c + 1)).getFullPathName());
+
+    ASSERT_TRUE (waitFor ([&p] { for (int c = 0; c < 8; ++c) if (Access::incoming (p, c).load() == nullptr) return false; return true; }));
+    for (int c = 0; c < 8; ++c)
+    {
+        std::unique_ptr<PreparedIR> record (Access::incoming (p, c).exchange (nullptr));
+        ASSERT_NE (record, nullptr);
+        EXPECT_EQ (record->generation, p.getCornerSource (c).requestCounter) << c;
+        EXPECT_EQ (record->sourceRate, 44100.0 + 1000.0 * c) << c;
+        EXPECT_EQ (record->impulse.getNumSamples(), 4000 + 100 * c) << c;
+        // Before the first preparation a record carries no engines.
+        EXPECT_EQ (record->rawEngine, nullptr);
+    }
+    folder.deleteRecursively();
+}
+
+TEST (BuilderThread, RetiredRecordsAreFreedOnTheRetiredImpulsePool)
+{
+    KestrimonProcessor p (false);
+    {
+        const std::lock_guard<std::mutex> lock (destroyedOnLock);
+        destroyedOn.clear();
+    }
+    auto record = std::make_unique<PreparedIR>();
+    record->rawEngine = StretchEnginePtr (reinterpret_cast<StretchEngine*> (0x10), StretchEngineDeleter (&recordDestroyingThread));
+    record->processedEngine = StretchEnginePtr (reinterpret_cast<StretchEngine*> (0x20), StretchEngineDeleter (&recordDestroyingThread));
+    Access::retired (p, 5).store (record.release());
+    Access::wakeBuilder (p);
+
+    ASSERT_TRUE (waitFor ([] { const std::lock_guard<std::mutex> lock (destroyedOnLock); return destroyedOn.size() == 2; }));
+    const std::lock_guard<std::mutex> lock (destroyedOnLock);
+    EXPECT_EQ (destroyedOn[0], "Kestrimon retired IRs");
+    EXPECT_EQ (destroyedOn[1], "Kestrimon retired IRs");
+    EXPECT_EQ (Access::retired (p, 5).load(), nullptr);
+}
+
+TEST (BuilderThread, TheEndParameterAtItsDefaultKeepsTheWholeSource)
+{
+    KestrimonProcessor p (false);
+    const float defaultEnd = p.getRawParameter ("end1"); // what the parameter really holds
+
+    CornerSource source;
+    source.audio.setSize (2, 4000);
+    for (int i = 0; i < 4000; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            source.audio.setSample (ch, i, 0.1f * std::sin (0.05f * (float) i));
+    source.sampleRate = 48000.0;
+
+    auto ir = PreparedIR::create (source, 0.0f, defaultEnd);
+    EXPECT_EQ (ir->impulse.getNumSamples(), 4000);
+    EXPECT_EQ (ir->unshapedImpulse.getNumSamples(), 0); // untrimmed: no copy, no fade
+}
