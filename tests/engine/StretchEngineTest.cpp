@@ -135,6 +135,26 @@ int argMaxAbs (const std::vector<float>& v, int from, int to)
 } // namespace
 
 //==============================================================================
+TEST (StretchEngineTest, TableIndexRule)
+{
+    struct Case { double x, expected; };
+    const Case cases[] = {
+        { 1.0, 32.0 }, { 2.0, 32.0 }, { 6.25, 32.0 },           // clamped to 1: the unity table
+        { 0.5, 24.0 }, { 0.0625, 0.0 }, { 0.01, 0.0 },           // one octave is 8 tables
+        { 0.16, 8.0 * std::log2 (0.16) + 32.0 },                 // 10.85: the input side at 6.25
+        { std::sqrt (0.5), 28.0 },
+    };
+    ResamplerTableCache cache;
+    EXPECT_EQ (cache.lastArgument, -1.0);
+    EXPECT_EQ (cache.lastIndex, 32.0);
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR (cache.indexFor (c.x), c.expected, 1e-12) << c.x;
+        EXPECT_NEAR (cache.indexFor (c.x), c.expected, 1e-12) << c.x;   // from the cache
+    }
+}
+
+//==============================================================================
 // A unit impulse through a unit impulse response at ratio 1: the input and output resamplers
 // are the unity table's 128-tap phase-0 row (centre tap 63) in series, so the response spans
 // 864 - 128 .. 864 + 126 and peaks at 864, whatever the seed and the block cutting.
