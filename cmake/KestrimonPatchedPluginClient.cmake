@@ -2,7 +2,7 @@
 #
 # JUCE's juce_audio_plugin_client module is read-only system code, so the build copies it into
 # the build tree, applies cmake/patches/juce-vst3-host-automation.patch there (at configure
-# time; redone only when the patch or the JUCE module changes) and points JUCE's wrapper
+# time, without fuzz; redone only when the patch or the JUCE wrapper changes) and points JUCE's wrapper
 # targets at the copy. A patch that does not apply stops the configuration.
 #
 # Call after find_package(JUCE) and before any plug-in target is generated.
@@ -40,7 +40,7 @@ function(kestrimon_use_patched_plugin_client)
              DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
         execute_process(
-            COMMAND "${KESTRIMON_PATCH_PROGRAM}" -p1 --forward --batch --no-backup-if-mismatch -i "${patch_file}"
+            COMMAND "${KESTRIMON_PATCH_PROGRAM}" -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch -i "${patch_file}"
             WORKING_DIRECTORY "${patched_parent}"
             RESULT_VARIABLE patch_result
             OUTPUT_VARIABLE patch_output
