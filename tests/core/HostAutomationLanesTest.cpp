@@ -251,7 +251,6 @@ TEST_F (LanesFixture, TakesOrLeavesQueues)
     FakeQueue ramp { { { 0, 0.9 } } };
 
     {
-        LaneTestProcessor other;
         HostAutomationLanes unprepared;
         unprepared.allocate (processor);
         unprepared.beginHostBlock (64);
