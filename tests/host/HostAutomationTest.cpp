@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,12 +56,17 @@ struct HostAutomation : ::testing::Test
         ASSERT_EQ (hooks->getRecordedSamples(), blockSize);
     }
 
-    std::vector<Vst3TestHost::Event> editsOnly()
+    /** The edits among the events so far; the rest (restarts, dirty marks) go to `others`. */
+    std::vector<Vst3TestHost::Event> editsOnly (std::vector<Vst3TestHost::Event>* others = nullptr)
     {
         std::vector<Vst3TestHost::Event> edits;
         for (const auto& e : host.takeEvents())
+        {
             if (e.kind != Kind::restart && e.kind != Kind::setDirty)
                 edits.push_back (e);
+            else if (others != nullptr)
+                others->push_back (e);
+        }
         return edits;
     }
 };
@@ -177,8 +183,11 @@ TEST_F (HostAutomation, EditScopeIsOneGroupEdit)
         host.takeEvents();
         ASSERT_TRUE (hooks->runEditScope (ids, normalised, 5, nesting));
 
-        const auto edits = editsOnly();
+        std::vector<Vst3TestHost::Event> others;
+        const auto edits = editsOnly (&others);
         ASSERT_EQ (edits.size(), 17u);
+        EXPECT_TRUE (std::any_of (others.begin(), others.end(), [] (const auto& e) { return e.kind == Kind::setDirty; }))
+            << "the end of the operation marks the host's project as changed";
         EXPECT_EQ (edits.front().kind, Kind::startGroupEdit);
         EXPECT_EQ (edits.back().kind, Kind::finishGroupEdit);
         for (size_t k = 0; k < 5; ++k)
