@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -404,4 +406,45 @@ TEST_F (LanesFixture, AudioThreadCallsDoNotAllocate)
     }
     EXPECT_EQ (allocations, 0);
     EXPECT_TRUE (std::isfinite (sum));
+}
+
+// The controller thread sets values and gestures while the audio thread renders: the lanes
+// share only atomics between them (run under ThreadSanitizer too). Whatever interleaving
+// happens, every rendered value stays within the parameter's range.
+TEST_F (LanesFixture, ControllerAndAudioThreadsShareOnlyAtomics)
+{
+    prepare (48000.0, 64);
+    const int i = processor.x->getParameterIndex();
+    std::atomic<bool> stop { false };
+
+    std::thread controller ([&]
+    {
+        for (int k = 0; ! stop.load(); ++k)
+        {
+            lanes.applyControllerValue (*processor.x, (float) (k % 10) * 0.1f);
+            lanes.gestureChanged (i, (k % 7) == 0, false);
+            lanes.parameterChangedElsewhere (i);
+        }
+    });
+
+    FakeQueue queue { { { 0, 0.2 }, { 40, 0.8 } } };
+    bool inRange = true;
+    for (int block = 0; block < 2000; ++block)
+    {
+        lanes.beginHostBlock (64);
+        lanes.takeQueue (*processor.x, queue.handle(), 2, FakeQueue::read);
+        for (int start = 0; start < 64; start += 32)
+        {
+            lanes.renderSubBlock (start, 32);
+            for (int j = 0; j <= 32; ++j)
+            {
+                const float v = lanes.getValueAt (i, j, 0.5f);
+                inRange = inRange && v >= 0.0f && v <= 1.0f;
+            }
+        }
+        lanes.endHostBlock();
+    }
+    stop.store (true);
+    controller.join();
+    EXPECT_TRUE (inRange);
 }
