@@ -229,6 +229,7 @@ private:
     double positionQuarterNotes = 0.0;
     bool playingWithPosition = false;
 
+    HostAutomationLanes hostLanes; // one lane per parameter from the end of construction
     std::array<int, 4> masterLaneIndices { -1, -1, -1, -1 }; // output, soothe, lowsoothe, subsoothe
 
     juce::CriticalSection fileLock; // file jobs, preset identity, status text
@@ -301,7 +302,6 @@ private:
     ModulationTables modulation;
     int subBlockLimit = 0;
 
-    HostAutomationLanes hostLanes;
     std::atomic<int64_t> builderWakeCount { 0 };
 
 public:
