@@ -7,6 +7,8 @@
 #include "builder/WetCalibration.h"
 #include "core/LFOShape.h"
 #include "core/BlockSettings.h"
+#include "core/HostAutomation.h"
+#include "core/HostAutomationLanes.h"
 #include "core/LinearSmoother.h"
 #include "core/ModulationDestination.h"
 #include "core/ModulationTables.h"
@@ -23,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 /** The plug-in's audio processor and the root of ownership of one plug-in instance.
@@ -33,6 +36,7 @@
     threads enter in that order when nested. The juce::Thread base is the impulse-response
     builder "Kestrimon IR builder". */
 class KestrimonProcessor : public juce::AudioProcessor,
+                           public kestrimon::HostAutomation,
                            private juce::Thread,
                            private juce::AudioProcessorValueTreeState::Listener,
                            private juce::AudioProcessorParameter::Listener
@@ -95,7 +99,42 @@ public:
     void prepareCornerEngines (PreparedIR& ir, int corner, const std::function<bool()>& shouldCancel);
 
     /** Wakes the builder thread from its timed wait. Any thread. */
-    void wakeBuilder() { notify(); }
+    void wakeBuilder() { builderWakeCount.fetch_add (1, std::memory_order_relaxed); notify(); }
+
+    //==============================================================================
+    // Host automation and grouped edits, called by the VST3 wrapper's hooks.
+    void beginHostBlock (int numSamples) override;
+    bool takeParameterQueue (juce::AudioProcessorParameter& parameter, Steinberg::Vst::IParamValueQueue* queue,
+                             int pointCount, kestrimon::HostPointReadFunction readPoint) override;
+    bool applyControllerValue (juce::AudioProcessorParameter& parameter, float normalisedValue) override;
+    void endHostBlock() override;
+    bool isGroupEditActive() const override { return editScopeDepth.load() > 0; }
+    bool isApplyingHostValue() const override { return automationSource == &hostLanes; }
+
+    /** Brackets one editing operation: its parameter changes reach the host as one group edit.
+        Scopes nest; only the outermost close notifies the host and wakes the builder. Message
+        thread. */
+    class EditScope
+    {
+    public:
+        EditScope (EditScope&& other) noexcept : processor (other.processor), began (std::exchange (other.began, false)) {}
+        ~EditScope() { if (began) end(); }
+        /** Closes the scope (once). */
+        void end();
+
+    private:
+        friend class KestrimonProcessor;
+        EditScope (KestrimonProcessor& p, bool b) noexcept : processor (p), began (b) {}
+        KestrimonProcessor& processor;
+        bool began;
+    };
+
+    /** Opens an edit scope labelled for the undo history. Message thread. */
+    EditScope beginEditScope (const juce::String& label);
+
+    /** Builder wake-ups requested so far (any thread). */
+    int64_t getBuilderWakeCount() const noexcept { return builderWakeCount.load (std::memory_order_relaxed); }
+    const HostAutomationLanes& getHostLanes() const noexcept { return hostLanes; }
 
     //==============================================================================
     // Parameter lookup and modulated reads. Lookups hash the ID once; they never allocate.
@@ -167,7 +206,10 @@ private:
     void processAudioBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
     void readPlayHead (BlockSettings& settings) noexcept;
     bool isEvolveModulationActive() const noexcept;
-    bool isHostAutomationMoving() const noexcept;
+    /** Hands what the engine plays to lanes that start a new ramp (before renderSubBlock). */
+    void writeBackLaneStartValues() noexcept;
+    /** Sets the engine's own smoothers to the lane values of a sub-block of n samples. */
+    void syncSmoothersToLanes (int n, bool bypassed) noexcept;
     /** The render step of one sub-block [offset, offset + n) of the host buffer. */
     void renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
     void prepareSmoothers (double sampleRate);
@@ -219,6 +261,7 @@ private:
     double positionQuarterNotes = 0.0;
     bool playingWithPosition = false;
 
+    HostAutomationLanes hostLanes; // one lane per parameter from the end of construction
     std::array<int, 4> masterLaneIndices { -1, -1, -1, -1 }; // output, soothe, lowsoothe, subsoothe
 
     juce::CriticalSection fileLock; // file jobs, preset identity, status text
@@ -310,6 +353,8 @@ private:
     juce::dsp::DelayLine<float> dryDelay { 4096 };
     juce::dsp::Oversampling<float> inputOversampler { 2 }, mixOversampler { 2 }, wetOversampler { 2 }, dryOversampler { 2 };
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numCorners> cornerOversamplersB, cornerOversamplersA;
+
+    std::atomic<int64_t> builderWakeCount { 0 }; // wakes from parameter listeners (editor and tests read it)
 
 public:
     /** Length of the next sub-block: at most the limit (3 ms, at most 128 samples, for a

@@ -1,4 +1,5 @@
 #include "core/AudioCallbackCounter.h"
+#include "core/HostTestHooks.h"
 #include "core/KestrimonProcessor.h"
 
 #include <cmath>
@@ -46,12 +47,6 @@ bool KestrimonProcessor::isEvolveModulationActive() const noexcept
         if (d.modulated && isEvolveTarget (d.id))
             return true;
 
-    return false;
-}
-
-bool KestrimonProcessor::isHostAutomationMoving() const noexcept
-{
-    // Host automation lanes are read here once the wrapper hands them over.
     return false;
 }
 
@@ -199,9 +194,15 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
         // 11. Sub-blocks.
         for (int offset = 0; offset < numSamples;)
         {
-            const bool shortCut = isEvolveModulationActive() || isHostAutomationMoving();
+            const bool shortCut = isEvolveModulationActive() || hostLanes.needsShortSubBlocks();
             const int n = nextSubBlockLength (numSamples - offset, runningSampleCounter, subBlockLimit, shortCut, sampleRate);
+            if (! hostLanes.getActiveLanes().empty())
+                writeBackLaneStartValues();
+            hostLanes.renderSubBlock (offset, n);
+            hostLanes.lanesMoving = hostLanes.anyListedLaneMoving();
+            kestrimon::HostTestHooks::subBlockRendered (*this, n);
             renderBlock (buffer, offset, n, settings);
+            syncSmoothersToLanes (n, bypassed);
             runningSampleCounter += n;
             offset += n;
         }

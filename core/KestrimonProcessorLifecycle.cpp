@@ -1,5 +1,6 @@
 #include "core/KestrimonProcessor.h"
 #include "core/DnaParameter.h"
+#include "core/HostTestHooks.h"
 #include "core/ParameterLayout.h"
 #include "builder/FactoryImpulses.h"
 #include "evolve/RenderStepHelpers.h"
@@ -37,6 +38,8 @@ KestrimonProcessor::KestrimonProcessor (bool multithreadedRows)
     resetCornersToNoise();
     loadSampleFolderSelection();
 
+    hostLanes.allocate (*this);
+
     for (auto* p : getParameters())
         p->addListener (this);
 
@@ -54,10 +57,12 @@ KestrimonProcessor::KestrimonProcessor (bool multithreadedRows)
     }
 
     startThread (juce::Thread::Priority::low);
+    kestrimon::HostTestHooks::instanceCreated (*this);
 }
 
 KestrimonProcessor::~KestrimonProcessor()
 {
+    kestrimon::HostTestHooks::instanceDestroyed (*this);
     for (auto* p : getParameters())
         p->removeListener (this);
     for (int k = 1; k <= numCorners; ++k)
@@ -259,6 +264,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     videoRecorder.stopForAudioDeviceChange();
     currentSampleRate.store (sampleRate);
     subBlockLimit = juce::jlimit (1, 256, maximumBlockSize);
+    hostLanes.prepare (sampleRate, subBlockLimit);
     modulation.prepare (subBlockLimit, (int) destinations.size());
     evolveEngine->prepare (sampleRate, subBlockLimit);
     modulationLive.store (false);
@@ -365,11 +371,8 @@ CornerSource KestrimonProcessor::getCornerSource (int corner) const
 void KestrimonProcessor::parameterChanged (const juce::String&, float)
 {
     // A moved trim makes the corner's impulse stale: let the builder look at it now.
-    notify();
+    wakeBuilder();
 }
-
-void KestrimonProcessor::parameterValueChanged (int, float) {}
-void KestrimonProcessor::parameterGestureChanged (int, bool) {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -32,6 +32,10 @@ double KestrimonProcessor::getDestinationValueAt (int i, double position, double
     if (! std::isfinite (value))
         value = *d.rawValue;
 
+    if (hostLanes.lanesMoving)
+        if (const int lane = d.parameter->getParameterIndex(); hostLanes.isMoving (lane))
+            value = hostLanes.getValueAt (lane, position, 0.0f);
+
     if (! d.modulated)
         return value;
 
@@ -97,8 +101,8 @@ void KestrimonProcessor::getRouteModulation (float& scale, float& offset, int i,
 
 bool KestrimonProcessor::isDestinationAnimated (int i) const noexcept
 {
-    // Host automation lanes join this test once the lanes exist; until then only LFO routes animate.
-    return destinations[(size_t) i].modulated;
+    const auto& d = destinations[(size_t) i];
+    return d.modulated || (hostLanes.lanesMoving && hostLanes.isMoving (d.parameter->getParameterIndex()));
 }
 
 bool KestrimonProcessor::isCornerTempoSynced (int corner) const noexcept

@@ -1,0 +1,76 @@
+# The VST3 wrapper with our hooks for sample-accurate host automation and grouped edits.
+#
+# JUCE's juce_audio_plugin_client module is read-only system code, so the build copies it into
+# the build tree, applies cmake/patches/juce-vst3-host-automation.patch there (at configure
+# time, without fuzz; redone only when the patch or the JUCE wrapper changes) and points JUCE's wrapper
+# targets at the copy. A patch that does not apply stops the configuration.
+#
+# Call after find_package(JUCE) and before any plug-in target is generated.
+
+function(kestrimon_use_patched_plugin_client)
+    set(patch_file "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-host-automation.patch")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_file}")
+
+    get_target_property(juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(stock_module "${juce_modules}/juce_audio_plugin_client")
+    set(stock_wrapper "${stock_module}/VST3/juce_VST3_Wrapper.cpp")
+    if(NOT EXISTS "${stock_wrapper}")
+        message(FATAL_ERROR "JUCE's VST3 wrapper was not found at ${stock_wrapper}")
+    endif()
+
+    set(patched_parent "${CMAKE_BINARY_DIR}/juce-patched")
+    set(patched_module "${patched_parent}/juce_audio_plugin_client")
+    set(stamp_file "${patched_parent}/patch.stamp")
+
+    file(SHA256 "${patch_file}" patch_hash)
+    file(SHA256 "${stock_wrapper}" stock_hash)
+    set(stamp "${patch_hash} ${stock_hash} ${JUCE_VERSION}")
+
+    set(current_stamp "")
+    if(EXISTS "${stamp_file}")
+        file(READ "${stamp_file}" current_stamp)
+    endif()
+
+    if(NOT current_stamp STREQUAL stamp OR NOT EXISTS "${patched_module}/VST3/juce_VST3_Wrapper.cpp")
+        find_program(KESTRIMON_PATCH_PROGRAM patch REQUIRED)
+        file(REMOVE_RECURSE "${patched_parent}")
+        file(MAKE_DIRECTORY "${patched_parent}")
+        file(COPY "${stock_module}" DESTINATION "${patched_parent}"
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+             DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+        execute_process(
+            COMMAND "${KESTRIMON_PATCH_PROGRAM}" -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch -i "${patch_file}"
+            WORKING_DIRECTORY "${patched_parent}"
+            RESULT_VARIABLE patch_result
+            OUTPUT_VARIABLE patch_output
+            ERROR_VARIABLE patch_output)
+
+        if(NOT patch_result EQUAL 0)
+            file(REMOVE_RECURSE "${patched_parent}")
+            message(FATAL_ERROR "The VST3 wrapper patch does not apply to JUCE ${JUCE_VERSION} "
+                                "(${stock_module}):\n${patch_output}")
+        endif()
+
+        file(WRITE "${stamp_file}" "${stamp}")
+        message(STATUS "Patched VST3 wrapper: ${patched_module}")
+    endif()
+
+    # Point the wrapper targets at the copy. Any source still taken from the system module
+    # afterwards would mean JUCE's layout changed: stop rather than build the stock wrapper.
+    foreach(wrapper_target juce_audio_plugin_client_VST3 juce_audio_plugin_client_utils)
+        get_target_property(sources ${wrapper_target} INTERFACE_SOURCES)
+        list(TRANSFORM sources REPLACE "^${stock_module}/" "${patched_module}/")
+        set_property(TARGET ${wrapper_target} PROPERTY INTERFACE_SOURCES "${sources}")
+        foreach(source IN LISTS sources)
+            if(source MATCHES "^${stock_module}")
+                message(FATAL_ERROR "${wrapper_target} still uses ${source}")
+            endif()
+        endforeach()
+    endforeach()
+
+    get_target_property(vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+    if(NOT "${patched_module}/juce_audio_plugin_client_VST3.cpp" IN_LIST vst3_sources)
+        message(FATAL_ERROR "The VST3 wrapper target does not list the patched wrapper: ${vst3_sources}")
+    endif()
+endfunction()

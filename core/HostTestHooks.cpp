@@ -1,0 +1,172 @@
+#include "core/HostTestHooks.h"
+#include "core/KestrimonProcessor.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+std::atomic<KestrimonProcessor*> newestInstance { nullptr };
+
+struct LaneRecording
+{
+    const KestrimonProcessor* owner = nullptr;
+    int lane = -1;
+    float* values = nullptr;
+    int* lengths = nullptr;
+    int capacity = 0;
+    std::atomic<int> samples { 0 }, subBlocks { 0 };
+};
+
+LaneRecording recording;
+std::atomic<bool> recordingArmed { false }; // release by the arming thread, acquire by the audio thread
+
+juce::RangedAudioParameter* findParameter (KestrimonProcessor& p, const char* id)
+{
+    return id != nullptr ? p.getParameterState().getParameter (id) : nullptr;
+}
+
+template <typename Function>
+bool onMessageThread (Function&& function)
+{
+    struct Call { Function* f; bool result; };
+    Call call { &function, false };
+    juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* data) -> void*
+    {
+        auto* c = static_cast<Call*> (data);
+        c->result = (*c->f)();
+        return nullptr;
+    }, &call);
+    return call.result;
+}
+
+bool runEditScope (const char* const* ids, const float* values, int count, int nesting)
+{
+    return onMessageThread ([=]
+    {
+        auto* p = newestInstance.load();
+        if (p == nullptr)
+            return false;
+        std::vector<juce::RangedAudioParameter*> targets;
+        for (int i = 0; i < count; ++i)
+        {
+            auto* parameter = findParameter (*p, ids[i]);
+            if (parameter == nullptr)
+                return false;
+            targets.push_back (parameter);
+        }
+
+        std::vector<KestrimonProcessor::EditScope> scopes;
+        for (int level = 0; level < std::max (nesting, 1); ++level)
+            scopes.push_back (p->beginEditScope ("Test edit"));
+        for (int i = 0; i < count; ++i)
+        {
+            targets[(size_t) i]->beginChangeGesture();
+            targets[(size_t) i]->setValueNotifyingHost (values[i]);
+            targets[(size_t) i]->endChangeGesture();
+        }
+        while (! scopes.empty())
+        {
+            scopes.back().end();
+            scopes.pop_back();
+        }
+        return true;
+    });
+}
+
+bool setGesture (const char* id, bool starting)
+{
+    return onMessageThread ([=]
+    {
+        auto* p = newestInstance.load();
+        auto* parameter = p != nullptr ? findParameter (*p, id) : nullptr;
+        if (parameter == nullptr)
+            return false;
+        if (starting)
+            parameter->beginChangeGesture();
+        else
+            parameter->endChangeGesture();
+        return true;
+    });
+}
+
+float getValue (const char* id)
+{
+    auto* p = newestInstance.load();
+    auto* parameter = p != nullptr ? findParameter (*p, id) : nullptr;
+    return parameter != nullptr ? parameter->getValue() : std::numeric_limits<float>::quiet_NaN();
+}
+
+long long getBuilderWakeCount()
+{
+    auto* p = newestInstance.load();
+    return p != nullptr ? (long long) p->getBuilderWakeCount() : -1;
+}
+
+bool recordLane (const char* id, float* values, int* lengths, int capacity)
+{
+    recordingArmed.store (false, std::memory_order_release);
+    auto* p = newestInstance.load();
+    auto* parameter = p != nullptr ? findParameter (*p, id) : nullptr;
+    if (parameter == nullptr || values == nullptr || lengths == nullptr || capacity <= 0)
+        return false;
+
+    recording.owner = p;
+    recording.lane = parameter->getParameterIndex();
+    recording.values = values;
+    recording.lengths = lengths;
+    recording.capacity = capacity;
+    recording.samples.store (0);
+    recording.subBlocks.store (0);
+    recordingArmed.store (true, std::memory_order_release);
+    return true;
+}
+
+int getRecordedSamples() { return recording.samples.load(); }
+int getRecordedSubBlocks() { return recording.subBlocks.load(); }
+
+const KestrimonHostTestHooks hooks { 1, runEditScope, setGesture, getValue, getBuilderWakeCount,
+                                     recordLane, getRecordedSamples, getRecordedSubBlocks };
+} // namespace
+
+const KestrimonHostTestHooks* kestrimonHostTestHooks()
+{
+    return &hooks;
+}
+
+namespace kestrimon::HostTestHooks
+{
+void instanceCreated (KestrimonProcessor& p) noexcept
+{
+    newestInstance.store (&p);
+}
+
+void instanceDestroyed (KestrimonProcessor& p) noexcept
+{
+    auto* expected = &p;
+    newestInstance.compare_exchange_strong (expected, nullptr);
+    if (recording.owner == &p)
+        recordingArmed.store (false);
+}
+
+void subBlockRendered (const KestrimonProcessor& p, int n) noexcept
+{
+    if (! recordingArmed.load (std::memory_order_acquire) || recording.owner != &p)
+        return;
+
+    const auto& lanes = p.getHostLanes();
+    int s = recording.samples.load (std::memory_order_relaxed);
+    for (int j = 0; j < n && s < recording.capacity; ++j, ++s)
+        recording.values[s] = lanes.isMoving (recording.lane) ? lanes.getValueAt (recording.lane, j, 0.0f)
+                                                              : std::numeric_limits<float>::quiet_NaN();
+    recording.samples.store (s, std::memory_order_relaxed);
+
+    const int b = recording.subBlocks.load (std::memory_order_relaxed);
+    if (b < recording.capacity)
+    {
+        recording.lengths[b] = n;
+        recording.subBlocks.store (b + 1, std::memory_order_relaxed);
+    }
+}
+} // namespace kestrimon::HostTestHooks

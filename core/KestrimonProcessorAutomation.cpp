@@ -1,0 +1,143 @@
+#include "core/KestrimonProcessor.h"
+
+#include <cmath>
+
+//==============================================================================
+// Host automation (called by the VST3 wrapper's hooks).
+
+void KestrimonProcessor::beginHostBlock (int numSamples)
+{
+    hostLanes.beginHostBlock (numSamples);
+}
+
+bool KestrimonProcessor::takeParameterQueue (juce::AudioProcessorParameter& parameter, Steinberg::Vst::IParamValueQueue* queue,
+                                             int pointCount, kestrimon::HostPointReadFunction readPoint)
+{
+    return hostLanes.takeQueue (parameter, queue, pointCount, readPoint);
+}
+
+bool KestrimonProcessor::applyControllerValue (juce::AudioProcessorParameter& parameter, float normalisedValue)
+{
+    return hostLanes.applyControllerValue (parameter, normalisedValue);
+}
+
+void KestrimonProcessor::endHostBlock()
+{
+    hostLanes.endHostBlock();
+}
+
+//==============================================================================
+// Parameter listeners.
+
+void KestrimonProcessor::parameterValueChanged (int parameterIndex, float)
+{
+    // The editor, a state load or any other code moved the parameter: its value wins over a
+    // pending automation target.
+    if (automationSource != &hostLanes)
+        hostLanes.parameterChangedElsewhere (parameterIndex);
+}
+
+void KestrimonProcessor::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
+{
+    hostLanes.gestureChanged (parameterIndex, gestureIsStarting, automationSource == &hostLanes);
+}
+
+//==============================================================================
+// Edit scopes.
+
+KestrimonProcessor::EditScope KestrimonProcessor::beginEditScope (const juce::String&)
+{
+    const juce::ScopedLock sl (undoLock);
+    const int depth = editScopeDepth.load();
+    editScopeDepth.store (depth < 1 ? 1 : depth + 1);
+    return EditScope (*this, true);
+}
+
+void KestrimonProcessor::EditScope::end()
+{
+    if (! began)
+        return;
+    began = false;
+
+    bool closed;
+    {
+        const juce::ScopedLock sl (processor.undoLock);
+        closed = processor.editScopeDepth.fetch_sub (1) <= 1;
+    }
+
+    // Only after the counter is back at 0: the wrapper finishes the host's group edit when it
+    // sees this notification with no scope open.
+    if (closed)
+    {
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+        processor.wakeBuilder();
+    }
+}
+
+//==============================================================================
+// Lanes and the engine's smoothers.
+
+namespace
+{
+float outputGainFromDecibels (float dB) noexcept
+{
+    return dB > -100.0f ? (float) std::pow (10.0, 0.05 * (double) dB) : 0.0f;
+}
+} // namespace
+
+void KestrimonProcessor::writeBackLaneStartValues() noexcept
+{
+    // A new host ramp starts from what is heard, not from where the smoother is heading.
+    auto writeBack = [this] (int destination, float plainValue)
+    {
+        auto* parameter = destinations[(size_t) destination].parameter;
+        const int lane = parameter->getParameterIndex();
+        if (hostLanes.wantsStartValue (lane))
+            hostLanes.setStartValue (lane, parameter->convertTo0to1 (plainValue));
+    };
+    writeBack (mainIndices.x, xSmoother.getCurrentValue());
+    writeBack (mainIndices.y, ySmoother.getCurrentValue());
+    writeBack (mainIndices.z, zSmoother.getCurrentValue());
+
+    if (const int lane = masterLaneIndices[0]; hostLanes.wantsStartValue (lane))
+    {
+        const float gain = outputGainSmoother.getCurrentValue();
+        const float dB = gain > 0.0f ? std::max (20.0f * std::log10 (gain), -100.0f) : -100.0f;
+        hostLanes.setStartValue (lane, hostLanes.getLane (lane).parameter->convertTo0to1 (dB));
+    }
+}
+
+void KestrimonProcessor::syncSmoothersToLanes (int n, bool bypassed) noexcept
+{
+    if (! hostLanes.lanesMoving)
+        return;
+
+    // The lane value at the position where the engine last advanced the smoother in this
+    // sub-block, so that an automated parameter is not smoothed a second time.
+    auto sync = [this, n] (LinearSmoother& smoother, int destination, double position)
+    {
+        const int lane = destinations[(size_t) destination].parameter->getParameterIndex();
+        if (! hostLanes.isMoving (lane))
+            return;
+        if (position < 0.0)
+            position = std::max (n - 1, 0);
+        smoother.setCurrentAndTargetValue (hostLanes.getValueAt (lane, position, 0.0f));
+    };
+
+    const double at8x = n - 0.125, at2x = n - 0.5;
+    sync (xSmoother, mainIndices.x, at8x);
+    sync (ySmoother, mainIndices.y, at8x);
+    sync (zSmoother, mainIndices.z, at8x);
+    sync (rateSmoother, mainIndices.rate, at8x);
+    sync (depthSmoother, mainIndices.depth, at8x);
+    sync (harmonicsSmoother, mainIndices.harmonics, at8x);
+    sync (seqSmoothSmoother, mainIndices.seqsmooth, at8x);
+
+    if (! bypassed)
+    {
+        sync (mixSmoother, mainIndices.mix, at2x);
+
+        if (const int lane = masterLaneIndices[0]; hostLanes.isMoving (lane))
+            outputGainSmoother.setCurrentAndTargetValue (outputGainFromDecibels (hostLanes.getValueAt (lane, std::max (n - 1, 0), 0.0f)));
+    }
+}
