@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    juce-modules-source cmake g++ make ninja-build ccache pkg-config
+    juce-modules-source cmake g++ make ninja-build ccache pkg-config patch
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libzita-convolver-dev
