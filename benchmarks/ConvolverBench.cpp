@@ -23,6 +23,7 @@
 
 #include "engine/StretchKernel.h"
 
+#include "BlockTiming.h"
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 #include <zita-convolver.h>
@@ -71,13 +72,6 @@ const juce::AudioBuffer<float>& noise()
     return buffer;
 }
 
-double processCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
-}
-
 /** Runs warm-up blocks untimed, then one benchmark iteration per timed block. */
 template <typename ProcessBlock>
 void runEngine (benchmark::State& state, int blockSize, ProcessBlock&& processBlock)
@@ -99,32 +93,12 @@ void runEngine (benchmark::State& state, int blockSize, ProcessBlock&& processBl
         processBlock (block);
     }
 
-    std::vector<double> times;
-    times.reserve (static_cast<size_t> (state.max_iterations));
-    const double cpuStart = processCpuSeconds();
-    for (auto _ : state)
+    timeAudioBlocks (state, blockSize, sampleRate, [&]
     {
         nextBlock();
-        const auto t0 = std::chrono::steady_clock::now();
         processBlock (block);
-        const auto t1 = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double> (t1 - t0).count();
-        state.SetIterationTime (seconds);
-        times.push_back (seconds);
         benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
-    }
-    const double cpu = processCpuSeconds() - cpuStart;
-
-    std::sort (times.begin(), times.end());
-    double sum = 0.0;
-    for (double t : times)
-        sum += t;
-    const double audioSeconds = static_cast<double> (times.size()) * blockSize / sampleRate;
-    state.counters["cpu_per_audio_s"] = cpu / audioSeconds;
-    state.counters["mean_us"] = 1.0e6 * sum / static_cast<double> (times.size());
-    state.counters["p99_us"] = 1.0e6 * times[std::min (times.size() - 1, times.size() * 99 / 100)];
-    state.counters["max_us"] = 1.0e6 * times.back();
-    state.counters["worst_over_mean"] = times.back() / (sum / static_cast<double> (times.size()));
+    });
 }
 
 int64_t timedBlocks (int blockSize)

@@ -1,4 +1,5 @@
 #include "support/ProcessorAccess.h"
+#include "support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,30 +8,7 @@
 namespace
 {
 using Access = KestrimonProcessorTestAccess;
-
-bool waitFor (const std::function<bool()>& condition, int milliseconds = 10000)
-{
-    for (int waited = 0; waited < milliseconds; waited += 5)
-    {
-        if (condition())
-            return true;
-        juce::Thread::sleep (5);
-    }
-    return condition();
-}
-
-juce::File writeTone (const juce::File& file, double rate, int samples, float frequency)
-{
-    juce::WavAudioFormat wav;
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-    juce::AudioBuffer<float> buffer (2, samples);
-    for (int i = 0; i < samples; ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.setSample (ch, i, 0.5f * std::sin (frequency * (float) i) * std::exp (-4.0f * (float) i / (float) samples));
-    writer->writeFromAudioSampleBuffer (buffer, 0, samples);
-    return file;
-}
+using kestrimon::test::waitFor;
 
 // Records which thread destroys an engine, without building a real one.
 std::mutex destroyedOnLock;
@@ -55,7 +33,7 @@ TEST (BuilderThread, PublishesEveryRequestedCorner)
         delete Access::incoming (p, c).exchange (nullptr);
 
     for (int c = 0; c < 8; ++c)
-        p.requestCornerSource (c, writeTone (folder.getChildFile ("corner" + juce::String (c) + ".wav"), 44100.0 + 1000.0 * c, 4000 + 100 * c, 0.01f * (float) (c + 1)).getFullPathName());
+        p.requestCornerSource (c, kestrimon::test::writeDecayingTone (folder.getChildFile ("corner" + juce::String (c) + ".wav"), 44100.0 + 1000.0 * c, 4000 + 100 * c, 0.01f * (float) (c + 1), 4.0f).getFullPathName());
 
     ASSERT_TRUE (waitFor ([&p] { for (int c = 0; c < 8; ++c) if (Access::incoming (p, c).load() == nullptr) return false; return true; }));
     for (int c = 0; c < 8; ++c)
