@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "${JOBS:-$(nproc)}")
 
-# The real-time pool, the audio-callback counter and the block routine share state across
-# threads without locks: run them under ThreadSanitizer too.
+# The real-time pool, the audio-callback counter, the block routine, the automation lanes and
+# the builder's hand-overs share state across threads without locks: run them under
+# ThreadSanitizer too.
 tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
     -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
