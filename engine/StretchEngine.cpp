@@ -1,0 +1,496 @@
+#include "engine/StretchEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr double nepersPer60dB = 6.90775527898;          // ln 1000: amplitude falls 60 dB
+constexpr double energyNepersPer60dB = 13.81551055796;   // ln 10^6: energy falls 60 dB
+constexpr double maxRatioStepPerSample = 1.0090350448414478;   // 10^(1/256)
+constexpr int inputMask = StretchEngine::inputRingSize - 1;
+constexpr int convolvedMask = StretchEngine::convolvedRingSize - 1;
+
+// One call produces at most 4,096 stretched samples; rounding in the running position could in
+// principle push one more across an integer, so the stretched buffers keep a little slack.
+constexpr int stretchedCapacity = StretchEngine::maxStretchedPerCall + 16;
+
+double clampRatio (double r) noexcept
+{
+    return std::min (std::max (r, StretchEngine::minRatio), StretchEngine::maxRatio);
+}
+
+/** T_j's weighted energy of the per-sample energies e (both channels summed). */
+double weightedEnergy (const std::vector<double>& e, double rate, double decaySeconds)
+{
+    // exp (-c n) by a running product, re-anchored every 4,096 samples so rounding cannot grow.
+    const double c = energyNepersPer60dB / (rate * decaySeconds);
+    const double q = std::exp (-c);
+    const size_t length = e.size();
+    double sum = 0.0;
+
+    for (size_t start = 0; start < length; start += 4096)
+    {
+        double w = std::exp (-c * static_cast<double> (start));
+        if (w < 1e-300)
+            break;   // the rest weighs nothing a double can hold
+        const size_t end = std::min (length, start + 4096);
+        for (size_t n = start; n < end; ++n)
+        {
+            sum += e[n] * w;
+            w *= q;
+        }
+    }
+    return sum;
+}
+} // namespace
+
+//==============================================================================
+double decayCompensationTime (int j) noexcept
+{
+    if (j <= 32)
+        return 0.15 * std::pow (20.0, static_cast<double> (j) / 32.0);
+    return 3.0 * std::pow (4.0, static_cast<double> (j - 32) / 32.0);
+}
+
+DecayCompensationTable computeDecayCompensation (const juce::AudioBuffer<float>& impulse, double rate)
+{
+    jassert (rate > 0.0);
+    const int length = impulse.getNumSamples();
+    const int channels = std::min (impulse.getNumChannels(), 2);
+
+    std::vector<double> energy (static_cast<size_t> (std::max (length, 0)), 0.0);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* x = impulse.getReadPointer (ch);
+        for (int n = 0; n < length; ++n)
+            energy[(size_t) n] += static_cast<double> (x[n]) * static_cast<double> (x[n]);
+    }
+
+    const double reference = weightedEnergy (energy, rate, 3.0);
+    DecayCompensationTable table {};
+    for (int j = 0; j < decayCompensationSize; ++j)
+    {
+        const double e = std::max (weightedEnergy (energy, rate, decayCompensationTime (j)), 1e-15);
+        const double gain = std::sqrt (reference / e);
+        table[(size_t) j] = static_cast<float> (std::min (std::max (gain, 1.0 / 16.0), 16.0));
+    }
+    return table;
+}
+
+//==============================================================================
+double ResamplerTableCache::indexFor (double x) noexcept
+{
+    const double clamped = std::min (std::max (x, 0.0625), 1.0);
+    if (clamped == lastArgument)
+        return lastIndex;
+    lastArgument = clamped;
+    lastIndex = clamped == 1.0 ? 32.0 : std::min (std::max (8.0 * std::log2 (clamped) + 32.0, 0.0), 32.0);
+    return lastIndex;
+}
+
+//==============================================================================
+StretchEngine::StretchEngine (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate,
+                              double initialRatio, std::int32_t seed, double decaySeconds, const float* decayGains)
+{
+    dualDot = selectDualDotKernel();
+    kernel = std::make_unique<StretchKernel> (impulse, impulseRate, processingRate, kernelChunk);
+    sampleRate = processingRate;
+    seedOffset = static_cast<std::int32_t> (static_cast<std::uint32_t> (seed) * 4096u);
+    initialiseCommon();
+    setInitialDecay (decaySeconds);
+
+    if (decayGains != nullptr)
+        std::copy (decayGains, decayGains + decayCompensationSize, decayTable.begin());
+    else
+        decayTable = computeDecayCompensation (impulse, impulseRate);
+
+    lastDecayTime = static_cast<float> (decaySeconds);
+    gainSmoother.reset (decayRampLength (false));
+    gainSmoother.setCurrentAndTargetValue (decaySeconds > 0.0 ? decayGainFor (static_cast<float> (decaySeconds)) : 1.0f);
+
+    reset (processingRate, initialRatio);
+}
+
+StretchEngine::StretchEngine (const StretchEngine& source, std::int32_t extraOffset)
+{
+    dualDot = selectDualDotKernel();
+    kernel = source.kernel->clone();
+    sampleRate = source.sampleRate;
+    seedOffset = static_cast<std::int32_t> (static_cast<std::uint32_t> (source.seedOffset)
+                                            + static_cast<std::uint32_t> (extraOffset));
+    initialiseCommon();
+    decayTable = source.decayTable;
+    lastDecayTime = source.lastDecayTime;
+    setInitialDecay (static_cast<double> (lastDecayTime));
+    gainSmoother.reset (decayRampLength (false));
+    gainSmoother.setCurrentAndTargetValue (lastDecayTime > 0.0f ? decayGainFor (lastDecayTime) : 1.0f);
+
+    reset (sampleRate, source.initialStep > 0.0 ? 1.0 / source.initialStep : 1.0);
+}
+
+std::unique_ptr<StretchEngine> StretchEngine::cloneWithSeedOffset (const StretchEngine& source, std::int32_t extraOffset)
+{
+    return std::make_unique<StretchEngine> (source, extraOffset);
+}
+
+StretchEngine::~StretchEngine() = default;
+
+void StretchEngine::initialiseCommon()
+{
+    std::fill (std::begin (stretchedDecay), std::end (stretchedDecay), 0.0);
+    decayTable.fill (0.0f);
+    std::fill (std::begin (scratchKernel), std::end (scratchKernel), 0.0f);
+    stretchedBlock.setSize (2, stretchedCapacity);
+    stretchedBlock.clear();
+
+    inputCount = 0;
+    stretchedCount = 0;
+    position = 0.0;
+    initialStep = 1.0;
+    stretchAnimated = decayAnimated = gainAnimated = false;
+
+    tables = &getStretchResamplerTables();
+
+    for (auto& h : inputHistory)
+        h.assign (2 * (size_t) inputRingSize, 0.0f);
+    for (auto& h : convolvedHistory)
+        h.assign (2 * (size_t) convolvedRingSize, 0.0f);
+    positions.assign ((size_t) inputRingSize, 0.0);
+    steps.assign ((size_t) inputRingSize, 1.0);
+    decayPerSample.assign ((size_t) inputRingSize, 0.0);
+}
+
+void StretchEngine::setInitialDecay (double decaySeconds) noexcept
+{
+    decaySmoother.reset (decayRampLength (false));
+    decaySmoother.setCurrentAndTargetValue (decaySeconds > 0.0 ? nepersPer60dB / decaySeconds : 0.0);
+}
+
+int StretchEngine::ratioRampLength (bool animated) const noexcept
+{
+    return static_cast<int> (std::floor ((animated ? 0.001 : 0.02) * std::max (25600.0, sampleRate)));
+}
+
+int StretchEngine::decayRampLength (bool animated) const noexcept
+{
+    return static_cast<int> (std::floor ((animated ? 0.001 : 0.02) * sampleRate));
+}
+
+void StretchEngine::reset (double newSampleRate, double ratio) noexcept
+{
+    sampleRate = newSampleRate;
+    ratio = std::isfinite (ratio) ? clampRatio (ratio) : 1.0;
+
+    lastRatio = ratio;
+    stretchAnimated = false;
+    ratioSmoother.reset (ratioRampLength (false));
+    ratioSmoother.setCurrentAndTargetValue (ratio);
+
+    inputCount = 0;
+    stretchedCount = seedOffset;
+    initialStep = 1.0 / ratio;
+    position = static_cast<double> (seedOffset);
+
+    for (auto& h : inputHistory)
+        std::fill (h.begin(), h.end(), 0.0f);
+    for (auto& h : convolvedHistory)
+        std::fill (h.begin(), h.end(), 0.0f);
+    std::fill (positions.begin(), positions.end(), 0.0);
+    std::fill (steps.begin(), steps.end(), initialStep);
+    std::fill (decayPerSample.begin(), decayPerSample.end(), decaySmoother.getCurrentValue() / sampleRate);
+
+    // Each seed starts the kernel as if seed * 4,096 silent samples had passed, so the large
+    // transforms of the eight corners fall on different samples.
+    kernel->reset();
+    kernel->setPartitionPhase (std::max (0, static_cast<int> (seedOffset)));
+}
+
+//==============================================================================
+float StretchEngine::decayGainFor (float T) const noexcept
+{
+    const double t = static_cast<double> (T);
+    double x = t <= 3.0 ? 32.0 * std::log (std::max (t, 0.15) / 0.15) / std::log (20.0)
+                        : 32.0 + 32.0 * std::log (std::min (t, 12.0) / 3.0) / std::log (4.0);
+    x = x > 0.0 ? std::min (x, 64.0) : 0.0;   // also maps a NaN to the first entry
+    const int i = std::min (static_cast<int> (x), 63);
+    const float frac = static_cast<float> (x - static_cast<double> (i));
+    return decayTable[(size_t) i] + frac * (decayTable[(size_t) i + 1] - decayTable[(size_t) i]);
+}
+
+double StretchEngine::positionOf (std::int64_t index) const noexcept
+{
+    if (index < 0)
+        return static_cast<double> (index) * initialStep + static_cast<double> (seedOffset);
+    return positions[(size_t) (index & inputMask)];
+}
+
+StretchEngine::Stereo StretchEngine::interpolatedRead (const float* left, const float* right, std::int64_t mask,
+                                                       double x, double tableIndex) noexcept
+{
+    const int z = static_cast<int> (tableIndex);
+    const double d = tableIndex - static_cast<double> (z);
+    const int z2 = std::min (z + 1, StretchResamplerTables::numTables - 1);
+    const auto& table = (*tables)[z];
+    const int taps = table.taps;
+
+    const double base = std::floor (x);
+    const double f = x - base;
+    const int p = std::min (static_cast<int> (f * 256.0), 255);
+    const double phi = f * 256.0 - static_cast<double> (p);
+    const std::int64_t start = (static_cast<std::int64_t> (base) - taps / 2 + 1) & mask;
+
+    const float* k;
+    if (d < 1e-7 && phi < 1e-7)
+    {
+        k = table.row (p);
+    }
+    else if (d < 1e-7 && phi > 0.9999999)
+    {
+        k = table.row (p + 1);
+    }
+    else
+    {
+        // Blend the two phase rows of this table and, weighted by d, those of the next
+        // (shorter) table centred on the same tap.
+        using FVO = juce::FloatVectorOperations;
+        const auto& next = (*tables)[z2];
+        const int nextTaps = next.taps;
+        const int offset = (taps - nextTaps) / 2;
+        FVO::copyWithMultiply (scratchKernel, table.row (p), static_cast<float> ((1.0 - d) * (1.0 - phi)), taps);
+        FVO::addWithMultiply (scratchKernel, table.row (p + 1), static_cast<float> ((1.0 - d) * phi), taps);
+        FVO::addWithMultiply (scratchKernel + offset, next.row (p), static_cast<float> (d * (1.0 - phi)), nextTaps);
+        FVO::addWithMultiply (scratchKernel + offset, next.row (p + 1), static_cast<float> (d * phi), nextTaps);
+        k = scratchKernel;
+    }
+
+    const auto y = dualDot (left + start, right + start, k, taps);
+    return { y.first, y.second };
+}
+
+StretchEngine::Stereo StretchEngine::readConvolved (double x, double tableIndex) noexcept
+{
+    return interpolatedRead (convolvedHistory[0].data(), convolvedHistory[1].data(), convolvedMask, x, tableIndex);
+}
+
+//==============================================================================
+void StretchEngine::retimeRamps (bool newStretchAnimated, bool newDecayAnimated) noexcept
+{
+    if (newStretchAnimated != stretchAnimated)
+    {
+        stretchAnimated = newStretchAnimated;
+        const double target = ratioSmoother.getTargetValue();
+        ratioSmoother.reset (ratioRampLength (stretchAnimated));
+        ratioSmoother.setCurrentAndTargetValue (lastRatio);
+        ratioSmoother.setTargetValue (target);
+    }
+
+    if (newDecayAnimated != decayAnimated)
+    {
+        decayAnimated = newDecayAnimated;
+        const double current = decaySmoother.getCurrentValue();
+        const double target = decaySmoother.getTargetValue();
+        decaySmoother.reset (decayRampLength (decayAnimated));
+        decaySmoother.setCurrentAndTargetValue (current);
+        decaySmoother.setTargetValue (target);
+    }
+
+    if (newDecayAnimated != gainAnimated)
+    {
+        gainAnimated = newDecayAnimated;
+        const float current = gainSmoother.getCurrentValue();
+        const float target = gainSmoother.getTargetValue();
+        gainSmoother.reset (decayRampLength (gainAnimated));
+        gainSmoother.setCurrentAndTargetValue (current);
+        gainSmoother.setTargetValue (target);
+    }
+}
+
+void StretchEngine::process (juce::AudioBuffer<float>& buffer, int numSamples, const float* ratios,
+                             const float* decays, bool newStretchAnimated, bool newDecayAnimated) noexcept
+{
+    const std::int64_t startCount = inputCount;
+    processInput (buffer, numSamples, ratios, decays, newStretchAnimated, newDecayAnimated);
+    processOutput (buffer, numSamples, startCount);
+}
+
+void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int numSamples, const float* ratios,
+                                  const float* decays, bool newStretchAnimated, bool newDecayAnimated) noexcept
+{
+    jassert (numSamples >= 0 && numSamples <= maxBlockSize && buffer.getNumChannels() >= 2);
+    retimeRamps (newStretchAnimated, newDecayAnimated);
+    numSamples = std::min (std::max (numSamples, 0), maxBlockSize);
+    if (numSamples == 0)
+        return;
+
+    const float* in[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
+    float* stretched[2] = { stretchedBlock.getWritePointer (0), stretchedBlock.getWritePointer (1) };
+    const std::int64_t firstStretched = stretchedCount;
+    int produced = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::int64_t m = inputCount;
+        const int slot = static_cast<int> (m & inputMask);
+
+        // A non-finite control value would poison the running position for good: keep the
+        // previous target instead.
+        double r = ratios != nullptr ? static_cast<double> (ratios[i]) : ratioSmoother.getTargetValue();
+        if (! std::isfinite (r))
+            r = ratioSmoother.getTargetValue();
+        ratioSmoother.setTargetValue (clampRatio (r));
+        double v = ratioSmoother.getNextValue();
+        if (stretchAnimated)
+            v = std::min (std::max (v, lastRatio / maxRatioStepPerSample), lastRatio * maxRatioStepPerSample);
+        lastRatio = v;
+
+        const double step = 1.0 / v;
+        if (m > 0)
+            position += step;
+        positions[(size_t) slot] = position;
+        steps[(size_t) slot] = step;
+
+        const bool decayGiven = decays != nullptr && std::isfinite (decays[i]);
+        if (decayGiven)
+        {
+            const float t = std::min (std::max (decays[i], minDecaySeconds), maxDecaySeconds);
+            decaySmoother.setTargetValue (nepersPer60dB / static_cast<double> (t));
+        }
+        decayPerSample[(size_t) slot] = decaySmoother.getNextValue() / sampleRate;
+
+        if (decayGiven && decays[i] != lastDecayTime)
+        {
+            lastDecayTime = decays[i];
+            gainSmoother.setTargetValue (decayGainFor (lastDecayTime));
+        }
+        const float g = gainSmoother.getNextValue();
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = in[c][i] * g;
+            inputHistory[c][(size_t) slot] = x;
+            inputHistory[c][(size_t) slot + inputRingSize] = x;
+        }
+
+        if (m >= inputLookahead)
+        {
+            // Stretched samples k with P(m - 449) < k <= P(m - 448), each read at the fractional
+            // input index where the position reaches k. The reads end at most 432 samples past
+            // m - 448, inside the input already written.
+            const std::int64_t j = m - inputLookahead - 1;
+            const double a = positionOf (j);
+            const double kEnd = positionOf (m - inputLookahead);
+            const double s = kEnd - a;
+
+            while (kEnd >= static_cast<double> (stretchedCount) && produced < stretchedCapacity)
+            {
+                const double x = (static_cast<double> (stretchedCount) - a) / s + static_cast<double> (j);
+                const double index = inputTableCache.indexFor (s);
+                const auto y = interpolatedRead (inputHistory[0].data(), inputHistory[1].data(), inputMask, x, index);
+                stretched[0][produced] = y.left;
+                stretched[1][produced] = y.right;
+
+                const double b = std::floor (x);
+                const double f = static_cast<double> (static_cast<float> (x - b));
+                const std::int64_t bi = static_cast<std::int64_t> (b);
+                const double d0 = decayPerSample[(size_t) (bi & inputMask)];
+                const double d1 = decayPerSample[(size_t) ((bi + 1) & inputMask)];
+                stretchedDecay[produced] = d0 + (d1 - d0) * f;
+
+                ++stretchedCount;
+                ++produced;
+            }
+        }
+
+        ++inputCount;
+    }
+
+    if (produced > 0)
+        convolveStretched (produced, firstStretched);
+}
+
+void StretchEngine::convolveStretched (int count, std::int64_t firstStretched) noexcept
+{
+    juce::dsp::AudioBlock<float> block (stretchedBlock);
+    for (int offset = 0; offset < count; offset += kernelChunk)
+    {
+        const int n = std::min (kernelChunk, count - offset);
+        auto chunk = block.getSubBlock ((size_t) offset, (size_t) n);
+        juce::dsp::ProcessContextReplacing<float> context (chunk);
+        kernel->process (context, stretchedDecay + offset);
+    }
+
+    // Into the mirrored ring in at most two runs per copy.
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* src = stretchedBlock.getReadPointer (c);
+        float* ring = convolvedHistory[c].data();
+        int done = 0;
+        while (done < count)
+        {
+            const int index = static_cast<int> ((firstStretched + done) & convolvedMask);
+            const int run = std::min (count - done, convolvedRingSize - index);
+            std::memcpy (ring + index, src + done, sizeof (float) * (size_t) run);
+            std::memcpy (ring + index + convolvedRingSize, src + done, sizeof (float) * (size_t) run);
+            done += run;
+        }
+    }
+}
+
+void StretchEngine::processOutput (juce::AudioBuffer<float>& buffer, int numSamples, std::int64_t startCount) noexcept
+{
+    jassert (numSamples >= 0 && buffer.getNumChannels() >= 2);
+    float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::int64_t n = startCount - latencySamples + i;
+        double pos, step;
+        if (n < 0)
+        {
+            pos = static_cast<double> (n) * initialStep + static_cast<double> (seedOffset);
+            step = initialStep;
+        }
+        else
+        {
+            pos = positions[(size_t) (n & inputMask)];
+            step = steps[(size_t) (n & inputMask)];
+        }
+
+        const auto y = readConvolved (pos, outputTableCache.indexFor (1.0 / step));
+        // sqrt (ratio) keeps the level of a diffuse tail whose energy is spread over ratio times
+        // as many samples.
+        const float gain = static_cast<float> (1.0 / std::sqrt (step));
+        out[0][i] = y.left * gain;
+        out[1][i] = y.right * gain;
+    }
+}
+
+bool StretchEngine::canProduce (int numSamples) const noexcept
+{
+    if (numSamples < 1 || numSamples > latencySamples)
+        return false;
+
+    ResamplerTableCache cache = outputTableCache;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::int64_t n = inputCount - latencySamples + i;
+        double pos, step;
+        if (n < 0)
+        {
+            pos = static_cast<double> (n) * initialStep + static_cast<double> (seedOffset);
+            step = initialStep;
+        }
+        else
+        {
+            pos = positions[(size_t) (n & inputMask)];
+            step = steps[(size_t) (n & inputMask)];
+        }
+
+        const int taps = (*tables)[static_cast<int> (cache.indexFor (1.0 / step))].taps;
+        if (static_cast<std::int64_t> (std::floor (pos)) + taps / 2 >= stretchedCount)
+            return false;
+    }
+    return true;
+}

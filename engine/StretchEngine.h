@@ -1,0 +1,196 @@
+#pragma once
+
+#include "engine/StretchKernel.h"
+#include "engine/StretchResamplerTables.h"
+#include "engine/VectorKernels.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Decay times of the decay compensation table: entry j belongs to 0.15 * 20^(j/32) s for
+    j = 0..32 and 3 * 4^((j - 32)/32) s for j = 33..64 (0.15 s, 3 s and 12 s at 0, 32, 64). */
+constexpr int decayCompensationSize = 65;
+using DecayCompensationTable = std::array<float, decayCompensationSize>;
+
+/** The decay time of compensation entry j (0..64), in seconds. Pure. */
+double decayCompensationTime (int j) noexcept;
+
+/** The gains that keep an impulse response's energy at the level it has with a 3 s decay:
+    gain_j = clamp (sqrt (E (3 s) / E (T_j)), 1/16, 16), E (T) being the energy of both
+    channels weighted by exp (-13.81551055796 * t / T) at t seconds (a 60 dB energy decay over
+    T), the denominator taken as at least 1e-15. An all-zero impulse gives 1/16 everywhere; a
+    lone sample at t = 0 gives 1 everywhere. A mono impulse counts its one channel.
+
+    Any thread off the audio path (the builder, an engine constructor); allocates a little.
+    Cost: about 65 multiply-adds per impulse sample. */
+DecayCompensationTable computeDecayCompensation (const juce::AudioBuffer<float>& impulse, double rate);
+
+/** The table choice of one resampler side: remembers the last argument so that the fractional
+    table index is recomputed only when the argument changes. */
+struct ResamplerTableCache
+{
+    double lastArgument = -1.0;
+    double lastIndex = 32.0;
+
+    /** Fractional index 0..32 into the 33 stretch resampler tables for a ratio or step x:
+        x' = clamp (x, 1/16, 1); 32 when x' = 1, else clamp (8 log2 (x') + 32, 0, 32).
+        Real-time safe. */
+    double indexFor (double x) noexcept;
+};
+
+/**
+    Convolves a stereo signal with one impulse response whose time axis is stretched by a ratio
+    that may change on every sample, with a per-sample decay time shaping the tail.
+
+    The input is resampled into a stretched timeline (each input sample advances the position
+    by 1/ratio), the stretched signal is convolved with the unstretched impulse by the engine's
+    StretchKernel in 64-sample chunks, and the convolved signal is read back at the positions
+    of the input samples, scaled by sqrt (ratio). At ratio 2 the impulse is heard twice as long.
+    The decay rate applies per stretched sample, so a decay time T is measured on the
+    unstretched impulse: at a constant ratio v the output falls by 60 dB in v * T seconds.
+
+    Units: ratios 1/16..6.25 (clamped), decay times in seconds 0.15..12 (clamped), audio at the
+    processing rate given to the constructor.
+
+    Latency: exactly 864 samples (input index m is heard at output index m + 864): 448 samples
+    of look-ahead for the input-side resampler (at most 864 taps) and 416 for the output side.
+
+    Threads: constructed (and cloned) on a builder or preparation thread; this allocates about
+    2.5 MB, builds the kernel and, the first time in the process, the shared resampler tables,
+    and throws std::bad_alloc on failure. After that one thread at a time (the audio thread or a
+    real-time worker) calls process, processInput, processOutput and canProduce: no allocation,
+    lock or system call. decayCompensation may be read by any thread at any time (written only
+    by the constructors). Destroy away from the audio thread.
+*/
+class StretchEngine
+{
+public:
+    static constexpr int latencySamples = 864;
+    static constexpr int inputLookahead = 448;      // the input side produces up to P(m - 448)
+    static constexpr int maxBlockSize = 256;
+    static constexpr int kernelChunk = 64;
+    static constexpr int inputRingSize = 8192;
+    static constexpr int convolvedRingSize = 131072;
+    static constexpr int maxStretchedPerCall = 4096;  // 256 input samples at ratio 1/16
+    static constexpr double minRatio = 0.0625;
+    static constexpr double maxRatio = 6.25;
+    static constexpr float minDecaySeconds = 0.15f;
+    static constexpr float maxDecaySeconds = 12.0f;
+
+    /** impulse: stereo impulse response at impulseRate; processingRate: the rate of the audio
+        that will be processed; initialRatio: 1/16..6.25, where the ratio ramp starts; seed: a
+        small non-negative number (the corner index) whose seed * 4,096 is the origin of the
+        stretched timeline and the partition phase of the kernel; decaySeconds: initial decay
+        time, <= 0 for none; decayGains: 65 gains to copy as the decay compensation table, or
+        null to compute them from the impulse. Builder thread; allocates; may throw. */
+    StretchEngine (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate,
+                   double initialRatio, std::int32_t seed, double decaySeconds, const float* decayGains);
+
+    /** A silent engine sharing the source's kernel spectra, sample rate, decay table and last
+        decay time; its stretched origin is the source's plus extraOffset stretched samples, and
+        it starts at the source's initial ratio. Builder thread; allocates; may throw. */
+    StretchEngine (const StretchEngine& source, std::int32_t extraOffset);
+
+    /** The same as the constructor above, owned. */
+    static std::unique_ptr<StretchEngine> cloneWithSeedOffset (const StretchEngine& source, std::int32_t extraOffset);
+
+    StretchEngine (const StretchEngine&) = delete;
+    StretchEngine& operator= (const StretchEngine&) = delete;
+    ~StretchEngine();
+
+    /** In place on channels 0 and 1: processInput with every argument, then processOutput for
+        the same samples. numSamples 0..256; ratios: numSamples ratios; decays: numSamples decay
+        times in seconds, or null to keep ramping towards the last targets. stretchAnimated and
+        decayAnimated shorten the ratio, decay and gain ramps to 1 ms while the corner's
+        controls move. Real-time safe; 864 samples of latency. */
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, const float* ratios, const float* decays,
+                  bool stretchAnimated, bool decayAnimated) noexcept;
+
+    /** Consumes samples 0..numSamples - 1 of channels 0 and 1 and leaves the buffer unchanged;
+        produces and convolves every stretched sample the new input makes available. A call of
+        0 samples only takes the two flags (re-timing the ramps). Real-time safe. */
+    void processInput (const juce::AudioBuffer<float>& buffer, int numSamples, const float* ratios,
+                       const float* decays, bool stretchAnimated, bool decayAnimated) noexcept;
+
+    /** Writes samples 0..numSamples - 1 of channels 0 and 1 with the output for input indices
+        startCount - 864 + i. Before processInput of the same samples only when canProduce
+        (numSamples) was true; then the result equals that of process. Real-time safe. */
+    void processOutput (juce::AudioBuffer<float>& buffer, int numSamples, std::int64_t startCount) noexcept;
+
+    /** True when the next numSamples (1..864) outputs read only stretched samples that are
+        already convolved, so processOutput may run ahead of processInput. Changes nothing.
+        Real-time safe. */
+    bool canProduce (int numSamples) const noexcept;
+
+    /** Input samples consumed since reset; the startCount for processOutput. */
+    std::int64_t samplesIn() const noexcept { return inputCount; }
+
+    /** The 65 decay compensation gains; constant after construction, any thread. */
+    const DecayCompensationTable& decayCompensation() const noexcept { return decayTable; }
+
+    /** The compensation gain for decay time T seconds: linear between the table entries, T
+        clamped to 0.15..12. Any thread. */
+    float decayGainFor (float T) const noexcept;
+
+    /** Back to silence at ratio `ratio`: counters, histories, kernel and partition phase; the
+        decay and gain ramps keep their values. The constructors call it; real-time safe. */
+    void reset (double sampleRate, double ratio) noexcept;
+
+    // Read access for tests and diagnostics.
+    double getLastRatio() const noexcept          { return lastRatio; }
+    double getDecayRate() const noexcept          { return decaySmoother.getCurrentValue(); }  // nepers per second
+    float getDecayGain() const noexcept           { return gainSmoother.getCurrentValue(); }
+    std::int64_t getStretchedCount() const noexcept { return stretchedCount; }
+    std::int32_t getSeedOffset() const noexcept   { return seedOffset; }
+    double getSampleRate() const noexcept         { return sampleRate; }
+
+private:
+    struct Stereo
+    {
+        float left = 0.0f, right = 0.0f;
+    };
+
+    void initialiseCommon();
+    void retimeRamps (bool newStretchAnimated, bool newDecayAnimated) noexcept;
+    void setInitialDecay (double decaySeconds) noexcept;
+    double positionOf (std::int64_t index) const noexcept;
+    Stereo interpolatedRead (const float* left, const float* right, std::int64_t mask, double x,
+                             double tableIndex) noexcept;
+    Stereo readConvolved (double x, double tableIndex) noexcept;
+    void convolveStretched (int count, std::int64_t firstStretched) noexcept;
+    int ratioRampLength (bool animated) const noexcept;
+    int decayRampLength (bool animated) const noexcept;
+
+    ResamplerTableCache inputTableCache;
+    ResamplerTableCache outputTableCache;
+    DualDotKernel dualDot = nullptr;
+    std::unique_ptr<StretchKernel> kernel;
+    std::vector<float> inputHistory[2];        // 2 x 8,192, mirrored
+    std::vector<float> convolvedHistory[2];    // 2 x 131,072, mirrored
+    std::vector<double> positions;             // by input index & 8,191
+    std::vector<double> steps;
+    std::vector<double> decayPerSample;        // nepers per sample
+    double stretchedDecay[maxStretchedPerCall + 16] = {};
+    double sampleRate = 44100.0;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> decaySmoother;   // nepers per second
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother;
+    float lastDecayTime = 0.0f;
+    DecayCompensationTable decayTable {};
+    float scratchKernel[2048] = {};
+    juce::AudioBuffer<float> stretchedBlock;
+    std::int64_t inputCount = 0;
+    std::int64_t stretchedCount = 0;
+    double position = 0.0;
+    double initialStep = 1.0;
+    std::int32_t seedOffset = 0;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> ratioSmoother { 1.0 };
+    double lastRatio = 1.0;
+    bool stretchAnimated = false;
+    bool decayAnimated = false;
+    bool gainAnimated = false;
+    const StretchResamplerTables* tables = nullptr;   // the process-wide set, read only
+};
