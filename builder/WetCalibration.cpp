@@ -1,0 +1,374 @@
+#include "builder/WetCalibration.h"
+
+#include "builder/PreparedIR.h"
+#include "engine/ImpulseResampler.h"
+#include "engine/StretchResamplerTables.h"
+
+#if __has_include("engine/SimdFFT.h")
+ #include "engine/SimdFFT.h"
+ #define KESTRIMON_HAS_SIMD_FFT 1
+#else
+ #include <juce_dsp/juce_dsp.h>
+ #define KESTRIMON_HAS_SIMD_FFT 0
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+    constexpr double ln1000 = 6.90775527898;          // -60 dB as a natural-log amplitude ratio
+    constexpr double weightWindowSeconds = 3.0;
+    constexpr double singleTransformLimitSeconds = 4.0;
+    constexpr int longTransformOrder = 14;
+    constexpr int longTransformSize = 1 << longTransformOrder;   // 16,384
+    constexpr int longBlockSize = longTransformSize / 2;         // 8,192 input samples per block
+    constexpr int weightAnchorInterval = 4096;        // the running weight is recomputed exactly this often
+    constexpr double minimumEnergy = 1e-14;
+
+    /*  Real transform of a power-of-two size over an N + 2 float buffer: forward turns N samples
+        into the N/2 + 1 bins as (re, im) pairs; inverseScaled turns them back into N samples
+        scaled by 1/N. One object per call and thread. */
+   #if KESTRIMON_HAS_SIMD_FFT
+    class RealTransform
+    {
+    public:
+        explicit RealTransform (int order) : holder (1 << order) {}
+
+        int getSize() const noexcept { return holder.size; }
+        void forward (float* data) noexcept { holder.fft->forward (data); }
+
+        void inverseScaled (float* data) noexcept
+        {
+            holder.fft->inverse (data);
+            juce::FloatVectorOperations::multiply (data, 1.0f / (float) holder.size, holder.size);
+        }
+
+    private:
+        SimdFFTHolder holder;
+    };
+   #else
+    // Stand-in for units built without the program's own FFT: the framework's transform has
+    // the same bin layout once its 2N-float work buffer is copied in and out.
+    class RealTransform
+    {
+    public:
+        explicit RealTransform (int order) : fft (order), work ((size_t) (2 << order)) {}
+
+        int getSize() const noexcept { return fft.getSize(); }
+
+        void forward (float* data) noexcept
+        {
+            const int n = getSize();
+            std::copy (data, data + n, work.begin());
+            std::fill (work.begin() + n, work.end(), 0.0f);
+            fft.performRealOnlyForwardTransform (work.data(), true);
+            std::copy (work.begin(), work.begin() + n + 2, data);
+            data[1] = 0.0f;
+            data[n + 1] = 0.0f;
+        }
+
+        void inverseScaled (float* data) noexcept
+        {
+            const int n = getSize();
+            std::copy (data, data + n + 2, work.begin());
+            work[1] = 0.0f;
+            work[(size_t) n + 1] = 0.0f;
+            fft.performRealOnlyInverseTransform (work.data());   // already scaled by 1/N
+            std::copy (work.begin(), work.begin() + n, data);
+        }
+
+    private:
+        juce::dsp::FFT fft;
+        std::vector<float> work;
+    };
+   #endif
+
+    int ceilLog2 (int n) noexcept
+    {
+        int order = 0;
+
+        while ((1 << order) < n)
+            ++order;
+
+        return order;
+    }
+
+    // The unity-ratio table's phase-0 row: the kernel an impulse meets once on the way into a
+    // stretch engine and once on the way out at ratio 1.
+    struct UnityKernel
+    {
+        const float* taps;
+        int count;
+    };
+
+    UnityKernel getUnityKernel()
+    {
+        const auto& table = getStretchResamplerTables()[StretchResamplerTables::numTables - 1];
+        return { table.row (0), (int) table.taps };
+    }
+
+    // Bins 0..F/2 of the kernel's spectrum at the transform's size, each squared as a complex
+    // number: one multiplication then filters by the kernel twice.
+    std::vector<float> squaredKernelSpectrum (RealTransform& fft, UnityKernel kernel)
+    {
+        const int size = fft.getSize();
+        std::vector<float> spectrum ((size_t) size + 2, 0.0f);
+        std::copy (kernel.taps, kernel.taps + std::min (kernel.count, size), spectrum.begin());
+        fft.forward (spectrum.data());
+
+        for (int k = 0; k <= size / 2; ++k)
+        {
+            const float re = spectrum[(size_t) (2 * k)];
+            const float im = spectrum[(size_t) (2 * k + 1)];
+            spectrum[(size_t) (2 * k)] = re * re - im * im;
+            spectrum[(size_t) (2 * k + 1)] = 2.0f * re * im;
+        }
+
+        return spectrum;
+    }
+
+    // Shared by every instance: built once, read-only afterwards.
+    const std::vector<float>& getLongSquaredKernelSpectrum()
+    {
+        static const std::vector<float> spectrum = []
+        {
+            RealTransform fft (longTransformOrder);
+            return squaredKernelSpectrum (fft, getUnityKernel());
+        }();
+
+        return spectrum;
+    }
+
+    void multiplyBins (float* data, const float* kernel, int numBins) noexcept
+    {
+        for (int k = 0; k < numBins; ++k)
+        {
+            const float xr = data[2 * k], xi = data[2 * k + 1];
+            const float kr = kernel[2 * k], ki = kernel[2 * k + 1];
+            data[2 * k] = xr * kr - xi * ki;
+            data[2 * k + 1] = xr * ki + xi * kr;
+        }
+    }
+
+    // Short impulses: exact weights, one transform of the whole output.
+    void filterChannelWhole (const float* x, int m, double rate, RealTransform& fft,
+                             const std::vector<float>& kernelSpectrum, std::vector<float>& work,
+                             float* out, int outLength)
+    {
+        const int size = fft.getSize();
+        std::fill (work.begin(), work.end(), 0.0f);
+
+        for (int k = 0; k < m; ++k)
+        {
+            const double w = std::exp (-ln1000 * (double) k / (weightWindowSeconds * rate));
+            work[(size_t) k] = (float) w * x[k];
+        }
+
+        fft.forward (work.data());
+        multiplyBins (work.data(), kernelSpectrum.data(), size / 2 + 1);
+        fft.inverseScaled (work.data());
+        std::copy (work.begin(), work.begin() + outLength, out);
+    }
+
+    // Long impulses: overlap-add in blocks of 8,192 against the process-wide kernel spectrum;
+    // the weight is a running product re-anchored exactly every 4,096 samples.
+    bool filterChannelBlocks (const float* x, int m, double rate, int kernelLength, RealTransform& fft,
+                              std::vector<float>& work, float* out, int outLength,
+                              const std::function<bool()>& shouldCancel)
+    {
+        const auto& kernelSpectrum = getLongSquaredKernelSpectrum();
+        const double step = std::exp (-ln1000 / (weightWindowSeconds * rate));
+        double w = 1.0;
+
+        for (int blockStart = 0; blockStart < m; blockStart += longBlockSize)
+        {
+            if (shouldCancel && shouldCancel())
+                return false;
+
+            const int blockLength = std::min (longBlockSize, m - blockStart);
+            std::fill (work.begin(), work.end(), 0.0f);
+
+            for (int i = 0; i < blockLength; ++i)
+            {
+                const int k = blockStart + i;
+
+                if (k % weightAnchorInterval == 0)
+                    w = std::exp (-ln1000 * (double) k / (weightWindowSeconds * rate));
+
+                work[(size_t) i] = (float) w * x[k];
+                w *= step;
+            }
+
+            fft.forward (work.data());
+            multiplyBins (work.data(), kernelSpectrum.data(), longTransformSize / 2 + 1);
+            fft.inverseScaled (work.data());
+
+            const int count = std::min (outLength - blockStart, blockLength + 2 * kernelLength - 2);
+            float* dest = out + blockStart;
+
+            if (blockStart == 0)
+                std::copy (work.begin(), work.begin() + count, dest);
+            else
+                juce::FloatVectorOperations::add (dest, work.data(), count);
+        }
+
+        return true;
+    }
+}
+
+juce::AudioBuffer<float> filterForWetReference (const juce::AudioBuffer<float>& impulse,
+                                                double impulseRate, double processingRate,
+                                                const std::function<bool()>& shouldCancel)
+{
+    juce::AudioBuffer<float> resampled;
+    const bool needsResampling = std::abs (impulseRate - processingRate) >= 0.01;
+
+    if (needsResampling)
+        resampled = resampleImpulse (impulse, impulseRate, processingRate);
+
+    const auto& x = needsResampling ? resampled : impulse;
+    const int m = x.getNumChannels() > 0 ? x.getNumSamples() : 0;
+    const auto kernel = getUnityKernel();
+    const int outLength = m + 2 * kernel.count - 2;
+
+    juce::AudioBuffer<float> out (2, outLength);
+    out.clear();
+
+    if (x.getNumChannels() == 0 || x.hasBeenCleared())
+        return out;
+
+    // Identical channels (or a mono impulse) are filtered once and copied.
+    const bool identical = x.getNumChannels() == 1
+                        || (x.getNumChannels() == 2
+                            && std::memcmp (x.getReadPointer (0), x.getReadPointer (1), sizeof (float) * (size_t) m) == 0);
+    const int channelsToFilter = identical ? 1 : 2;
+
+    const bool singleTransform = singleTransformLimitSeconds * processingRate >= (double) m;
+    RealTransform fft (singleTransform ? ceilLog2 (outLength) : longTransformOrder);
+    std::vector<float> work ((size_t) fft.getSize() + 2);
+    std::vector<float> kernelSpectrum;
+
+    if (singleTransform)
+        kernelSpectrum = squaredKernelSpectrum (fft, kernel);
+
+    for (int ch = 0; ch < channelsToFilter; ++ch)
+    {
+        if (shouldCancel && shouldCancel())
+            return {};
+
+        const float* in = x.getReadPointer (ch);
+        float* dest = out.getWritePointer (ch);
+
+        if (singleTransform)
+            filterChannelWhole (in, m, processingRate, fft, kernelSpectrum, work, dest, outLength);
+        else if (! filterChannelBlocks (in, m, processingRate, kernel.count, fft, work, dest, outLength, shouldCancel))
+            return {};
+    }
+
+    if (identical)
+        out.copyFrom (1, 0, out, 0, 0, outLength);
+
+    return out;
+}
+
+WetCalibration::ReferencePtr makeWetReference (const juce::AudioBuffer<float>& impulse,
+                                               double impulseRate, double processingRate,
+                                               const std::function<bool()>& shouldCancel)
+{
+    auto buffer = filterForWetReference (impulse, impulseRate, processingRate, shouldCancel);
+
+    if (buffer.getNumSamples() == 0)   // the output always has 2T - 2 samples or more unless cancelled
+        return nullptr;
+
+    double sum = 0.0;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* y = buffer.getReadPointer (ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            sum += (double) y[i] * (double) y[i];
+    }
+
+    auto reference = std::make_shared<WetCalibration::Reference>();
+    reference->buffer = std::move (buffer);
+    reference->energy = 0.5 * sum;
+    return reference;
+}
+
+WetCalibration::ReferencePtr buildWetReference (PreparedIR& ir, double processingRate,
+                                                const std::function<bool()>& shouldCancel)
+{
+    if (ir.unshapedImpulse.getNumChannels() > 0 && ir.unshapedImpulse.getNumSamples() > 0)
+        return makeWetReference (ir.unshapedImpulse, ir.sourceRate, processingRate, shouldCancel);
+
+    if (std::abs (ir.sourceRate - processingRate) >= 0.01)
+    {
+        // Kept in the record: the raw engine is built from this copy.
+        ir.processingRateImpulse = resampleImpulse (ir.impulse, ir.sourceRate, processingRate);
+        return makeWetReference (ir.processingRateImpulse, processingRate, processingRate, shouldCancel);
+    }
+
+    return makeWetReference (ir.impulse, ir.sourceRate, processingRate, shouldCancel);
+}
+
+float computeReferenceGain (const WetCalibration::Reference* reference) noexcept
+{
+    if (reference == nullptr || ! (reference->energy > minimumEnergy))
+        return 1.0f;
+
+    return (float) std::clamp (1.0 / std::sqrt (reference->energy), 1.0 / 64.0, 16.0);
+}
+
+std::array<float, WetCalibration::numCorners> computeCornerSimilarityRow (const WetCalibration::References& references,
+                                                                          int corner) noexcept
+{
+    std::array<float, WetCalibration::numCorners> row {};
+
+    if (corner < 0 || corner >= WetCalibration::numCorners)
+        return row;
+
+    row[(size_t) corner] = 1.0f;
+    const auto* own = references[(size_t) corner].get();
+
+    if (own == nullptr)
+        return row;
+
+    for (int j = 0; j < WetCalibration::numCorners; ++j)
+    {
+        if (j == corner)
+            continue;
+
+        const auto* other = references[(size_t) j].get();
+
+        if (other == own)
+        {
+            row[(size_t) j] = 1.0f;
+            continue;
+        }
+
+        if (other == nullptr || ! (own->energy > minimumEnergy) || ! (other->energy > minimumEnergy))
+            continue;
+
+        const int channels = std::min ({ own->buffer.getNumChannels(), other->buffer.getNumChannels(), 2 });
+        const int length = std::min (own->buffer.getNumSamples(), other->buffer.getNumSamples());
+        double sum = 0.0;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* a = own->buffer.getReadPointer (ch);
+            const float* b = other->buffer.getReadPointer (ch);
+
+            for (int i = 0; i < length; ++i)
+                sum += (double) a[i] * (double) b[i];
+        }
+
+        const double similarity = 0.5 * sum / std::sqrt (own->energy * other->energy);
+        row[(size_t) j] = similarity > 0.0 ? (float) std::min (similarity, 1.0) : 0.0f;   // NaN gives 0
+    }
+
+    return row;
+}
