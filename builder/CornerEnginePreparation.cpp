@@ -52,6 +52,18 @@ namespace
     }
 }
 
+double computeCornerStretchRatio (float cornerStretch, float globalStretch, bool tempoSynced, float sourceBpm,
+                                  double hostTempo) noexcept
+{
+    const float c = std::clamp (cornerStretch * globalStretch, 0.0625f, 6.25f);
+
+    if (! tempoSynced)
+        return static_cast<double> (c);
+
+    const double tempo = std::isfinite (hostTempo) && hostTempo >= 1.0 && hostTempo <= 1000.0 ? hostTempo : 120.0;
+    return std::clamp (static_cast<double> (sourceBpm) * static_cast<double> (c) / tempo, 0.0625, 6.25);
+}
+
 bool isLargeMachine (const MachineFacts& facts) noexcept
 {
     return facts.logicalCpus >= 16 && facts.physicalMemoryMB >= 32768;
@@ -179,6 +191,10 @@ void prepareCornerEngines (PreparedIR& ir, int corner, const CornerEngineSetting
                            const std::function<bool()>& shouldCancel)
 {
     if (isCancelled (shouldCancel))
+        return;
+
+    // Nothing sensible can be built without both rates: the record stays untouched (no engine).
+    if (! (settings.processingRate > 0.0) || ! (ir.sourceRate > 0.0))
         return;
 
     const double processingRate = settings.processingRate;

@@ -48,6 +48,14 @@ struct CornerEngineSettings
     std::optional<MachineFacts> machineFacts;
 };
 
+/** The corner's stretch ratio handed to both engines, from the values the processor reads:
+    c = clamp (cornerStretch * globalStretch, 0.0625, 6.25) in single precision (the modulated
+    "stretch" + n and "stretch" values); for a tempo-synced corner clamp (sourceBpm * c /
+    blockTempo, 0.0625, 6.25) in double, the block tempo being hostTempo when it is finite and
+    within 1..1000 BPM, else 120 (sourceBpm is the raw "sourcebpm" + n). Pure. */
+double computeCornerStretchRatio (float cornerStretch, float globalStretch, bool tempoSynced, float sourceBpm,
+                                  double hostTempo) noexcept;
+
 /** Impulses longer than this many samples take a heavy-impulse job slot. */
 constexpr int heavyImpulseMinimumLength = 65536 + 1;
 /** Impulses up to this many samples share the larger of the two job limits. */

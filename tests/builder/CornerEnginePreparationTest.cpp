@@ -163,6 +163,36 @@ TEST (CornerEnginePreparationTest, HeavyJobLimitsFollowLengthAndMachine)
         EXPECT_EQ (isLargeMachine (m.facts), m.large) << m.facts.physicalMemoryMB << " MB, " << m.facts.logicalCpus;
 }
 
+TEST (CornerEnginePreparationTest, StretchRatioFromTheCornerGlobalAndTempo)
+{
+    struct Case
+    {
+        float corner, global;
+        bool synced;
+        float sourceBpm;
+        double hostTempo;
+        double expected;
+    };
+
+    const Case cases[] = {
+        { 2.0f, 1.5f, false, 0.0f, 120.0, 3.0 },
+        { 4.0f, 4.0f, false, 0.0f, 120.0, 6.25 },          // product clamped
+        { 0.1f, 0.1f, false, 0.0f, 120.0, 0.0625 },
+        { 0.0f, 1.0f, false, 0.0f, 120.0, 0.0625 },        // a missing control reads 0
+        { 1.0f, 1.0f, true, 90.0f, 180.0, 0.5 },
+        { 2.0f, 1.0f, true, 100.0f, 50.0, 4.0 },
+        { 1.0f, 1.0f, true, 100.0f, 1000.5, 100.0 / 120.0 },   // tempo out of range: 120
+        { 1.0f, 1.0f, true, 100.0f, 0.5, 100.0 / 120.0 },
+        { 1.0f, 1.0f, true, 100.0f, std::nan (""), 100.0 / 120.0 },
+        { 6.0f, 1.0f, true, 200.0f, 60.0, 6.25 },          // clamped after the tempo
+        { 0.0625f, 1.0f, true, 30.0f, 240.0, 0.0625 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ (computeCornerStretchRatio (c.corner, c.global, c.synced, c.sourceBpm, c.hostTempo), c.expected)
+            << c.corner << " x " << c.global << (c.synced ? " synced" : "") << " at " << c.hostTempo;
+}
+
 TEST (CornerEnginePreparationTest, JobSlotsWaitWhileTheLimitIsReached)
 {
     ASSERT_EQ (getHeavyJobsInFlight(), 0);
