@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -221,6 +224,38 @@ TEST (CornerEnginePreparationTest, JobSlotsWaitWhileTheLimitIsReached)
         releaseHeavyJobSlot();
     }
 
+    EXPECT_EQ (getHeavyJobsInFlight(), 0);
+}
+
+TEST (CornerEnginePreparationTest, ContendedSlotsNeverExceedTheLimit)
+{
+    // Eight jobs from as many threads compete for three slots: at no time do more than three
+    // hold one, every job gets through, and every slot comes back.
+    constexpr int limit = 3;
+    std::atomic<int> holding { 0 }, mostHolding { 0 }, finished { 0 };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back ([&] {
+            for (int job = 0; job < 10; ++job)
+            {
+                ASSERT_TRUE (acquireHeavyJobSlot (limit, {}));
+                const int now = holding.fetch_add (1) + 1;
+                int seen = mostHolding.load();
+                while (now > seen && ! mostHolding.compare_exchange_weak (seen, now)) {}
+                std::this_thread::sleep_for (std::chrono::microseconds (300));
+                holding.fetch_sub (1);
+                releaseHeavyJobSlot();
+                finished.fetch_add (1);
+            }
+        });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (finished.load(), 80);
+    EXPECT_LE (mostHolding.load(), limit);
+    EXPECT_GE (mostHolding.load(), 2);   // they did overlap
     EXPECT_EQ (getHeavyJobsInFlight(), 0);
 }
 
