@@ -19,6 +19,7 @@
 #include <cmath>
 #include <thread>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -69,7 +70,7 @@ CornerSource makeSource (const juce::AudioBuffer<float>& audio, double rate)
 /** Holds `count` heavy-job slots for the life of the object. */
 struct HeldSlots
 {
-    explicit HeldSlots (int count) : count (count)
+    explicit HeldSlots (int slots) : count (slots)
     {
         for (int i = 0; i < count; ++i)
             EXPECT_TRUE (acquireHeavyJobSlot (1000, {}));
@@ -322,7 +323,9 @@ TEST (CornerEnginePreparationTest, ExactlyOneAndAHalfTakesNoCorrection)
         // A corrected impulse runs 0.16 s longer: 4,800 + 7,680 samples.
         EXPECT_EQ (ir->processedDuration, c.corrected ? 12480 / 48000.0 : 4800 / 48000.0);
         if (! c.corrected)
+        {
             EXPECT_EQ (ir->wetCalibrationGain, 1.5f);
+        }
         EXPECT_GE (ir->wetCalibrationGain, 2.0f * c.amplitude);
     }
 }
@@ -491,6 +494,40 @@ TEST (CornerEnginePreparationTest, CancelLeavesNullEngines)
             EXPECT_EQ (getHeavyJobsInFlight(), 0);
             EXPECT_FALSE (isThreadFftDeferralEnabled());
         }
+    }
+}
+
+TEST (CornerEnginePreparationTest, AnExceptionGivesBackTheSlotAndTheDeferralFlag)
+{
+    // A gated impulse whose cancel test throws inside the analysis, with the slot held and the
+    // deferral flag set: both must be restored on the way out.
+    constexpr double rate = 16000.0;
+    const auto impulse = makeDecayingImpulse (2, 96000, rate, 1.5, 19);
+
+    for (const int throwAt : { 2, 3, 10 })
+    {
+        SCOPED_TRACE (throwAt);
+        auto ir = makeRecord (impulse, rate);
+        int calls = 0;
+        bool deferralWhenThrown = false;
+        int slotsWhenThrown = 0;
+
+        EXPECT_THROW (prepareCornerEngines (*ir, 0, makeSettings (rate), [&] {
+                          if (calls++ == throwAt)
+                          {
+                              deferralWhenThrown = isThreadFftDeferralEnabled();
+                              slotsWhenThrown = getHeavyJobsInFlight();
+                              throw std::runtime_error ("stop");
+                          }
+                          return false;
+                      }),
+                      std::runtime_error);
+
+        EXPECT_TRUE (deferralWhenThrown);
+        EXPECT_EQ (slotsWhenThrown, 1);
+        EXPECT_FALSE (isThreadFftDeferralEnabled());
+        EXPECT_EQ (getHeavyJobsInFlight(), 0);
+        EXPECT_EQ (ir->processedEngine, nullptr);
     }
 }
 
