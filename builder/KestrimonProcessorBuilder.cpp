@@ -200,8 +200,10 @@ void KestrimonProcessor::retirePreparedIRs()
         {
             // The job holds the last reference; the record (engines and buffers) is freed when
             // the finished job is destroyed on the pool's thread.
+            // Moved, not copied, into the job: a copy left here could outlive the job and free
+            // the record on this thread.
             std::shared_ptr<PreparedIR> owned (record);
-            retiredIRPool.addJob ([owned] {});
+            retiredIRPool.addJob ([owned = std::move (owned)] {});
         }
 }
 

@@ -1,7 +1,18 @@
+#include "builder/CornerEnginePreparation.h"
 #include "core/KestrimonProcessor.h"
-#include "engine/StretchEngine.h"
 
 void KestrimonProcessor::prepareCornerEngines (PreparedIR& ir, int corner, const std::function<bool()>& shouldCancel)
 {
-    juce::ignoreUnused (ir, corner, shouldCancel);
+    const auto n = juce::String (corner + 1);
+    CornerEngineSettings settings;
+    settings.processingRate = currentSampleRate.load();
+    // The builder reads the last sub-block's modulated values and the last block's tempo
+    // without synchronisation; a value one block old only decides where a ramp starts.
+    settings.stretchRatio = computeCornerStretchRatio (getModulatedParameter (("stretch" + n).toRawUTF8()),
+                                                       getModulatedParameter ("stretch"),
+                                                       isCornerTempoSynced (corner),
+                                                       *sourceBpmValues[(size_t) corner],
+                                                       hostTempo);
+    settings.decaySeconds = getModulatedParameter ("decay");
+    ::prepareCornerEngines (ir, corner, settings, shouldCancel);
 }

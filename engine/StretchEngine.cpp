@@ -22,28 +22,6 @@ double clampRatio (double r) noexcept
 }
 
 /** T_j's weighted energy of the per-sample energies e (both channels summed). */
-double weightedEnergy (const std::vector<double>& e, double rate, double decaySeconds)
-{
-    // exp (-c n) by a running product, re-anchored every 4,096 samples so rounding cannot grow.
-    const double c = energyNepersPer60dB / (rate * decaySeconds);
-    const double q = std::exp (-c);
-    const size_t length = e.size();
-    double sum = 0.0;
-
-    for (size_t start = 0; start < length; start += 4096)
-    {
-        double w = std::exp (-c * static_cast<double> (start));
-        if (w < 1e-300)
-            break;   // the rest weighs nothing a double can hold
-        const size_t end = std::min (length, start + 4096);
-        for (size_t n = start; n < end; ++n)
-        {
-            sum += e[n] * w;
-            w *= q;
-        }
-    }
-    return sum;
-}
 } // namespace
 
 //==============================================================================
@@ -54,25 +32,51 @@ double decayCompensationTime (int j) noexcept
     return 3.0 * std::pow (4.0, static_cast<double> (j - 32) / 32.0);
 }
 
+double decayedEnergy (const DecayEnergyBins& bins, double decaySeconds) noexcept
+{
+    // Each bin's energy sits at its energy-weighted mean time under an energy envelope that
+    // falls 120 dB (amplitude 60 dB) at the decay time.
+    double sum = 0.0;
+    for (size_t b = 0; b < bins.energy.size(); ++b)
+        if (bins.energy[b] > 0.0)
+            sum += bins.energy[b] * std::exp (-energyNepersPer60dB * (bins.weightedTime[b] / bins.energy[b]) / decaySeconds);
+    return sum;
+}
+
+DecayEnergyBins binImpulseEnergy (const juce::AudioBuffer<float>& impulse, double rate)
+{
+    DecayEnergyBins bins;
+    const int length = impulse.getNumSamples();
+    if (length <= 0 || ! (rate > 0.0))
+        return bins;
+
+    const int channels = std::min (impulse.getNumChannels(), 2);
+    const double duration = (double) length / rate;
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = (double) i / rate;
+        double e = 0.0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const double x = impulse.getSample (ch, i);
+            e += x * x;
+        }
+        const auto b = (size_t) std::min ((int) (t * (double) DecayEnergyBins::numBins / duration), DecayEnergyBins::numBins - 1);
+        bins.energy[b] += e;
+        bins.weightedTime[b] += t * e;
+    }
+    return bins;
+}
+
 DecayCompensationTable computeDecayCompensation (const juce::AudioBuffer<float>& impulse, double rate)
 {
     jassert (rate > 0.0);
-    const int length = impulse.getNumSamples();
-    const int channels = std::min (impulse.getNumChannels(), 2);
-
-    std::vector<double> energy (static_cast<size_t> (std::max (length, 0)), 0.0);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        const float* x = impulse.getReadPointer (ch);
-        for (int n = 0; n < length; ++n)
-            energy[(size_t) n] += static_cast<double> (x[n]) * static_cast<double> (x[n]);
-    }
-
-    const double reference = weightedEnergy (energy, rate, 3.0);
+    const auto bins = binImpulseEnergy (impulse, rate);
+    const double reference = decayedEnergy (bins, 3.0);
     DecayCompensationTable table {};
     for (int j = 0; j < decayCompensationSize; ++j)
     {
-        const double e = std::max (weightedEnergy (energy, rate, decayCompensationTime (j)), 1e-15);
+        const double e = std::max (decayedEnergy (bins, decayCompensationTime (j)), 1e-15);
         const double gain = std::sqrt (reference / e);
         table[(size_t) j] = static_cast<float> (std::min (std::max (gain, 1.0 / 16.0), 16.0));
     }

@@ -19,14 +19,30 @@ using DecayCompensationTable = std::array<float, decayCompensationSize>;
 /** The decay time of compensation entry j (0..64), in seconds. Pure. */
 double decayCompensationTime (int j) noexcept;
 
+/** An impulse's energy in 4,096 time bins covering its length: per bin the energy of both
+    channels and the energy-weighted time sum, in double. */
+struct DecayEnergyBins
+{
+    static constexpr int numBins = 4096;
+    std::vector<double> energy = std::vector<double> (numBins, 0.0);
+    std::vector<double> weightedTime = std::vector<double> (numBins, 0.0);
+};
+
+/** Bins an impulse (channels 0 and 1): sample i at t = i / rate falls in bin
+    min (trunc (t × 4096 ÷ D), 4095), D the impulse's duration. Builder side; allocates. */
+DecayEnergyBins binImpulseEnergy (const juce::AudioBuffer<float>& impulse, double rate);
+
+/** Energy of a binned impulse under decay time T: each bin's energy placed at its
+    energy-weighted mean time, weighted by exp (-13.81551055796 × t̄ / T). Pure. */
+double decayedEnergy (const DecayEnergyBins& bins, double decaySeconds) noexcept;
+
 /** The gains that keep an impulse response's energy at the level it has with a 3 s decay:
-    gain_j = clamp (sqrt (E (3 s) / E (T_j)), 1/16, 16), E (T) being the energy of both
-    channels weighted by exp (-13.81551055796 * t / T) at t seconds (a 60 dB energy decay over
-    T), the denominator taken as at least 1e-15. An all-zero impulse gives 1/16 everywhere; a
-    lone sample at t = 0 gives 1 everywhere. A mono impulse counts its one channel.
+    gain_j = clamp (sqrt (decayedEnergy (3 s) / max (decayedEnergy (T_j), 1e-15)), 1/16, 16)
+    over the binned impulse. An all-zero impulse gives 1/16 everywhere; a lone sample at t = 0
+    gives 1 everywhere. A mono impulse counts its one channel.
 
     Any thread off the audio path (the builder, an engine constructor); allocates a little.
-    Cost: about 65 multiply-adds per impulse sample. */
+    Cost: one pass over the samples, then 65 × 4,096 exponentials. */
 DecayCompensationTable computeDecayCompensation (const juce::AudioBuffer<float>& impulse, double rate);
 
 /** The table choice of one resampler side: remembers the last argument so that the fractional

@@ -20,7 +20,7 @@ TEST (NamedThreadPool, RunsJobsOnNamedThreadsAndDestroysThemThere)
     juce::String name;
     {
         auto tracker = std::make_shared<Tracker> (Tracker { &destroyedOn });
-        pool.addJob ([tracker, &ran, &name] { name = juce::Thread::getCurrentThread()->getThreadName(); ran = true; });
+        pool.addJob ([tracker = std::move (tracker), &ran, &name] { name = juce::Thread::getCurrentThread()->getThreadName(); ran = true; });
     }
     pool.waitUntilIdle();
     EXPECT_TRUE (ran.load());

@@ -608,16 +608,27 @@ TEST (StretchEngineTest, CompensationOfAThreeSecondExponential)
     }
     const auto table = computeDecayCompensation (ir, rate);
 
+    // Plain binned reference: 4,096 bins over the impulse, each bin's energy at its
+    // energy-weighted mean time.
     auto energy = [&] (double T)
     {
-        double e = 0.0;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int n = 0; n < length; ++n)
-            {
-                const double x = ir.getSample (ch, n);
-                e += x * x * std::exp (-13.81551055796 * (n / rate) / T);
-            }
-        return e;
+        std::vector<double> e (4096, 0.0), w (4096, 0.0);
+        const double duration = length / rate;
+        for (int n = 0; n < length; ++n)
+        {
+            const double t = n / rate;
+            double x2 = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                x2 += (double) ir.getSample (ch, n) * (double) ir.getSample (ch, n);
+            const int b = std::min ((int) (t * 4096.0 / duration), 4095);
+            e[(size_t) b] += x2;
+            w[(size_t) b] += t * x2;
+        }
+        double sum = 0.0;
+        for (size_t b = 0; b < e.size(); ++b)
+            if (e[b] > 0.0)
+                sum += e[b] * std::exp (-13.81551055796 * (w[b] / e[b]) / T);
+        return sum;
     };
     const double reference = energy (3.0);
     for (int j = 0; j < decayCompensationSize; ++j)
@@ -625,8 +636,7 @@ TEST (StretchEngineTest, CompensationOfAThreeSecondExponential)
         SCOPED_TRACE (j);
         const double e = energy (decayCompensationTime (j));
         const double expected = std::clamp (std::sqrt (reference / e), 1.0 / 16.0, 16.0);
-        // Float result of a double computation whose running weights are re-anchored every
-        // 4,096 samples: a few float ulps at most.
+        // Float result of the same double computation: a few float ulps at most.
         EXPECT_NEAR (table[(size_t) j], expected, 1e-6 * expected);
         EXPECT_NEAR ((double) table[(size_t) j] * table[(size_t) j] * e / reference, 1.0, 1e-6);
         if (j > 0)
