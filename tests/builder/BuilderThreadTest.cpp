@@ -32,8 +32,13 @@ TEST (BuilderThread, PublishesEveryRequestedCorner)
     for (int c = 0; c < 8; ++c)
         delete Access::incoming (p, c).exchange (nullptr);
 
+    // Files of every writable format and of different rates, as dropped onto the corners.
     for (int c = 0; c < 8; ++c)
-        p.requestCornerSource (c, kestrimon::test::writeDecayingTone (folder.getChildFile ("corner" + juce::String (c) + ".wav"), 44100.0 + 1000.0 * c, 4000 + 100 * c, 0.01f * (float) (c + 1), 4.0f).getFullPathName());
+    {
+        const auto wav = kestrimon::test::writeDecayingTone (folder.getChildFile ("corner" + juce::String (c) + ".wav"),
+                                                             44100.0 + 1000.0 * c, 4000 + 100 * c, 0.01f * (float) (c + 1), 4.0f);
+        p.requestCornerSource (c, kestrimon::test::convertAudioFile (wav, c % 4).getFullPathName());
+    }
 
     ASSERT_TRUE (waitFor ([&p] { for (int c = 0; c < 8; ++c) if (Access::incoming (p, c).load() == nullptr) return false; return true; }));
     for (int c = 0; c < 8; ++c)
