@@ -11,7 +11,13 @@
 // The passes are built twice, with the plain SSE encoding and with the VEX encoding of AVX
 // (still 128-bit vectors, no fused multiply-add), and the loader picks one per processor. Both
 // run the same operations in the same order, so their results are identical.
-#define KESTRIMON_FFT_CLONES __attribute__ ((target_clones ("avx", "default")))
+#if KESTRIMON_SANITIZER_BUILD
+ // Sanitizer runtimes start after the loader runs ifunc resolvers, and an instrumented
+ // resolver crashes there; the default encoding gives the same results.
+ #define KESTRIMON_FFT_CLONES
+#else
+ #define KESTRIMON_FFT_CLONES __attribute__ ((target_clones ("avx", "default")))
+#endif
 
 namespace
 {
