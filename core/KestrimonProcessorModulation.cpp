@@ -21,8 +21,8 @@ int KestrimonProcessor::getDestinationIndex (const char* id) const noexcept
 float KestrimonProcessor::getModulatedParameter (const char* id) const noexcept
 {
     const int i = getDestinationIndex (id);
-    if (i >= 0 && modulation.blockModulated[(size_t) i])
-        return modulation.blockValue[(size_t) i];
+    if (i >= 0 && modulation.blockModulated[(size_t) i].load (std::memory_order_relaxed))
+        return modulation.blockValue[(size_t) i].load (std::memory_order_relaxed);
     return getRawParameter (id);
 }
 

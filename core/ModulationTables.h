@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -33,8 +34,10 @@ struct ModulationTables
     std::array<std::vector<RouteAmount>, numLfos> routeAmount;         // per destination
     int64_t lfoCounter = 0; // running 8x count at the start of the current sub-block
 
-    std::array<bool, destinationCapacity> blockModulated {};
-    std::array<float, destinationCapacity> blockValue {};
+    // Written by the audio thread at the end of each LFO pass; the builder thread also reads
+    // them (the last sub-block's values) without synchronisation, so they are relaxed atomics.
+    std::array<std::atomic<bool>, destinationCapacity> blockModulated {};
+    std::array<std::atomic<float>, destinationCapacity> blockValue {};
 
     /** Sizes every table for sub-blocks of at most maxSubBlock host samples and clears them.
         Message thread; allocates. */
@@ -50,7 +53,9 @@ struct ModulationTables
             routeAmount[(size_t) l].assign ((size_t) numDestinations, {});
         }
         lfoCounter = 0;
-        blockModulated.fill (false);
-        blockValue.fill (0.0f);
+        for (auto& m : blockModulated)
+            m.store (false, std::memory_order_relaxed);
+        for (auto& v : blockValue)
+            v.store (0.0f, std::memory_order_relaxed);
     }
 };
