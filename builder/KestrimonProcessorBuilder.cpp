@@ -45,8 +45,8 @@ bool KestrimonProcessor::isSnapshotStale (const BuildPass& pass) const
         return true;
     const juce::ScopedLock sl (cornersLock);
     for (size_t i = 0; i < (size_t) numCorners; ++i)
-        if (corners[i].requestCounter != pass.generations[i] || differs (*startValues[i], pass.starts[i])
-            || differs (*endValues[i], pass.ends[i]))
+        if (corners[i].requestCounter != pass.generations[i] || differs (loadCell (startValues[i]), pass.starts[i])
+            || differs (loadCell (endValues[i]), pass.ends[i]))
             return true;
     return false;
 }
@@ -70,8 +70,8 @@ bool KestrimonProcessor::takeBuildSnapshot (BuildPass& pass)
     {
         const auto& corner = corners[(size_t) i];
         pass.generations[(size_t) i] = corner.requestCounter;
-        pass.starts[(size_t) i] = *startValues[(size_t) i];
-        pass.ends[(size_t) i] = *endValues[(size_t) i];
+        pass.starts[(size_t) i] = loadCell (startValues[(size_t) i]);
+        pass.ends[(size_t) i] = loadCell (endValues[(size_t) i]);
 
         // A corner that is loading, or whose last load or preparation failed, keeps playing.
         if (corner.pendingPath.isNotEmpty() || corner.statusText.isNotEmpty())

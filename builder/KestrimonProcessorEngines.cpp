@@ -11,7 +11,7 @@ void KestrimonProcessor::prepareCornerEngines (PreparedIR& ir, int corner, const
     settings.stretchRatio = computeCornerStretchRatio (getModulatedParameter (("stretch" + n).toRawUTF8()),
                                                        getModulatedParameter ("stretch"),
                                                        isCornerTempoSynced (corner),
-                                                       *sourceBpmValues[(size_t) corner],
+                                                       loadCell (sourceBpmValues[(size_t) corner]),
                                                        hostTempo);
     settings.decaySeconds = getModulatedParameter ("decay");
     ::prepareCornerEngines (ir, corner, settings, shouldCancel);

@@ -1,4 +1,5 @@
 #include "core/DnaParameter.h"
+#include "core/ModulationDestination.h"
 
 #include <cmath>
 
@@ -23,7 +24,7 @@ DnaParameter::~DnaParameter() = default;
 
 float DnaParameter::getValue() const
 {
-    return range.convertTo0to1 (*valueCell);
+    return range.convertTo0to1 (loadCell (valueCell));
 }
 
 void DnaParameter::setValue (float newValue)
@@ -32,7 +33,7 @@ void DnaParameter::setValue (float newValue)
     const float current = getValue();
     // Writing an unchanged value would still be a store into the engine's live table; skip it.
     if (v != current || std::isnan (v) || std::isnan (current))
-        *valueCell = range.convertFrom0to1 (v);
+        storeCell (valueCell, range.convertFrom0to1 (v));
 }
 
 juce::String DnaParameter::getText (float normalisedValue, int maximumLength) const

@@ -23,7 +23,7 @@ int KestrimonProcessor::nextSubBlockLength (int rest, int64_t runningCounter, in
 bool KestrimonProcessor::isEvolveModulationActive() const noexcept
 {
     auto* evolve = parameterValues.find ("evolve");
-    if ((evolve == nullptr || **evolve < 0.5f) && ! evolveEngine->needsUpdate())
+    if ((evolve == nullptr || loadCell (*evolve) < 0.5f) && ! evolveEngine->needsUpdate())
         return false;
 
     // Only Evolve settings (other than its level) and genes are read once per sub-block, so
@@ -37,8 +37,8 @@ bool KestrimonProcessor::isEvolveModulationActive() const noexcept
     for (const auto& lfo : routePointers)
         for (const auto& route : lfo)
         {
-            const int index = (int) *route.target - 1;
-            if (index >= 0 && index < numDestinations && *route.bypass < 0.5f && std::abs (*route.amount) > 1e-6f
+            const int index = (int) loadCell (route.target) - 1;
+            if (index >= 0 && index < numDestinations && loadCell (route.bypass) < 0.5f && std::abs (loadCell (route.amount)) > 1e-6f
                 && isEvolveTarget (destinations[(size_t) index].id))
                 return true;
         }

@@ -300,7 +300,7 @@ double KestrimonProcessor::getTailLengthSeconds() const
     auto above = [this] (const char* id, float threshold)
     {
         auto* cell = parameterValues.find (id);
-        return cell != nullptr && **cell > threshold;
+        return cell != nullptr && loadCell (*cell) > threshold;
     };
 
     for (int k = 1; k <= numCorners; ++k)
@@ -349,7 +349,7 @@ bool KestrimonProcessor::isBuildStale (const std::array<uint64_t, numCorners>& r
     {
         if (corners[k].requestCounter != requestCounters[k])
             return true;
-        if (! (*startValues[k] == startFractions[k]) || ! (*endValues[k] == endFractions[k]))
+        if (! (loadCell (startValues[k]) == startFractions[k]) || ! (loadCell (endValues[k]) == endFractions[k]))
             return true;
     }
     return false;

@@ -7,7 +7,7 @@ float KestrimonProcessor::getRawParameter (const char* id) const noexcept
     if (id == nullptr)
         return 0.0f;
     auto* cell = parameterValues.find (id);
-    return cell != nullptr ? **cell : 0.0f;
+    return cell != nullptr ? loadCell (*cell) : 0.0f;
 }
 
 int KestrimonProcessor::getDestinationIndex (const char* id) const noexcept
@@ -30,7 +30,7 @@ double KestrimonProcessor::getDestinationValueAt (int i, double position, double
 {
     const auto& d = destinations[(size_t) i];
     if (! std::isfinite (value))
-        value = *d.rawValue;
+        value = loadCell (d.rawValue);
 
     if (hostLanes.lanesMoving)
         if (const int lane = d.parameter->getParameterIndex(); hostLanes.isMoving (lane))
@@ -107,13 +107,13 @@ bool KestrimonProcessor::isDestinationAnimated (int i) const noexcept
 
 bool KestrimonProcessor::isCornerTempoSynced (int corner) const noexcept
 {
-    if (auto* global = parameterValues.find ("globalbpmsync"); global != nullptr && **global > 0.5f)
+    if (auto* global = parameterValues.find ("globalbpmsync"); global != nullptr && loadCell (*global) > 0.5f)
         return true;
-    return corner >= 0 && corner < numCorners && *sampleSyncValues[(size_t) corner] > 0.5f;
+    return corner >= 0 && corner < numCorners && loadCell (sampleSyncValues[(size_t) corner]) > 0.5f;
 }
 
 bool KestrimonProcessor::isSpectralHoldActive() const noexcept
 {
     auto* hold = parameterValues.find ("evolvespectralhold");
-    return hold != nullptr && **hold > 0.5f && evolveEngine->spectralHoldReady.load (std::memory_order_acquire);
+    return hold != nullptr && loadCell (*hold) > 0.5f && evolveEngine->spectralHoldReady.load (std::memory_order_acquire);
 }

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -51,6 +53,26 @@ using ParameterValueMap = ParameterIdMap<float*>;
 
 /** Destination ID → index into the processor's `destinations`. */
 using ModulationDestinationMap = ParameterIdMap<int>;
+
+/** Reads a parameter's value cell. The cells are written by the host, the editor and the
+    framework on other threads (the framework's as std::atomic<float>, the genes by atomic
+    exchange): a relaxed 32-bit load sees the old or the new value, never a torn one, and
+    costs a plain load. Any thread; no allocation. */
+inline float loadCell (const float* cell) noexcept
+{
+    const auto bits = __atomic_load_n (reinterpret_cast<const uint32_t*> (cell), __ATOMIC_RELAXED);
+    float value;
+    std::memcpy (&value, &bits, sizeof value);
+    return value;
+}
+
+/** Writes a parameter's value cell with a relaxed 32-bit store (state reading, tests). */
+inline void storeCell (float* cell, float value) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &value, sizeof bits);
+    __atomic_store_n (reinterpret_cast<uint32_t*> (cell), bits, __ATOMIC_RELAXED);
+}
 
 inline std::string_view idView (const juce::String& id) noexcept
 {

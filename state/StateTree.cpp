@@ -115,7 +115,7 @@ juce::ValueTree KestrimonProcessor::writeStateTree (bool embedAudio)
         if (! id.startsWith ("dna"))
             continue;
         if (auto* cell = parameterValues.find (idView (id)))
-            child.setProperty (valueProp, (double) **cell, nullptr);
+            child.setProperty (valueProp, (double) loadCell (*cell), nullptr);
     }
 
     tree.setProperty ("evolveGeneration", (int) evolveEngine->evolveGeneration.load(), nullptr);
@@ -314,7 +314,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
             if (ranged->paramID.startsWith ("dna"))
             {
                 auto* cell = parameterValues.find (idView (ranged->paramID));
-                value = cell != nullptr ? (double) **cell : 0.0;
+                value = cell != nullptr ? (double) loadCell (*cell) : 0.0;
             }
             else
             {
@@ -396,7 +396,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         const auto id = child[idProp].toString();
         if (child.hasType (paramType) && id.startsWith ("dna"))
             if (auto* cell = parameterValues.find (idView (id)))
-                **cell = juce::jlimit (-1.0f, 1.0f, (float) (double) child[valueProp]);
+                storeCell (*cell, juce::jlimit (-1.0f, 1.0f, (float) (double) child[valueProp]));
     }
 
     // 29.
