@@ -9,9 +9,19 @@
 #include "core/BlockSettings.h"
 #include "core/HostAutomation.h"
 #include "core/HostAutomationLanes.h"
+#include "core/LevelMeter.h"
 #include "core/LinearSmoother.h"
+#include "core/RealtimeTaskPool.h"
 #include "core/ModulationDestination.h"
 #include "core/ModulationTables.h"
+#include "engine/CornerFilter.h"
+#include "engine/HarmonicSaturator.h"
+#include "engine/MelBandDynamics.h"
+#include "engine/SootheBank.h"
+#include "engine/SootheChain.h"
+#include "engine/StepActionProcessor.h"
+#include "engine/TailFreeze.h"
+#include "engine/WetOffset.h"
 #include "evolve/EvolveEngine.h"
 #include "evolve/SchoolSequencerState.h"
 #include "video/SocialVideoRecorder.h"
@@ -97,6 +107,15 @@ public:
     /** Builds the raw and processed engines and the wet calibration gain into a prepared
         impulse; an empty cancel test never cancels. Builder side; allocates. */
     void prepareCornerEngines (PreparedIR& ir, int corner, const std::function<bool()>& shouldCancel);
+
+    /** The real-time task pool's job body for row 0..31. Audio thread or a worker; no lock,
+        no allocation. */
+    void runRealtimeRow (int row) noexcept;
+
+    /** Audio thread, at a sub-block start while no row runs: takes the newly published
+        impulses of every ready corner at once and starts their crossfades. Never waits for the
+        builder (a busy hand-over flag postpones it to the next sub-block); frees nothing. */
+    void promotePreparedIRs() noexcept;
 
     /** Wakes the builder thread from its timed wait. Any thread. */
     void wakeBuilder() { builderWakeCount.fetch_add (1, std::memory_order_relaxed); notify(); }
@@ -213,6 +232,18 @@ private:
     /** The render step of one sub-block [offset, offset + n) of the host buffer. */
     void renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
     void prepareSmoothers (double sampleRate);
+    /** prepareToPlay's synchronous rebuild of one corner on the calling thread (no other
+        thread of the processor runs). Allocates; builder exceptions propagate. */
+    void rebuildCornerSynchronously (int corner, double sampleRate, int maxSubBlock);
+    /** Every destination's latency compensation, in samples at eight times the rate. */
+    void prepareModulationDelays (double inputLatency, double mixLatency, double wetLatency);
+    /** Ends corner c's crossfade once it has run its 10 ms: the outgoing engines go to the
+        retire slot and the builder is woken. Audio thread or the corner's row. */
+    void finishCornerCrossfade (int corner) noexcept;
+    /** Frees every prepared impulse in the hand-over slots on the calling thread; only while
+        neither the builder nor the audio thread runs. */
+    void freeAllPreparedIRs() noexcept;
+
     void addOversamplingStages();
     void buildLookupTables();
     float* requireRawValue (const juce::String& id) const;
@@ -305,6 +336,41 @@ private:
     std::atomic<int> publishFlag { 0 }; // spin flag of the impulse hand-over
     std::array<std::atomic<uint64_t>, numCorners> promotedRequests {};
     std::array<double, numCorners> processedDurations {};
+
+    // The engines each corner plays now (a crossfade's outgoing pair lives in liveIRs) and the
+    // values promotion publishes with them.
+    std::array<StretchEnginePtr, numCorners> rawEngines, processedEngines;
+    std::array<float, numCorners> wetCalibrationGains {};
+    std::array<std::atomic<float>, numCorners> referenceGains {};
+    std::array<std::array<std::atomic<float>, numCorners>, numCorners> similarityMatrix {};
+    std::array<int, numCorners> crossfadeCounters {};  // samples into the crossfade, from -864
+
+    // Per-corner chain stages and buffers (sized by prepareToPlay for the sub-block limit).
+    std::array<TailFreeze, numCorners> tailFreezesA, tailFreezesB;     // processed, raw path
+    std::unique_ptr<SootheChain[]> cornerSoothe { new SootheChain[numCorners] };
+    std::array<CornerFilter, numCorners> cornerFiltersA, cornerFiltersB; // processed, raw path
+    std::array<std::array<HarmonicSaturator, 2>, numCorners> cornerSaturators;
+    std::array<HarmonicSaturator, 2> inputSaturators;
+    std::array<juce::AudioBuffer<float>, numCorners> rawOutputs, rawOutgoing, processedOutputs, processedOutgoing,
+                                                      deferredRawInputs, deferredProcessedInputs;
+    juce::AudioBuffer<float> cornerMix8x, cornerOutputs, processedCornerOutputs;
+    juce::AudioBuffer<float> inputBuffer, delayedDryBuffer, wetBuffer, masterWorkBuffer;
+
+    // Master stages.
+    SootheBank mainSoothe, lowSoothe, subSoothe;
+    WetOffset wetOffset;
+    MelBandDynamics melBandDynamics;
+    std::unique_ptr<StepActionProcessor> stepActions { std::make_unique<StepActionProcessor>() };
+    LevelMeter levelMeter;
+    int stepRingDelay = 0;
+    int reportedLatency = 0;
+
+    // Until the render step runs the engines, the output is the dry input delayed by the
+    // reported latency, so that what the host compensates for is what it gets.
+    juce::dsp::DelayLine<float> passThroughDelay { 8192 };
+
+    RealtimeTaskPool<32> taskPool;
+
 
     // Raw value cells of "start", "end", "samplesync", "sourcebpm" per corner.
     std::array<float*, numCorners> startValues {}, endValues {}, sampleSyncValues {}, sourceBpmValues {};

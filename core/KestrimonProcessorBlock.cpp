@@ -210,10 +210,23 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
     // 12. The scope counts this routine out and wakes waiters when it was the last.
 }
 
-void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>&, int, int n, const BlockSettings&) noexcept
+void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings&) noexcept
 {
-    // Until the engines are rendered the audio passes through; the block-rate smoothers still
-    // advance at their own rates so that their state is right when the engines join.
+    // Until the render step runs the engines (it replaces this), the output is the input
+    // delayed by exactly the reported latency, so that host delay compensation lines up.
+    if (isPrepared.load (std::memory_order_relaxed))
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* data = buffer.getWritePointer (ch, offset);
+            for (int i = 0; i < n; ++i)
+            {
+                passThroughDelay.pushSample (ch, data[i]);
+                data[i] = passThroughDelay.popSample (ch);
+            }
+        }
+
+    // The block-rate smoothers advance at their own rates so that their state is right when
+    // the engines join.
     for (auto* s8 : { &xSmoother, &ySmoother, &zSmoother, &rateSmoother, &depthSmoother, &releaseSmoother,
                       &sequenceAmountSmoother, &seqSmoothSmoother, &harmonicsSmoother, &weightCrossfadeSmoother })
         s8->skip (8 * n);

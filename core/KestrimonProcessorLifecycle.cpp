@@ -71,9 +71,12 @@ KestrimonProcessor::~KestrimonProcessor()
         parameters.removeParameterListener ("end" + num (k), this);
     }
 
+    taskPool.stop();
     signalThreadShouldExit();
     notify();
     stopThread (-1);
+    // Nobody else touches the hand-over slots now; what they hold is freed here.
+    freeAllPreparedIRs();
 }
 
 float* KestrimonProcessor::requireRawValue (const juce::String& id) const
@@ -259,23 +262,6 @@ void KestrimonProcessor::addOversamplingStages()
 }
 
 //==============================================================================
-void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
-{
-    videoRecorder.stopForAudioDeviceChange();
-    currentSampleRate.store (sampleRate);
-    subBlockLimit = juce::jlimit (1, 256, maximumBlockSize);
-    hostLanes.prepare (sampleRate, subBlockLimit);
-    modulation.prepare (subBlockLimit, (int) destinations.size());
-    evolveEngine->prepare (sampleRate, subBlockLimit);
-    modulationLive.store (false);
-    prepareSmoothers (sampleRate);
-}
-
-void KestrimonProcessor::releaseResources()
-{
-    videoRecorder.stopForAudioDeviceChange();
-}
-
 void KestrimonProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     processAudioBlock (buffer, false);

@@ -72,16 +72,16 @@ TEST (BlockRoutine, ExtraChannelsAreSilencedAndTheCounterAdvances)
 {
     KestrimonProcessor p (false);
     p.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (4, 1000);
+    juce::AudioBuffer<float> buffer (4, 4000);
     for (int ch = 0; ch < 4; ++ch)
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < 4000; ++i)
             buffer.setSample (ch, i, 0.25f);
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
-    EXPECT_EQ (buffer.getMagnitude (2, 0, 1000), 0.0f);
-    EXPECT_EQ (buffer.getMagnitude (3, 0, 1000), 0.0f);
-    EXPECT_GT (buffer.getMagnitude (0, 0, 1000), 0.0f);
-    EXPECT_EQ (Access::runningSampleCounter (p), 1000);
+    EXPECT_EQ (buffer.getMagnitude (2, 0, 4000), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (3, 0, 4000), 0.0f);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 4000), 0.0f);
+    EXPECT_EQ (Access::runningSampleCounter (p), 4000);
     EXPECT_EQ (getAudioCallbackCount(), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -92,25 +93,36 @@ TEST (ProcessorLifecycle, BuildStaleness)
     EXPECT_TRUE (p.isBuildStale (counters, starts, ends));
 }
 
-TEST (ProcessorLifecycle, PassesAudioThroughAtAnyBlockSize)
+TEST (ProcessorLifecycle, PassesAudioThroughDelayedByTheReportedLatencyAtAnyBlockSize)
 {
     KestrimonProcessor p (false);
     p.setPlayConfigDetails (2, 2, 48000.0, 512);
     p.prepareToPlay (48000.0, 512);
+    const int latency = p.getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    // The input stream, cut into awkward block sizes, must come back exactly `latency` later.
     juce::MidiBuffer midi;
-    for (int n : { 1, 7, 64, 512 })
+    std::vector<float> in[2], out[2];
+    int t = 0;
+    for (int n : { 1, 7, 64, 512, 333, 512, 512, 512 })
     {
         juce::AudioBuffer<float> buffer (2, n);
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i, ++t)
         {
-            buffer.setSample (0, i, std::sin ((float) i));
-            buffer.setSample (1, i, std::cos ((float) i));
+            buffer.setSample (0, i, std::sin ((float) t));
+            buffer.setSample (1, i, std::cos ((float) t));
+            in[0].push_back (buffer.getSample (0, i));
+            in[1].push_back (buffer.getSample (1, i));
         }
-        juce::AudioBuffer<float> original (buffer);
         p.processBlock (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i)
-                ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i));
+                out[ch].push_back (buffer.getSample (ch, i));
     }
+    ASSERT_GT ((int) out[0].size(), latency);
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < out[ch].size(); ++i)
+            ASSERT_EQ (out[ch][i], i < (size_t) latency ? 0.0f : in[ch][i - (size_t) latency]) << "channel " << ch << " sample " << i;
     p.releaseResources();
 }

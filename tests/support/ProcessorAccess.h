@@ -17,4 +17,21 @@ struct KestrimonProcessorTestAccess
     static std::atomic<PreparedIR*>& incoming (KestrimonProcessor& p, int corner) { return p.incomingIRs[(size_t) corner]; }
     static std::atomic<PreparedIR*>& retired (KestrimonProcessor& p, int corner) { return p.retiredIRs[(size_t) corner]; }
     static void wakeBuilder (KestrimonProcessor& p) { p.wakeBuilder(); }
+
+    // Preparation and the corners' engines.
+    static int subBlockLimit (const KestrimonProcessor& p) { return p.subBlockLimit; }
+    static float dryDelay (KestrimonProcessor& p) { return p.dryDelay.getDelay(); }
+    static int stepRingDelay (const KestrimonProcessor& p) { return p.stepRingDelay; }
+    static bool isPrepared (const KestrimonProcessor& p) { return p.isPrepared.load(); }
+    static bool builderRunning (const KestrimonProcessor& p) { return p.isThreadRunning(); }
+    static StretchEnginePtr& rawEngine (KestrimonProcessor& p, int corner) { return p.rawEngines[(size_t) corner]; }
+    static StretchEnginePtr& processedEngine (KestrimonProcessor& p, int corner) { return p.processedEngines[(size_t) corner]; }
+    static float referenceGain (const KestrimonProcessor& p, int corner) { return p.referenceGains[(size_t) corner].load(); }
+    static float similarity (const KestrimonProcessor& p, int row, int column) { return p.similarityMatrix[(size_t) row][(size_t) column].load(); }
+    static const WetCalibration::References& wetReferences (const KestrimonProcessor& p) { return p.wetReferences; }
+    static const std::vector<ModulationDestination>& destinationList (const KestrimonProcessor& p) { return p.destinations; }
+    static int rawOutputSamples (const KestrimonProcessor& p, int corner) { return p.rawOutputs[(size_t) corner].getNumSamples(); }
+    static int cornerMixSamples (const KestrimonProcessor& p) { return p.cornerMix8x.getNumSamples(); }
+    static const MelBandDynamics& melBandDynamics (const KestrimonProcessor& p) { return p.melBandDynamics; }
+    static juce::dsp::Oversampling<float>& inputOversampler (KestrimonProcessor& p) { return p.inputOversampler; }
 };

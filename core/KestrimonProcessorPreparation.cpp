@@ -1,0 +1,232 @@
+#include "builder/PreparedIR.h"
+#include "builder/WetCalibration.h"
+#include "core/KestrimonProcessor.h"
+#include "engine/StretchEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+/*  Preparation: runs on the host's preparing thread while no block is processed. It stops every
+    thread that could touch the engines, rebuilds the eight corners here, reports the latency
+    and starts the threads again. Everything the audio thread uses is sized from the sub-block
+    limit, so the audio thread never allocates. */
+
+void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    // A take records what the old device played; it ends here.
+    videoRecorder.stopForAudioDeviceChange();
+
+    // From here until the workers and the builder restart, this thread is the only one of the
+    // processor's threads that touches corners and engines.
+    signalThreadShouldExit();
+    notify();
+    stopThread (-1);
+    taskPool.stop();
+
+    freeAllPreparedIRs();
+    crossfadeMask.store (0);
+    crossfadeCounters.fill (0);
+    isPrepared.store (false);
+    runningSampleCounter = 0;
+
+    levelMeter.prepare (sampleRate);
+    modulationLive.store (false);
+    currentSampleRate.store (sampleRate);
+
+    const int n = std::max (std::min (maximumBlockSize, 256), 1);
+    subBlockLimit = n;
+    hostLanes.prepare (sampleRate, n);
+
+    motionPhase = 0.0;
+    sequencerPhase = 0.0;
+
+    inputBuffer.setSize (2, n);
+    delayedDryBuffer.setSize (2, n);
+    cornerMix8x.setSize (16, 8 * n);
+    wetBuffer.setSize (2, n);
+    processedCornerOutputs.setSize (16, n);
+    processedCornerOutputs.clear();
+    cornerOutputs.setSize (16, n);
+    cornerOutputs.clear();
+
+    for (auto* os : { &inputOversampler, &mixOversampler, &wetOversampler })
+    {
+        os->reset();
+        os->initProcessing ((size_t) n);
+    }
+
+    masterWorkBuffer.setSize (2, 2 * n);
+
+    const double masterRate = 2.0 * sampleRate;
+    mainSoothe.prepare (masterRate, 2, std::min (0.44 * sampleRate, 20000.0));
+    lowSoothe.prepare (masterRate, 0, 20000.0);
+    subSoothe.prepare (masterRate, 1, 20000.0);
+
+    dryOversampler.reset();
+    dryOversampler.initProcessing ((size_t) n);
+
+    // The oversamplers use integer latency, so these are whole numbers of samples.
+    const float li = inputOversampler.getLatencyInSamples();
+    const float lm = mixOversampler.getLatencyInSamples();
+    const float lw = wetOversampler.getLatencyInSamples();
+    const int b = (int) std::roundf (lm + li + lw) + StretchEngine::latencySamples;
+
+    melBandDynamics.prepare (sampleRate);
+    const int latency = b + melBandDynamics.getLookahead() + melBandDynamics.getLimiterHold();
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) n, 2 };
+    dryDelay.prepare (spec);
+    dryDelay.reset();
+    dryDelay.setDelay ((float) b - lw);
+
+    passThroughDelay.prepare (spec);
+    passThroughDelay.reset();
+    passThroughDelay.setDelay ((float) latency);
+
+    // Reported before the rebuild, which may take a while, so the host sees it early.
+    reportedLatency = latency;
+    setLatencySamples (latency);
+
+    for (int corner = 0; corner < numCorners; ++corner)
+        rebuildCornerSynchronously (corner, sampleRate, n);
+
+    wetOffset.prepare (sampleRate);
+
+    stepActions->prepare (sampleRate);
+    stepRingDelay = (int) std::roundf (lw + lm);
+
+    // Only now, with every corner's new reference in place, is each row complete.
+    for (int i = 0; i < numCorners; ++i)
+    {
+        WetCalibration::References references;
+        {
+            const juce::ScopedLock sl (cornersLock);
+            references = wetReferences;
+        }
+        referenceGains[(size_t) i].store (computeReferenceGain (references[(size_t) i].get()));
+        const auto row = computeCornerSimilarityRow (references, i);
+        for (int k = 0; k < numCorners; ++k)
+            similarityMatrix[(size_t) i][(size_t) k].store (row[(size_t) k]);
+    }
+
+    isPrepared.store (true);
+
+    evolveEngine->prepare (sampleRate, n);
+
+    // Workers first, then the builder; neither touches the values set after them.
+    if (multithreaded)
+        taskPool.start (*this);
+    startThread (juce::Thread::Priority::low);
+
+    prepareModulationDelays ((double) li, (double) lm, (double) lw);
+
+    modulation.prepare (n, (int) destinations.size());
+    for (auto& shape : lfoShapes)
+        shape.setCrossfadeRate (8.0 * sampleRate);
+
+    prepareSmoothers (sampleRate);
+}
+
+void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRate, int maxSubBlock)
+{
+    const auto c = (size_t) corner;
+
+    CornerSource source;
+    {
+        const juce::ScopedLock sl (cornersLock);
+        source = corners[c]; // shares the audio
+        promotedRequests[c].store (source.requestCounter);
+    }
+
+    const float start = *startValues[c];
+    const float end = *endValues[c];
+
+    // The record is a local owner: an exception from a builder service frees it on the way out.
+    auto ir = PreparedIR::create (source, start, end);
+    ir->generation = source.requestCounter;
+
+    auto reference = buildWetReference (*ir, sampleRate);
+    WetCalibration::References references;
+    {
+        const juce::ScopedLock sl (cornersLock);
+        wetReferences[c] = reference;
+        references = wetReferences;
+        // The builder would otherwise rebuild this very impulse as soon as it restarts.
+        builtGenerations[c] = source.requestCounter;
+        builtStarts[c] = start;
+        builtEnds[c] = end;
+    }
+    ir->referenceGain = computeReferenceGain (reference.get());
+    ir->similarity = computeCornerSimilarityRow (references, corner);
+
+    prepareCornerEngines (*ir, corner, {});
+
+    // Installed at once, without a crossfade: nothing plays during preparation.
+    processedDurations[c] = ir->processedDuration;
+    wetCalibrationGains[c] = ir->wetCalibrationGain;
+    rawEngines[c] = std::move (ir->rawEngine);
+    processedEngines[c] = std::move (ir->processedEngine);
+
+    for (auto* buffers : { &rawOutputs, &rawOutgoing, &processedOutputs, &processedOutgoing,
+                           &deferredRawInputs, &deferredProcessedInputs })
+    {
+        (*buffers)[c].setSize (2, maxSubBlock);
+        (*buffers)[c].clear();
+    }
+
+    tailFreezesA[c].prepare (sampleRate);
+    cornerSoothe[c].prepare (sampleRate, maxSubBlock, 0.7f, 1.0f);
+    cornerFiltersA[c].prepare (8.0 * sampleRate);
+    tailFreezesB[c].prepare (sampleRate);
+    cornerFiltersB[c].prepare (8.0 * sampleRate);
+
+    for (auto* os : { cornerOversamplersB[c].get(), cornerOversamplersA[c].get() })
+    {
+        os->reset();
+        os->initProcessing ((size_t) maxSubBlock);
+    }
+}
+
+void KestrimonProcessor::prepareModulationDelays (double li, double lm, double lw)
+{
+    const double engineDelay = (double) StretchEngine::latencySamples;
+    for (auto& d : destinations)
+    {
+        const auto& id = d.id;
+        double delay;
+        if (id == "harmonics")
+            delay = 0.5 * li;
+        else if (id == "decay" || id.startsWith ("stretch"))
+            delay = li;
+        else if (id == "mix" || id == "wetoffset" || id == "wetoffsetdivision")
+            delay = lm + li + engineDelay + 0.5 * lw;
+        else if (id.startsWith ("lfo") || id.startsWith ("cloud"))
+            delay = 0.0;
+        else
+            delay = li + engineDelay + 0.5 * lm;
+        d.modulationDelay = 8.0 * delay; // samples at eight times the rate
+    }
+}
+
+void KestrimonProcessor::freeAllPreparedIRs() noexcept
+{
+    for (int i = 0; i < numCorners; ++i)
+    {
+        delete incomingIRs[(size_t) i].exchange (nullptr);
+        delete retiredIRs[(size_t) i].exchange (nullptr);
+        liveIRs[(size_t) i].reset();
+    }
+}
+
+void KestrimonProcessor::releaseResources()
+{
+    // The builder, the workers, the engines and the prepared impulses stay as they are.
+    videoRecorder.stopForAudioDeviceChange();
+    melBandDynamics.reset();
+    for (auto* os : { &inputOversampler, &mixOversampler, &wetOversampler, &dryOversampler })
+        os->reset();
+    for (auto& os : cornerOversamplersB)
+        os->reset();
+    for (auto& os : cornerOversamplersA)
+        os->reset();
+}

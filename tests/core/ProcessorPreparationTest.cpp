@@ -1,0 +1,180 @@
+#include "builder/WetCalibration.h"
+#include "engine/StretchEngine.h"
+#include "support/ProcessorAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using Access = KestrimonProcessorTestAccess;
+using OS = juce::dsp::Oversampling<float>;
+
+void setPlain (KestrimonProcessor& p, const char* id, float plain)
+{
+    auto* param = p.getParameterState().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+/** The latencies of oversamplers configured independently of the processor, the way the
+    product configures its 8x and 2x ones. */
+struct ReferenceLatencies
+{
+    float li = 0.0f, lm = 0.0f, lw = 0.0f;
+    int m1 = 0, m2 = 0;
+};
+
+ReferenceLatencies referenceLatencies (double rate, int blockSize)
+{
+    auto eightTimes = [blockSize]
+    {
+        OS os (2);
+        os.setUsingIntegerLatency (true);
+        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.04f, -110.0f, 0.04f, -110.0f);
+        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
+        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
+        os.reset();
+        os.initProcessing ((size_t) blockSize);
+        return os.getLatencyInSamples();
+    };
+    OS twice (2);
+    twice.setUsingIntegerLatency (true);
+    twice.addOversamplingStage (OS::filterHalfBandFIREquiripple, 0.04f, -110.0f, 0.04f, -110.0f);
+    twice.reset();
+    twice.initProcessing ((size_t) blockSize);
+
+    MelBandDynamics mel;
+    mel.prepare (rate);
+
+    ReferenceLatencies r;
+    r.li = eightTimes();
+    r.lm = eightTimes();
+    r.lw = twice.getLatencyInSamples();
+    r.m1 = mel.getLookahead();
+    r.m2 = mel.getLimiterHold();
+    return r;
+}
+} // namespace
+
+TEST (ProcessorPreparation, SubBlockLimitIsTheHostBlockClampedToOneTo256)
+{
+    KestrimonProcessor p (false);
+    struct Case { int hostBlock; int expected; };
+    for (const auto c : { Case { 0, 1 }, Case { -5, 1 }, Case { 64, 64 }, Case { 1000, 256 } })
+    {
+        p.prepareToPlay (48000.0, c.hostBlock);
+        EXPECT_EQ (Access::subBlockLimit (p), c.expected) << "host block " << c.hostBlock;
+        EXPECT_EQ (Access::rawOutputSamples (p, 7), c.expected);
+        EXPECT_EQ (Access::cornerMixSamples (p), 8 * c.expected);
+    }
+}
+
+TEST (ProcessorPreparation, ReportedLatencyMatchesTheOversamplersAndTheMelBandStage)
+{
+    KestrimonProcessor p (false);
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto r = referenceLatencies (rate, 512);
+        const int b = (int) std::roundf (r.lm + r.li + r.lw) + StretchEngine::latencySamples;
+        const int expected = b + r.m1 + r.m2;
+
+        p.prepareToPlay (rate, 512);
+        EXPECT_EQ (p.getLatencySamples(), expected) << rate;
+        EXPECT_EQ (Access::dryDelay (p), (float) b - r.lw) << rate;
+        EXPECT_EQ (Access::stepRingDelay (p), (int) std::roundf (r.lw + r.lm)) << rate;
+
+        if (rate == 48000.0)
+        {
+            // A second preparation with the same arguments reports the same.
+            p.prepareToPlay (rate, 512);
+            EXPECT_EQ (p.getLatencySamples(), expected);
+
+            // The mel-band stage's two values at 48 kHz, as its own contract states them.
+            EXPECT_EQ (r.m1, 192);
+            EXPECT_EQ (r.m2, 96);
+        }
+    }
+}
+
+TEST (ProcessorPreparation, DestinationDelaysFollowTheirIdRules)
+{
+    KestrimonProcessor p (false);
+    p.prepareToPlay (48000.0, 256);
+    const auto r = referenceLatencies (48000.0, 256);
+    const double e = StretchEngine::latencySamples;
+    const double other = r.li + e + 0.5 * r.lm;
+
+    struct Case { const char* id; double delay; };
+    const Case cases[] = {
+        { "harmonics", 0.5 * r.li },       // whole-ID match only...
+        { "harmonics1", other },           // ...so a corner's harmonics falls through
+        { "decay", r.li },
+        { "stretch", r.li },
+        { "stretch1", r.li },              // prefix rule
+        { "mix", r.lm + r.li + e + 0.5 * r.lw },
+        { "wetoffset", r.lm + r.li + e + 0.5 * r.lw },
+        { "wetoffsetdivision", r.lm + r.li + e + 0.5 * r.lw },
+        { "lfo1rate", 0.0 },
+        { "x", other },
+        { "volume3", other },
+    };
+    const auto& list = Access::destinationList (p);
+    for (const auto& c : cases)
+    {
+        const int index = p.getDestinationIndex (c.id);
+        ASSERT_GE (index, 0) << c.id;
+        EXPECT_DOUBLE_EQ (list[(size_t) index].modulationDelay, 8.0 * c.delay) << c.id;
+    }
+}
+
+TEST (ProcessorPreparation, EveryCornerHasBothEnginesAndItsPublishedGains)
+{
+    KestrimonProcessor p (false);
+    p.prepareToPlay (48000.0, 128);
+    ASSERT_TRUE (Access::isPrepared (p));
+    EXPECT_TRUE (Access::builderRunning (p));
+
+    const auto& references = Access::wetReferences (p);
+    for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+    {
+        EXPECT_NE (Access::rawEngine (p, c), nullptr) << c;
+        EXPECT_NE (Access::processedEngine (p, c), nullptr) << c;
+        ASSERT_NE (references[(size_t) c], nullptr) << c;
+        EXPECT_EQ (Access::referenceGain (p, c), computeReferenceGain (references[(size_t) c].get())) << c;
+        const auto row = computeCornerSimilarityRow (references, c);
+        for (int k = 0; k < KestrimonProcessor::numCorners; ++k)
+            EXPECT_EQ (Access::similarity (p, c, k), row[(size_t) k]) << c << ", " << k;
+    }
+}
+
+TEST (ProcessorPreparation, ReleaseKeepsTheBuilderAndTheEngines)
+{
+    KestrimonProcessor p (false);
+    p.prepareToPlay (48000.0, 256);
+    const int latency = p.getLatencySamples();
+    p.releaseResources();
+    EXPECT_TRUE (Access::builderRunning (p));
+    EXPECT_TRUE (Access::isPrepared (p));
+    EXPECT_EQ (p.getLatencySamples(), latency);
+    for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+        EXPECT_NE (Access::rawEngine (p, c), nullptr) << c;
+}
+
+TEST (ProcessorPreparation, DestroyingAnInstanceWhileItsBuilderWorksIsClean)
+{
+    // Trim moves wake the builder, which starts preparing new impulses with the processor's
+    // engines; the destructor must stop it mid-build and free whatever is in flight or
+    // published. Run under AddressSanitizer as well.
+    for (int delayMs : { 0, 20, 150 })
+    {
+        auto p = std::make_unique<KestrimonProcessor> (true);
+        p->prepareToPlay (48000.0, 256);
+        for (int c = 1; c <= KestrimonProcessor::numCorners; ++c)
+            setPlain (*p, ("start" + juce::String (c)).toRawUTF8(), 0.1f);
+        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+        p.reset();
+    }
+}
