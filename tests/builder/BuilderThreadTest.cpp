@@ -90,3 +90,38 @@ TEST (BuilderThread, TheEndParameterAtItsDefaultKeepsTheWholeSource)
     EXPECT_EQ (ir->impulse.getNumSamples(), 4000);
     EXPECT_EQ (ir->unshapedImpulse.getNumSamples(), 0); // untrimmed: no copy, no fade
 }
+
+TEST (BuilderThread, ATrimMovedDuringABuildPublishesOnlyTheNewTrim)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("builder-stale", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = kestrimon::test::writeDecayingTone (folder.getChildFile ("long.wav"), 48000.0, 4 * 48000, 0.02f, 3.0f);
+
+    KestrimonProcessor p (false);
+    p.setPlayConfigDetails (2, 2, 48000.0, 256);
+    p.prepareToPlay (48000.0, 256); // engines are built from here on, so a build takes a while
+    for (int c = 0; c < 8; ++c)
+        delete Access::incoming (p, c).exchange (nullptr);
+
+    p.requestCornerSource (0, file.getFullPathName());
+    ASSERT_TRUE (waitFor ([&p] { return ! p.getCornerSource (0).loadPending; }));
+    auto* start = p.getParameterState().getParameter ("start1");
+    start->setValueNotifyingHost (start->convertTo0to1 (0.25f)); // while the untrimmed build runs
+
+    // Take every record as it is published: the untrimmed build must never be among them.
+    std::vector<double> durations;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        if (std::unique_ptr<PreparedIR> record { Access::incoming (p, 0).exchange (nullptr) })
+        {
+            durations.push_back (record->duration);
+            EXPECT_NE (record->rawEngine, nullptr);
+            EXPECT_NE (record->processedEngine, nullptr);
+        }
+        return ! durations.empty() && std::abs (durations.back() - 3.0) < 1e-3;
+    }, 30000));
+    for (double d : durations)
+        EXPECT_NEAR (d, 3.0, 1e-3);
+    p.releaseResources();
+    folder.deleteRecursively();
+}
