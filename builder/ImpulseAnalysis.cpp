@@ -1,4 +1,5 @@
 #include "builder/ImpulseAnalysis.h"
+#include "builder/DecayFolding.h"
 
 #include "builder/TransformCache.h"
 
@@ -50,38 +51,6 @@ namespace
         }
     }
 
-    /** The decayed impulse's sums over all n: L1 = sum |h| w, first moment in samples
-        sum n |h| w, and S2 = sum n^2 |h| w. */
-    struct DecaySums
-    {
-        double l1 = 0.0;
-        double firstMoment = 0.0;
-        double secondMoment = 0.0;
-    };
-
-    /** Writes w_j[n] * h[n] (single-precision products) into `buffer` at n mod `size` (size a
-        power of two), adding where samples fold onto one another, and returns the sums. */
-    DecaySums foldDecayed (const float* h, int N, double a, float* buffer, int size) noexcept
-    {
-        DecaySums sums;
-        const int mask = size - 1;
-        double w = 1.0;
-
-        for (int n = 0; n < N; ++n)
-        {
-            const float x = h[n];
-            buffer[n & mask] += static_cast<float> (w) * x;
-
-            const double weighted = std::abs (static_cast<double> (x)) * w;
-            const double dn = static_cast<double> (n);
-            sums.l1 += weighted;
-            sums.firstMoment += dn * weighted;
-            sums.secondMoment += dn * dn * weighted;
-            w *= a;
-        }
-
-        return sums;
-    }
 
     double binPower (const float* spectrum, int k) noexcept
     {

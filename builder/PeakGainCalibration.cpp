@@ -1,4 +1,5 @@
 #include "builder/PeakGainCalibration.h"
+#include "builder/DecayFolding.h"
 
 #include "builder/TransformCache.h"
 
@@ -40,36 +41,6 @@ namespace
         return re * re + im * im;
     }
 
-    struct DecaySums
-    {
-        double l1 = 0.0;
-        double firstMoment = 0.0;   // in samples
-        double secondMoment = 0.0;  // in samples squared
-    };
-
-    /** buffer[n mod size] += w^n h[n] with single-precision products, and the decayed sums; the
-        same arithmetic as the analysis, so an unfolded measurement reproduces its peaks exactly. */
-    DecaySums foldDecayed (const float* h, int N, double a, float* buffer, int size) noexcept
-    {
-        DecaySums sums;
-        const int mask = size - 1;
-        double w = 1.0;
-
-        for (int n = 0; n < N; ++n)
-        {
-            const float x = h[n];
-            buffer[n & mask] += static_cast<float> (w) * x;
-
-            const double weighted = std::abs (static_cast<double> (x)) * w;
-            const double dn = static_cast<double> (n);
-            sums.l1 += weighted;
-            sums.firstMoment += dn * weighted;
-            sums.secondMoment += dn * dn * weighted;
-            w *= a;
-        }
-
-        return sums;
-    }
 
     /** The largest |X_k| of a folded, transformed buffer of `size` points. */
     double transformPeak (TransformBuffer& buffer, int order)
