@@ -244,6 +244,17 @@ private:
         neither the builder nor the audio thread runs. */
     void freeAllPreparedIRs() noexcept;
 
+    // Corner rows: one corner's engines and crossfade for one sub-block (rowInputs.n samples).
+    // Each touches only its own corner's state; audio thread or a worker; no lock, no
+    // allocation. A missing engine makes its path silent.
+    void processCornerRow (int corner) noexcept;
+    void processCornerRowDeferred (int corner) noexcept;
+    /** The crossfade between the outgoing and the new engines' outputs (10 ms smoothstep after
+        the new engines' 864-sample delay). */
+    void applyCornerCrossfade (int corner) noexcept;
+    /** True when every engine a deferred row of corner c would run can already produce n
+        samples; false when an engine is missing. */
+    bool cornerCanProduce (int corner, int n) const noexcept;
     void addOversamplingStages();
     void buildLookupTables();
     float* requireRawValue (const juce::String& id) const;
@@ -371,6 +382,22 @@ private:
 
     RealtimeTaskPool<32> taskPool;
 
+    /** What the render step hands the corner rows for one sub-block. */
+    enum class RowBatch { none, spectral, fish, corners, deferredCorners };
+    struct CornerRowInputs
+    {
+        int n = 0;                                                         // 1..sub-block limit
+        std::array<std::array<float, 256>, numCorners> stretchRatios {};   // per corner, n ratios
+        std::array<bool, numCorners> stretchAnimated {};
+        std::array<float, 256> decays {};                                  // seconds, shared
+        std::array<float, 256> releases {};                                // seconds, shared
+        bool decayAnimated = false;
+        bool processedPathActive = false;
+        RowBatch batch = RowBatch::none;
+    } rowInputs;
+    // The deferred rows wait until the render step publishes the input it requested.
+    std::atomic<uint64_t> publishedInputGeneration { 0 };
+    uint64_t requestedInputGeneration = 0;
 
     // Raw value cells of "start", "end", "samplesync", "sourcebpm" per corner.
     std::array<float*, numCorners> startValues {}, endValues {}, sampleSyncValues {}, sourceBpmValues {};

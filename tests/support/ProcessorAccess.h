@@ -34,4 +34,30 @@ struct KestrimonProcessorTestAccess
     static int cornerMixSamples (const KestrimonProcessor& p) { return p.cornerMix8x.getNumSamples(); }
     static const MelBandDynamics& melBandDynamics (const KestrimonProcessor& p) { return p.melBandDynamics; }
     static juce::dsp::Oversampling<float>& inputOversampler (KestrimonProcessor& p) { return p.inputOversampler; }
+
+    // Promotion and the corner rows, driven as the render step will drive them.
+    static void promote (KestrimonProcessor& p) { p.promotePreparedIRs(); }
+    static void setRowInputs (KestrimonProcessor& p, int n, bool processedPathActive)
+    {
+        p.rowInputs.n = n;
+        p.rowInputs.processedPathActive = processedPathActive;
+        for (auto& ratios : p.rowInputs.stretchRatios)
+            ratios.fill (1.0f);
+        p.rowInputs.decays.fill (2.0f);
+    }
+    static void crossfade (KestrimonProcessor& p, int corner) { p.applyCornerCrossfade (corner); }
+    static void finishCrossfade (KestrimonProcessor& p, int corner) { p.finishCornerCrossfade (corner); }
+    static void processCornerRow (KestrimonProcessor& p, int corner) { p.processCornerRow (corner); }
+    static bool canProduce (const KestrimonProcessor& p, int corner, int n) { return p.cornerCanProduce (corner, n); }
+    static juce::AudioBuffer<float>& rawOutputs (KestrimonProcessor& p, int corner) { return p.rawOutputs[(size_t) corner]; }
+    static juce::AudioBuffer<float>& rawOutgoing (KestrimonProcessor& p, int corner) { return p.rawOutgoing[(size_t) corner]; }
+    static juce::AudioBuffer<float>& processedOutputs (KestrimonProcessor& p, int corner) { return p.processedOutputs[(size_t) corner]; }
+    static bool crossfading (const KestrimonProcessor& p, int corner)
+    {
+        return p.liveIRs[(size_t) corner] != nullptr || (p.crossfadeMask.load() & (1 << corner)) != 0;
+    }
+    static std::atomic<int>& crossfadeMask (KestrimonProcessor& p) { return p.crossfadeMask; }
+    static std::atomic<int>& publishFlag (KestrimonProcessor& p) { return p.publishFlag; }
+    static uint64_t promotedRequest (const KestrimonProcessor& p, int corner) { return p.promotedRequests[(size_t) corner].load(); }
+    static float wetCalibrationGain (const KestrimonProcessor& p, int corner) { return p.wetCalibrationGains[(size_t) corner]; }
 };
