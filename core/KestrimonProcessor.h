@@ -252,6 +252,10 @@ private:
     /** The crossfade between the outgoing and the new engines' outputs (10 ms smoothstep after
         the new engines' 864-sample delay). */
     void applyCornerCrossfade (int corner) noexcept;
+    /** The corner chain after the engines: crossfade, feedback ring, tail freezes, the processed
+        path's soothe chain, then at eight times the rate the filters, saturator, volume,
+        wet-unity gain and pan into cornerMix8x. */
+    void processCornerChain (int corner) noexcept;
     /** True when every engine a deferred row of corner c would run can already produce n
         samples; false when an engine is missing. */
     bool cornerCanProduce (int corner, int n) const noexcept;
@@ -393,8 +397,21 @@ private:
         std::array<float, 256> releases {};                                // seconds, shared
         bool decayAnimated = false;
         bool processedPathActive = false;
+        bool evolveCapture = false;
+        std::array<float, 8 * 256 + 1> wetUnity {};                        // 0 off .. 1 on, per 8x sample
+        int feedbackWritePosition = 0;
         RowBatch batch = RowBatch::none;
     } rowInputs;
+
+    // The corners' processed outputs, read back by the render step 256 samples later.
+    static constexpr int feedbackRingSize = 512;
+    juce::AudioBuffer<float> feedbackRing;  // 16 channels: 2c, 2c + 1 for corner c
+
+    struct CornerSmoothers
+    {
+        LinearSmoother harmonics, volume, pan, referenceGain, feedbackGain;
+    };
+    std::array<CornerSmoothers, numCorners> cornerSmoothers;
     // The deferred rows wait until the render step publishes the input it requested.
     std::atomic<uint64_t> publishedInputGeneration { 0 };
     uint64_t requestedInputGeneration = 0;

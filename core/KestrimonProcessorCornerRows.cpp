@@ -75,7 +75,7 @@ void KestrimonProcessor::processCornerRow (int corner) noexcept
     if (crossfading)
         run (liveIRs[c]->rawEngine.get(), rawOutgoing[c]);
 
-    applyCornerCrossfade (corner);
+    processCornerChain (corner);
     finishCornerCrossfade (corner);
 }
 
@@ -105,7 +105,7 @@ void KestrimonProcessor::processCornerRowDeferred (int corner) noexcept
             output (liveIRs[c]->processedEngine.get(), processedOutgoing[c]);
     }
 
-    applyCornerCrossfade (corner);
+    processCornerChain (corner);
 
     // The input arrives while the outputs were made; the render step publishes it after the
     // kick, so this wait always ends.
@@ -252,4 +252,168 @@ void KestrimonProcessor::promotePreparedIRs() noexcept
     }
 
     publishFlag.store (0, std::memory_order_release);
+}
+
+void KestrimonProcessor::processCornerChain (int corner) noexcept
+{
+    const auto c = (size_t) corner;
+    const int n = rowInputs.n;
+    const int n8 = 8 * n;
+    const bool processed = rowInputs.processedPathActive;
+    auto& raw = rawOutputs[c];
+    auto& proc = processedOutputs[c];
+    auto& sm = cornerSmoothers[c];
+    const auto& tables = cornerTables[c];
+    const float* ratios = rowInputs.stretchRatios[c].data();
+    const float* decays = rowInputs.decays.data();
+    const float* releases = rowInputs.releases.data();
+    const bool stretchAnimated = rowInputs.stretchAnimated[c];
+    const bool decayAnimated = rowInputs.decayAnimated;
+
+    applyCornerCrossfade (corner);
+
+    // A rising feedback gain ramps, a falling one drops at once.
+    if (processed)
+    {
+        float* ringL = feedbackRing.getWritePointer (2 * corner);
+        float* ringR = feedbackRing.getWritePointer (2 * corner + 1);
+        const float* inL = proc.getReadPointer (0);
+        const float* inR = proc.getReadPointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = std::min (sm.feedbackGain.getNextValue(), sm.feedbackGain.getTargetValue());
+            const float l = gain * inL[i], r = gain * inR[i];
+            const int at = (rowInputs.feedbackWritePosition + i) & (feedbackRingSize - 1);
+            ringL[at] = std::isfinite (l) ? l : 0.0f;
+            ringR[at] = std::isfinite (r) ? r : 0.0f;
+        }
+    }
+
+    const bool freezeOn = *tables.freeze > 0.5f;
+    tailFreezesB[c].process (raw, n, freezeOn, ratios, decays, releases, stretchAnimated, decayAnimated);
+
+    if (processed)
+    {
+        if (const int replaced = cornerSoothe[c].process (proc, n); replaced != 0)
+            evolveEngine->nonFiniteCount.fetch_add (replaced, std::memory_order_relaxed);
+        tailFreezesA[c].process (proc, n, freezeOn, ratios, decays, releases, stretchAnimated, decayAnimated);
+    }
+    else if (cornerSoothe[c].hasRunSinceReset())
+    {
+        cornerSoothe[c].reset(); // once, when the processed path goes quiet
+    }
+
+    sm.pan.setTargetValue (*destinations[(size_t) tables.panIndex].rawValue);
+    const bool panActive = isDestinationAnimated (tables.panIndex) || sm.pan.getCurrentValue() != 0.0f
+                           || sm.pan.getTargetValue() != 0.0f;
+
+    juce::dsp::AudioBlock<float> rawBlock (raw.getArrayOfWritePointers(), 2, (size_t) n);
+    auto rawUp = cornerOversamplersB[c]->processSamplesUp (rawBlock);
+    juce::dsp::AudioBlock<float> procBlock (proc.getArrayOfWritePointers(), 2, (size_t) n);
+    juce::dsp::AudioBlock<float> procUp;
+    if (processed)
+        procUp = cornerOversamplersA[c]->processSamplesUp (procBlock);
+
+    sm.referenceGain.setTargetValue (referenceGains[c].load (std::memory_order_relaxed));
+
+    const bool saturatorActive = sm.harmonics.getCurrentValue() > 0.000001f || sm.harmonics.getTargetValue() > 0.000001f
+                                 || isDestinationAnimated (tables.harmonicsIndex);
+    if (! saturatorActive)
+        sm.harmonics.skip (n8);
+
+    const float highpassRaw = *destinations[(size_t) tables.highpassIndex].rawValue;
+    const float lowpassRaw = *destinations[(size_t) tables.lowpassIndex].rawValue;
+    const bool highpassAnimated = isDestinationAnimated (tables.highpassIndex);
+    const bool lowpassAnimated = isDestinationAnimated (tables.lowpassIndex);
+    const bool filterActive = highpassAnimated || lowpassAnimated || highpassRaw > 20.01f || lowpassRaw < 19999.0f
+                              || cornerFiltersB[c].isEngagedOrRamping();
+
+    if (! panActive)
+        sm.pan.skip (n8);
+
+    float* mixL = cornerMix8x.getWritePointer (2 * corner);
+    float* mixR = cornerMix8x.getWritePointer (2 * corner + 1);
+    float* upL = rawUp.getChannelPointer (0);
+    float* upR = rawUp.getChannelPointer (1);
+    float* pUpL = processed ? procUp.getChannelPointer (0) : nullptr;
+    float* pUpR = processed ? procUp.getChannelPointer (1) : nullptr;
+
+    for (int k = 0; k < n8; ++k)
+    {
+        const double p = (double) k / 8.0;
+        const float drive = saturatorActive ? (float) getDestinationValueAt (tables.harmonicsIndex, p, sm.harmonics.getNextValue()) : 0.0f;
+        const float u = 1.0f + rowInputs.wetUnity[(size_t) k] * (sm.referenceGain.getNextValue() - 1.0f);
+        const float v = (float) getDestinationValueAt (tables.volumeIndex, p, sm.volume.getNextValue());
+
+        float l = upL[k], r = upR[k];
+        float pl = 0.0f, pr = 0.0f;
+        if (filterActive)
+        {
+            const float hp = highpassAnimated ? (float) getDestinationValueAt (tables.highpassIndex, p, highpassRaw) : highpassRaw;
+            const float lp = lowpassAnimated ? (float) getDestinationValueAt (tables.lowpassIndex, p, lowpassRaw) : lowpassRaw;
+            const auto out = cornerFiltersB[c].process (l, r, hp, lp, highpassAnimated, lowpassAnimated);
+            l = out.left;
+            r = out.right;
+            if (processed)
+            {
+                const auto pOut = cornerFiltersA[c].process (pUpL[k], pUpR[k], hp, lp, highpassAnimated, lowpassAnimated);
+                pl = pOut.left;
+                pr = pOut.right;
+            }
+        }
+        else if (processed)
+        {
+            pl = pUpL[k];
+            pr = pUpR[k];
+        }
+
+        float gainL = 1.0f, gainR = 1.0f;
+        if (panActive)
+        {
+            const double q = getDestinationValueAt (tables.panIndex, p, sm.pan.getNextValue());
+            gainL = (float) std::sqrt (std::max (0.0, 1.0 - q));
+            gainR = (float) std::sqrt (std::max (0.0, 1.0 + q));
+        }
+
+        if (saturatorActive)
+        {
+            l = cornerSaturators[c][0].processSample (l, drive);
+            r = cornerSaturators[c][1].processSample (r, drive);
+        }
+        const float yl = l * v * u * gainL;
+        const float yr = r * v * u * gainR;
+        mixL[k] = yl;
+        mixR[k] = yr;
+        if (rowInputs.evolveCapture)
+        {
+            upL[k] = yl;
+            upR[k] = yr;
+        }
+        if (processed)
+        {
+            pUpL[k] = v * pl * u * gainL;
+            pUpR[k] = v * pr * u * gainR;
+        }
+    }
+
+    auto copyOut = [corner, n] (const juce::AudioBuffer<float>& from, juce::AudioBuffer<float>& to)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (from.hasBeenCleared())
+                to.clear (2 * corner + ch, 0, n);
+            else
+                to.copyFrom (2 * corner + ch, 0, from, ch, 0, n);
+        }
+    };
+    if (rowInputs.evolveCapture)
+    {
+        cornerOversamplersB[c]->processSamplesDown (rawBlock);
+        copyOut (raw, cornerOutputs);
+    }
+    if (processed)
+    {
+        cornerOversamplersA[c]->processSamplesDown (procBlock);
+        copyOut (proc, processedCornerOutputs);
+    }
 }

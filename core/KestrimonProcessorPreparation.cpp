@@ -113,6 +113,15 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     evolveEngine->prepare (sampleRate, n);
 
+    feedbackRing.setSize (16, feedbackRingSize);
+    feedbackRing.clear();
+    rowInputs.feedbackWritePosition = 0;
+    for (auto& sm : cornerSmoothers)
+    {
+        sm.feedbackGain.reset ((int) std::floor (0.08 * sampleRate));
+        sm.feedbackGain.setCurrentAndTargetValue (0.0f);
+    }
+
     // Workers first, then the builder; neither touches the values set after them.
     if (multithreaded)
         taskPool.start (*this);
@@ -125,6 +134,22 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         shape.setCrossfadeRate (8.0 * sampleRate);
 
     prepareSmoothers (sampleRate);
+
+    const double r8 = 8.0 * sampleRate;
+    for (int i = 0; i < numCorners; ++i)
+    {
+        auto& sm = cornerSmoothers[(size_t) i];
+        const auto& tables = cornerTables[(size_t) i];
+        auto snap = [] (LinearSmoother& s, double steps, float value)
+        {
+            s.reset ((int) std::floor (steps));
+            s.setCurrentAndTargetValue (value);
+        };
+        snap (sm.harmonics, r8 * 0.04, *tables.harmonics);
+        snap (sm.volume, r8 * 0.04, *tables.volume);
+        snap (sm.referenceGain, r8 * 0.02, referenceGains[(size_t) i].load());
+        snap (sm.pan, r8 * 0.04, *destinations[(size_t) tables.panIndex].rawValue);
+    }
 }
 
 void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRate, int maxSubBlock)

@@ -60,4 +60,10 @@ struct KestrimonProcessorTestAccess
     static std::atomic<int>& publishFlag (KestrimonProcessor& p) { return p.publishFlag; }
     static uint64_t promotedRequest (const KestrimonProcessor& p, int corner) { return p.promotedRequests[(size_t) corner].load(); }
     static float wetCalibrationGain (const KestrimonProcessor& p, int corner) { return p.wetCalibrationGains[(size_t) corner]; }
+    static void processCornerChain (KestrimonProcessor& p, int corner) { p.processCornerChain (corner); }
+    static void setWetUnity (KestrimonProcessor& p, float value) { p.rowInputs.wetUnity.fill (value); }
+    static void setEvolveCapture (KestrimonProcessor& p, bool on) { p.rowInputs.evolveCapture = on; }
+    static const juce::AudioBuffer<float>& cornerMix8x (const KestrimonProcessor& p) { return p.cornerMix8x; }
+    static juce::AudioBuffer<float>& processedCornerOutputs (KestrimonProcessor& p) { return p.processedCornerOutputs; }
+    static bool sootheRanSinceReset (const KestrimonProcessor& p, int corner) { return p.cornerSoothe[(size_t) corner].hasRunSinceReset(); }
 };
