@@ -135,6 +135,11 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     prepareSmoothers (sampleRate);
 
+    // The saturators' anti-aliasing histories start again from silence.
+    inputSaturators.fill (HarmonicSaturator());
+    for (auto& pair : cornerSaturators)
+        pair.fill (HarmonicSaturator());
+
     const double r8 = 8.0 * sampleRate;
     for (int i = 0; i < numCorners; ++i)
     {

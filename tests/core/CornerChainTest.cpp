@@ -118,3 +118,46 @@ TEST (CornerChain, InactiveProcessedPathWritesNoProcessedOutputAndResetsTheSooth
     for (int ch = 0; ch < 16; ++ch)
         EXPECT_EQ (outputs.getMagnitude (ch, 0, n), 7.0f) << ch;
 }
+
+// A deferred row makes its output before it has the sub-block's input; whenever the engines can
+// already produce it, the result must equal the ordinary row's, bit for bit.
+TEST (CornerChain, DeferredRowEqualsTheOrdinaryRowWhenTheEnginesCanProduce)
+{
+    constexpr int corner = 1, n = 64, subBlocks = 40;
+    KestrimonProcessor ordinary (false), deferred (false);
+    ordinary.prepareToPlay (48000.0, n);
+    deferred.prepareToPlay (48000.0, n);
+    Access::setRowInputs (ordinary, n, false);
+    Access::setRowInputs (deferred, n, false);
+
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    int deferredCount = 0;
+    for (int s = 0; s < subBlocks; ++s)
+    {
+        const bool defer = Access::canProduce (deferred, corner, n);
+        deferredCount += defer ? 1 : 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = dist (rng);
+                Access::rawOutputs (ordinary, corner).setSample (ch, i, x);
+                Access::rawOutputs (deferred, corner).setSample (ch, i, x);
+                Access::deferredRawInputs (deferred, corner).setSample (ch, i, x);
+            }
+
+        Access::processCornerRow (ordinary, corner);
+        if (defer)
+            Access::processCornerRowDeferred (deferred, corner);
+        else
+            Access::processCornerRow (deferred, corner);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 8 * n; ++i)
+                ASSERT_EQ (Access::cornerMix8x (deferred).getSample (2 * corner + ch, i),
+                           Access::cornerMix8x (ordinary).getSample (2 * corner + ch, i))
+                    << "sub-block " << s << " deferred " << defer << " sample " << i;
+    }
+    EXPECT_GT (deferredCount, subBlocks / 2);
+    EXPECT_GT (Access::cornerMix8x (ordinary).getMagnitude (2 * corner, 0, 8 * n), 0.0f); // the engines sound by now
+}

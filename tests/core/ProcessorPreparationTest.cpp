@@ -155,12 +155,18 @@ TEST (ProcessorPreparation, ReleaseKeepsTheBuilderAndTheEngines)
     KestrimonProcessor p (false);
     p.prepareToPlay (48000.0, 256);
     const int latency = p.getLatencySamples();
+    Access::cornerSaturator (p, 4, 1).processSample (0.5f, 1.0f);
+    ASSERT_TRUE (Access::cornerSaturator (p, 4, 1).isPrimed());
     p.releaseResources();
     EXPECT_TRUE (Access::builderRunning (p));
     EXPECT_TRUE (Access::isPrepared (p));
     EXPECT_EQ (p.getLatencySamples(), latency);
     for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
         EXPECT_NE (Access::rawEngine (p, c), nullptr) << c;
+
+    // A new preparation clears the saturators' histories.
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_FALSE (Access::cornerSaturator (p, 4, 1).isPrimed());
 }
 
 TEST (ProcessorPreparation, DestroyingAnInstanceWhileItsBuilderWorksIsClean)

@@ -61,6 +61,9 @@ struct KestrimonProcessorTestAccess
     static uint64_t promotedRequest (const KestrimonProcessor& p, int corner) { return p.promotedRequests[(size_t) corner].load(); }
     static float wetCalibrationGain (const KestrimonProcessor& p, int corner) { return p.wetCalibrationGains[(size_t) corner]; }
     static void processCornerChain (KestrimonProcessor& p, int corner) { p.processCornerChain (corner); }
+    static HarmonicSaturator& cornerSaturator (KestrimonProcessor& p, int corner, int channel) { return p.cornerSaturators[(size_t) corner][(size_t) channel]; }
+    static void processCornerRowDeferred (KestrimonProcessor& p, int corner) { p.processCornerRowDeferred (corner); }
+    static juce::AudioBuffer<float>& deferredRawInputs (KestrimonProcessor& p, int corner) { return p.deferredRawInputs[(size_t) corner]; }
     static void setWetUnity (KestrimonProcessor& p, float value) { p.rowInputs.wetUnity.fill (value); }
     static void setEvolveCapture (KestrimonProcessor& p, bool on) { p.rowInputs.evolveCapture = on; }
     static const juce::AudioBuffer<float>& cornerMix8x (const KestrimonProcessor& p) { return p.cornerMix8x; }
