@@ -1,5 +1,6 @@
 #include "builder/PreparedIR.h"
 #include "builder/WetCalibration.h"
+#include "core/CornerBlend.h"
 #include "core/KestrimonProcessor.h"
 #include "engine/StretchEngine.h"
 
@@ -134,6 +135,19 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         shape.setCrossfadeRate (8.0 * sampleRate);
 
     prepareSmoothers (sampleRate);
+
+    // The vector starts where its parameters are, with nothing to blend from.
+    {
+        float weights[numCorners];
+        getCornerWeights (getRawParameter ("x"), getRawParameter ("y"), getRawParameter ("z"), weights);
+        for (int i = 0; i < numCorners; ++i)
+        {
+            currentWeights[(size_t) i] = previousWeights[(size_t) i] = weights[i];
+            publishedCornerWeights[(size_t) i].store (weights[i]);
+        }
+        storedMode = (int) getRawParameter ("mode");
+        storedShape = (int) getRawParameter ("shape");
+    }
 
     // The saturators' anti-aliasing histories start again from silence.
     inputSaturators.fill (HarmonicSaturator());

@@ -1,4 +1,5 @@
 #include "builder/WetCalibration.h"
+#include "core/CornerBlend.h"
 #include "engine/StretchEngine.h"
 #include "support/ProcessorAccess.h"
 
@@ -182,5 +183,24 @@ TEST (ProcessorPreparation, DestroyingAnInstanceWhileItsBuilderWorksIsClean)
             setPlain (*p, ("start" + juce::String (c)).toRawUTF8(), 0.1f);
         std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
         p.reset();
+    }
+}
+
+TEST (ProcessorPreparation, VectorWeightsArePublishedFromThePosition)
+{
+    KestrimonProcessor p (false);
+    struct Case { float x, y, z; int loudest; };
+    // Corner index bits: x is bit 0, y bit 1, z bit 2.
+    for (const auto c : { Case { 1.0f, 0.0f, 0.0f, 1 }, Case { 0.0f, 1.0f, 1.0f, 6 } })
+    {
+        setPlain (p, "x", c.x);
+        setPlain (p, "y", c.y);
+        setPlain (p, "z", c.z);
+        p.prepareToPlay (48000.0, 256);
+        float expected[KestrimonProcessor::numCorners];
+        getCornerWeights (c.x, c.y, c.z, expected);
+        for (int i = 0; i < KestrimonProcessor::numCorners; ++i)
+            EXPECT_EQ (p.publishedCornerWeights[(size_t) i].load(), expected[i]) << i;
+        EXPECT_EQ (p.publishedCornerWeights[(size_t) c.loudest].load(), 1.0f);
     }
 }
