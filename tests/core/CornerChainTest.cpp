@@ -161,3 +161,40 @@ TEST (CornerChain, DeferredRowEqualsTheOrdinaryRowWhenTheEnginesCanProduce)
     EXPECT_GT (deferredCount, subBlocks / 2);
     EXPECT_GT (Access::cornerMix8x (ordinary).getMagnitude (2 * corner, 0, 8 * n), 0.0f); // the engines sound by now
 }
+
+// A corner batch on the task pool runs row r as corner r - 1: the eight corners rendered by the
+// workers equal the same corners rendered one after another on this thread.
+TEST (CornerChain, CornerBatchOnTheWorkersEqualsTheRowsRunInTurn)
+{
+    constexpr int n = 128, subBlocks = 8; // 1,024 samples: past the engines' 864-sample delay
+    KestrimonProcessor pooled (true), serial (false);
+    pooled.prepareToPlay (48000.0, n);
+    serial.prepareToPlay (48000.0, n);
+    Access::setRowInputs (pooled, n, false);
+    Access::setRowInputs (serial, n, false);
+
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    for (int s = 0; s < subBlocks; ++s)
+    {
+        for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = dist (rng);
+                    Access::rawOutputs (pooled, c).setSample (ch, i, x);
+                    Access::rawOutputs (serial, c).setSample (ch, i, x);
+                }
+
+        Access::runCornerBatch (pooled);
+        for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+            Access::processCornerRow (serial, c);
+
+        for (int ch = 0; ch < 16; ++ch)
+            for (int i = 0; i < 8 * n; ++i)
+                ASSERT_EQ (Access::cornerMix8x (pooled).getSample (ch, i), Access::cornerMix8x (serial).getSample (ch, i))
+                    << "sub-block " << s << " channel " << ch << " sample " << i;
+    }
+    for (int ch = 0; ch < 16; ++ch)
+        EXPECT_GT (Access::cornerMix8x (pooled).getMagnitude (ch, 0, 8 * n), 0.0f) << ch; // every corner sounds
+}

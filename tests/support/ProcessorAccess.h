@@ -63,6 +63,14 @@ struct KestrimonProcessorTestAccess
     static void processCornerChain (KestrimonProcessor& p, int corner) { p.processCornerChain (corner); }
     static HarmonicSaturator& cornerSaturator (KestrimonProcessor& p, int corner, int channel) { return p.cornerSaturators[(size_t) corner][(size_t) channel]; }
     static void processCornerRowDeferred (KestrimonProcessor& p, int corner) { p.processCornerRowDeferred (corner); }
+    /** Runs one corner batch on the real-time task pool, as the render step will. */
+    static void runCornerBatch (KestrimonProcessor& p)
+    {
+        p.rowInputs.batch = KestrimonProcessor::RowBatch::corners;
+        p.taskPool.kickWorkers (KestrimonProcessor::numCorners);
+        p.taskPool.waitForWorkers (KestrimonProcessor::numCorners);
+        p.rowInputs.batch = KestrimonProcessor::RowBatch::none;
+    }
     static juce::AudioBuffer<float>& deferredRawInputs (KestrimonProcessor& p, int corner) { return p.deferredRawInputs[(size_t) corner]; }
     static void setWetUnity (KestrimonProcessor& p, float value) { p.rowInputs.wetUnity.fill (value); }
     static void setEvolveCapture (KestrimonProcessor& p, bool on) { p.rowInputs.evolveCapture = on; }
