@@ -244,6 +244,21 @@ private:
         neither the builder nor the audio thread runs. */
     void freeAllPreparedIRs() noexcept;
 
+    // Corner rows: one corner's engines and crossfade for one sub-block (rowInputs.n samples).
+    // Each touches only its own corner's state; audio thread or a worker; no lock, no
+    // allocation. A missing engine makes its path silent.
+    void processCornerRow (int corner) noexcept;
+    void processCornerRowDeferred (int corner) noexcept;
+    /** The crossfade between the outgoing and the new engines' outputs (10 ms smoothstep after
+        the new engines' 864-sample delay). */
+    void applyCornerCrossfade (int corner) noexcept;
+    /** The corner chain after the engines: crossfade, feedback ring, tail freezes, the processed
+        path's soothe chain, then at eight times the rate the filters, saturator, volume,
+        wet-unity gain and pan into cornerMix8x. */
+    void processCornerChain (int corner) noexcept;
+    /** True when every engine a deferred row of corner c would run can already produce n
+        samples; false when an engine is missing. */
+    bool cornerCanProduce (int corner, int n) const noexcept;
     void addOversamplingStages();
     void buildLookupTables();
     float* requireRawValue (const juce::String& id) const;
@@ -371,6 +386,35 @@ private:
 
     RealtimeTaskPool<32> taskPool;
 
+    /** What the render step hands the corner rows for one sub-block. */
+    enum class RowBatch { none, spectral, fish, corners, deferredCorners };
+    struct CornerRowInputs
+    {
+        int n = 0;                                                         // 1..sub-block limit
+        std::array<std::array<float, 256>, numCorners> stretchRatios {};   // per corner, n ratios
+        std::array<bool, numCorners> stretchAnimated {};
+        std::array<float, 256> decays {};                                  // seconds, shared
+        std::array<float, 256> releases {};                                // seconds, shared
+        bool decayAnimated = false;
+        bool processedPathActive = false;
+        bool evolveCapture = false;
+        std::array<float, 8 * 256 + 1> wetUnity {};                        // 0 off .. 1 on, per 8x sample
+        int feedbackWritePosition = 0;
+        RowBatch batch = RowBatch::none;
+    } rowInputs;
+
+    // The corners' processed outputs, read back by the render step 256 samples later.
+    static constexpr int feedbackRingSize = 512;
+    juce::AudioBuffer<float> feedbackRing;  // 16 channels: 2c, 2c + 1 for corner c
+
+    struct CornerSmoothers
+    {
+        LinearSmoother harmonics, volume, pan, referenceGain, feedbackGain;
+    };
+    std::array<CornerSmoothers, numCorners> cornerSmoothers;
+    // The deferred rows wait until the render step publishes the input it requested.
+    std::atomic<uint64_t> publishedInputGeneration { 0 };
+    uint64_t requestedInputGeneration = 0;
 
     // Raw value cells of "start", "end", "samplesync", "sourcebpm" per corner.
     std::array<float*, numCorners> startValues {}, endValues {}, sampleSyncValues {}, sourceBpmValues {};

@@ -196,6 +196,7 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
         {
             const bool shortCut = isEvolveModulationActive() || hostLanes.needsShortSubBlocks();
             const int n = nextSubBlockLength (numSamples - offset, runningSampleCounter, subBlockLimit, shortCut, sampleRate);
+            promotePreparedIRs();
             if (! hostLanes.getActiveLanes().empty())
                 writeBackLaneStartValues();
             hostLanes.renderSubBlock (offset, n);

@@ -1,11 +1,419 @@
 #include "core/KestrimonProcessor.h"
 #include "engine/StretchEngine.h"
+#include "platform/WaitOnAddress.h"
 
-/*  The audio side of the corners: the real-time task pool's row body and the promotion of
-    impulses that the builder prepares. Audio thread and real-time workers only: nothing here
-    locks, allocates or frees. */
+#include <algorithm>
+#include <cmath>
 
-void KestrimonProcessor::runRealtimeRow (int) noexcept
+/*  The audio side of the corners: the real-time task pool's row body, the corner rows' engine
+    stages and crossfade, and the promotion of impulses that the builder prepares. Audio thread
+    and real-time workers only: nothing here locks, allocates or frees. */
+
+namespace
 {
-    // No batch is kicked until the render step drives the corner rows.
+/** 10 ms of the host rate, at least one sample: the audible part of a crossfade. */
+int crossfadeLength (double rate) noexcept
+{
+    return std::max (1, (int) std::floor (0.01 * rate));
+}
+
+void clearPath (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    buffer.clear (0, 0, n);
+    buffer.clear (1, 0, n);
+}
+} // namespace
+
+void KestrimonProcessor::runRealtimeRow (int row) noexcept
+{
+    // Row r of a corner batch is corner r - 1; row 0 does not exist there (the audio thread
+    // does its own work meanwhile). The spectral and fish batches belong to the Evolve layer.
+    const int corner = row - 1;
+    if (corner < 0 || corner >= numCorners)
+        return;
+    if (rowInputs.batch == RowBatch::corners)
+        processCornerRow (corner);
+    else if (rowInputs.batch == RowBatch::deferredCorners)
+        processCornerRowDeferred (corner);
+}
+
+void KestrimonProcessor::processCornerRow (int corner) noexcept
+{
+    const auto c = (size_t) corner;
+    const int n = rowInputs.n;
+    const float* ratios = rowInputs.stretchRatios[c].data();
+    const float* decays = rowInputs.decays.data();
+    const bool stretchAnimated = rowInputs.stretchAnimated[c];
+    const bool decayAnimated = rowInputs.decayAnimated;
+    const bool crossfading = liveIRs[c] != nullptr;
+
+    // Input stage then output stage, in place; a missing engine leaves its path silent.
+    auto run = [&] (StretchEngine* engine, juce::AudioBuffer<float>& buffer)
+    {
+        if (engine == nullptr)
+        {
+            clearPath (buffer, n);
+            return;
+        }
+        const auto start = engine->samplesIn();
+        engine->processInput (buffer, n, ratios, decays, stretchAnimated, decayAnimated);
+        engine->processOutput (buffer, n, start);
+    };
+
+    run (rawEngines[c].get(), rawOutputs[c]);
+    if (rowInputs.processedPathActive)
+    {
+        run (processedEngines[c].get(), processedOutputs[c]);
+        if (crossfading)
+        {
+            if (auto* outgoing = liveIRs[c]->processedEngine.get())
+                outgoing->process (processedOutgoing[c], n, ratios, decays, stretchAnimated, decayAnimated);
+            else
+                clearPath (processedOutgoing[c], n);
+        }
+    }
+    if (crossfading)
+        run (liveIRs[c]->rawEngine.get(), rawOutgoing[c]);
+
+    processCornerChain (corner);
+    finishCornerCrossfade (corner);
+}
+
+void KestrimonProcessor::processCornerRowDeferred (int corner) noexcept
+{
+    const auto c = (size_t) corner;
+    const int n = rowInputs.n;
+    const bool crossfading = liveIRs[c] != nullptr;
+    const bool processed = rowInputs.processedPathActive;
+
+    auto output = [n] (StretchEngine* engine, juce::AudioBuffer<float>& buffer)
+    {
+        if (engine != nullptr)
+            engine->processOutput (buffer, n, engine->samplesIn());
+        else
+            clearPath (buffer, n);
+    };
+
+    // Output stages first: the render step defers only when every engine can produce n.
+    output (rawEngines[c].get(), rawOutputs[c]);
+    if (crossfading)
+        output (liveIRs[c]->rawEngine.get(), rawOutgoing[c]);
+    if (processed)
+    {
+        output (processedEngines[c].get(), processedOutputs[c]);
+        if (crossfading)
+            output (liveIRs[c]->processedEngine.get(), processedOutgoing[c]);
+    }
+
+    processCornerChain (corner);
+
+    // The input arrives while the outputs were made; the render step publishes it after the
+    // kick, so this wait always ends.
+    for (;;)
+    {
+        const auto published = publishedInputGeneration.load (std::memory_order_acquire);
+        if (published == requestedInputGeneration)
+            break;
+        waitOnAddress (&publishedInputGeneration, published, 1);
+    }
+
+    const float* ratios = rowInputs.stretchRatios[c].data();
+    const float* decays = rowInputs.decays.data();
+    const bool stretchAnimated = rowInputs.stretchAnimated[c];
+    auto input = [&] (StretchEngine* engine, const juce::AudioBuffer<float>& buffer)
+    {
+        if (engine != nullptr)
+            engine->processInput (buffer, n, ratios, decays, stretchAnimated, rowInputs.decayAnimated);
+    };
+    input (rawEngines[c].get(), deferredRawInputs[c]);
+    if (crossfading)
+        input (liveIRs[c]->rawEngine.get(), deferredRawInputs[c]);
+    if (processed)
+    {
+        input (processedEngines[c].get(), deferredProcessedInputs[c]);
+        if (crossfading)
+            input (liveIRs[c]->processedEngine.get(), deferredProcessedInputs[c]);
+    }
+
+    finishCornerCrossfade (corner);
+}
+
+bool KestrimonProcessor::cornerCanProduce (int corner, int n) const noexcept
+{
+    const auto c = (size_t) corner;
+    auto can = [n] (const StretchEnginePtr& engine) { return engine != nullptr && engine->canProduce (n); };
+    if (! can (rawEngines[c]))
+        return false;
+    if (rowInputs.processedPathActive && ! can (processedEngines[c]))
+        return false;
+    if (const auto& live = liveIRs[c])
+        if (! can (live->rawEngine) || (rowInputs.processedPathActive && ! can (live->processedEngine)))
+            return false;
+    return true;
+}
+
+void KestrimonProcessor::applyCornerCrossfade (int corner) noexcept
+{
+    const auto c = (size_t) corner;
+    if (liveIRs[c] == nullptr)
+        return;
+
+    const int n = rowInputs.n;
+    const float length = (float) crossfadeLength (currentSampleRate.load (std::memory_order_relaxed));
+    const bool processed = rowInputs.processedPathActive;
+    int counter = crossfadeCounters[c];
+
+    for (int i = 0; i < n; ++i, ++counter)
+    {
+        // The counter starts at -864: the new engines' output lags their input by that much,
+        // so the outgoing engines alone are heard until it reaches 0.
+        const float w = juce::jlimit (0.0f, 1.0f, (float) counter / length);
+        const float b = (3.0f - 2.0f * w) * w * w;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* out = rawOutputs[c].getWritePointer (ch);
+            const float* old = rawOutgoing[c].getReadPointer (ch);
+            out[i] = (1.0f - b) * old[i] + b * out[i];
+            if (processed)
+            {
+                float* pOut = processedOutputs[c].getWritePointer (ch);
+                const float* pOld = processedOutgoing[c].getReadPointer (ch);
+                pOut[i] = (1.0f - b) * pOld[i] + b * pOut[i];
+            }
+        }
+    }
+    crossfadeCounters[c] = counter;
+}
+
+void KestrimonProcessor::finishCornerCrossfade (int corner) noexcept
+{
+    const auto c = (size_t) corner;
+    auto& live = liveIRs[c];
+    if (live == nullptr || crossfadeCounters[c] < crossfadeLength (currentSampleRate.load (std::memory_order_relaxed)))
+        return;
+
+    wetCalibrationGains[c] = live->wetCalibrationGain;
+    processedDurations[c] = live->processedDuration;
+
+    // Into the retire slot before the mask bit clears: a builder that sees the mask at zero
+    // also sees the object. It holds the outgoing engines and is freed by the builder's pool.
+    retiredIRs[c].store (live.release(), std::memory_order_release);
+    crossfadeMask.fetch_and (~(1 << corner), std::memory_order_acq_rel);
+    notify();
+}
+
+void KestrimonProcessor::promotePreparedIRs() noexcept
+{
+    // The builder holds the flag while it publishes; promotion simply tries again next time.
+    if (publishFlag.exchange (1, std::memory_order_acquire) == 1)
+        return;
+
+    // New impulses only between crossfades, and only once the builder has taken every retired
+    // object, so that a retire slot never has to hold two.
+    bool idle = true;
+    for (int c = 0; c < numCorners; ++c)
+        if (liveIRs[(size_t) c] != nullptr || retiredIRs[(size_t) c].load (std::memory_order_acquire) != nullptr)
+            idle = false;
+
+    if (idle)
+    {
+        for (int corner = 0; corner < numCorners; ++corner)
+        {
+            const auto c = (size_t) corner;
+            auto* ir = incomingIRs[c].exchange (nullptr, std::memory_order_acq_rel);
+            if (ir == nullptr)
+                continue;
+
+            if (ir->rawEngine == nullptr || ir->processedEngine == nullptr)
+            {
+                // Never heard: handed back as it came, freed by the builder on its next pass.
+                retiredIRs[c].store (ir, std::memory_order_release);
+                continue;
+            }
+
+            // During the crossfade the larger of the old and new values holds.
+            processedDurations[c] = std::max (processedDurations[c], ir->processedDuration);
+            wetCalibrationGains[c] = std::max (wetCalibrationGains[c], ir->wetCalibrationGain);
+            referenceGains[c].store (ir->referenceGain, std::memory_order_relaxed);
+            for (size_t k = 0; k < (size_t) numCorners; ++k)
+            {
+                similarityMatrix[c][k].store (ir->similarity[k], std::memory_order_relaxed);
+                similarityMatrix[k][c].store (ir->similarity[k], std::memory_order_relaxed);
+            }
+
+            // Pointer swaps: the record now carries the outgoing engines.
+            std::swap (ir->rawEngine, rawEngines[c]);
+            std::swap (ir->processedEngine, processedEngines[c]);
+            liveIRs[c].reset (ir); // the slot was empty: nothing is freed
+            crossfadeMask.fetch_or (1 << corner, std::memory_order_acq_rel);
+            crossfadeCounters[c] = -StretchEngine::latencySamples;
+            promotedRequests[c].store (ir->generation, std::memory_order_relaxed);
+        }
+    }
+
+    publishFlag.store (0, std::memory_order_release);
+}
+
+void KestrimonProcessor::processCornerChain (int corner) noexcept
+{
+    const auto c = (size_t) corner;
+    const int n = rowInputs.n;
+    const int n8 = 8 * n;
+    const bool processed = rowInputs.processedPathActive;
+    auto& raw = rawOutputs[c];
+    auto& proc = processedOutputs[c];
+    auto& sm = cornerSmoothers[c];
+    const auto& tables = cornerTables[c];
+    const float* ratios = rowInputs.stretchRatios[c].data();
+    const float* decays = rowInputs.decays.data();
+    const float* releases = rowInputs.releases.data();
+    const bool stretchAnimated = rowInputs.stretchAnimated[c];
+    const bool decayAnimated = rowInputs.decayAnimated;
+
+    applyCornerCrossfade (corner);
+
+    // A rising feedback gain ramps, a falling one drops at once.
+    if (processed)
+    {
+        float* ringL = feedbackRing.getWritePointer (2 * corner);
+        float* ringR = feedbackRing.getWritePointer (2 * corner + 1);
+        const float* inL = proc.getReadPointer (0);
+        const float* inR = proc.getReadPointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = std::min (sm.feedbackGain.getNextValue(), sm.feedbackGain.getTargetValue());
+            const float l = gain * inL[i], r = gain * inR[i];
+            const int at = (rowInputs.feedbackWritePosition + i) & (feedbackRingSize - 1);
+            ringL[at] = std::isfinite (l) ? l : 0.0f;
+            ringR[at] = std::isfinite (r) ? r : 0.0f;
+        }
+    }
+
+    const bool freezeOn = *tables.freeze > 0.5f;
+    tailFreezesB[c].process (raw, n, freezeOn, ratios, decays, releases, stretchAnimated, decayAnimated);
+
+    if (processed)
+    {
+        if (const int replaced = cornerSoothe[c].process (proc, n); replaced != 0)
+            evolveEngine->nonFiniteCount.fetch_add (replaced, std::memory_order_relaxed);
+        tailFreezesA[c].process (proc, n, freezeOn, ratios, decays, releases, stretchAnimated, decayAnimated);
+    }
+    else if (cornerSoothe[c].hasRunSinceReset())
+    {
+        cornerSoothe[c].reset(); // once, when the processed path goes quiet
+    }
+
+    sm.pan.setTargetValue (*destinations[(size_t) tables.panIndex].rawValue);
+    const bool panActive = isDestinationAnimated (tables.panIndex) || sm.pan.getCurrentValue() != 0.0f
+                           || sm.pan.getTargetValue() != 0.0f;
+
+    juce::dsp::AudioBlock<float> rawBlock (raw.getArrayOfWritePointers(), 2, (size_t) n);
+    auto rawUp = cornerOversamplersB[c]->processSamplesUp (rawBlock);
+    juce::dsp::AudioBlock<float> procBlock (proc.getArrayOfWritePointers(), 2, (size_t) n);
+    juce::dsp::AudioBlock<float> procUp;
+    if (processed)
+        procUp = cornerOversamplersA[c]->processSamplesUp (procBlock);
+
+    sm.referenceGain.setTargetValue (referenceGains[c].load (std::memory_order_relaxed));
+
+    const bool saturatorActive = sm.harmonics.getCurrentValue() > 0.000001f || sm.harmonics.getTargetValue() > 0.000001f
+                                 || isDestinationAnimated (tables.harmonicsIndex);
+    if (! saturatorActive)
+        sm.harmonics.skip (n8);
+
+    const float highpassRaw = *destinations[(size_t) tables.highpassIndex].rawValue;
+    const float lowpassRaw = *destinations[(size_t) tables.lowpassIndex].rawValue;
+    const bool highpassAnimated = isDestinationAnimated (tables.highpassIndex);
+    const bool lowpassAnimated = isDestinationAnimated (tables.lowpassIndex);
+    const bool filterActive = highpassAnimated || lowpassAnimated || highpassRaw > 20.01f || lowpassRaw < 19999.0f
+                              || cornerFiltersB[c].isEngagedOrRamping();
+
+    if (! panActive)
+        sm.pan.skip (n8);
+
+    float* mixL = cornerMix8x.getWritePointer (2 * corner);
+    float* mixR = cornerMix8x.getWritePointer (2 * corner + 1);
+    float* upL = rawUp.getChannelPointer (0);
+    float* upR = rawUp.getChannelPointer (1);
+    float* pUpL = processed ? procUp.getChannelPointer (0) : nullptr;
+    float* pUpR = processed ? procUp.getChannelPointer (1) : nullptr;
+
+    for (int k = 0; k < n8; ++k)
+    {
+        const double p = (double) k / 8.0;
+        const float drive = saturatorActive ? (float) getDestinationValueAt (tables.harmonicsIndex, p, sm.harmonics.getNextValue()) : 0.0f;
+        const float u = 1.0f + rowInputs.wetUnity[(size_t) k] * (sm.referenceGain.getNextValue() - 1.0f);
+        const float v = (float) getDestinationValueAt (tables.volumeIndex, p, sm.volume.getNextValue());
+
+        float l = upL[k], r = upR[k];
+        float pl = 0.0f, pr = 0.0f;
+        if (filterActive)
+        {
+            const float hp = highpassAnimated ? (float) getDestinationValueAt (tables.highpassIndex, p, highpassRaw) : highpassRaw;
+            const float lp = lowpassAnimated ? (float) getDestinationValueAt (tables.lowpassIndex, p, lowpassRaw) : lowpassRaw;
+            const auto out = cornerFiltersB[c].process (l, r, hp, lp, highpassAnimated, lowpassAnimated);
+            l = out.left;
+            r = out.right;
+            if (processed)
+            {
+                const auto pOut = cornerFiltersA[c].process (pUpL[k], pUpR[k], hp, lp, highpassAnimated, lowpassAnimated);
+                pl = pOut.left;
+                pr = pOut.right;
+            }
+        }
+        else if (processed)
+        {
+            pl = pUpL[k];
+            pr = pUpR[k];
+        }
+
+        float gainL = 1.0f, gainR = 1.0f;
+        if (panActive)
+        {
+            const double q = getDestinationValueAt (tables.panIndex, p, sm.pan.getNextValue());
+            gainL = (float) std::sqrt (std::max (0.0, 1.0 - q));
+            gainR = (float) std::sqrt (std::max (0.0, 1.0 + q));
+        }
+
+        if (saturatorActive)
+        {
+            l = cornerSaturators[c][0].processSample (l, drive);
+            r = cornerSaturators[c][1].processSample (r, drive);
+        }
+        const float yl = l * v * u * gainL;
+        const float yr = r * v * u * gainR;
+        mixL[k] = yl;
+        mixR[k] = yr;
+        if (rowInputs.evolveCapture)
+        {
+            upL[k] = yl;
+            upR[k] = yr;
+        }
+        if (processed)
+        {
+            pUpL[k] = v * pl * u * gainL;
+            pUpR[k] = v * pr * u * gainR;
+        }
+    }
+
+    auto copyOut = [corner, n] (const juce::AudioBuffer<float>& from, juce::AudioBuffer<float>& to)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (from.hasBeenCleared())
+                to.clear (2 * corner + ch, 0, n);
+            else
+                to.copyFrom (2 * corner + ch, 0, from, ch, 0, n);
+        }
+    };
+    if (rowInputs.evolveCapture)
+    {
+        cornerOversamplersB[c]->processSamplesDown (rawBlock);
+        copyOut (raw, cornerOutputs);
+    }
+    if (processed)
+    {
+        cornerOversamplersA[c]->processSamplesDown (procBlock);
+        copyOut (proc, processedCornerOutputs);
+    }
 }

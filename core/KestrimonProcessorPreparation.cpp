@@ -1,5 +1,6 @@
 #include "builder/PreparedIR.h"
 #include "builder/WetCalibration.h"
+#include "core/CornerBlend.h"
 #include "core/KestrimonProcessor.h"
 #include "engine/StretchEngine.h"
 
@@ -113,6 +114,15 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     evolveEngine->prepare (sampleRate, n);
 
+    feedbackRing.setSize (16, feedbackRingSize);
+    feedbackRing.clear();
+    rowInputs.feedbackWritePosition = 0;
+    for (auto& sm : cornerSmoothers)
+    {
+        sm.feedbackGain.reset ((int) std::floor (0.08 * sampleRate));
+        sm.feedbackGain.setCurrentAndTargetValue (0.0f);
+    }
+
     // Workers first, then the builder; neither touches the values set after them.
     if (multithreaded)
         taskPool.start (*this);
@@ -125,6 +135,40 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         shape.setCrossfadeRate (8.0 * sampleRate);
 
     prepareSmoothers (sampleRate);
+
+    // The vector starts where its parameters are, with nothing to blend from.
+    {
+        float weights[numCorners];
+        getCornerWeights (getRawParameter ("x"), getRawParameter ("y"), getRawParameter ("z"), weights);
+        for (int i = 0; i < numCorners; ++i)
+        {
+            currentWeights[(size_t) i] = previousWeights[(size_t) i] = weights[i];
+            publishedCornerWeights[(size_t) i].store (weights[i]);
+        }
+        storedMode = (int) getRawParameter ("mode");
+        storedShape = (int) getRawParameter ("shape");
+    }
+
+    // The saturators' anti-aliasing histories start again from silence.
+    inputSaturators.fill (HarmonicSaturator());
+    for (auto& pair : cornerSaturators)
+        pair.fill (HarmonicSaturator());
+
+    const double r8 = 8.0 * sampleRate;
+    for (int i = 0; i < numCorners; ++i)
+    {
+        auto& sm = cornerSmoothers[(size_t) i];
+        const auto& tables = cornerTables[(size_t) i];
+        auto snap = [] (LinearSmoother& s, double steps, float value)
+        {
+            s.reset ((int) std::floor (steps));
+            s.setCurrentAndTargetValue (value);
+        };
+        snap (sm.harmonics, r8 * 0.04, *tables.harmonics);
+        snap (sm.volume, r8 * 0.04, *tables.volume);
+        snap (sm.referenceGain, r8 * 0.02, referenceGains[(size_t) i].load());
+        snap (sm.pan, r8 * 0.04, *destinations[(size_t) tables.panIndex].rawValue);
+    }
 }
 
 void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRate, int maxSubBlock)

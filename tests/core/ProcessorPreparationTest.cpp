@@ -1,4 +1,5 @@
 #include "builder/WetCalibration.h"
+#include "core/CornerBlend.h"
 #include "engine/StretchEngine.h"
 #include "support/ProcessorAccess.h"
 
@@ -155,12 +156,18 @@ TEST (ProcessorPreparation, ReleaseKeepsTheBuilderAndTheEngines)
     KestrimonProcessor p (false);
     p.prepareToPlay (48000.0, 256);
     const int latency = p.getLatencySamples();
+    Access::cornerSaturator (p, 4, 1).processSample (0.5f, 1.0f);
+    ASSERT_TRUE (Access::cornerSaturator (p, 4, 1).isPrimed());
     p.releaseResources();
     EXPECT_TRUE (Access::builderRunning (p));
     EXPECT_TRUE (Access::isPrepared (p));
     EXPECT_EQ (p.getLatencySamples(), latency);
     for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
         EXPECT_NE (Access::rawEngine (p, c), nullptr) << c;
+
+    // A new preparation clears the saturators' histories.
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_FALSE (Access::cornerSaturator (p, 4, 1).isPrimed());
 }
 
 TEST (ProcessorPreparation, DestroyingAnInstanceWhileItsBuilderWorksIsClean)
@@ -176,5 +183,24 @@ TEST (ProcessorPreparation, DestroyingAnInstanceWhileItsBuilderWorksIsClean)
             setPlain (*p, ("start" + juce::String (c)).toRawUTF8(), 0.1f);
         std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
         p.reset();
+    }
+}
+
+TEST (ProcessorPreparation, VectorWeightsArePublishedFromThePosition)
+{
+    KestrimonProcessor p (false);
+    struct Case { float x, y, z; int loudest; };
+    // Corner index bits: x is bit 0, y bit 1, z bit 2.
+    for (const auto c : { Case { 1.0f, 0.0f, 0.0f, 1 }, Case { 0.0f, 1.0f, 1.0f, 6 } })
+    {
+        setPlain (p, "x", c.x);
+        setPlain (p, "y", c.y);
+        setPlain (p, "z", c.z);
+        p.prepareToPlay (48000.0, 256);
+        float expected[KestrimonProcessor::numCorners];
+        getCornerWeights (c.x, c.y, c.z, expected);
+        for (int i = 0; i < KestrimonProcessor::numCorners; ++i)
+            EXPECT_EQ (p.publishedCornerWeights[(size_t) i].load(), expected[i]) << i;
+        EXPECT_EQ (p.publishedCornerWeights[(size_t) c.loudest].load(), 1.0f);
     }
 }

@@ -34,4 +34,47 @@ struct KestrimonProcessorTestAccess
     static int cornerMixSamples (const KestrimonProcessor& p) { return p.cornerMix8x.getNumSamples(); }
     static const MelBandDynamics& melBandDynamics (const KestrimonProcessor& p) { return p.melBandDynamics; }
     static juce::dsp::Oversampling<float>& inputOversampler (KestrimonProcessor& p) { return p.inputOversampler; }
+
+    // Promotion and the corner rows, driven as the render step will drive them.
+    static void promote (KestrimonProcessor& p) { p.promotePreparedIRs(); }
+    static void setRowInputs (KestrimonProcessor& p, int n, bool processedPathActive)
+    {
+        p.rowInputs.n = n;
+        p.rowInputs.processedPathActive = processedPathActive;
+        for (auto& ratios : p.rowInputs.stretchRatios)
+            ratios.fill (1.0f);
+        p.rowInputs.decays.fill (2.0f);
+    }
+    static void crossfade (KestrimonProcessor& p, int corner) { p.applyCornerCrossfade (corner); }
+    static void finishCrossfade (KestrimonProcessor& p, int corner) { p.finishCornerCrossfade (corner); }
+    static void processCornerRow (KestrimonProcessor& p, int corner) { p.processCornerRow (corner); }
+    static bool canProduce (const KestrimonProcessor& p, int corner, int n) { return p.cornerCanProduce (corner, n); }
+    static juce::AudioBuffer<float>& rawOutputs (KestrimonProcessor& p, int corner) { return p.rawOutputs[(size_t) corner]; }
+    static juce::AudioBuffer<float>& rawOutgoing (KestrimonProcessor& p, int corner) { return p.rawOutgoing[(size_t) corner]; }
+    static juce::AudioBuffer<float>& processedOutputs (KestrimonProcessor& p, int corner) { return p.processedOutputs[(size_t) corner]; }
+    static bool crossfading (const KestrimonProcessor& p, int corner)
+    {
+        return p.liveIRs[(size_t) corner] != nullptr || (p.crossfadeMask.load() & (1 << corner)) != 0;
+    }
+    static std::atomic<int>& crossfadeMask (KestrimonProcessor& p) { return p.crossfadeMask; }
+    static std::atomic<int>& publishFlag (KestrimonProcessor& p) { return p.publishFlag; }
+    static uint64_t promotedRequest (const KestrimonProcessor& p, int corner) { return p.promotedRequests[(size_t) corner].load(); }
+    static float wetCalibrationGain (const KestrimonProcessor& p, int corner) { return p.wetCalibrationGains[(size_t) corner]; }
+    static void processCornerChain (KestrimonProcessor& p, int corner) { p.processCornerChain (corner); }
+    static HarmonicSaturator& cornerSaturator (KestrimonProcessor& p, int corner, int channel) { return p.cornerSaturators[(size_t) corner][(size_t) channel]; }
+    static void processCornerRowDeferred (KestrimonProcessor& p, int corner) { p.processCornerRowDeferred (corner); }
+    /** Runs one corner batch on the real-time task pool, as the render step will. */
+    static void runCornerBatch (KestrimonProcessor& p)
+    {
+        p.rowInputs.batch = KestrimonProcessor::RowBatch::corners;
+        p.taskPool.kickWorkers (KestrimonProcessor::numCorners);
+        p.taskPool.waitForWorkers (KestrimonProcessor::numCorners);
+        p.rowInputs.batch = KestrimonProcessor::RowBatch::none;
+    }
+    static juce::AudioBuffer<float>& deferredRawInputs (KestrimonProcessor& p, int corner) { return p.deferredRawInputs[(size_t) corner]; }
+    static void setWetUnity (KestrimonProcessor& p, float value) { p.rowInputs.wetUnity.fill (value); }
+    static void setEvolveCapture (KestrimonProcessor& p, bool on) { p.rowInputs.evolveCapture = on; }
+    static const juce::AudioBuffer<float>& cornerMix8x (const KestrimonProcessor& p) { return p.cornerMix8x; }
+    static juce::AudioBuffer<float>& processedCornerOutputs (KestrimonProcessor& p) { return p.processedCornerOutputs; }
+    static bool sootheRanSinceReset (const KestrimonProcessor& p, int corner) { return p.cornerSoothe[(size_t) corner].hasRunSinceReset(); }
 };
