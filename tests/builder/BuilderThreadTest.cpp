@@ -125,3 +125,42 @@ TEST (BuilderThread, ATrimMovedDuringABuildPublishesOnlyTheNewTrim)
     p.releaseResources();
     folder.deleteRecursively();
 }
+
+TEST (BuilderThread, ARecordDisplacedBeforeTheAudioThreadTookItIsFreedOnTheBuilder)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("builder-displace", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto first = kestrimon::test::writeDecayingTone (folder.getChildFile ("first.wav"), 48000.0, 6000, 0.02f, 3.0f);
+    const auto second = kestrimon::test::writeDecayingTone (folder.getChildFile ("second.wav"), 48000.0, 7000, 0.03f, 3.0f);
+    {
+        const std::lock_guard<std::mutex> lock (destroyedOnLock);
+        destroyedOn.clear();
+    }
+
+    KestrimonProcessor p (false);
+    ASSERT_TRUE (waitFor ([&p] { return Access::incoming (p, 4).load() != nullptr; }));
+    delete Access::incoming (p, 4).exchange (nullptr);
+
+    p.requestCornerSource (4, first.getFullPathName());
+    ASSERT_TRUE (waitFor ([&p] { return Access::incoming (p, 4).load() != nullptr; }));
+
+    // Nobody takes it; mark it so that its destruction tells which thread freed it.
+    {
+        std::unique_ptr<PreparedIR> record (Access::incoming (p, 4).exchange (nullptr));
+        ASSERT_NE (record, nullptr);
+        record->rawEngine = StretchEnginePtr (reinterpret_cast<StretchEngine*> (0x30), StretchEngineDeleter (&recordDestroyingThread));
+        PreparedIR* expected = nullptr;
+        ASSERT_TRUE (Access::incoming (p, 4).compare_exchange_strong (expected, record.release()));
+    }
+
+    p.requestCornerSource (4, second.getFullPathName());
+    ASSERT_TRUE (waitFor ([] { const std::lock_guard<std::mutex> lock (destroyedOnLock); return destroyedOn.size() == 1; }));
+    {
+        const std::lock_guard<std::mutex> lock (destroyedOnLock);
+        EXPECT_EQ (destroyedOn[0], "Kestrimon IR builder");
+    }
+    std::unique_ptr<PreparedIR> latest (Access::incoming (p, 4).exchange (nullptr));
+    ASSERT_NE (latest, nullptr);
+    EXPECT_EQ (latest->impulse.getNumSamples(), 7000);
+    folder.deleteRecursively();
+}
