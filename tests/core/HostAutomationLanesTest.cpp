@@ -1,3 +1,4 @@
+#include "support/StubProcessor.h"
 #include "core/HostAutomationLanes.h"
 #include "support/AllocationCounter.h"
 
@@ -14,7 +15,7 @@ namespace
 {
 /** Three parameters of the kinds the lanes treat differently: a continuous 0..1 control, a
     continuous control whose plain range is not 0..1, and a five-way choice. */
-struct LaneTestProcessor final : juce::AudioProcessor
+struct LaneTestProcessor final : kestrimon::test::StubProcessor
 {
     LaneTestProcessor()
     {
@@ -27,21 +28,6 @@ struct LaneTestProcessor final : juce::AudioProcessor
     }
 
     const juce::String getName() const override { return "LaneTest"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioParameterFloat* x = nullptr;
     juce::AudioParameterFloat* gain = nullptr;

@@ -2,6 +2,7 @@
 // VST3 host presents a wrapped JUCE parameter: a numeric ID derived from the string ID,
 // normalised values only, text conversion forwarded to the plug-in's own parameter.
 
+#include "support/StubProcessor.h"
 #include "tools/HostedParameters.h"
 
 #include <gtest/gtest.h>
@@ -47,26 +48,10 @@ private:
     juce::String id;
 };
 
-class ParameterHolder final : public juce::AudioProcessor
+class ParameterHolder final : public kestrimon::test::StubProcessor
 {
 public:
-    using juce::AudioProcessor::processBlock;
     const juce::String getName() const override                      { return "holder"; }
-    void prepareToPlay (double, int) override                        {}
-    void releaseResources() override                                 {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override                     { return 0; }
-    bool acceptsMidi() const override                                { return false; }
-    bool producesMidi() const override                               { return false; }
-    juce::AudioProcessorEditor* createEditor() override              { return nullptr; }
-    bool hasEditor() const override                                  { return false; }
-    int getNumPrograms() override                                    { return 1; }
-    int getCurrentProgram() override                                 { return 0; }
-    void setCurrentProgram (int) override                            {}
-    const juce::String getProgramName (int) override                 { return {}; }
-    void changeProgramName (int, const juce::String&) override       {}
-    void getStateInformation (juce::MemoryBlock&) override           {}
-    void setStateInformation (const void*, int) override             {}
 };
 
 juce::String derivedId (const char* stringId, bool clearTopBit)

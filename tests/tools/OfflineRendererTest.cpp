@@ -2,6 +2,7 @@
 // of D samples that reports D as its latency. Compensated, the output must be the input
 // sample for sample; uncompensated, the input delayed by D.
 
+#include "support/StubProcessor.h"
 #include "tools/OfflineRenderer.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,17 @@ using kestrimon::tools::OfflineRenderer;
 
 namespace
 {
-class DelayProcessor final : public juce::AudioProcessor
+class DelayProcessor final : public kestrimon::test::StubProcessor
 {
 public:
     /** Delays by `delaySamples`; reports `reportedLatency` (the delay when negative). */
     explicit DelayProcessor (int delaySamples, int reportedLatency = -1)
-        : juce::AudioProcessor (BusesProperties()
+        : kestrimon::test::StubProcessor (BusesProperties()
                                     .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                     .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
           delay (delaySamples), reported (reportedLatency < 0 ? delaySamples : reportedLatency) {}
 
-    using juce::AudioProcessor::processBlock;
+    using kestrimon::test::StubProcessor::processBlock;
     const juce::String getName() const override { return "delay"; }
 
     void prepareToPlay (double, int maximumBlockSize) override
@@ -37,7 +38,6 @@ public:
         setLatencySamples (reported);
     }
 
-    void releaseResources() override {}
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
@@ -57,18 +57,6 @@ public:
         }
     }
 
-    double getTailLengthSeconds() const override                 { return 0; }
-    bool acceptsMidi() const override                            { return false; }
-    bool producesMidi() const override                           { return false; }
-    juce::AudioProcessorEditor* createEditor() override          { return nullptr; }
-    bool hasEditor() const override                              { return false; }
-    int getNumPrograms() override                                { return 1; }
-    int getCurrentProgram() override                             { return 0; }
-    void setCurrentProgram (int) override                        {}
-    const juce::String getProgramName (int) override             { return {}; }
-    void changeProgramName (int, const juce::String&) override   {}
-    void getStateInformation (juce::MemoryBlock&) override       {}
-    void setStateInformation (const void*, int) override         {}
 
     std::vector<int> blockSizes;
     bool oversizedBlock = false;
