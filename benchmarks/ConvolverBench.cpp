@@ -23,6 +23,7 @@
 
 #include "engine/StretchKernel.h"
 
+#include "BenchSignals.h"
 #include "BlockTiming.h"
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -47,14 +48,7 @@ const double impulseSeconds[] = { 0.5, 3.0, 10.0 };
 
 juce::AudioBuffer<float> makeImpulse (double seconds)
 {
-    const int length = static_cast<int> (seconds * sampleRate);
-    juce::AudioBuffer<float> ir (2, length);
-    std::mt19937 rng (11);
-    std::normal_distribution<float> d (0.0f, 0.1f);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < length; ++i)
-            ir.setSample (ch, i, d (rng) * std::exp (-6.9f * static_cast<float> (i) / static_cast<float> (length)));
-    return ir;
+    return makeDecayingNoiseImpulse (seconds, sampleRate);
 }
 
 const juce::AudioBuffer<float>& noise()

@@ -17,6 +17,7 @@
 
 #include "engine/StretchEngine.h"
 
+#include "BenchSignals.h"
 #include "BlockTiming.h"
 #include <benchmark/benchmark.h>
 
@@ -37,14 +38,7 @@ constexpr double impulseSeconds = 3.0;
 
 juce::AudioBuffer<float> makeImpulse()
 {
-    const int length = static_cast<int> (impulseSeconds * sampleRate);
-    juce::AudioBuffer<float> ir (2, length);
-    std::mt19937 rng (11);
-    std::normal_distribution<float> d (0.0f, 0.1f);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < length; ++i)
-            ir.setSample (ch, i, d (rng) * std::exp (-6.9f * static_cast<float> (i) / static_cast<float> (length)));
-    return ir;
+    return makeDecayingNoiseImpulse (impulseSeconds, sampleRate);
 }
 
 const juce::AudioBuffer<float>& noise()
