@@ -9,11 +9,15 @@
 #include "core/BlockSettings.h"
 #include "core/HostAutomation.h"
 #include "core/HostAutomationLanes.h"
+#include "core/CornerBlend.h"
 #include "core/LevelMeter.h"
 #include "core/LinearSmoother.h"
 #include "core/RealtimeTaskPool.h"
 #include "core/ModulationDestination.h"
 #include "core/ModulationTables.h"
+#include "core/VectorMotion.h"
+#include "core/VectorPathTables.h"
+#include "engine/CornerCorrelation.h"
 #include "engine/CornerFilter.h"
 #include "engine/HarmonicSaturator.h"
 #include "engine/MelBandDynamics.h"
@@ -172,6 +176,11 @@ public:
     bool isCornerTempoSynced (int corner) const noexcept;
     bool isSpectralHoldActive() const noexcept;
 
+    /** The vector motion settings the editor's pad draws from (shape, phase step, centre and
+        depth of the current block). Any thread; no lock, no allocation. */
+    VectorMotionSettings getVectorMotionSettings() const noexcept;
+    const VectorPathTables& getVectorPathTables() const noexcept { return vectorPaths; }
+
     /** Index of an ID in `destinations`, or -1. Any thread. */
     int getDestinationIndex (const char* id) const noexcept;
     const std::vector<ModulationDestination>& getDestinations() const noexcept { return destinations; }
@@ -231,6 +240,19 @@ private:
     void syncSmoothersToLanes (int n, bool bypassed) noexcept;
     /** The render step of one sub-block [offset, offset + n) of the host buffer. */
     void renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
+    /** The LFO pass of a sub-block: LFO tables, route amounts and the modulated flags that every
+        modulated read of the sub-block uses. First step of the render step. */
+    void advanceModulation (int n, double ppqAtSubBlockStart, double bpm, bool playing, bool hasPosition) noexcept;
+    /** Render-step stages (audio thread, no lock, no allocation). */
+    void prepareCornerExcitations (int n) noexcept;
+    void prepareInput (int n) noexcept;
+    /** Per 8x sample: the vector point, corner weights, linger and wet-unity gain into the
+        control records. */
+    void runControlPass (int n, const BlockSettings& settings, const float* similarity, bool wetUnityOn) noexcept;
+    /** Sums the corners' 8x outputs with the control records' weights into the 8x wet block. */
+    void mixCorners (int n, juce::dsp::AudioBlock<float>& wet8x) noexcept;
+    void runMasterChain (int n, const BlockSettings& settings) noexcept;
+    void runOutputStage (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
     void prepareSmoothers (double sampleRate);
     /** prepareToPlay's synchronous rebuild of one corner on the calling thread (no other
         thread of the processor runs). Allocates; builder exceptions propagate. */
@@ -380,9 +402,41 @@ private:
     int stepRingDelay = 0;
     int reportedLatency = 0;
 
-    // Until the render step runs the engines, the output is the dry input delayed by the
-    // reported latency, so that what the host compensates for is what it gets.
-    juce::dsp::DelayLine<float> passThroughDelay { 8192 };
+    const VectorPathTables vectorPaths; // built once by the constructor, read-only afterwards
+
+    // Render-step state (audio thread; sized and reset by preparation).
+    static constexpr int maxSubBlockSamples = 256;
+    struct ControlRecord
+    {
+        float weights[numCorners];        // normalised held weights used for the mix
+        float targetWeights[numCorners];  // crossfaded weights before the linger
+        float unityGain;                  // wet-unity gain of this sample
+        bool lingering;
+    };
+    std::vector<ControlRecord> controlRecords;   // one per 8x sample of the sub-block
+    std::array<float, numCorners> heldWeights {};
+    CornerCorrelation cornerCorrelation;
+    LinearSmoother wetUnitySmoother;                  // 8x, 20 ms
+    LinearSmoother mixNormaliser { 1.0f };            // 8x, 20 ms
+    LinearSmoother matchGainSmoother { 1.0f };        // 8x, 20 ms
+    LinearSmoother singularitySmoother;               // 1x, 80 ms
+    LinearSmoother listenSmoother;                    // 1x, 40 ms
+    LinearSmoother vectorLevelSmoother { 1.0f };      // 1x, 40 ms
+    LinearSmoother evolveMixSmoother;                 // 1x, 80 ms
+    bool releaseRampFast = false;
+    std::array<float, maxSubBlockSamples> singularityGains {}, evolveLevels {}, listenAmounts {}, inputGate {};
+    std::array<std::array<float, maxSubBlockSamples>, 2 * numCorners> feedbackScratch {};
+    std::array<std::array<float, maxSubBlockSamples>, 2> throwTail {};
+    std::array<double, 2 * maxSubBlockSamples> wetOffsetTable {};
+    std::array<std::array<float, 2 * maxSubBlockSamples>, 3> sootheLaneTables {};
+    juce::AudioBuffer<float> evolveSendRing;     // 16 channels x 512, like the feedback ring
+    int ringPosition = 0;                        // shared read position of both rings
+    int64_t holdoverCounter = 0;                 // samples the processed path keeps running
+    bool evolveBusy = false;
+    std::array<std::array<double, 2>, 2> outputHighpassState {}; // per side: the two SVF integrators
+    double outputHighpassG = 0.0;
+    float outputPeak = 0.0f;
+    VectorPathPoint lastVectorPoint { 0.5f, 0.5f, 0.5f };
 
     RealtimeTaskPool<32> taskPool;
 

@@ -211,31 +211,6 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
     // 12. The scope counts this routine out and wakes waiters when it was the last.
 }
 
-void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings&) noexcept
-{
-    // Until the render step runs the engines (it replaces this), the output is the input
-    // delayed by exactly the reported latency, so that host delay compensation lines up.
-    if (isPrepared.load (std::memory_order_relaxed))
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float* data = buffer.getWritePointer (ch, offset);
-            for (int i = 0; i < n; ++i)
-            {
-                passThroughDelay.pushSample (ch, data[i]);
-                data[i] = passThroughDelay.popSample (ch);
-            }
-        }
-
-    // The block-rate smoothers advance at their own rates so that their state is right when
-    // the engines join.
-    for (auto* s8 : { &xSmoother, &ySmoother, &zSmoother, &rateSmoother, &depthSmoother, &releaseSmoother,
-                      &sequenceAmountSmoother, &seqSmoothSmoother, &harmonicsSmoother, &weightCrossfadeSmoother })
-        s8->skip (8 * n);
-    mixSmoother.skip (2 * n);
-    wetGateSmoother.skip (n);
-    outputGainSmoother.skip (n);
-}
-
 void KestrimonProcessor::prepareSmoothers (double sampleRate)
 {
     const double r8 = 8.0 * sampleRate, r2 = 2.0 * sampleRate;
@@ -249,10 +224,6 @@ void KestrimonProcessor::prepareSmoothers (double sampleRate)
     snap (zSmoother, r8, 0.025, getRawParameter ("z"));
     snap (rateSmoother, r8, 0.040, getRawParameter ("rate"));
     snap (depthSmoother, r8, 0.030, getRawParameter ("depth"));
-    {
-        const float release = getRawParameter ("release");
-        snap (releaseSmoother, r8, 0.040, release < 1e-4f ? 0.0f : (float) std::exp (-1.0 / (r8 * (double) release)));
-    }
     snap (sequenceAmountSmoother, r8, 0.030, getRawParameter ("sequence") > 0.5f ? 1.0f : 0.0f);
     snap (seqSmoothSmoother, r8, 0.040, getRawParameter ("seqsmooth"));
     snap (wetGateSmoother, sampleRate, 0.040, 1.0f);
@@ -263,4 +234,11 @@ void KestrimonProcessor::prepareSmoothers (double sampleRate)
         snap (outputGainSmoother, sampleRate, 0.025, d > -100.0f ? (float) std::pow (10.0, 0.05 * (double) d) : 0.0f);
     }
     snap (weightCrossfadeSmoother, r8, 0.030, 1.0f);
+    snap (releaseSmoother, r8, 0.040, 0.0f);
+    releaseRampFast = false;
+    snap (wetUnitySmoother, r8, 0.020, getRawParameter ("wetunity"));
+    snap (matchGainSmoother, r8, 0.020, 1.0f);
+    snap (listenSmoother, sampleRate, 0.040, 0.0f);
+    snap (vectorLevelSmoother, sampleRate, 0.040, getRawParameter ("vectorlevel"));
+    snap (evolveMixSmoother, sampleRate, 0.080, 0.0f);
 }

@@ -117,3 +117,24 @@ bool KestrimonProcessor::isSpectralHoldActive() const noexcept
     auto* hold = parameterValues.find ("evolvespectralhold");
     return hold != nullptr && loadCell (*hold) > 0.5f && evolveEngine->spectralHoldReady.load (std::memory_order_acquire);
 }
+
+void KestrimonProcessor::advanceModulation (int n, double, double, bool, bool) noexcept
+{
+    // No LFO moves a destination yet: every read of this sub-block sees its own value.
+    for (auto& d : destinations)
+    {
+        d.modulated = false;
+        d.lfoCount = 0;
+    }
+    modulation.lfoCounter += 8 * n;
+    for (size_t i = 0; i < destinations.size(); ++i)
+        modulation.blockModulated[i].store (false, std::memory_order_relaxed);
+}
+
+VectorMotionSettings KestrimonProcessor::getVectorMotionSettings() const noexcept
+{
+    return makeVectorMotionSettings (&vectorPaths, getRawParameter ("shape"), getRawParameter ("mode"),
+                                     getRawParameter ("rate"), currentSampleRate.load (std::memory_order_relaxed),
+                                     getModulatedParameter ("x"), getModulatedParameter ("y"),
+                                     getModulatedParameter ("z"), getModulatedParameter ("depth"));
+}

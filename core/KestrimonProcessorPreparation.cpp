@@ -57,6 +57,14 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     }
 
     masterWorkBuffer.setSize (2, 2 * n);
+    controlRecords.assign ((size_t) (8 * n), ControlRecord {});
+
+    // The output high-pass starts from rest.
+    outputHighpassState = {};
+    outputHighpassG = std::tan (juce::MathConstants<double>::pi * 20.0 / sampleRate);
+    outputPeak = 0.0f;
+    publishedOutputPeak.store (0.0f);
+    publishedWetRms.store (0.0f);
 
     const double masterRate = 2.0 * sampleRate;
     mainSoothe.prepare (masterRate, 2, std::min (0.44 * sampleRate, 20000.0));
@@ -79,10 +87,6 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     dryDelay.prepare (spec);
     dryDelay.reset();
     dryDelay.setDelay ((float) b - lw);
-
-    passThroughDelay.prepare (spec);
-    passThroughDelay.reset();
-    passThroughDelay.setDelay ((float) latency);
 
     // Reported before the rebuild, which may take a while, so the host sees it early.
     reportedLatency = latency;
@@ -116,12 +120,20 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     feedbackRing.setSize (16, feedbackRingSize);
     feedbackRing.clear();
+    evolveSendRing.setSize (16, feedbackRingSize);
+    evolveSendRing.clear();
+    ringPosition = 0;
     rowInputs.feedbackWritePosition = 0;
-    for (auto& sm : cornerSmoothers)
+    for (auto* s : { &cornerSmoothers[0].feedbackGain, &cornerSmoothers[1].feedbackGain, &cornerSmoothers[2].feedbackGain,
+                     &cornerSmoothers[3].feedbackGain, &cornerSmoothers[4].feedbackGain, &cornerSmoothers[5].feedbackGain,
+                     &cornerSmoothers[6].feedbackGain, &cornerSmoothers[7].feedbackGain, &singularitySmoother })
     {
-        sm.feedbackGain.reset ((int) std::floor (0.08 * sampleRate));
-        sm.feedbackGain.setCurrentAndTargetValue (0.0f);
+        s->reset ((int) std::floor (0.08 * sampleRate));
+        s->setCurrentAndTargetValue (0.0f);
     }
+    holdoverCounter = 0;
+    evolveBusy = false;
+    rowInputs.batch = RowBatch::none;
 
     // Workers first, then the builder; neither touches the values set after them.
     if (multithreaded)
@@ -142,9 +154,19 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         getCornerWeights (getRawParameter ("x"), getRawParameter ("y"), getRawParameter ("z"), weights);
         for (int i = 0; i < numCorners; ++i)
         {
-            currentWeights[(size_t) i] = previousWeights[(size_t) i] = weights[i];
+            currentWeights[(size_t) i] = previousWeights[(size_t) i] = heldWeights[(size_t) i] = weights[i];
             publishedCornerWeights[(size_t) i].store (weights[i]);
         }
+        lastVectorPoint = { getRawParameter ("x"), getRawParameter ("y"), getRawParameter ("z") };
+
+        // The wet-unity normaliser starts at the gain of the point it starts from.
+        float similarity[numCorners * numCorners];
+        for (int i = 0; i < numCorners; ++i)
+            for (int k = 0; k < numCorners; ++k)
+                similarity[i * numCorners + k] = similarityMatrix[(size_t) i][(size_t) k].load();
+        mixNormaliser.reset ((int) std::floor (8.0 * sampleRate * 0.02));
+        mixNormaliser.setCurrentAndTargetValue (getWetUnityTarget (weights, similarity));
+        cornerCorrelation.prepare (sampleRate);
         storedMode = (int) getRawParameter ("mode");
         storedShape = (int) getRawParameter ("shape");
     }

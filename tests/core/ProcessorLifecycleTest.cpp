@@ -93,7 +93,7 @@ TEST (ProcessorLifecycle, BuildStaleness)
     EXPECT_TRUE (p.isBuildStale (counters, starts, ends));
 }
 
-TEST (ProcessorLifecycle, PassesAudioThroughDelayedByTheReportedLatencyAtAnyBlockSize)
+TEST (ProcessorLifecycle, BypassedOutputIsTheInputDelayedByTheReportedLatencyAtAnyBlockSize)
 {
     KestrimonProcessor p (false);
     p.setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -101,28 +101,42 @@ TEST (ProcessorLifecycle, PassesAudioThroughDelayedByTheReportedLatencyAtAnyBloc
     const int latency = p.getLatencySamples();
     ASSERT_GT (latency, 0);
 
-    // The input stream, cut into awkward block sizes, must come back exactly `latency` later.
+    // A 7.6 kHz and a 3.1 kHz tone, cut into awkward block sizes, must come back `latency`
+    // samples later once the bypass ramps (mix 25 ms, gate 40 ms) have settled. The 2x
+    // half-band filters that the dry path shares with the wet path keep the in-band signal
+    // to far better than -60 dB.
     juce::MidiBuffer midi;
     std::vector<float> in[2], out[2];
     int t = 0;
-    for (int n : { 1, 7, 64, 512, 333, 512, 512, 512 })
-    {
-        juce::AudioBuffer<float> buffer (2, n);
-        for (int i = 0; i < n; ++i, ++t)
+    for (int round = 0; round < 5; ++round)
+        for (int n : { 1, 7, 64, 512, 333, 512, 512, 512 })
         {
-            buffer.setSample (0, i, std::sin ((float) t));
-            buffer.setSample (1, i, std::cos ((float) t));
-            in[0].push_back (buffer.getSample (0, i));
-            in[1].push_back (buffer.getSample (1, i));
+            juce::AudioBuffer<float> buffer (2, n);
+            for (int i = 0; i < n; ++i, ++t)
+            {
+                buffer.setSample (0, i, 0.5f * std::sin ((float) t));
+                buffer.setSample (1, i, 0.5f * std::cos (0.4f * (float) t));
+                in[0].push_back (buffer.getSample (0, i));
+                in[1].push_back (buffer.getSample (1, i));
+            }
+            p.processBlockBypassed (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    out[ch].push_back (buffer.getSample (ch, i));
         }
-        p.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                out[ch].push_back (buffer.getSample (ch, i));
-    }
-    ASSERT_GT ((int) out[0].size(), latency);
+
+    const size_t settled = 4800 + (size_t) latency;
+    ASSERT_GT (out[0].size(), settled + 4800);
     for (int ch = 0; ch < 2; ++ch)
-        for (size_t i = 0; i < out[ch].size(); ++i)
-            ASSERT_EQ (out[ch][i], i < (size_t) latency ? 0.0f : in[ch][i - (size_t) latency]) << "channel " << ch << " sample " << i;
+    {
+        double residual = 0.0, reference = 0.0;
+        for (size_t i = settled; i < out[ch].size(); ++i)
+        {
+            const double x = in[ch][i - (size_t) latency];
+            residual += (out[ch][i] - x) * (out[ch][i] - x);
+            reference += x * x;
+        }
+        EXPECT_LT (10.0 * std::log10 (residual / reference), -60.0) << "channel " << ch;
+    }
     p.releaseResources();
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -19,6 +20,38 @@ inline juce::AudioBuffer<float> makeNoise (int channels, int samples, float ampl
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < samples; ++i)
             buffer.setSample (ch, i, uniform (generator));
+
+    return buffer;
+}
+
+/** Noise confined to the band a plug-in's oversampled paths pass unchanged: 48 sines of
+    random frequency in 40 Hz .. min (0.35 x rate, 16 kHz) and random phase, independent per
+    channel, scaled so the peak stays at most `amplitude`. White noise would also probe the
+    half-band filters' transition band just under Nyquist, which no resampling path keeps. */
+inline juce::AudioBuffer<float> makeBandLimitedNoise (int channels, int samples, double sampleRate, float amplitude, unsigned seed)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    std::mt19937 generator (seed);
+    const double top = std::min (0.35 * sampleRate, 16000.0);
+    std::uniform_real_distribution<double> frequency (40.0, top), phase (0.0, 6.283185307179586);
+    constexpr int partials = 48;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        double f[partials], p[partials];
+        for (int k = 0; k < partials; ++k)
+        {
+            f[k] = 6.283185307179586 * frequency (generator) / sampleRate;
+            p[k] = phase (generator);
+        }
+        for (int i = 0; i < samples; ++i)
+        {
+            double x = 0.0;
+            for (int k = 0; k < partials; ++k)
+                x += std::sin (f[k] * i + p[k]);
+            buffer.setSample (ch, i, (float) (x * amplitude / partials));
+        }
+    }
 
     return buffer;
 }

@@ -1,7 +1,7 @@
 // The probing a DAW does when it scans and first uses the built bundle: the class it declares,
 // its buses and MIDI, preparing at every rate and block size a host may choose, and state.
-// Audio is checked as "the dry path is the input delayed by the reported latency" with the
-// dry/wet mix at 0, which holds for the pass-through skeleton and for the full engine alike.
+// Audio is checked as "bypassed, the output is the input delayed by the reported latency": the
+// engines keep running, only the mix, the output gain and the high-pass step aside.
 
 #include "host/AudioCompare.h"
 #include "host/PluginHost.h"
@@ -29,18 +29,16 @@ constexpr double settleSeconds = 0.1;
 // The span compared after settling: long enough to cross many blocks at every block size.
 constexpr double checkedSeconds = 0.1;
 
-/** Sets the dry/wet mix fully dry when the plug-in has one, so its output is the dry path. */
-void setDryIfMixPresent (PluginHost& host)
+/** Switches the host's bypass on: the output becomes the dry input, delayed like the wet. */
+void setBypassed (PluginHost& host)
 {
-    if (host.findParameter ("mix") == nullptr)
-        return;
-
-    juce::String error;
-    ASSERT_TRUE (host.setParameter ("mix", "0", error)) << error;
+    auto* bypass = host.plugin().getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
 }
 
-/** Processes noise with the given block-size source and checks the output: finite, and the
-    input delayed by the reported latency. */
+/** Processes band-limited noise with the given block-size source and checks the output:
+    finite, and the input delayed by the reported latency. */
 void expectDryPassThrough (PluginHost& host, double sampleRate, const std::function<void (juce::AudioBuffer<float>&)>& process,
                            unsigned seed = 1)
 {
@@ -49,7 +47,7 @@ void expectDryPassThrough (PluginHost& host, double sampleRate, const std::funct
 
     const auto skip = (int) std::ceil (settleSeconds * sampleRate);
     const auto length = skip + latency + (int) std::ceil (checkedSeconds * sampleRate);
-    const auto input = makeNoise (2, length, 0.25f, seed);
+    const auto input = kestrimon::test::makeBandLimitedNoise (2, length, sampleRate, 0.25f, seed);
 
     auto output = input;
     process (output);
@@ -184,11 +182,11 @@ TEST (PluginProbe, NeitherTakesNorMakesMidi)
 }
 
 //==============================================================================
-TEST (PluginProbe, RepeatedPrepareAndReleaseKeepsTheDryPath)
+TEST (PluginProbe, RepeatedPrepareAndReleaseKeepsTheBypassedPath)
 {
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
-    setDryIfMixPresent (host);
+    setBypassed (host);
 
     // A host's life: re-prepare on a rate or buffer change, sometimes without releasing,
     // sometimes with the same settings again, sometimes releasing twice.
@@ -252,12 +250,12 @@ struct AudioCase
 
 class PluginAudio : public ::testing::TestWithParam<AudioCase> {};
 
-TEST_P (PluginAudio, DryPathIsTheInputDelayedByTheReportedLatency)
+TEST_P (PluginAudio, BypassedOutputIsTheInputDelayedByTheReportedLatency)
 {
     const auto& c = GetParam();
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
-    setDryIfMixPresent (host);
+    setBypassed (host);
     host.prepare (c.sampleRate, c.blockSize);
 
     expectDryPassThrough (host, c.sampleRate, [&] (auto& b)
@@ -315,7 +313,10 @@ TEST_P (PluginStateTransfer, StateRoundTripsIntoAFreshInstance)
     ASSERT_TRUE (source.isLoaded()) << source.getLoadError();
     ASSERT_TRUE (target.isLoaded()) << target.getLoadError();
 
-    setDryIfMixPresent (source);
+    {
+        juce::String error;
+        ASSERT_TRUE (source.setParameter ("mix", "0", error)) << error; // a value the state must carry
+    }
 
     if (c.sourcePrepared)
         source.prepare (48000.0, 512);
@@ -337,9 +338,10 @@ TEST_P (PluginStateTransfer, StateRoundTripsIntoAFreshInstance)
     for (int i = 0; i < from.size(); ++i)
         EXPECT_FLOAT_EQ (to[i]->getValue(), from[i]->getValue()) << from[i]->getName (64);
 
-    // The restored instance still plays its dry path.
+    // The restored instance still plays.
     if (! c.targetPrepared)
         target.prepare (48000.0, 512);
+    setBypassed (target);
 
     expectDryPassThrough (target, 48000.0, [&] (auto& b) { target.process (b); });
 }

@@ -1,0 +1,509 @@
+#include "core/KestrimonProcessor.h"
+#include "engine/StretchEngine.h"
+#include "platform/WaitOnAddress.h"
+
+#include <algorithm>
+#include <cmath>
+
+/*  The render step: one sub-block of at most 256 samples, in the order every engine depends
+    on. Corner rows run on the real-time workers while this thread runs the control pass;
+    everything else runs here at the host rate, at 8x (input saturation, vector, corner mix)
+    or at 2x (master chain). Audio thread only: no lock, no allocation, no system call other
+    than the pool's wake-ups. */
+
+namespace
+{
+constexpr int ringMask = 511;
+
+inline float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace
+
+void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept
+{
+    if (! isPrepared.load (std::memory_order_relaxed) || n <= 0)
+        return;
+
+    const double fs = currentSampleRate.load (std::memory_order_relaxed);
+    const bool bypassed = settings.bypassed;
+    const int n8 = 8 * n;
+    const bool evolveOn = getRawParameter ("evolve") > 0.5f;
+
+    // 1. Wet unity: the switch's smoothed value at every 8x position of the sub-block.
+    wetUnitySmoother.setTargetValue (getRawParameter ("wetunity"));
+    for (int k = 0; k <= n8; ++k)
+        rowInputs.wetUnity[(size_t) k] = wetUnitySmoother.getNextValue();
+    const bool wetUnityOn = rowInputs.wetUnity[0] > 0.0f || rowInputs.wetUnity[(size_t) n8] > 0.0f;
+    float similarity[numCorners * numCorners] {};
+    if (wetUnityOn)
+        for (int i = 0; i < numCorners; ++i)
+            for (int k = 0; k < numCorners; ++k)
+                similarity[i * numCorners + k] = similarityMatrix[(size_t) i][(size_t) k].load (std::memory_order_relaxed);
+
+    // 2. The LFO pass, before any modulated read of this sub-block.
+    {
+        const double p = settings.ppqPosition + (settings.isPlaying ? (double) offset * settings.bpm / (60.0 * fs) : 0.0);
+        advanceModulation (n, p, settings.bpm, settings.isPlaying, settings.hasPpqPosition);
+    }
+
+    // 3. Targets of the per-corner smoothers the corner rows step.
+    for (int c = 0; c < numCorners; ++c)
+    {
+        const auto& tables = cornerTables[(size_t) c];
+        cornerSmoothers[(size_t) c].harmonics.setTargetValue (loadCell (tables.harmonics));
+        cornerSmoothers[(size_t) c].volume.setTargetValue (loadCell (tables.volume));
+    }
+
+    // 4. Decay and release, shared by all corners.
+    {
+        const auto& m = mainIndices;
+        rowInputs.decayAnimated = isDestinationAnimated (m.decay);
+        const bool releaseAnimated = isDestinationAnimated (m.release);
+        LinearSmoother::setRampMode (releaseSmoother, releaseAnimated, 8.0 * fs, 0.04, releaseRampFast);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float decay = loadCell (destinations[(size_t) m.decay].rawValue);
+        const float release = loadCell (destinations[(size_t) m.release].rawValue);
+        for (int i = 0; i < n; ++i)
+        {
+            rowInputs.decays[(size_t) i] = rowInputs.decayAnimated ? (float) getDestinationValueAt (m.decay, i, nan) : decay;
+            rowInputs.releases[(size_t) i] = releaseAnimated ? (float) getDestinationValueAt (m.release, i, nan) : release;
+        }
+    }
+
+    // 5. Singularity gain of the corner excitations.
+    {
+        const bool on = ! bypassed && (evolveOn || evolveBusy);
+        const int index = evolveIndices[11].destination; // "evolvesingularity"
+        singularitySmoother.setTargetValue (on ? getRawParameter ("evolvesingularity") : 0.0f);
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = singularitySmoother.getNextValue();
+            const double g = (on && index >= 0) ? getDestinationValueAt (index, i, v) : (double) v;
+            singularityGains[(size_t) i] = (float) juce::jlimit (0.0, 1.0, g);
+        }
+    }
+
+    // 6. Stretch ratio per corner and sample.
+    {
+        const bool globalSync = getRawParameter ("globalbpmsync") > 0.5f;
+        const int global = mainIndices.stretch;
+        const bool globalAnimated = isDestinationAnimated (global);
+        const float globalRaw = loadCell (destinations[(size_t) global].rawValue);
+        for (int c = 0; c < numCorners; ++c)
+        {
+            const auto cc = (size_t) c;
+            const double base = (globalSync || loadCell (sampleSyncValues[cc]) > 0.5f)
+                                    ? (double) loadCell (sourceBpmValues[cc]) / settings.bpm
+                                    : 1.0;
+            const int own = stretchIndices[cc];
+            const bool animated = globalAnimated || isDestinationAnimated (own);
+            rowInputs.stretchAnimated[cc] = animated;
+            auto& ratios = rowInputs.stretchRatios[cc];
+            if (! animated)
+            {
+                const double r = (double) globalRaw * base * (double) loadCell (destinations[(size_t) own].rawValue);
+                std::fill (ratios.begin(), ratios.begin() + n, (float) juce::jlimit (0.0625, 6.25, r));
+                continue;
+            }
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            for (int i = 0; i < n; ++i)
+            {
+                const double r = getDestinationValueAt (global, i, nan) * base * getDestinationValueAt (own, i, nan);
+                ratios[(size_t) i] = (float) juce::jlimit (0.0625, 6.25, r);
+            }
+        }
+    }
+
+    // 7. Excitations of the processed path, and whether it runs.
+    prepareCornerExcitations (n);
+
+    // 8. Batch set-up. A deferred batch starts the rows' output stages now, before the input
+    //    exists; that needs every engine involved to have n samples in hand already.
+    bool deferred = multithreaded;
+    for (int c = 0; c < numCorners && deferred; ++c)
+        deferred = cornerCanProduce (c, n);
+    rowInputs.evolveCapture = evolveOn; // the Evolve layer captures the corners while it is on
+    rowInputs.n = n;
+    rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
+    ++requestedInputGeneration;
+    if (deferred)
+        taskPool.kickWorkers (numCorners);
+
+    // 9.-11. The input, the dry path and each corner's input.
+    prepareInput (n);
+    for (int ch = 0; ch < 2; ++ch)
+        if (buffer.hasBeenCleared())
+            inputBuffer.clear (ch, 0, n);
+        else
+            inputBuffer.copyFrom (ch, 0, buffer, ch, offset, n);
+    {
+        const bool silentInput = buffer.hasBeenCleared();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* in = inputBuffer.getReadPointer (ch);
+            float* dry = delayedDryBuffer.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                dryDelay.pushSample (ch, silentInput ? 0.0f : in[i]);
+                dry[i] = dryDelay.popSample (ch);
+            }
+        }
+
+        juce::dsp::AudioBlock<float> inputBlock (inputBuffer.getArrayOfWritePointers(), 2, (size_t) n);
+        auto up = inputOversampler.processSamplesUp (inputBlock);
+        float* l = up.getChannelPointer (0);
+        float* r = up.getChannelPointer (1);
+        for (int s = 0; s < n8; ++s)
+        {
+            const float h = (float) getDestinationValueAt (mainIndices.harmonics, s * 0.125, harmonicsSmoother.getNextValue());
+            l[s] = inputSaturators[0].processSample (l[s], h);
+            r[s] = inputSaturators[1].processSample (r[s], h);
+        }
+        inputOversampler.processSamplesDown (inputBlock);
+
+        // The sequencer's Hold and Catch gate the corners' input; Throw adds its tail to one.
+        const int throwCorner = -1;
+        for (int c = 0; c < numCorners; ++c)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float* in = inputBuffer.getReadPointer (ch);
+                float* out = deferredRawInputs[(size_t) c].getWritePointer (ch);
+                const float* tail = throwTail[(size_t) ch].data();
+                for (int i = 0; i < n; ++i)
+                    out[i] = in[i] * inputGate[(size_t) i] + (c == throwCorner ? tail[i] : 0.0f);
+            }
+    }
+
+    // 12. A batch that is not deferred works in place on copies of the inputs.
+    if (! deferred)
+    {
+        auto copyInto = [n] (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>& from)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                if (from.hasBeenCleared())
+                    to.clear (ch, 0, n);
+                else
+                    to.copyFrom (ch, 0, from, ch, 0, n);
+        };
+        for (int c = 0; c < numCorners; ++c)
+        {
+            const auto cc = (size_t) c;
+            copyInto (rawOutputs[cc], deferredRawInputs[cc]);
+            copyInto (processedOutputs[cc], deferredProcessedInputs[cc]);
+            if (liveIRs[cc] != nullptr)
+            {
+                copyInto (rawOutgoing[cc], deferredRawInputs[cc]);
+                copyInto (processedOutgoing[cc], deferredProcessedInputs[cc]);
+            }
+        }
+    }
+
+    // 13. Publish the input (deferred rows wait for it), then start a normal batch. Without
+    //     workers the rows run here, in corner order.
+    publishedInputGeneration.store (requestedInputGeneration, std::memory_order_release);
+    wakeAllOnAddress (&publishedInputGeneration);
+    if (! deferred)
+    {
+        if (multithreaded)
+            taskPool.kickWorkers (numCorners);
+        else
+            for (int row = 1; row <= numCorners; ++row)
+                runRealtimeRow (row);
+    }
+
+    // 14. The oversampled control pass, while the rows run.
+    wetBuffer.clear (0, 0, n);
+    wetBuffer.clear (1, 0, n);
+    juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), 2, (size_t) n);
+    auto wet8x = mixOversampler.processSamplesUp (wetBlock);
+    normaliseCornerCorrelation (cornerCorrelation);
+    runControlPass (n, settings, similarity, wetUnityOn);
+
+    // 15.-16. The Evolve layer's school step belongs here, overlapping the rows. Until its
+    //         voices exist it only keeps its hand-over values current.
+    std::copy (similarity, similarity + numCorners * numCorners, evolveEngine->similarity);
+    evolveEngine->lastWetUnity = rowInputs.wetUnity[(size_t) n8];
+    if (! evolveOn && ! evolveEngine->needsUpdate())
+        evolveBusy = false;
+
+    // 17. The rows have finished.
+    if (multithreaded)
+        taskPool.waitForWorkers (numCorners);
+    rowInputs.batch = RowBatch::none;
+
+    // 18. Corner mix at 8x, back to the host rate.
+    mixCorners (n, wet8x);
+    mixOversampler.processSamplesDown (wetBlock);
+
+    // 20. Vector level, Evolve level and listen.
+    {
+        vectorLevelSmoother.setTargetValue (getRawParameter ("vectorlevel"));
+        evolveMixSmoother.setTargetValue (getRawParameter ("evolvemix"));
+        listenSmoother.setTargetValue ((! bypassed && evolveOn && getRawParameter ("evolvelisten") > 0.5f) ? 1.0f : 0.0f);
+        const bool evolveRunning = evolveBusy;
+        float* wl = wetBuffer.getWritePointer (0);
+        float* wr = wetBuffer.getWritePointer (1);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const float em = evolveRunning ? evolveMixSmoother.getNextValue() : evolveMixSmoother.getCurrentValue();
+            evolveLevels[(size_t) i] = (float) getDestinationValueAt (evolveMixIndex, i, em);
+            const float listen = juce::jlimit (0.0f, 1.0f, listenSmoother.getNextValue());
+            listenAmounts[(size_t) i] = listen;
+            const float level = (float) getDestinationValueAt (vectorLevelIndex, i, vectorLevelSmoother.getNextValue()) * (1.0f - listen);
+            wl[i] *= level;
+            wr[i] *= level;
+            sum += (double) wl[i] * wl[i] + (double) wr[i] * wr[i];
+        }
+        publishedWetRms.exchange ((float) std::sqrt (sum / (2.0 * n)));
+    }
+
+    // 21. The Evolve rows would add the fish voices here; the busy flag is handed back either way.
+
+    // 22.-24. Master chain at 2x, output stage, mel-band dynamics.
+    runMasterChain (n, settings);
+    runOutputStage (buffer, offset, n, settings);
+    {
+        float* channels[2] = { buffer.getWritePointer (0, offset), buffer.getWritePointer (1, offset) };
+        melBandDynamics.process (channels, 2, n, bypassed);
+    }
+
+    // 25. Meter and editor values.
+    {
+        const float* l = buffer.getReadPointer (0, offset);
+        const float* r = buffer.getReadPointer (1, offset);
+        float peak = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            levelMeter.pushSample (l[i], r[i]);
+            peak = std::max ({ peak, std::abs (l[i]), std::abs (r[i]) });
+        }
+        outputPeak = std::max (outputPeak * 0.92f, peak);
+        publishedOutputPeak.store (outputPeak, std::memory_order_relaxed);
+        publishedMotionPhase.store (motionPhase, std::memory_order_relaxed);
+        publishedVectorX.store (lastVectorPoint.x, std::memory_order_relaxed);
+        publishedVectorY.store (lastVectorPoint.y, std::memory_order_relaxed);
+        publishedVectorZ.store (lastVectorPoint.z, std::memory_order_relaxed);
+        currentSequencerStep.store (-1, std::memory_order_relaxed);
+        for (int c = 0; c < numCorners; ++c)
+            publishedCornerWeights[(size_t) c].store (currentWeights[(size_t) c], std::memory_order_relaxed);
+    }
+}
+
+void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
+{
+    const double fs = currentSampleRate.load (std::memory_order_relaxed);
+
+    // Feedback of the corners' processed outputs, written 256 samples ago.
+    for (int ch = 0; ch < 2 * numCorners; ++ch)
+    {
+        float* ring = feedbackRing.getWritePointer (ch);
+        float* out = feedbackScratch[(size_t) ch].data();
+        for (int i = 0; i < n; ++i)
+        {
+            const int at = (ringPosition + i) & ringMask;
+            out[i] = finiteOrZero (ring[at]);
+            ring[at] = 0.0f;
+        }
+    }
+    rowInputs.feedbackWritePosition = (ringPosition - 256) & ringMask;
+
+    bool excitationPresent = false;
+    const auto& routing = evolveEngine->routingMatrix;
+    for (int c = 0; c < numCorners; ++c)
+    {
+        const auto cc = (size_t) c;
+        auto& target = deferredProcessedInputs[cc];
+        target.clear (0, 0, n);
+        target.clear (1, 0, n);
+
+        // The loudest decay compensation of the engines that play decides how much feedback
+        // the corner can take without running away.
+        float peak = 0.0f;
+        auto addPeak = [&peak] (const StretchEngine* engine)
+        {
+            if (engine != nullptr)
+                for (float v : engine->decayCompensation())
+                    peak = std::max (peak, v);
+        };
+        addPeak (processedEngines[cc].get());
+        if (liveIRs[cc] != nullptr)
+            addPeak (liveIRs[cc]->processedEngine.get());
+        cornerSmoothers[cc].feedbackGain.setTargetValue (0.55f / std::max (peak * wetCalibrationGains[cc] * 10.0f, 1.0f));
+
+        for (int k = 0; k < 2; ++k)
+        {
+            float* send = evolveSendRing.getWritePointer (2 * c + k);
+            float* out = target.getWritePointer (k);
+            for (int i = 0; i < n; ++i)
+            {
+                const int at = (ringPosition + i) & ringMask;
+                float e = finiteOrZero (send[at]);
+                send[at] = 0.0f;
+                for (int j = 0; j < numCorners; ++j)
+                    e += feedbackScratch[(size_t) (2 * j + k)][(size_t) i] * routing[c][j];
+                if (e != 0.0f)
+                    excitationPresent = true;
+                out[i] = e * singularityGains[(size_t) i];
+            }
+        }
+    }
+
+    // The processed path keeps running while any corner's tail could still carry the
+    // excitation: the longest processed impulse at the slowest stretch, plus one block.
+    double holdSeconds = 0.0;
+    const double blockSeconds = (double) getBlockSize() / fs;
+    bool anyFreeze = false;
+    for (int c = 0; c < numCorners; ++c)
+    {
+        holdSeconds = std::max (holdSeconds, blockSeconds + processedDurations[(size_t) c] * 6.25 + 0.1);
+        anyFreeze = anyFreeze || loadCell (cornerTables[(size_t) c].freeze) > 0.5f;
+    }
+    if (excitationPresent || (holdoverCounter > 0 && anyFreeze))
+        holdoverCounter = (int64_t) std::ceil (holdSeconds * fs);
+    rowInputs.processedPathActive = holdoverCounter > 0;
+    if (holdoverCounter > 0)
+        holdoverCounter = std::max<int64_t> (0, holdoverCounter - n);
+
+    ringPosition = (ringPosition + n) & ringMask;
+}
+
+void KestrimonProcessor::prepareInput (int n) noexcept
+{
+    // Hold and Catch gate the input, Throw feeds a tail; with the sequencer idle neither acts.
+    std::fill (inputGate.begin(), inputGate.begin() + n, 1.0f);
+    for (auto& side : throwTail)
+        std::fill (side.begin(), side.begin() + n, 0.0f);
+}
+
+void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) noexcept
+{
+    const int n2 = 2 * n;
+    const bool bypassed = settings.bypassed;
+
+    // 1. Both paths up to 2x; the work buffer holds the wet path.
+    juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), 2, (size_t) n);
+    auto wet2x = wetOversampler.processSamplesUp (wetBlock);
+    juce::dsp::AudioBlock<float> dryBlock (delayedDryBuffer.getArrayOfWritePointers(), 2, (size_t) n);
+    auto dry2x = dryOversampler.processSamplesUp (dryBlock);
+    for (int ch = 0; ch < 2; ++ch)
+        std::copy (wet2x.getChannelPointer ((size_t) ch), wet2x.getChannelPointer ((size_t) ch) + n2,
+                   masterWorkBuffer.getWritePointer (ch));
+
+    // 2.-3. Soothe banks, with their automation lanes at 2x where they move.
+    SootheBank* banks[3] = { &mainSoothe, &lowSoothe, &subSoothe };
+    const float amounts[3] = { settings.soothe, settings.lowSoothe, settings.subSoothe };
+    for (int b = 0; b < 3; ++b)
+    {
+        const int lane = masterLaneIndices[(size_t) b + 1];
+        const float* table = nullptr;
+        if (lane >= 0 && hostLanes.lanesMoving && hostLanes.isMoving (lane))
+        {
+            auto& t = sootheLaneTables[(size_t) b];
+            for (int j = 0; j < n2; ++j)
+                t[(size_t) j] = hostLanes.getValueAt (lane, j * 0.5, amounts[b]);
+            table = t.data();
+        }
+        banks[b]->process (masterWorkBuffer, n2, amounts[b], nullptr, table);
+        publishedSootheReductions[(size_t) b].store (banks[b]->getReductionDb(), std::memory_order_relaxed);
+    }
+
+    // 4. Wet offset.
+    {
+        const bool sync = getRawParameter ("wetoffsetsync") > 0.5f;
+        const int governing = sync ? mainIndices.wetoffsetdivision : mainIndices.wetoffset;
+        if (isDestinationAnimated (governing))
+        {
+            static constexpr double beats[8] = { 0.0625, 0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0 };
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            const double beatMs = 60000.0 / juce::jlimit (20.0, 999.0, settings.bpm);
+            for (int j = 0; j < n2; ++j)
+            {
+                const double v = getDestinationValueAt (governing, j * 0.5, nan);
+                wetOffsetTable[(size_t) j] = sync ? beats[juce::jlimit (0, 7, (int) std::round (v))] * beatMs
+                                                  : juce::jlimit (0.0, 5000.0, v);
+            }
+            wetOffset.processModulated (masterWorkBuffer, n2, wetOffsetTable.data());
+        }
+        else
+        {
+            wetOffset.process (masterWorkBuffer, n2,
+                               wetOffsetMilliseconds (getRawParameter ("wetoffset"), sync,
+                                                      (int) getRawParameter ("wetoffsetdivision"), settings.bpm));
+        }
+    }
+
+    // 5. Wet/dry mix; listening to the Evolve layer forces the mix to wet.
+    {
+        const float* workL = masterWorkBuffer.getReadPointer (0);
+        const float* workR = masterWorkBuffer.getReadPointer (1);
+        const float* dryL = dry2x.getChannelPointer (0);
+        const float* dryR = dry2x.getChannelPointer (1);
+        float* outL = wet2x.getChannelPointer (0);
+        float* outR = wet2x.getChannelPointer (1);
+        for (int j = 0; j < n2; ++j)
+        {
+            float m = mixSmoother.getNextValue();
+            if (! bypassed)
+                m = (float) getDestinationValueAt (mainIndices.mix, j * 0.5, m);
+            const float listen = listenAmounts[(size_t) (j / 2)];
+            const float mm = m + (1.0f - m) * listen;
+            outL[j] = workL[j] * mm + dryL[j] * (1.0f - mm);
+            outR[j] = workR[j] * mm + dryR[j] * (1.0f - mm);
+        }
+        wetOversampler.processSamplesDown (wetBlock);
+    }
+}
+
+void KestrimonProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept
+{
+    const bool bypassed = settings.bypassed;
+    const int outputLane = masterLaneIndices[0];
+    const bool laneGain = ! bypassed && outputLane >= 0 && hostLanes.lanesMoving && hostLanes.isMoving (outputLane);
+
+    // 20 Hz high-pass: trapezoidal state-variable filter, states in double.
+    const double g = outputHighpassG;
+    const double k = std::sqrt (2.0);
+    const double a1 = 1.0 / (1.0 + g * (g + k));
+    const double a2 = g * a1;
+    const double a3 = g * a2;
+
+    const float* wl = wetBuffer.getReadPointer (0);
+    const float* wr = wetBuffer.getReadPointer (1);
+    float* outL = buffer.getWritePointer (0, offset);
+    float* outR = buffer.getWritePointer (1, offset);
+
+    for (int i = 0; i < n; ++i)
+    {
+        float gain = outputGainSmoother.getNextValue();
+        if (laneGain)
+        {
+            const float db = hostLanes.getValueAt (outputLane, i, 0.0f);
+            gain = db > -100.0f ? (float) std::pow (10.0, 0.05 * (double) db) : 0.0f;
+        }
+        const float a = wetGateSmoother.getNextValue();
+
+        float y[2];
+        const float x[2] = { wl[i], wr[i] };
+        for (int side = 0; side < 2; ++side)
+        {
+            auto& s = outputHighpassState[(size_t) side];
+            const double v0 = (double) x[side];
+            const double v3 = v0 - s[1];
+            const double v1 = a1 * s[0] + a2 * v3;
+            const double v2 = s[1] + a2 * s[0] + a3 * v3;
+            s[0] = 2.0 * v1 - s[0];
+            s[1] = 2.0 * v2 - s[1];
+            const float hp = (float) (v0 - k * v1 - v2);
+            y[side] = x[side] + (hp - x[side]) * a;
+        }
+
+        // Step actions act on the output together with the step record of that audio.
+        const StepEvent idle;
+        const auto processed = stepActions->process ({ y[0], y[1] }, idle);
+        outL[i] = processed.left * gain;
+        outR[i] = processed.right * gain;
+    }
+}
