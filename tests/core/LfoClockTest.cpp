@@ -1,5 +1,7 @@
+#include "core/HostAutomationLanes.h"
 #include "core/LfoClock.h"
 #include "support/AllocationCounter.h"
+#include "support/StubProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +73,10 @@ struct LfoClockTest : ::testing::Test
         c.bypass[r] = bypassed ? 1.0f : 0.0f;
     }
 
-    void run (int n = maxBlock, double position = 0.0, bool resync = false, float swing = 0.0f, bool playing = true)
+    void run (int n = maxBlock, double position = 0.0, bool resync = false, float swing = 0.0f, bool playing = true,
+              const HostAutomationLanes* lanes = nullptr)
     {
-        clock.advance (n, position, bpm, playing, resync, swing, nullptr, *shapes, destinations, *tables);
+        clock.advance (n, position, bpm, playing, resync, swing, lanes, *shapes, destinations, *tables);
     }
 
     const float* values (int l) const { return tables->lfoValue[(size_t) l].data(); }
@@ -429,4 +432,74 @@ TEST_F (LfoClockTest, AdvanceAllocatesNothing)
     }
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (deallocations, 0);
+}
+
+namespace
+{
+struct DepthLaneProcessor final : kestrimon::test::StubProcessor
+{
+    DepthLaneProcessor()
+    {
+        addParameter (depth = new juce::AudioParameterFloat (juce::ParameterID { "lfo1depth", 1 }, "Depth",
+                                                              juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
+    }
+    juce::AudioParameterFloat* depth = nullptr;
+};
+
+/** A host queue given as a list of points. */
+struct PointQueue
+{
+    std::vector<std::pair<int, double>> points;
+
+    static bool read (Steinberg::Vst::IParamValueQueue* queue, int index, int& offset, double& value)
+    {
+        auto& self = *reinterpret_cast<PointQueue*> (queue);
+        if (index < 0 || index >= (int) self.points.size())
+            return false;
+        offset = self.points[(size_t) index].first;
+        value = self.points[(size_t) index].second;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F (LfoClockTest, MovingDepthLaneReplacesTheSmootherAndHandsOver)
+{
+    DepthLaneProcessor processor;
+    HostAutomationLanes lanes;
+    lanes.allocate (processor);
+    lanes.prepare (fs, maxBlock);
+    const int lane = processor.depth->getParameterIndex();
+
+    auto parameters = LfoClockParameters {};
+    parameters.depth = &cells[0].depth;
+    parameters.rate = &cells[0].rate;
+    parameters.depthLane = lane;
+    clock.setParameters (0, parameters);
+    prepare();
+
+    // A ramp from 0.2 to 0.6 across the sub-block.
+    processor.depth->setValueNotifyingHost (0.2f);
+    PointQueue queue { { { 0, 0.2 }, { 63, 0.6 } } };
+    lanes.beginHostBlock (maxBlock);
+    ASSERT_TRUE (lanes.takeQueue (*processor.depth, reinterpret_cast<Steinberg::Vst::IParamValueQueue*> (&queue), 2, PointQueue::read));
+    lanes.renderSubBlock (0, maxBlock);
+    lanes.lanesMoving = lanes.anyListedLaneMoving();
+    ASSERT_TRUE (lanes.isMoving (lane));
+
+    run (maxBlock, 0.0, false, 0.0f, true, &lanes);
+    for (int k = 0; k <= stepsPerBlock; ++k)
+        ASSERT_EQ (tables->lfoDepth[0][(size_t) k], lanes.getValueAt (lane, k * 0.125, -1.0f)) << k;
+    const float laneEnd = tables->lfoDepth[0][(size_t) stepsPerBlock];
+    EXPECT_NEAR (tables->lfoDepth[0][0], 0.2f, 1e-6f);
+    EXPECT_NEAR (laneEnd, 0.6f, 1e-6f);
+    lanes.endHostBlock();
+
+    // The lane stops: the smoother carries on from where the lane left the depth, toward the
+    // depth's own value (0.5) over 40 ms, with no jump.
+    lanes.lanesMoving = false;
+    run (maxBlock, 0.0, false, 0.0f, true, &lanes);
+    EXPECT_NEAR (tables->lfoDepth[0][0], laneEnd, 1e-4f); // one 40 ms ramp step: 0.1 / 15,360
+    EXPECT_GT (tables->lfoDepth[0][(size_t) stepsPerBlock], tables->lfoDepth[0][0] - 0.05f);
+    EXPECT_LT (std::abs (tables->lfoDepth[0][(size_t) stepsPerBlock] - laneEnd), 0.01f);
 }
