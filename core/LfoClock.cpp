@@ -157,6 +157,8 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
 {
     jassert (n >= 1 && n <= maxSubBlock);
     jassert ((int) destinations.size() >= numDestinations);
+    if (maxSubBlock == 0) // not prepared: the tables have no room yet
+        return;
     n = std::clamp (n, 1, maxSubBlock);
     const int steps = 8 * n; // K: entries 0..K are rendered, the last one is the next sub-block's start
     const double rate8 = 8.0 * sampleRate;
@@ -167,13 +169,13 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
     pendingSteps = steps;
     const int64_t counter = tables.lfoCounter;
 
-    // 1. Swing, one value per control step; the last entry repeats for step K.
+    // Swing, one value per control step; the last entry repeats for step K.
     swingSmoother.setTargetValue (std::clamp (std::isfinite (swing) ? swing : 0.0f, 0.0f, 1.0f));
     for (int k = 0; k < steps; ++k)
         swingValues[(size_t) k] = swingSmoother.getNextValue();
     swingValues[(size_t) steps] = swingValues[(size_t) steps - 1];
 
-    // 2. Nothing is modulated until an LFO below says so.
+    // Nothing is modulated until an LFO below says so.
     for (int i = 0; i < numDestinations; ++i)
     {
         destinations[(size_t) i].modulated = false;
@@ -187,12 +189,12 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
         auto& state = lfos[(size_t) l];
         const auto& p = parameters[(size_t) l];
 
-        // 3.1 The route sums of this LFO, each destination once.
+        // The route sums of this LFO, each destination once.
         int listed[LfoClockParameters::numRoutes];
         float sums[LfoClockParameters::numRoutes];
         const int listedCount = routeListFor (l, listed, sums);
 
-        // 3.2 Records. A destination stays in the active list while its record is non-zero or
+        // Records. A destination stays in the active list while its record is non-zero or
         // ramping, whether or not a route still names it: a removed route ramps its sum to 0
         // instead of cutting the modulation off. The list has room for every destination, so
         // however fast routes are retargeted nothing is ever dropped.
@@ -233,7 +235,7 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
 
         const bool drives = state.activeCount > 0;
 
-        // 3.3 Rate and depth. Their "modulated" flags and values are the previous sub-block's
+        // Rate and depth. Their "modulated" flags and values are the previous sub-block's
         // block-end ones: an LFO later in this pass may move them, and that is not known yet.
         {
             const int rd = p.rateDestination, dd = p.depthDestination;
@@ -245,12 +247,12 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
             state.depth.setTargetValue (depthModulated ? tables.blockValue[(size_t) dd].load (std::memory_order_relaxed) : readCell (p.depth));
         }
 
-        // 3.4 Cycle length and sync switch.
+        // Cycle length and sync switch.
         const double cycleBeats = getDivisionBeats ((int) readCell (p.division), (int) readCell (p.feel));
         const bool synced = readCell (p.sync) > 0.5f;
         state.sync.setTargetValue (synced ? 1.0f : 0.0f);
 
-        // 3.5 Back onto the host's beat; a visible jump fades from where the output was.
+        // Back onto the host's beat; a visible jump fades from where the output was.
         if (synced && resyncAllowed && std::isfinite (beatPositionAtBlockEnd))
         {
             const double target = fractionalPart (beatPositionAtBlockEnd / cycleBeats);
@@ -264,7 +266,7 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
             state.syncedPosition = beatPositionAtBlockEnd;
         }
 
-        // 3.6 The control steps 0..K.
+        // The control steps 0..K.
         const bool rateFromLane = lanesLive && lanes->isMoving (p.rateLane);
         const bool depthFromLane = lanesLive && lanes->isMoving (p.depthLane);
         const double syncedIncrement = playing && std::isfinite (bpm) ? bpm / (sampleRate * 60.0 * 8.0 * cycleBeats) : 0.0;
@@ -328,7 +330,7 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
         if (depthFromLane)
             state.depth.setCurrentAndTargetValue (lanes->getValueAt (p.depthLane, (double) n, state.depth.getCurrentValue()));
 
-        // 3.6 / 3.7 Route amounts: a curve per control step for ordinary destinations; gene
+        // Route amounts: a curve per control step for ordinary destinations; gene
         // destinations are read once per sub-block, so they keep the value at the last
         // sample (step K - 7 of the record) and the record moves on to step K + 1.
         auto& amounts = tables.routeAmount[(size_t) l];
@@ -360,14 +362,14 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
             }
         }
 
-        // 3.8 What the editor shows.
+        // What the editor shows.
         const double shownPhase = synced ? fractionalPart (warpSwing (state.syncedPosition, swingValues[(size_t) steps]) / cycleBeats)
                                          : state.phase;
         publishedPhase[(size_t) l].store (shownPhase, std::memory_order_relaxed);
         publishedValue[(size_t) l].store (last * depth, std::memory_order_relaxed);
     }
 
-    // 4. The ring now holds entries up to counter + K - 1 for good (entry K is rewritten as the
+    // The ring now holds entries up to counter + K - 1 for good (entry K is rewritten as the
     // next sub-block's entry 0).
     displayCounter.store (counter + steps, std::memory_order_release);
 }
