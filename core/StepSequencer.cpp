@@ -31,7 +31,7 @@ namespace
 }
 
 StepSequencer::StepSequencer()
-    : events ((size_t) maxSubBlock), ring ((size_t) ringSize)
+    : logTable (getLogTable().data()), events ((size_t) maxSubBlock), ring ((size_t) ringSize)
 {
     makeStepTable (table, 0, 0.0f, 0.0f);
 }
@@ -257,10 +257,9 @@ VectorPathPoint StepSequencer::processOversampledSample (int s, const BlockSetti
                                           minimumGlideSeconds * 8.0 * sampleRate);
     progress = std::min (progress + 1.0 / glideSamples, 1.0);
 
-    const auto& curve = getLogTable();
     const double index = progress * 2048.0;
     const int k = std::min ((int) index, 2047);
-    const float g = curve[(size_t) k] + (curve[(size_t) k + 1] - curve[(size_t) k]) * (float) (index - (double) k);
+    const float g = logTable[k] + (logTable[k + 1] - logTable[k]) * (float) (index - (double) k);
 
     point.x = glideStart.x + (glideTarget.x - glideStart.x) * g;
     point.y = glideStart.y + (glideTarget.y - glideStart.y) * g;

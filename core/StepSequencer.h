@@ -60,7 +60,9 @@ struct StepSequencerReads
     5. pushOutputEvent for i = 0 .. n − 1 in the output stage: the delayed record for the step
        actions.
     The records of the sub-block (getEvent) also carry what the Evolve step shuffle needs per
-    host sample (cycle, step, stepSeconds).
+    host sample (cycle, step, stepSeconds); they are complete once step 3 has run. The block
+    routine sets cycleIndex and phase (synced mode) and the smoothers' targets before the
+    sub-blocks; the step table follows the clock at the next beginSubBlock.
 
     Thread: construction allocates the records (message thread). prepare snaps the state while
     no audio runs and allocates nothing. Every other member is for the audio thread only:
@@ -79,7 +81,9 @@ public:
 
     StepSequencer();
 
-    /** While no audio runs. sampleRate: host rate in Hz. ringDelay: the step records' delay in
+    /** While no audio runs. The owner passes its raw "seqswing", "seqhumanize" and "seqsmooth"
+        values and the point the glide starts from (normally the current vector point).
+        sampleRate: host rate in Hz. ringDelay: the step records' delay in
         host samples (the wet and mix oversamplers' latency), clamped to 0..2047. The swing
         and humanize smoothers (40 ms at the host rate) and the "seqsmooth" smoother (40 ms at
         8 × the rate) snap to the given raw values; the glide rests at startPoint; phase and
@@ -182,6 +186,8 @@ public:
 private:
     int readStep (int step, double hostPosition, const StepSequencerReads& reads) const noexcept;
     int searchCorner (int step, int direction, double hostPosition, const StepSequencerReads& reads) const noexcept;
+
+    const float* logTable; // the glide curve, 2,049 entries over 0..1 (built on construction)
 
     double sampleRate = 48000.0;
     int ringDelay = 0;
