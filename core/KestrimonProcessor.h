@@ -11,6 +11,8 @@
 #include "core/HostAutomationLanes.h"
 #include "core/CornerBlend.h"
 #include "core/LevelMeter.h"
+#include "core/LfoClock.h"
+#include "core/StepSequencer.h"
 #include "core/LinearSmoother.h"
 #include "core/RealtimeTaskPool.h"
 #include "core/ModulationDestination.h"
@@ -245,7 +247,6 @@ private:
     void advanceModulation (int n, double ppqAtSubBlockStart, double bpm, bool playing, bool hasPosition) noexcept;
     /** Render-step stages (audio thread, no lock, no allocation). */
     void prepareCornerExcitations (int n) noexcept;
-    void prepareInput (int n) noexcept;
     /** Per 8x sample: the vector point, corner weights, linger and wet-unity gain into the
         control records. */
     void runControlPass (int n, const BlockSettings& settings, const float* similarity, bool wetUnityOn) noexcept;
@@ -426,7 +427,7 @@ private:
     bool releaseRampFast = false;
     std::array<float, maxSubBlockSamples> singularityGains {}, evolveLevels {}, listenAmounts {}, inputGate {};
     std::array<std::array<float, maxSubBlockSamples>, 2 * numCorners> feedbackScratch {};
-    std::array<std::array<float, maxSubBlockSamples>, 2> throwTail {};
+    std::array<StereoSample, maxSubBlockSamples> throwTail {};
     std::array<double, 2 * maxSubBlockSamples> wetOffsetTable {};
     std::array<std::array<float, 2 * maxSubBlockSamples>, 3> sootheLaneTables {};
     juce::AudioBuffer<float> evolveSendRing;     // 16 channels x 512, like the feedback ring
@@ -437,6 +438,25 @@ private:
     double outputHighpassG = 0.0;
     float outputPeak = 0.0f;
     VectorPathPoint lastVectorPoint { 0.5f, 0.5f, 0.5f };
+
+    LfoClock lfoClock;
+
+    /** The sequencer's per-sample reads of the step, smooth, swing and humanize parameters. */
+    struct SequencerReads final : StepSequencerReads
+    {
+        explicit SequencerReads (const KestrimonProcessor& p) noexcept : owner (p) {}
+        float rawStepValue (int step) const noexcept override { return loadCell (owner.stepValues[(size_t) step]); }
+        bool isStepAnimated (int step) const noexcept override { return owner.isDestinationAnimated (owner.stepIndices[(size_t) step]); }
+        bool isStepModulated (int step) const noexcept override { return owner.destinations[(size_t) owner.stepIndices[(size_t) step]].modulated; }
+        double stepValueAt (int step, double t) const noexcept override { return owner.getDestinationValueAt (owner.stepIndices[(size_t) step], t, nan()); }
+        double seqSmoothAt (double t, double base) const noexcept override { return owner.getDestinationValueAt (owner.mainIndices.seqsmooth, t, base); }
+        double seqSwingAt (double t) const noexcept override { return owner.getDestinationValueAt (owner.mainIndices.seqswing, t, nan()); }
+        double seqHumanizeAt (double t) const noexcept override { return owner.getDestinationValueAt (owner.mainIndices.seqhumanize, t, nan()); }
+        static double nan() noexcept { return std::numeric_limits<double>::quiet_NaN(); }
+        const KestrimonProcessor& owner;
+    };
+    StepSequencer sequencer;
+    SequencerReads sequencerReads { *this };
 
     RealtimeTaskPool<32> taskPool;
 
@@ -533,7 +553,6 @@ private:
     LinearSmoother depthSmoother;                     // 8×, 30 ms
     LinearSmoother releaseSmoother;                   // 8×, 40 ms (1 ms while animated)
     LinearSmoother sequenceAmountSmoother;            // 8×, 30 ms
-    LinearSmoother seqSmoothSmoother;                 // 8×, 40 ms
     LinearSmoother wetGateSmoother { 1.0f };          // 1×, 40 ms
     LinearSmoother mixSmoother;                       // 2×, 25 ms
     LinearSmoother harmonicsSmoother;                 // 8×, 30 ms
@@ -541,8 +560,6 @@ private:
     LinearSmoother weightCrossfadeSmoother { 1.0f };  // 8×, 30 ms
 
     double motionPhase = 0.0;          // cycles, 0..1
-    int64_t sequencerCycleIndex = 0;
-    double sequencerPhase = 0.0;       // 0..1 within the cycle
     int storedMode = 0, storedShape = 0;
     std::array<float, numCorners> currentWeights {}, previousWeights {};
     int64_t runningSampleCounter = 0;

@@ -131,7 +131,9 @@ void KestrimonProcessor::syncSmoothersToLanes (int n, bool bypassed) noexcept
     sync (rateSmoother, mainIndices.rate, at8x);
     sync (depthSmoother, mainIndices.depth, at8x);
     sync (harmonicsSmoother, mainIndices.harmonics, at8x);
-    sync (seqSmoothSmoother, mainIndices.seqsmooth, at8x);
+    sync (sequencer.seqSmoothSmoother, mainIndices.seqsmooth, at8x);
+    sync (sequencer.swingSmoother, mainIndices.seqswing, -1.0);
+    sync (sequencer.humanizeSmoother, mainIndices.seqhumanize, -1.0);
 
     if (! bypassed)
     {

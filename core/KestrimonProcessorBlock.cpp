@@ -124,7 +124,7 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             releaseSmoother.setTargetValue (release < 1e-4f ? 0.0f : (float) std::exp (-1.0 / (8.0 * sampleRate * (double) release)));
         }
         sequenceAmountSmoother.setTargetValue (settings.sequenceOn ? 1.0f : 0.0f);
-        seqSmoothSmoother.setTargetValue (getRawParameter ("seqsmooth"));
+        sequencer.seqSmoothSmoother.setTargetValue (getRawParameter ("seqsmooth"));
         wetGateSmoother.setTargetValue (bypassed ? 0.0f : 1.0f);
         mixSmoother.setTargetValue (bypassed ? 0.0f : getRawParameter ("mix"));
         harmonicsSmoother.setTargetValue (getRawParameter ("harmonics"));
@@ -169,8 +169,8 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             {
                 const double cycles = correctedPosition / beats;
                 const double whole = std::floor (cycles);
-                sequencerCycleIndex = (int64_t) whole;
-                sequencerPhase = cycles - whole;
+                sequencer.cycleIndex = (int64_t) whole;
+                sequencer.phase = cycles - whole;
             }
             settings.samplesPerStep = beats * 8.0 * sampleRate * 60.0 / (bpm * 16.0);
         }
@@ -225,7 +225,6 @@ void KestrimonProcessor::prepareSmoothers (double sampleRate)
     snap (rateSmoother, r8, 0.040, getRawParameter ("rate"));
     snap (depthSmoother, r8, 0.030, getRawParameter ("depth"));
     snap (sequenceAmountSmoother, r8, 0.030, getRawParameter ("sequence") > 0.5f ? 1.0f : 0.0f);
-    snap (seqSmoothSmoother, r8, 0.040, getRawParameter ("seqsmooth"));
     snap (wetGateSmoother, sampleRate, 0.040, 1.0f);
     snap (mixSmoother, r2, 0.025, getRawParameter ("mix"));
     snap (harmonicsSmoother, r8, 0.030, getRawParameter ("harmonics"));

@@ -48,12 +48,13 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
             z = applyVectorPathOffset (z, depth, p.z);
         }
 
-        // 5. The sequencer pulls the point toward its own by the sequence amount.
+        // 5. The sequencer pulls the point toward its own by the sequence amount. Its clock
+        //    and step records run whether or not it is heard.
         {
+            const VectorPathPoint sp = sequencer.processOversampledSample (s, settings, sequencerReads);
             const float a = sequenceAmountSmoother.getNextValue();
             if (a != 0.0f)
             {
-                const VectorPathPoint sp = lastVectorPoint; // the sequencer point joins here
                 x = juce::jlimit (0.0f, 1.0f, x + (sp.x - x) * a);
                 y = juce::jlimit (0.0f, 1.0f, y + (sp.y - y) * a);
                 z = juce::jlimit (0.0f, 1.0f, z + (sp.z - z) * a);

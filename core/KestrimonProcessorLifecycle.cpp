@@ -204,6 +204,23 @@ void KestrimonProcessor::buildLookupTables()
         idx.sync = requireDestination (p + "sync");
         idx.division = requireDestination (p + "division");
         idx.feel = requireDestination (p + "feel");
+
+        LfoClockParameters clock;
+        clock.rate = lfoPointers[(size_t) l].rate;
+        clock.depth = lfoPointers[(size_t) l].depth;
+        clock.sync = lfoPointers[(size_t) l].sync;
+        clock.division = lfoPointers[(size_t) l].division;
+        clock.feel = requireRawValue (p + "feel");
+        clock.rateDestination = idx.rate;
+        clock.depthDestination = idx.depth;
+        clock.rateLane = destinations[(size_t) idx.rate].parameter->getParameterIndex();
+        clock.depthLane = destinations[(size_t) idx.depth].parameter->getParameterIndex();
+        for (int r = 0; r < numRoutes; ++r)
+        {
+            const auto& route = routePointers[(size_t) l][(size_t) r];
+            clock.routes[(size_t) r] = { route.target, route.amount, route.bypass };
+        }
+        lfoClock.setParameters (l, clock);
     }
 
     for (int k = 0; k < numCorners; ++k)

@@ -118,17 +118,24 @@ bool KestrimonProcessor::isSpectralHoldActive() const noexcept
     return hold != nullptr && loadCell (*hold) > 0.5f && evolveEngine->spectralHoldReady.load (std::memory_order_acquire);
 }
 
-void KestrimonProcessor::advanceModulation (int n, double, double, bool, bool) noexcept
+void KestrimonProcessor::advanceModulation (int n, double ppqAtSubBlockStart, double bpm, bool playing, bool hasPosition) noexcept
 {
-    // No LFO moves a destination yet: every read of this sub-block sees its own value.
-    for (auto& d : destinations)
+    // The swing of the synced LFOs: the last sub-block's modulated value when an LFO moves it.
+    const auto sw = (size_t) mainIndices.seqswing;
+    const float swing = modulation.blockModulated[sw].load (std::memory_order_relaxed)
+                            ? modulation.blockValue[sw].load (std::memory_order_relaxed)
+                            : loadCell (destinations[sw].rawValue);
+
+    // Synced LFOs line up with the host position at the start of the sub-block.
+    lfoClock.advance (n, ppqAtSubBlockStart, bpm, playing, hasPosition, swing, &hostLanes, lfoShapes, destinations, modulation);
+    LfoClock::publishBlockEnd (destinations, modulation, [this, n] (int i)
     {
-        d.modulated = false;
-        d.lfoCount = 0;
-    }
-    modulation.lfoCounter += 8 * n;
-    for (size_t i = 0; i < destinations.size(); ++i)
-        modulation.blockModulated[i].store (false, std::memory_order_relaxed);
+        return getDestinationValueAt (i, n - 1, std::numeric_limits<double>::quiet_NaN());
+    });
+
+    for (int l = 0; l < numLfos; ++l)
+        publishedLfoValues[(size_t) l].store (lfoClock.getLastOutput (l), std::memory_order_relaxed);
+    modulationLive.store (true, std::memory_order_relaxed);
 }
 
 VectorMotionSettings KestrimonProcessor::getVectorMotionSettings() const noexcept

@@ -39,7 +39,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     hostLanes.prepare (sampleRate, n);
 
     motionPhase = 0.0;
-    sequencerPhase = 0.0;
+    sequencer.phase = 0.0;
 
     inputBuffer.setSize (2, n);
     delayedDryBuffer.setSize (2, n);
@@ -143,6 +143,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     prepareModulationDelays ((double) li, (double) lm, (double) lw);
 
     modulation.prepare (n, (int) destinations.size());
+    lfoClock.prepare (sampleRate, n, getRawParameter ("seqswing"), destinations, modulation);
     for (auto& shape : lfoShapes)
         shape.setCrossfadeRate (8.0 * sampleRate);
 
@@ -167,6 +168,8 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         mixNormaliser.reset ((int) std::floor (8.0 * sampleRate * 0.02));
         mixNormaliser.setCurrentAndTargetValue (getWetUnityTarget (weights, similarity));
         cornerCorrelation.prepare (sampleRate);
+        sequencer.prepare (sampleRate, stepRingDelay, getRawParameter ("seqswing"), getRawParameter ("seqhumanize"),
+                           getRawParameter ("seqsmooth"), lastVectorPoint);
         storedMode = (int) getRawParameter ("mode");
         storedShape = (int) getRawParameter ("shape");
     }

@@ -131,8 +131,14 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     if (deferred)
         taskPool.kickWorkers (numCorners);
 
-    // 9.-11. The input, the dry path and each corner's input.
-    prepareInput (n);
+    // 10. The sequencer's input side: the Hold/Catch gate and the Throw tail.
+    sequencer.beginSubBlock (n, settings, sequencerReads, *stepActions);
+    const int throwCorner = sequencer.renderInputSide (n, settings, sequencerReads,
+                                                       destinations[(size_t) mainIndices.x].modulationDelay,
+                                                       (double) inputOversampler.getLatencyInSamples(), *stepActions,
+                                                       inputGate.data(), throwTail.data());
+
+    // 9., 11. The input, the dry path and each corner's input.
     for (int ch = 0; ch < 2; ++ch)
         if (buffer.hasBeenCleared())
             inputBuffer.clear (ch, 0, n);
@@ -164,15 +170,16 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         inputOversampler.processSamplesDown (inputBlock);
 
         // The sequencer's Hold and Catch gate the corners' input; Throw adds its tail to one.
-        const int throwCorner = -1;
         for (int c = 0; c < numCorners; ++c)
             for (int ch = 0; ch < 2; ++ch)
             {
                 const float* in = inputBuffer.getReadPointer (ch);
                 float* out = deferredRawInputs[(size_t) c].getWritePointer (ch);
-                const float* tail = throwTail[(size_t) ch].data();
                 for (int i = 0; i < n; ++i)
-                    out[i] = in[i] * inputGate[(size_t) i] + (c == throwCorner ? tail[i] : 0.0f);
+                    out[i] = in[i] * inputGate[(size_t) i];
+                if (c == throwCorner)
+                    for (int i = 0; i < n; ++i)
+                        out[i] += ch == 0 ? throwTail[(size_t) i].left : throwTail[(size_t) i].right;
             }
     }
 
@@ -237,6 +244,14 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     mixCorners (n, wet8x);
     mixOversampler.processSamplesDown (wetBlock);
 
+    // 19. Catch suspends the wet spectrally, Vector Space silences it.
+    {
+        float* wl = wetBuffer.getWritePointer (0);
+        float* wr = wetBuffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+            sequencer.applyWetSide (i, wl[i], wr[i], *stepActions);
+    }
+
     // 20. Vector level, Evolve level and listen.
     {
         vectorLevelSmoother.setTargetValue (getRawParameter ("vectorlevel"));
@@ -286,7 +301,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         publishedVectorX.store (lastVectorPoint.x, std::memory_order_relaxed);
         publishedVectorY.store (lastVectorPoint.y, std::memory_order_relaxed);
         publishedVectorZ.store (lastVectorPoint.z, std::memory_order_relaxed);
-        currentSequencerStep.store (-1, std::memory_order_relaxed);
+        currentSequencerStep.store (sequencer.getCurrentStep (settings.sequenceOn), std::memory_order_relaxed);
         for (int c = 0; c < numCorners; ++c)
             publishedCornerWeights[(size_t) c].store (currentWeights[(size_t) c], std::memory_order_relaxed);
     }
@@ -368,14 +383,6 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
         holdoverCounter = std::max<int64_t> (0, holdoverCounter - n);
 
     ringPosition = (ringPosition + n) & ringMask;
-}
-
-void KestrimonProcessor::prepareInput (int n) noexcept
-{
-    // Hold and Catch gate the input, Throw feeds a tail; with the sequencer idle neither acts.
-    std::fill (inputGate.begin(), inputGate.begin() + n, 1.0f);
-    for (auto& side : throwTail)
-        std::fill (side.begin(), side.begin() + n, 0.0f);
 }
 
 void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) noexcept
@@ -501,8 +508,7 @@ void KestrimonProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int o
         }
 
         // Step actions act on the output together with the step record of that audio.
-        const StepEvent idle;
-        const auto processed = stepActions->process ({ y[0], y[1] }, idle);
+        const auto processed = stepActions->process ({ y[0], y[1] }, sequencer.pushOutputEvent (i));
         outL[i] = processed.left * gain;
         outR[i] = processed.right * gain;
     }

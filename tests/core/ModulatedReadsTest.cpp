@@ -25,6 +25,7 @@ struct ModulatedReads : ::testing::Test
         std::fill (t.lfoValue[(size_t) l].begin(), t.lfoValue[(size_t) l].end(), depth * wave);
         std::fill (t.lfoDepth[(size_t) l].begin(), t.lfoDepth[(size_t) l].end(), depth);
         t.routeAmount[(size_t) l][(size_t) i].value = amount;
+        t.routeAmount[(size_t) l][(size_t) i].curve = nullptr; // one amount for the whole sub-block
         d.lfos[d.lfoCount++] = l;
         d.modulated = true;
     }
