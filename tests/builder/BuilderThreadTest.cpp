@@ -196,7 +196,7 @@ bool playUntil (KestrimonProcessor& p, const std::function<bool()>& condition)
             Access::finishCrossfade (p, c);
         }
         return condition();
-    });
+    }, 30000); // builds are slow under the thread sanitizer
 }
 
 /** True once corner c's latest request has been loaded, built, promoted and crossfaded in. */
