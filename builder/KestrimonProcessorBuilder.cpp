@@ -37,6 +37,7 @@ struct KestrimonProcessor::BuildPass
     std::array<std::unique_ptr<PreparedIR>, numCorners> results;
     float similarity[numCorners][numCorners] {};
     std::atomic<int> nextIndex { 0 };
+    std::function<void (int)> preparationFault; // tests only; empty otherwise
 };
 
 bool KestrimonProcessor::isSnapshotStale (const BuildPass& pass) const
@@ -66,6 +67,7 @@ bool KestrimonProcessor::takeBuildSnapshot (BuildPass& pass)
 {
     const juce::ScopedLock sl (cornersLock);
     pass.references = wetReferences;
+    pass.preparationFault = preparationFaultForTests;
     for (int i = 0; i < numCorners; ++i)
     {
         const auto& corner = corners[(size_t) i];
@@ -112,6 +114,8 @@ void KestrimonProcessor::runPreparationJobs (BuildPass& pass)
             auto& record = *pass.results[(size_t) i];
             pass.references[(size_t) i] = buildWetReference (record, currentSampleRate.load(), cancel);
             record.referenceGain = computeReferenceGain (pass.references[(size_t) i].get());
+            if (pass.preparationFault)
+                pass.preparationFault (i);
             prepareCornerEngines (record, i, cancel);
         }
         catch (const std::exception& e)

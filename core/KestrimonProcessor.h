@@ -305,6 +305,10 @@ private:
     void runPreparationJobs (BuildPass& pass);
     void computeSimilarity (BuildPass& pass, NamedThreadPool& pool, int workers);
     void publishPreparedIRs (BuildPass& pass);
+    // Tests only, empty otherwise: called with the corner just before a preparation job builds
+    // its engines, so a test can make one corner's preparation throw. Set under cornersLock;
+    // each pass takes its own copy with the snapshot.
+    std::function<void (int corner)> preparationFaultForTests;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;

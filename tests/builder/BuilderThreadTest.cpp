@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace
 {
@@ -164,3 +168,110 @@ TEST (BuilderThread, ARecordDisplacedBeforeTheAudioThreadTookItIsFreedOnTheBuild
     EXPECT_EQ (latest->impulse.getNumSamples(), 7000);
     folder.deleteRecursively();
 }
+
+namespace
+{
+struct PreparationFault
+{
+    const char* name;
+    std::function<void()> raise;
+    juce::String message; // what() of the thrown exception
+};
+
+void PrintTo (const PreparationFault& fault, std::ostream* os) { *os << fault.name; }
+
+class BuilderThreadFault : public ::testing::TestWithParam<PreparationFault> {};
+
+/** Runs the audio side of the hand-over, sub-block by sub-block as the render step drives it
+    (promotion, then every corner's crossfade and its end), until the condition holds. */
+bool playUntil (KestrimonProcessor& p, const std::function<bool()>& condition)
+{
+    return waitFor ([&]
+    {
+        Access::promote (p);
+        Access::setRowInputs (p, 256, false);
+        for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+        {
+            Access::crossfade (p, c);
+            Access::finishCrossfade (p, c);
+        }
+        return condition();
+    }, 30000); // builds are slow under the thread sanitizer
+}
+
+/** True once corner c's latest request has been loaded, built, promoted and crossfaded in. */
+bool playsLatestRequest (KestrimonProcessor& p, int c)
+{
+    const auto source = p.getCornerSource (c);
+    return ! source.loadPending && Access::promotedRequest (p, c) == source.requestCounter && ! Access::crossfading (p, c);
+}
+} // namespace
+
+TEST_P (BuilderThreadFault, AFailingCornerKeepsPlayingWhileTheOthersPublish)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("builder-fault", "");
+    ASSERT_TRUE (folder.createDirectory());
+    // Corners 2 and 3 get the same tone: had the failed corner's new reference survived, the
+    // similarity between them would be about 1 instead of that of the tone and the old noise.
+    const auto tone = kestrimon::test::writeDecayingTone (folder.getChildFile ("tone.wav"), 48000.0, 6000, 0.02f, 3.0f);
+    const auto other = kestrimon::test::writeDecayingTone (folder.getChildFile ("other.wav"), 44100.0, 5000, 0.05f, 2.0f);
+
+    KestrimonProcessor p (false);
+    p.setPlayConfigDetails (2, 2, 48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    const auto* const raw3 = Access::rawEngine (p, 3).get();
+    const auto* const processed3 = Access::processedEngine (p, 3).get();
+    const auto reference3 = Access::wetReferencesNow (p)[3];
+    const auto promoted3 = Access::promotedRequest (p, 3);
+    const auto* const raw2 = Access::rawEngine (p, 2).get();
+    const auto* const raw4 = Access::rawEngine (p, 4).get();
+    ASSERT_NE (raw3, nullptr);
+
+    std::atomic<int> faults { 0 };
+    Access::setPreparationFault (p, [&faults] (int corner)
+    {
+        if (corner == 3)
+        {
+            ++faults;
+            GetParam().raise();
+        }
+    });
+    p.requestCornerSource (2, tone.getFullPathName());
+    p.requestCornerSource (3, tone.getFullPathName());
+    p.requestCornerSource (4, other.getFullPathName());
+
+    ASSERT_TRUE (playUntil (p, [&]
+    {
+        return playsLatestRequest (p, 2) && playsLatestRequest (p, 4) && p.getCornerSource (3).statusText.isNotEmpty();
+    }));
+
+    EXPECT_EQ (p.getCornerSource (3).statusText, "Could not prepare impulse: " + GetParam().message);
+    EXPECT_EQ (Access::rawEngine (p, 3).get(), raw3);
+    EXPECT_EQ (Access::processedEngine (p, 3).get(), processed3);
+    EXPECT_EQ (Access::promotedRequest (p, 3), promoted3);
+    EXPECT_EQ (Access::incoming (p, 3).load(), nullptr);
+    const auto references = Access::wetReferencesNow (p);
+    EXPECT_EQ (references[3], reference3);
+    EXPECT_FLOAT_EQ (Access::similarity (p, 2, 3), computeCornerSimilarityRow (references, 2)[3]);
+    EXPECT_NE (Access::rawEngine (p, 2).get(), raw2);
+    EXPECT_NE (Access::rawEngine (p, 4).get(), raw4);
+    for (int c : { 2, 4 })
+        EXPECT_NE (Access::processedEngine (p, c), nullptr) << c;
+    // The status keeps the corner out of every later pass.
+    EXPECT_EQ (faults.load(), 1);
+
+    // A new request clears the status, and the corner builds again.
+    Access::setPreparationFault (p, {});
+    p.requestCornerSource (3, other.getFullPathName());
+    ASSERT_TRUE (playUntil (p, [&] { return playsLatestRequest (p, 3); }));
+    EXPECT_EQ (p.getCornerSource (3).statusText, "");
+    EXPECT_NE (Access::rawEngine (p, 3).get(), raw3);
+
+    p.releaseResources();
+    folder.deleteRecursively();
+}
+
+INSTANTIATE_TEST_SUITE_P (Exceptions, BuilderThreadFault, ::testing::Values (
+    PreparationFault { "RuntimeError", [] { throw std::runtime_error ("disk on fire"); }, "disk on fire" },
+    PreparationFault { "BadAlloc", [] { throw std::bad_alloc(); }, std::bad_alloc().what() }),
+    [] (const ::testing::TestParamInfo<PreparationFault>& info) { return std::string (info.param.name); });

@@ -29,6 +29,18 @@ struct KestrimonProcessorTestAccess
     static float referenceGain (const KestrimonProcessor& p, int corner) { return p.referenceGains[(size_t) corner].load(); }
     static float similarity (const KestrimonProcessor& p, int row, int column) { return p.similarityMatrix[(size_t) row][(size_t) column].load(); }
     static const WetCalibration::References& wetReferences (const KestrimonProcessor& p) { return p.wetReferences; }
+    /** A copy taken under the corners lock, safe while the builder runs. */
+    static WetCalibration::References wetReferencesNow (KestrimonProcessor& p)
+    {
+        const juce::ScopedLock sl (p.cornersLock);
+        return p.wetReferences;
+    }
+    /** Called with the corner just before a preparation job builds its engines; may throw. */
+    static void setPreparationFault (KestrimonProcessor& p, std::function<void (int corner)> fault)
+    {
+        const juce::ScopedLock sl (p.cornersLock);
+        p.preparationFaultForTests = std::move (fault);
+    }
     static const std::vector<ModulationDestination>& destinationList (const KestrimonProcessor& p) { return p.destinations; }
     static int rawOutputSamples (const KestrimonProcessor& p, int corner) { return p.rawOutputs[(size_t) corner].getNumSamples(); }
     static int cornerMixSamples (const KestrimonProcessor& p) { return p.cornerMix8x.getNumSamples(); }
