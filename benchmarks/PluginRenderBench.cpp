@@ -23,6 +23,8 @@
 //                     lasts 5,333 us of audio);
 //   worst_over_mean   max_us over mean_us;
 //   prepare_s         wall time of prepareToPlay (it rebuilds the eight corners), not timed.
+// Block times are not flat: the engines' larger FFT stages complete their partitions in the
+// same host blocks (every 8th and 16th), which take up to twice the mean; p99 and max show them.
 
 #include "core/KestrimonProcessor.h"
 
