@@ -272,7 +272,7 @@ TEST (SequencerRender, AllHoldStepsStopFreshInput)
 namespace
 {
 constexpr float fastRate = 0.625f; // 100 ms steps, 1.6 s cycles
-constexpr int secondsPerValue = 2; // more than a cycle; see the suite below
+constexpr int secondsPerValue = 2;
 
 struct RecordingWatch
 {
@@ -323,9 +323,10 @@ void expectFiniteUnderTheCeiling (const SequencerRig& rig, const RecordingWatch&
 std::unique_ptr<SequencerRig> sharedRig;
 } // namespace
 
-/*  All sixteen steps on one value, for each of the twenty values. One processor serves them
-    all, as a preparation costs about 3 s: each value starts from where the one before left
-    off, as when the steps are changed while it plays. */
+/*  All sixteen steps on one value, for each of the twenty values, for 2 s (more than one
+    cycle). One processor serves them all, as a preparation costs one to three seconds: each
+    value starts from where the one before left off, as when the steps are changed while it
+    plays. */
 class SequencerRenderEveryValue : public ::testing::TestWithParam<int>
 {
 protected:
@@ -345,13 +346,18 @@ protected:
 TEST_P (SequencerRenderEveryValue, AllStepsOnOneValueStayFiniteUnderTheCeiling)
 {
     auto& rig = *sharedRig;
-    Steps steps;
-    steps.fill (GetParam());
-    setSteps (rig.processor, steps);
     rig.out[0].clear();
     rig.out[1].clear();
-
     RecordingWatch watch;
+    Steps steps;
+
+    // A few corner steps first, so that the replays have sound to replay whatever came before.
+    steps.fill (GetParam() % 8);
+    setSteps (rig.processor, steps);
+    rig.render ((int) (0.25 * sampleRate), 1.0f, [&] { watch.check (rig.processor); });
+
+    steps.fill (GetParam());
+    setSteps (rig.processor, steps);
     rig.render (secondsPerValue * (int) sampleRate, 1.0f, [&] { watch.check (rig.processor); });
     expectFiniteUnderTheCeiling (rig, watch);
 }
