@@ -125,7 +125,7 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     {
         const int corner = step % numCorners;
         const int other = (corner + 3) % numCorners;
-        const juce::String suffix (corner + 1), otherSuffix (other + 1);
+        const juce::String otherSuffix (other + 1);
 
         if (step % 4 == 3)
             p->requestCornerSource (corner, files[(size_t) random.nextInt ((int) files.size())]);
@@ -136,7 +136,7 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
         setPlain (*p, "start" + otherSuffix, trimStart);
         setPlain (*p, "end" + otherSuffix, trimStart + 0.2f + 0.5f * random.nextFloat());
 
-        const auto wanted = [&] { return p->getCornerSource (corner).requestCounter; }();
+        const auto wanted = p->getCornerSource (corner).requestCounter;
         if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, 3000))
             break; // reported below: the builder or the promotion stalled
         promoted[(size_t) corner].push_back (Access::promotedRequest (*p, corner));
