@@ -89,8 +89,9 @@ void setPlain (KestrimonProcessor& p, const juce::String& id, float plain)
 // run under the interposer's allocation and lock checks the whole time.
 TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreReplaced)
 {
-    if (! realtimeInterposerAvailable)
-        GTEST_SKIP() << "sanitizer build: the sanitizer runtime owns the interposed functions";
+    // Sanitizer builds own the interposed functions: there the scenario runs for the
+    // sanitizer's race checks alone, without the allocation and lock counts.
+    const bool countChecks = realtimeInterposerAvailable;
 
     const TemporaryTestFolder folder;
     std::vector<juce::String> files;
@@ -104,8 +105,9 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     auto p = std::make_unique<KestrimonProcessor> (true);
     p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     p->prepareToPlay (sampleRate, maxBlock);
-    ASSERT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }, 5000))
-        << "every worker must run under the checks, or the test proves nothing for them";
+    if (countChecks)
+        ASSERT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }, 5000))
+            << "every worker must run under the checks, or the test proves nothing for them";
     resetRealtimeViolationTotals();
 
     std::atomic<bool> stop { false };
@@ -153,13 +155,16 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     p.reset(); // workers and builder stop; the workers leave the checks as they end
     const auto totalsAfterDestruction = realtimeViolationTotals();
 
-    EXPECT_EQ (audio.violations.allocations, 0) << "allocations on the audio thread";
-    EXPECT_EQ (audio.violations.frees, 0) << "frees on the audio thread";
-    EXPECT_EQ (audio.violations.locks, 0) << "locks on the audio thread";
-    // The totals hold the audio thread's calls too: the difference is the workers'.
-    EXPECT_EQ (totalsAfterDestruction.allocations - audio.violations.allocations, 0) << "allocations on the workers";
-    EXPECT_EQ (totalsAfterDestruction.frees - audio.violations.frees, 0) << "frees on the workers";
-    EXPECT_EQ (totalsAfterDestruction.locks - audio.violations.locks, 0) << "locks on the workers";
+    if (countChecks)
+    {
+        EXPECT_EQ (audio.violations.allocations, 0) << "allocations on the audio thread";
+        EXPECT_EQ (audio.violations.frees, 0) << "frees on the audio thread";
+        EXPECT_EQ (audio.violations.locks, 0) << "locks on the audio thread";
+        // The totals hold the audio thread's calls too: the difference is the workers'.
+        EXPECT_EQ (totalsAfterDestruction.allocations - audio.violations.allocations, 0) << "allocations on the workers";
+        EXPECT_EQ (totalsAfterDestruction.frees - audio.violations.frees, 0) << "frees on the workers";
+        EXPECT_EQ (totalsAfterDestruction.locks - audio.violations.locks, 0) << "locks on the workers";
+    }
 
     EXPECT_TRUE (audio.allFinite);
     // The output stage ends in a limiter; anything near this bound is a runaway, not a level.
@@ -169,7 +174,7 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     for (int c = 0; c < numCorners; ++c)
     {
         // Each observed promotion is a newer request than the one before.
-        EXPECT_GE (promoted[(size_t) c].size(), 3u) << "corner " << c << " after " << step << " steps";
+        EXPECT_GE (promoted[(size_t) c].size(), countChecks ? 3u : 1u) << "corner " << c << " after " << step << " steps";
         for (size_t k = 1; k < promoted[(size_t) c].size(); ++k)
             EXPECT_GT (promoted[(size_t) c][k], promoted[(size_t) c][k - 1]) << "corner " << c;
         EXPECT_EQ ((int) promoted[(size_t) c].size(), requests[(size_t) c]) << "corner " << c << ": a request never promoted";
