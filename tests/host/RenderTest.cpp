@@ -150,7 +150,7 @@ TEST_P (Ceiling, LoudNoiseStaysFiniteAndUnderTheCeiling)
 
     // Block size 1 costs a whole render step per sample: a quarter second there, more
     // elsewhere, so the wet's build-up has time to reach the ceiling.
-    const double seconds = block == 1 ? 0.25 : 1.0;
+    const double seconds = block == 1 ? 0.12 : 1.0;
     auto buffer = kestrimon::test::makeNoise (2, (int) (seconds * rate), 1.0f, 11);
     host.process (buffer);
 
@@ -161,7 +161,7 @@ TEST_P (Ceiling, LoudNoiseStaysFiniteAndUnderTheCeiling)
             peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
     EXPECT_LE (peak, outputCeiling);
     // The limiter must have had work to do, or this checks nothing: the wet is loud enough.
-    EXPECT_GT (peak, 0.5f * outputCeiling) << "the output never came near the ceiling";
+    EXPECT_GT (peak, 0.9f * outputCeiling) << "the output never came near the ceiling";
 }
 
 INSTANTIATE_TEST_SUITE_P (Render, Ceiling, ::testing::Values (
@@ -405,29 +405,30 @@ TEST_F (RenderWithHooks, FrozenCornerKeepsItsTailAndAnUnfrozenOneDecays)
         processSilence (local, rate, block, 0.1);
 
         // Half a second of noise; the freeze goes on 0.4 s in, while the tail sounds (it
-        // captures what it recorded before the switch), then 3.5 s of silence follow.
+        // captures what it recorded before the switch), then 3 s of silence follow.
         auto lead = kestrimon::test::makeNoise (2, (int) (0.4 * rate), 0.5f, 3);
         local.process (lead);
         if (frozen)
             setParameters (local, { { "freeze3", "On" } });
         const int burst = (int) (0.1 * rate);
-        auto buffer = kestrimon::test::makeNoise (2, burst + (int) (3.5 * rate), 0.5f, 4);
+        auto buffer = kestrimon::test::makeNoise (2, burst + (int) (3.0 * rate), 0.5f, 4);
         for (int ch = 0; ch < 2; ++ch)
             buffer.clear (ch, burst, buffer.getNumSamples() - burst);
         local.process (buffer);
         EXPECT_EQ (countNonFinite (lead) + countNonFinite (buffer), 0);
 
-        const int second = (int) rate;
-        earlyDb = toDb (rms (buffer, burst + second / 2, burst + second / 2 + second)); // 0.5..1.5 s after the burst
-        lateDb = toDb (rms (buffer, buffer.getNumSamples() - second, buffer.getNumSamples())); // 2.5..3.5 s after
+        const int half = (int) (0.5 * rate);
+        earlyDb = toDb (rms (buffer, burst + half, burst + 2 * half));                          // 0.5..1 s after the burst
+        lateDb = toDb (rms (buffer, buffer.getNumSamples() - half, buffer.getNumSamples()));   // 2.5..3 s after
     };
 
     double frozenEarly = 0.0, frozenLate = 0.0, freeEarly = 0.0, freeLate = 0.0;
     tailLevels (true, frozenEarly, frozenLate);
     tailLevels (false, freeEarly, freeLate);
 
-    // A frozen tail is held, not decaying: far above silence and within 6 dB of itself two
-    // seconds earlier. The unfrozen one at a 0.5 s decay falls by tens of dB in that time.
+    // A frozen tail is held, not decaying: far above silence (about -13 dBFS here) and within
+    // 6 dB of itself two seconds earlier. The unfrozen one, with a 0.5 s decay, falls by far
+    // more than 20 dB in that time (it reaches digital silence).
     EXPECT_GT (frozenLate, -60.0) << "frozen tail " << frozenEarly << " -> " << frozenLate << " dB";
     EXPECT_GT (frozenLate, frozenEarly - 6.0) << "frozen tail " << frozenEarly << " -> " << frozenLate << " dB";
     EXPECT_LT (freeLate, freeEarly - 20.0) << "free tail " << freeEarly << " -> " << freeLate << " dB";
@@ -478,12 +479,18 @@ TEST_F (RenderWithHooks, MeterHoldsThePeakTwoSecondsThenLetsItFall)
     {
         if (r.seconds > 0.05 && r.seconds < 1.95)
             EXPECT_EQ (r.held, held) << "held peak moved at " << r.seconds << " s";
-        // Publication every 64 samples and 10 ms readings leave ~1.5 % of slack in time;
-        // 5 % covers it and the dry path's ringing after the click.
+        // Publication every 64 samples puts a reading up to 1.3 ms late (0.5 % at a 0.3 s
+        // time constant); 3 % also covers the click's spread through the oversamplers.
         if (r.seconds > 2.05)
-            EXPECT_NEAR (r.held / held, std::exp (-(r.seconds - 2.0) / 0.3), 0.05) << "at " << r.seconds << " s";
+        {
+            const double expected = std::exp (-(r.seconds - 2.0) / 0.3);
+            EXPECT_NEAR (r.held / held, expected, 0.03 * expected) << "held peak at " << r.seconds << " s";
+        }
         if (r.seconds > 0.05 && r.seconds < 1.0)
-            EXPECT_NEAR (r.peak / held, std::exp (-r.seconds / 0.3), 0.05) << "peak at " << r.seconds << " s";
+        {
+            const double expected = std::exp (-r.seconds / 0.3);
+            EXPECT_NEAR (r.peak / held, expected, 0.03 * expected) << "peak at " << r.seconds << " s";
+        }
     }
     EXPECT_GE (heldSince, 0);
 
