@@ -306,13 +306,13 @@ TEST_F (RenderWithHooks, PointAtCornerBPlaysOnlyCornerBsImpulse)
     for (int c = 0; c < numCorners; ++c)
         rho[(size_t) c] = bestCorrelation (buffer, std::max (0, latency - 64), 2048, impulses[(size_t) c]);
 
-    // The wet path runs through the polyphase IIR oversamplers (not linear phase, and the
-    // correlation peaks one sample after the reported latency, between samples), which disperses
-    // a white-noise impulse: B's correlation is well under 1 (about 0.55 here, whatever the
-    // decay or wet-unity setting). Unrelated
-    // decaying noise of ~1,000 effective samples correlates at about 0.03 per lag, about 0.1
-    // at the best of 2,000 lags: that is the floor every other corner must stay near, and B
-    // must stand at least three times above the loudest of them.
+    // The wet path runs through the polyphase IIR oversamplers (not linear phase; the
+    // correlation peaks one sample after the reported latency, between samples), which
+    // disperses a white-noise impulse: B's correlation is well under 1 (about 0.55 here,
+    // whatever the decay or wet-unity setting). Unrelated decaying noise of ~1,000 effective
+    // samples correlates at about 0.03 per lag, about 0.1 at the best of 2,000 lags: that is
+    // the floor every other corner must stay near, and B must stand at least three times
+    // above the loudest of them.
     std::string all;
     for (int c = 0; c < numCorners; ++c)
         all += std::string (1, (char) ('A' + c)) + "=" + std::to_string (rho[(size_t) c]) + " ";
