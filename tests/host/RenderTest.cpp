@@ -459,8 +459,6 @@ TEST_F (RenderWithHooks, MeterHoldsThePeakTwoSecondsThenLetsItFall)
     const int latency = host.latencySamples();
     float peaks[4] {};
     bool clip = false;
-    float held = -1.0f;
-    int heldSince = -1;
     struct Reading { double seconds; float peak, held; };
     std::vector<Reading> readings;
     processSilence (host, rate, block, 3.0, [&] (int done)
@@ -469,12 +467,16 @@ TEST_F (RenderWithHooks, MeterHoldsThePeakTwoSecondsThenLetsItFall)
         EXPECT_FALSE (clip);
         const double t = (double) (done + block - latency) / rate; // seconds since the click left
         readings.push_back ({ t, peaks[0], peaks[2] });
-        if (held < 0.0f && peaks[2] > 0.0f)
-        {
-            held = peaks[2];
-            heldSince = (int) readings.size();
-        }
     });
+
+    // The held peak once the click (and the oversampler's ringing around it) has passed.
+    float held = 0.0f;
+    for (const auto& r : readings)
+        if (r.seconds > 0.05)
+        {
+            held = r.held;
+            break;
+        }
     ASSERT_GT (held, 0.25f) << "the click never reached the meter";
 
     for (const auto& r : readings)
@@ -494,7 +496,6 @@ TEST_F (RenderWithHooks, MeterHoldsThePeakTwoSecondsThenLetsItFall)
             EXPECT_NEAR (r.peak / held, expected, 0.03 * expected) << "peak at " << r.seconds << " s";
         }
     }
-    EXPECT_GE (heldSince, 0);
 
     // Loud input: the ceiling keeps every output sample under full scale, so no clip.
     setParameters (host, { { "mix", "1" }, { "output", "6" } });
