@@ -162,6 +162,10 @@ public:
     /** Builder wake-ups requested so far (any thread). */
     int64_t getBuilderWakeCount() const noexcept { return builderWakeCount.load (std::memory_order_relaxed); }
     const HostAutomationLanes& getHostLanes() const noexcept { return hostLanes; }
+    // Read by the host tests' hooks (any thread, lock-free).
+    LevelMeter::Snapshot getMeterSnapshot() const noexcept { return levelMeter.getSnapshot(); }
+    uint64_t getPromotedRequest (int corner) const noexcept { return promotedRequests[(size_t) corner].load (std::memory_order_relaxed); }
+    bool isCornerCrossfading (int corner) const noexcept { return ((crossfadeMask.load (std::memory_order_relaxed) >> corner) & 1) != 0; }
 
     //==============================================================================
     // Parameter lookup and modulated reads. Lookups hash the ID once; they never allocate.
