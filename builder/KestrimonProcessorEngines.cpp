@@ -12,7 +12,7 @@ void KestrimonProcessor::prepareCornerEngines (PreparedIR& ir, int corner, const
                                                        getModulatedParameter ("stretch"),
                                                        isCornerTempoSynced (corner),
                                                        loadCell (sourceBpmValues[(size_t) corner]),
-                                                       hostTempo);
+                                                       hostTempo.load (std::memory_order_relaxed));
     settings.decaySeconds = getModulatedParameter ("decay");
     ::prepareCornerEngines (ir, corner, settings, shouldCancel);
 }

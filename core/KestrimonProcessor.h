@@ -338,10 +338,11 @@ private:
     std::atomic<double> publishedMotionPhase { 0.0 };
 
     // Transport values of the current block (audio thread).
-    bool tempoValid = false;
-    double hostTempo = 120.0;
-    double positionQuarterNotes = 0.0;
-    bool playingWithPosition = false;
+    // Written by the audio thread, read by the builder and the editor: relaxed atomics.
+    std::atomic<bool> tempoValid { false };
+    std::atomic<double> hostTempo { 120.0 };
+    std::atomic<double> positionQuarterNotes { 0.0 };
+    std::atomic<bool> playingWithPosition { false };
 
     HostAutomationLanes hostLanes; // one lane per parameter from the end of construction
     std::array<int, 4> masterLaneIndices { -1, -1, -1, -1 }; // output, soothe, lowsoothe, subsoothe
@@ -405,6 +406,13 @@ private:
     std::array<juce::AudioBuffer<float>, numCorners> rawOutputs, rawOutgoing, processedOutputs, processedOutgoing,
                                                       deferredRawInputs, deferredProcessedInputs;
     juce::AudioBuffer<float> cornerMix8x, cornerOutputs, processedCornerOutputs;
+    // Channel pointers of the buffers that all eight rows write at once, each its own corner's
+    // two channels, taken at preparation: AudioBuffer's own accessors also write its shared
+    // "is clear" flag, which concurrent rows must not do.
+    struct SharedRowChannels
+    {
+        std::array<float*, 2 * 8> mix8x {}, feedback {}, outputs {}, processedOutputs {};
+    } rowChannels;
     juce::AudioBuffer<float> inputBuffer, delayedDryBuffer, wetBuffer, masterWorkBuffer;
 
     // Master stages.

@@ -76,10 +76,10 @@ void KestrimonProcessor::readPlayHead (BlockSettings& settings) noexcept
         }
     }
 
-    tempoValid = tempoIsValid;
-    hostTempo = settings.bpm;
-    positionQuarterNotes = settings.ppqPosition;
-    playingWithPosition = settings.isPlaying && settings.hasPpqPosition;
+    tempoValid.store (tempoIsValid, std::memory_order_relaxed);
+    hostTempo.store (settings.bpm, std::memory_order_relaxed);
+    positionQuarterNotes.store (settings.ppqPosition, std::memory_order_relaxed);
+    playingWithPosition.store (settings.isPlaying && settings.hasPpqPosition, std::memory_order_relaxed);
 }
 
 void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept

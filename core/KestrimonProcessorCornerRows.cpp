@@ -275,8 +275,8 @@ void KestrimonProcessor::processCornerChain (int corner) noexcept
     // A rising feedback gain ramps, a falling one drops at once.
     if (processed)
     {
-        float* ringL = feedbackRing.getWritePointer (2 * corner);
-        float* ringR = feedbackRing.getWritePointer (2 * corner + 1);
+        float* ringL = rowChannels.feedback[(size_t) (2 * corner)];
+        float* ringR = rowChannels.feedback[(size_t) (2 * corner + 1)];
         const float* inL = proc.getReadPointer (0);
         const float* inR = proc.getReadPointer (1);
         for (int i = 0; i < n; ++i)
@@ -331,8 +331,8 @@ void KestrimonProcessor::processCornerChain (int corner) noexcept
     if (! panActive)
         sm.pan.skip (n8);
 
-    float* mixL = cornerMix8x.getWritePointer (2 * corner);
-    float* mixR = cornerMix8x.getWritePointer (2 * corner + 1);
+    float* mixL = rowChannels.mix8x[(size_t) (2 * corner)];
+    float* mixR = rowChannels.mix8x[(size_t) (2 * corner + 1)];
     float* upL = rawUp.getChannelPointer (0);
     float* upR = rawUp.getChannelPointer (1);
     float* pUpL = processed ? procUp.getChannelPointer (0) : nullptr;
@@ -396,24 +396,25 @@ void KestrimonProcessor::processCornerChain (int corner) noexcept
         }
     }
 
-    auto copyOut = [corner, n] (const juce::AudioBuffer<float>& from, juce::AudioBuffer<float>& to)
+    auto copyOut = [corner, n] (const juce::AudioBuffer<float>& from, const std::array<float*, 2 * numCorners>& to)
     {
         for (int ch = 0; ch < 2; ++ch)
         {
+            float* target = to[(size_t) (2 * corner + ch)];
             if (from.hasBeenCleared())
-                to.clear (2 * corner + ch, 0, n);
+                std::fill (target, target + n, 0.0f);
             else
-                to.copyFrom (2 * corner + ch, 0, from, ch, 0, n);
+                std::copy (from.getReadPointer (ch), from.getReadPointer (ch) + n, target);
         }
     };
     if (rowInputs.evolveCapture)
     {
         cornerOversamplersB[c]->processSamplesDown (rawBlock);
-        copyOut (raw, cornerOutputs);
+        copyOut (raw, rowChannels.outputs);
     }
     if (processed)
     {
         cornerOversamplersA[c]->processSamplesDown (procBlock);
-        copyOut (proc, processedCornerOutputs);
+        copyOut (proc, rowChannels.processedOutputs);
     }
 }

@@ -131,6 +131,13 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         s->reset ((int) std::floor (0.08 * sampleRate));
         s->setCurrentAndTargetValue (0.0f);
     }
+    for (int ch = 0; ch < 2 * numCorners; ++ch)
+    {
+        rowChannels.mix8x[(size_t) ch] = cornerMix8x.getWritePointer (ch);
+        rowChannels.feedback[(size_t) ch] = feedbackRing.getWritePointer (ch);
+        rowChannels.outputs[(size_t) ch] = cornerOutputs.getWritePointer (ch);
+        rowChannels.processedOutputs[(size_t) ch] = processedCornerOutputs.getWritePointer (ch);
+    }
     holdoverCounter = 0;
     evolveBusy = false;
     rowInputs.batch = RowBatch::none;

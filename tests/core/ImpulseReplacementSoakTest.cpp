@@ -123,7 +123,10 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
     int step = 0;
-    for (; elapsed() < std::chrono::seconds (4); ++step)
+    // Under a sanitizer everything runs several times slower: there one request per corner
+    // is enough for the race checks.
+    const auto duration = std::chrono::seconds (countChecks ? 4 : 240);
+    for (; elapsed() < duration && (countChecks || step < numCorners); ++step)
     {
         const int corner = step % numCorners;
         const int other = (corner + 3) % numCorners;
@@ -139,7 +142,7 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
         setPlain (*p, "end" + otherSuffix, trimStart + 0.2f + 0.5f * random.nextFloat());
 
         const auto wanted = p->getCornerSource (corner).requestCounter;
-        if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, 3000))
+        if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, countChecks ? 3000 : 30000))
             break; // reported below: the builder or the promotion stalled
         promoted[(size_t) corner].push_back (Access::promotedRequest (*p, corner));
     }
