@@ -370,6 +370,13 @@ TEST_F (RenderStep, ControlPassWetUnityGainFollowsTheCornerSimilarity)
         settleVectorAt (0.5f, 0.5f, 0.5f, getCornerWeights (0.5f, 0.5f, 0.5f));
         auto& normaliser = Access::mixNormaliser (p);
         normaliser.setCurrentAndTargetValue (1.0f);
+        if (! c.on)
+        {
+            // Mid-ramp away from 1: switched off, the gain must still be 1 and the ramp stay put.
+            normaliser.setCurrentAndTargetValue (2.0f);
+            normaliser.setTargetValue (2.5f);
+        }
+        const int stepsBefore = normaliser.getStepsLeft();
         Access::setWetUnityTable (p, c.amount);
         std::vector<float> similarity (64, c.similarity);
 
@@ -386,7 +393,10 @@ TEST_F (RenderStep, ControlPassWetUnityGainFollowsTheCornerSimilarity)
         }
         EXPECT_NEAR (Access::controlRecord (p, n8 - 1).unityGain, c.settled, 1.0e-5) << c.name;
         if (! c.on)
-            EXPECT_EQ (normaliser.getCurrentValue(), 1.0f) << c.name << ": not advanced while off";
+        {
+            EXPECT_EQ (normaliser.getCurrentValue(), 2.0f) << c.name << ": not advanced while off";
+            EXPECT_EQ (normaliser.getStepsLeft(), stepsBefore) << c.name;
+        }
     }
 }
 
