@@ -272,6 +272,68 @@ TEST_F (RenderStep, StretchRatioBaseFollowsSampleSyncAndIsClamped)
     }
 }
 
+TEST_F (RenderStep, OutputHighPassBlocksDcUnlessBypassed)
+{
+    // Fully dry, so the output is the delayed input through the output stage. The 20 Hz
+    // high-pass (time constant about 8 ms) has taken a DC step down to well under 1e-3 after
+    // 40 blocks (213 ms); bypassed, the wet gate takes it out and the DC passes at unity (the
+    // 2x half-band filters of the dry path have a DC gain within 1e-3 of one).
+    struct Case
+    {
+        const char* name;
+        bool bypassed;
+        float expected;
+    };
+    const Case cases[] { { "processing", false, 0.0f }, { "bypassed", true, 0.25f } };
+
+    auto& p = *processor;
+    set ("mix", 0.0f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (const auto& c : cases)
+    {
+        for (int b = 0; b < 40; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                std::fill_n (buffer.getWritePointer (ch), blockSize, 0.25f);
+            if (c.bypassed)
+                p.processBlockBypassed (buffer, midi);
+            else
+                p.processBlock (buffer, midi);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; i += 51)
+                EXPECT_NEAR (buffer.getSample (ch, i), c.expected, 1.0e-3f) << c.name << " " << ch << " " << i;
+    }
+}
+
+TEST_F (RenderStep, EvolveListenMutesTheVectorAndForcesTheMixToWet)
+{
+    // With the Evolve layer silent, listening to it leaves nothing at the master mix: the vector
+    // (wet) signal is muted and the mix moves to wet, so the dry input is gone too. The listen
+    // ramp is 40 ms (7.5 blocks); what the master soothe banks' filters still ring out of the
+    // wet of before the ramp stays below 1e-5, -94 dB under the dry's 0.5. (The output
+    // high-pass after the mix rings out on its own, longer.)
+    auto& p = *processor;
+    set ("mix", 0.0f);
+    set ("evolve", 1.0f);
+    set ("evolvelisten", 1.0f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int t = 0;
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i, ++t)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.13f * (float) t));
+        p.processBlock (buffer, midi);
+    }
+    EXPECT_GT (Access::delayedDryBuffer (p).getMagnitude (0, 0, blockSize), 0.1f); // the dry is there to mix
+    EXPECT_EQ (Access::publishedWetRms (p), 0.0f);
+    EXPECT_LT (Access::masterMix (p).getMagnitude (0, 0, blockSize), 1.0e-5f);
+    EXPECT_LT (Access::masterMix (p).getMagnitude (1, 0, blockSize), 1.0e-5f);
+}
+
 //==============================================================================
 // The control pass, run directly on one sub-block.
 

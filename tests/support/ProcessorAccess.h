@@ -93,6 +93,8 @@ struct KestrimonProcessorTestAccess
     // The render step and its control pass.
     static const juce::AudioBuffer<float>& inputBuffer (const KestrimonProcessor& p) { return p.inputBuffer; }
     static const juce::AudioBuffer<float>& delayedDryBuffer (const KestrimonProcessor& p) { return p.delayedDryBuffer; }
+    /** After a render step: the master chain's wet/dry mix at the host rate, before the output stage. */
+    static const juce::AudioBuffer<float>& masterMix (const KestrimonProcessor& p) { return p.wetBuffer; }
     static float publishedWetRms (const KestrimonProcessor& p) { return p.publishedWetRms.load(); }
     static int64_t& holdoverCounter (KestrimonProcessor& p) { return p.holdoverCounter; }
     static bool processedPathActive (const KestrimonProcessor& p) { return p.rowInputs.processedPathActive; }
