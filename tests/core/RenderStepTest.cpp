@@ -1,4 +1,5 @@
 #include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
@@ -516,7 +517,7 @@ TEST_F (RenderStep, ControlPassMotionPhaseAdvancesInEveryModeButManualAppliesNoP
 }
 
 //==============================================================================
-TEST_F (RenderStep, AllocatesNothingWithEveryRenderFeatureEngaged)
+TEST_F (RenderStep, AllocatesNothingAndTakesNoLockWithEveryRenderFeatureEngaged)
 {
     auto& p = *processor;
     const std::pair<const char*, float> engaged[] { { "wetunity", 1.0f }, { "freeze3", 1.0f }, { "sequence", 1.0f },
@@ -536,8 +537,9 @@ TEST_F (RenderStep, AllocatesNothingWithEveryRenderFeatureEngaged)
     p.processBlock (buffer, midi); // first use of every path outside the count
     Access::holdoverCounter (p) = 10000; // the processed path runs too
 
-    int allocations = 0, deallocations = 0;
+    int allocations = 0, deallocations = 0, locks = 0;
     {
+        kestrimon::test::ScopedLockCounter lockCounter;
         kestrimon::test::ScopedAllocationCounter counter;
         for (int b = 0; b < 20; ++b)
         {
@@ -550,8 +552,11 @@ TEST_F (RenderStep, AllocatesNothingWithEveryRenderFeatureEngaged)
         }
         allocations = counter.allocations();
         deallocations = counter.deallocations();
+        locks = lockCounter.locks();
     }
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (deallocations, 0);
+    if (kestrimon::test::ScopedLockCounter::isCounting())
+        EXPECT_EQ (locks, 0);
     EXPECT_TRUE (Access::processedPathActive (p));
 }
