@@ -132,6 +132,8 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         s->setCurrentAndTargetValue (0.0f);
     }
     holdoverCounter = 0;
+    rowInputs.processedPathActive = false; // no row of the new set-up sees the old run's path or capture
+    rowInputs.evolveCapture = false;
     evolveBusy = false;
     rowInputs.batch = RowBatch::none;
 
