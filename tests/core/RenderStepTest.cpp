@@ -335,6 +335,38 @@ TEST_F (RenderStep, EvolveListenMutesTheVectorAndForcesTheMixToWet)
     EXPECT_LT (Access::masterMix (p).getMagnitude (1, 0, blockSize), 1.0e-5f);
 }
 
+TEST_F (RenderStep, ModulatedSyncedWetOffsetIsTheDivisionInMilliseconds)
+{
+    // A faint LFO route makes "wetoffsetdivision" animated without moving it off its choice
+    // (amount 0.001 at depth 0.5 shifts it by under 0.01 of a step), so the render step builds
+    // its per-2x-sample offset table: beats of the division x 60,000 / bpm.
+    struct Case
+    {
+        int division;
+        float bpm;
+        double milliseconds;
+    };
+    const Case cases[] { { 4, 120.0f, 500.0 }, { 4, 90.0f, 60000.0 / 90.0 }, { 0, 120.0f, 31.25 }, { 7, 120.0f, 4000.0 },
+                         { 7, 10.0f, 24000.0 } }; // tempo clamped to 20 BPM
+
+    auto& p = *processor;
+    const int destination = p.getDestinationIndex ("wetoffsetdivision");
+    ASSERT_GE (destination, 0);
+    set ("wetoffsetsync", 1.0f);
+    set ("lfo1target", (float) (destination + 1));
+    set ("lfo1amount1", 0.001f);
+    for (const auto& c : cases)
+    {
+        set ("wetoffsetdivision", (float) c.division);
+        playHead.info.setBpm (c.bpm);
+        processSilence();
+        ASSERT_TRUE (p.isDestinationAnimated (destination));
+        const auto& table = Access::wetOffsetTable (p);
+        for (int j : { 0, 255, 2 * blockSize - 1 })
+            EXPECT_NEAR (table[(size_t) j], c.milliseconds, 1.0e-9 * c.milliseconds) << c.division << " at " << c.bpm << " BPM, " << j;
+    }
+}
+
 //==============================================================================
 // The control pass, run directly on one sub-block.
 

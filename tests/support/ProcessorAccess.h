@@ -95,6 +95,8 @@ struct KestrimonProcessorTestAccess
     static const juce::AudioBuffer<float>& delayedDryBuffer (const KestrimonProcessor& p) { return p.delayedDryBuffer; }
     /** After a render step: the master chain's wet/dry mix at the host rate, before the output stage. */
     static const juce::AudioBuffer<float>& masterMix (const KestrimonProcessor& p) { return p.wetBuffer; }
+    /** The wet offsets (ms) per 2x sample of the last sub-block whose governing offset was animated. */
+    static const std::array<double, 512>& wetOffsetTable (const KestrimonProcessor& p) { return p.wetOffsetTable; }
     static float publishedWetRms (const KestrimonProcessor& p) { return p.publishedWetRms.load(); }
     static int64_t& holdoverCounter (KestrimonProcessor& p) { return p.holdoverCounter; }
     static bool processedPathActive (const KestrimonProcessor& p) { return p.rowInputs.processedPathActive; }
