@@ -97,6 +97,16 @@ protected:
         }
     }
 
+    /** The holdover counter's refill: one host block, plus the longest processed impulse at the
+        slowest stretch, plus 0.1 s, in samples. */
+    static int64_t fullHoldover()
+    {
+        double hold = 0.0;
+        for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+            hold = std::max (hold, (double) blockSize / sampleRate + Access::processedDuration (*processor, c) * 6.25 + 0.1);
+        return (int64_t) std::ceil (hold * sampleRate);
+    }
+
     /** Puts the vector at rest on a point: smoothers settled, no crossfade, no linger. */
     static void settleVectorAt (float x, float y, float z, const CornerWeights& weights)
     {
@@ -196,12 +206,7 @@ TEST_F (RenderStep, HoldoverCounterIsRefilledWhileAFreezeHoldsAndCountsDownOther
     auto& p = *processor;
     processSilence();
 
-    // Hold time: one host block, plus the longest processed impulse at the slowest stretch,
-    // plus 0.1 s.
-    double hold = 0.0;
-    for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
-        hold = std::max (hold, (double) blockSize / sampleRate + Access::processedDuration (p, c) * 6.25 + 0.1);
-    const auto full = (int64_t) std::ceil (hold * sampleRate);
+    const auto full = fullHoldover();
     ASSERT_GT (full, 4 * blockSize);
 
     // A freeze does not start the processed path by itself.
@@ -232,6 +237,52 @@ TEST_F (RenderStep, HoldoverCounterIsRefilledWhileAFreezeHoldsAndCountsDownOther
         EXPECT_EQ (Access::holdoverCounter (p), expected) << "block " << b;
     }
     EXPECT_EQ (expected, 0);
+}
+
+TEST_F (RenderStep, EvolveSendExcitesTheProcessedPathAndNonFiniteRingSamplesReadAsZero)
+{
+    auto& p = *processor;
+    processSilence();
+    constexpr int ringSize = 512; // both rings: 16 channels x 512 samples
+    const int mask = ringSize - 1;
+    auto& sends = Access::evolveSendRing (p);
+    auto& feedback = Access::feedbackRing (p);
+
+    // One send sample for corner C's right side, inside the next sub-block's read window: the
+    // excitation wakes the processed path with a full holdover, and the cell is consumed.
+    Access::holdoverCounter (p) = 0;
+    const int at = (Access::ringPosition (p) + 5) & mask;
+    sends.setSample (2 * 2 + 1, at, 0.25f);
+    processSilence();
+    EXPECT_TRUE (Access::processedPathActive (p));
+    EXPECT_EQ (Access::holdoverCounter (p), fullHoldover() - blockSize);
+    EXPECT_EQ (sends.getSample (2 * 2 + 1, at), 0.0f);
+
+    // Non-finite samples in both rings excite nothing, and every cell read is zeroed.
+    Access::holdoverCounter (p) = 0;
+    const int start = Access::ringPosition (p);
+    const float poison[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity() };
+    for (int ch = 0; ch < 2 * KestrimonProcessor::numCorners; ++ch)
+        for (int i = 0; i < ringSize; ++i)
+        {
+            sends.setSample (ch, i, poison[i % 3]);
+            feedback.setSample (ch, i, poison[(i + 1) % 3]);
+        }
+    processSilence();
+    EXPECT_FALSE (Access::processedPathActive (p));
+    EXPECT_EQ (Access::holdoverCounter (p), 0);
+    bool cleared = true;
+    for (int ch = 0; ch < 2 * KestrimonProcessor::numCorners; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            cleared = cleared && sends.getSample (ch, (start + i) & mask) == 0.0f
+                   && feedback.getSample (ch, (start + i) & mask) == 0.0f;
+    EXPECT_TRUE (cleared);
+    EXPECT_EQ (Access::ringPosition (p), (start + blockSize) & mask);
+
+    // The rest of the rings is read as 0 in the next sub-blocks; leave them clean.
+    sends.clear();
+    feedback.clear();
 }
 
 TEST_F (RenderStep, StretchRatioBaseFollowsSampleSyncAndIsClamped)

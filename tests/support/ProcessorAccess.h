@@ -98,6 +98,9 @@ struct KestrimonProcessorTestAccess
     /** The wet offsets (ms) per 2x sample of the last sub-block whose governing offset was animated. */
     static const std::array<double, 512>& wetOffsetTable (const KestrimonProcessor& p) { return p.wetOffsetTable; }
     static float publishedWetRms (const KestrimonProcessor& p) { return p.publishedWetRms.load(); }
+    static juce::AudioBuffer<float>& feedbackRing (KestrimonProcessor& p) { return p.feedbackRing; }
+    static juce::AudioBuffer<float>& evolveSendRing (KestrimonProcessor& p) { return p.evolveSendRing; }
+    static int ringPosition (const KestrimonProcessor& p) { return p.ringPosition; }
     static int64_t& holdoverCounter (KestrimonProcessor& p) { return p.holdoverCounter; }
     static bool processedPathActive (const KestrimonProcessor& p) { return p.rowInputs.processedPathActive; }
     static double processedDuration (const KestrimonProcessor& p, int corner) { return p.processedDurations[(size_t) corner]; }
