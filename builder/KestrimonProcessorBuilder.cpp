@@ -1,6 +1,7 @@
 #include "builder/PreparedIR.h"
 #include "builder/WetCalibration.h"
 #include "core/KestrimonProcessor.h"
+#include "platform/WaitOnAddress.h"
 #include "platform/MachineFacts.h"
 
 #include <algorithm>
@@ -211,6 +212,12 @@ void KestrimonProcessor::retirePreparedIRs()
         }
 }
 
+void KestrimonProcessor::wakeBuilderThread() noexcept
+{
+    builderWakeWord.fetch_add (1, std::memory_order_release);
+    wakeAllOnAddress (&builderWakeWord);
+}
+
 void KestrimonProcessor::run()
 {
     const ScopedFlushDenormals ftz;
@@ -219,6 +226,10 @@ void KestrimonProcessor::run()
 
     while (! threadShouldExit())
     {
+        // Read before looking for work: a wake-up that comes after this makes the wait below
+        // return at once instead of being lost.
+        const auto wakeSeen = builderWakeWord.load (std::memory_order_acquire);
+
         // Sample folders chosen to be remembered are written to the store.
         rememberPendingSampleFolders();
 
@@ -237,7 +248,7 @@ void KestrimonProcessor::run()
 
         if (! anythingChanged)
         {
-            wait (75);
+            waitOnAddress32 (&builderWakeWord, wakeSeen, 75);
             continue;
         }
 
@@ -269,6 +280,6 @@ void KestrimonProcessor::run()
         if (threadShouldExit() || randomiseMask.load() != 0)
             continue;
         if (! isSnapshotStale (pass))
-            wait (75);
+            waitOnAddress32 (&builderWakeWord, wakeSeen, 75);
     }
 }

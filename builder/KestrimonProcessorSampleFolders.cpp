@@ -89,7 +89,7 @@ void KestrimonProcessor::setSampleFolders (const std::vector<juce::String>& fold
         if (remember)
             foldersToRemember = kept;
     }
-    notify();
+    wakeBuilderThread();
 }
 
 void KestrimonProcessor::setSampleFolder (const juce::String& folder, bool remember)

@@ -126,8 +126,60 @@ bool recordLane (const char* id, float* values, int* lengths, int capacity)
 int getRecordedSamples() { return recording.samples.load(); }
 int getRecordedSubBlocks() { return recording.subBlocks.load(); }
 
-const KestrimonHostTestHooks hooks { 1, runEditScope, setGesture, getValue, getBuilderWakeCount,
-                                     recordLane, getRecordedSamples, getRecordedSubBlocks };
+bool getCornerWeights (float* weights)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr || weights == nullptr)
+        return false;
+    for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+        weights[c] = p->publishedCornerWeights[(size_t) c].load (std::memory_order_relaxed);
+    return true;
+}
+
+bool requestCornerSource (int corner, const char* path)
+{
+    const juce::String file (juce::CharPointer_UTF8 (path != nullptr ? path : ""));
+    return onMessageThread ([=]
+    {
+        auto* p = newestInstance.load();
+        if (p == nullptr)
+            return false;
+        p->requestCornerSource (corner, file);
+        return true;
+    });
+}
+
+int getCornerSourceState (int corner)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr || corner < 0 || corner >= KestrimonProcessor::numCorners)
+        return -1;
+    const auto source = p->getCornerSource (corner);
+    if (source.loadPending)
+        return 0;
+    if (source.statusText.isNotEmpty())
+        return 2;
+    return p->getPromotedRequest (corner) == source.requestCounter && ! p->isCornerCrossfading (corner) ? 1 : 0;
+}
+
+bool getMeterSnapshot (float* peaks, bool* clip)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr || peaks == nullptr || clip == nullptr)
+        return false;
+    const auto s = p->getMeterSnapshot();
+    peaks[0] = s.peakLeft;
+    peaks[1] = s.peakRight;
+    peaks[2] = s.heldLeft;
+    peaks[3] = s.heldRight;
+    *clip = s.clip;
+    return true;
+}
+
+const KestrimonHostTestHooks hooks { 2, runEditScope, setGesture, getValue, getBuilderWakeCount,
+                                     recordLane, getRecordedSamples, getRecordedSubBlocks,
+                                     getCornerWeights, requestCornerSource, getCornerSourceState,
+                                     getMeterSnapshot };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

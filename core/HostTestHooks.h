@@ -10,7 +10,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 1
+    int version; // 2
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -33,6 +33,26 @@ struct KestrimonHostTestHooks
     bool (*recordLane) (const char* id, float* values, int* lengths, int capacity);
     int (*getRecordedSamples)();
     int (*getRecordedSubBlocks)();
+
+    // Version 2.
+
+    /** Copies the corner weights published at the end of the last sub-block (A..H) into
+        `weights`. False when no instance lives. */
+    bool (*getCornerWeights) (float* weights);
+
+    /** On the plug-in's message thread: asks the builder to load this audio file into corner
+        0..7, as the editor's file browser does. False when no instance lives. */
+    bool (*requestCornerSource) (int corner, const char* path);
+
+    /** Where corner 0..7's newest source request stands: 0 still loading, building, waiting
+        for promotion or crossfading; 1 its impulse sounds alone; 2 the load failed; -1 no
+        instance or no such corner. Promotion happens at sub-block starts, so a caller keeps
+        processing while it waits. */
+    int (*getCornerSourceState) (int corner);
+
+    /** The output meter's published values: peaks[0..3] = peak left, peak right, held left,
+        held right (linear), and the clip flag. False when no instance lives. */
+    bool (*getMeterSnapshot) (float* peaks, bool* clip);
 };
 
 /** Exported by the plug-in module. */

@@ -75,6 +75,8 @@ public:
     const juce::String getName() const override { return "Kestrimon"; }
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
+    using juce::AudioProcessor::processBlock;         // the double-precision forms stay the framework's
+    using juce::AudioProcessor::processBlockBypassed;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     /** Infinite while any corner's tail is frozen or Evolve sounds; else 75 s. */
@@ -124,7 +126,7 @@ public:
     void promotePreparedIRs() noexcept;
 
     /** Wakes the builder thread from its timed wait. Any thread. */
-    void wakeBuilder() { builderWakeCount.fetch_add (1, std::memory_order_relaxed); notify(); }
+    void wakeBuilder() noexcept { builderWakeCount.fetch_add (1, std::memory_order_relaxed); wakeBuilderThread(); }
 
     //==============================================================================
     // Host automation and grouped edits, called by the VST3 wrapper's hooks.
@@ -160,6 +162,10 @@ public:
     /** Builder wake-ups requested so far (any thread). */
     int64_t getBuilderWakeCount() const noexcept { return builderWakeCount.load (std::memory_order_relaxed); }
     const HostAutomationLanes& getHostLanes() const noexcept { return hostLanes; }
+    // Read by the host tests' hooks (any thread, lock-free).
+    LevelMeter::Snapshot getMeterSnapshot() const noexcept { return levelMeter.getSnapshot(); }
+    uint64_t getPromotedRequest (int corner) const noexcept { return promotedRequests[(size_t) corner].load (std::memory_order_relaxed); }
+    bool isCornerCrossfading (int corner) const noexcept { return ((crossfadeMask.load (std::memory_order_relaxed) >> corner) & 1) != 0; }
 
     //==============================================================================
     // Parameter lookup and modulated reads. Lookups hash the ID once; they never allocate.
@@ -229,6 +235,9 @@ public:
 
 private:
     void run() override; // the builder loop
+    /** Wakes the builder from its timed wait without taking a lock (a futex word, not the
+        thread's event), so that a real-time worker ending a crossfade may call it. Any thread. */
+    void wakeBuilderThread() noexcept;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
@@ -542,7 +551,8 @@ private:
     juce::dsp::Oversampling<float> inputOversampler { 2 }, mixOversampler { 2 }, wetOversampler { 2 }, dryOversampler { 2 };
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numCorners> cornerOversamplersB, cornerOversamplersA;
 
-    std::atomic<int64_t> builderWakeCount { 0 }; // wakes from parameter listeners (editor and tests read it)
+    std::atomic<int64_t> builderWakeCount { 0 };
+    std::atomic<uint32_t> builderWakeWord { 0 }; // bumped by every wake; the builder waits on it // wakes from parameter listeners (editor and tests read it)
 
 public:
     /** Length of the next sub-block: at most the limit (3 ms, at most 128 samples, for a

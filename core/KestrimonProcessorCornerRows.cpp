@@ -199,7 +199,7 @@ void KestrimonProcessor::finishCornerCrossfade (int corner) noexcept
     // also sees the object. It holds the outgoing engines and is freed by the builder's pool.
     retiredIRs[c].store (live.release(), std::memory_order_release);
     crossfadeMask.fetch_and (~(1 << corner), std::memory_order_acq_rel);
-    notify();
+    wakeBuilderThread();
 }
 
 void KestrimonProcessor::promotePreparedIRs() noexcept

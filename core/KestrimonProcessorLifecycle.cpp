@@ -73,7 +73,7 @@ KestrimonProcessor::~KestrimonProcessor()
 
     taskPool.stop();
     signalThreadShouldExit();
-    notify();
+    wakeBuilderThread();
     stopThread (-1);
     // Nobody else touches the hand-over slots now; what they hold is freed here.
     freeAllPreparedIRs();
@@ -335,7 +335,7 @@ void KestrimonProcessor::requestCornerSource (int corner, const juce::String& pa
         source.statusText.clear();
         ++source.requestCounter;
     }
-    notify();
+    wakeBuilderThread();
 }
 
 bool KestrimonProcessor::isBuildStale (const std::array<uint64_t, numCorners>& requestCounters,

@@ -20,7 +20,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     // From here until the workers and the builder restart, this thread is the only one of the
     // processor's threads that touches corners and engines.
     signalThreadShouldExit();
-    notify();
+    wakeBuilderThread();
     stopThread (-1);
     taskPool.stop();
 

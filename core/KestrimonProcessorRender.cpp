@@ -210,15 +210,13 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     // 13. Publish the input (deferred rows wait for it), then start a normal batch. Without
     //     workers the rows run here, in corner order.
     publishedInputGeneration.store (requestedInputGeneration, std::memory_order_release);
-    wakeAllOnAddress (&publishedInputGeneration);
-    if (! deferred)
-    {
-        if (multithreaded)
-            taskPool.kickWorkers (numCorners);
-        else
-            for (int row = 1; row <= numCorners; ++row)
-                runRealtimeRow (row);
-    }
+    if (deferred)
+        wakeAllOnAddress (&publishedInputGeneration); // only deferred rows ever wait for it
+    else if (multithreaded)
+        taskPool.kickWorkers (numCorners);
+    else
+        for (int row = 1; row <= numCorners; ++row)
+            runRealtimeRow (row);
 
     // 14. The oversampled control pass, while the rows run.
     wetBuffer.clear (0, 0, n);

@@ -47,6 +47,16 @@
     A worker whose thread fails to start is not an error: its row runs inline on the waiting
     thread, at its place in the slot order.
 */
+/** Test seam: when set, every worker thread of every pool calls it on itself with true just
+    before it starts waiting for kicks and with false once it has left that loop, so that a
+    test can put the workers under its real-time checks. Null in the product (one load per
+    worker start). Set it before the pool starts and clear it after the pool stops. */
+struct RealtimeWorkerThreadHook
+{
+    using Function = void (*) (bool entering) noexcept;
+    static inline std::atomic<Function> function { nullptr };
+};
+
 template <int NumRows>
 class RealtimeTaskPool
 {
@@ -197,6 +207,9 @@ public:
 
             const RealtimeSchedulingScope scheduling;
             const juce::ScopedNoDenormals noDenormals;
+            const auto hook = RealtimeWorkerThreadHook::function.load (std::memory_order_acquire);
+            if (hook != nullptr)
+                hook (true);
             std::uint64_t seen = 0;
 
             while (! threadShouldExit())
@@ -223,6 +236,9 @@ public:
                 wakeOneOnAddress (&doneGeneration);
                 seen = g;
             }
+
+            if (hook != nullptr)
+                hook (false);
         }
 
     private:

@@ -12,5 +12,6 @@ cp -r "$build_dir/Kestrimon_artefacts/Release/VST3/Kestrimon.vst3" "$HOME/.vst3/
 mkdir -p demo
 "$build_dir/kestrimon-render" --plugin "$HOME/.vst3/Kestrimon.vst3" \
     --signal clicks --seconds 8 --rate 48000 --block 256 \
-    --set mix=0.5 --out demo/kestrimon-demo.wav
+    --set mix=0.5 --set mode=1 --set rate=0.25 --set depth=0.8 --tail 4 \
+    --out demo/kestrimon-demo.wav
 echo "Installed $HOME/.vst3/Kestrimon.vst3 and rendered demo/kestrimon-demo.wav"

@@ -15,4 +15,4 @@ cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON
     -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
 cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_dir/tests/kestrimon_tests" \
-    --gtest_filter='RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*'
+    --gtest_filter='RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*'

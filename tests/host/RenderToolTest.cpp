@@ -11,7 +11,6 @@
 using kestrimon::test::PluginHost;
 using kestrimon::test::countNonFinite;
 using kestrimon::test::delayedResidualDb;
-using kestrimon::test::makeNoise;
 
 namespace
 {
@@ -95,9 +94,9 @@ protected:
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kestrimon-render-test", {});
         ASSERT_TRUE (folder.createDirectory());
 
-        // 0.3 s of noise: a mono file at 44.1 kHz and a stereo one at 48 kHz.
-        monoInput = makeNoise (1, 13230, 0.25f, 21);
-        stereoInput = makeNoise (2, 14400, 0.25f, 22);
+        // 0.3 s of in-band noise: a mono file at 44.1 kHz and a stereo one at 48 kHz.
+        monoInput = kestrimon::test::makeBandLimitedNoise (1, 13230, 44100.0, 0.25f, 21);
+        stereoInput = kestrimon::test::makeBandLimitedNoise (2, 14400, 48000.0, 0.25f, 22);
         juce::WavAudioFormat wav;
         juce::AiffAudioFormat aiff;
         juce::FlacAudioFormat flac;
@@ -109,24 +108,20 @@ protected:
         writeAudioFile (ogg, folder.getChildFile ("stereo48k.ogg"), stereoInput, 48000.0, 16, 5);
         folder.getChildFile ("not-audio.wav").replaceWithText ("this is not a WAV file\n");
 
-        // Fully dry, so the output is the input when the latency is compensated.
-        PluginHost host;
-        ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
-        hasMix = host.findParameter ("mix") != nullptr;
     }
 
     void TearDown() override { folder.deleteRecursively(); }
 
     juce::String path (const char* name) const { return folder.getChildFile (name).getFullPathName(); }
 
+    /** Bypassed, the output is the input delayed by the latency the tool compensates. */
     juce::StringArray dryArguments() const
     {
-        return hasMix ? juce::StringArray { "--set", "mix=0" } : juce::StringArray {};
+        return { "--set", "Bypass=1" };
     }
 
     juce::File folder;
     juce::AudioBuffer<float> monoInput, stereoInput;
-    bool hasMix = false;
 };
 } // namespace
 
@@ -194,8 +189,8 @@ TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
             for (int ch = 0; ch < 2; ++ch)
                 reference.copyFrom (ch, 0, *c.input, juce::jmin (ch, c.input->getNumChannels() - 1), 0, c.input->getNumSamples());
 
-            // Latency compensated: the dry output lines up with the input. 24-bit output
-            // rounding is about −140 dB; −60 dB is the dry-path allowance of the host tests.
+            // Latency compensated and bypassed: the output lines up with the input. 24-bit
+            // output rounding is about −140 dB; −60 dB is the allowance of the host tests.
             const auto skip = (int) (0.1 * c.rate);
             EXPECT_LT (delayedResidualDb (reference, wav.audio, 0, skip), -60.0);
         }

@@ -46,6 +46,7 @@ struct KestrimonProcessorTestAccess
     static int cornerMixSamples (const KestrimonProcessor& p) { return p.cornerMix8x.getNumSamples(); }
     static const MelBandDynamics& melBandDynamics (const KestrimonProcessor& p) { return p.melBandDynamics; }
     static juce::dsp::Oversampling<float>& inputOversampler (KestrimonProcessor& p) { return p.inputOversampler; }
+    static const StepActionProcessor& stepActions (const KestrimonProcessor& p) { return *p.stepActions; }
 
     // Promotion and the corner rows, driven as the render step will drive them.
     static void promote (KestrimonProcessor& p) { p.promotePreparedIRs(); }

@@ -1,0 +1,184 @@
+#include "support/ProcessorAccess.h"
+#include "support/RealtimeInterposer.h"
+#include "support/TemporaryTestFolder.h"
+#include "support/TestAudioFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Access = KestrimonProcessorTestAccess;
+using namespace kestrimon::test;
+
+constexpr double sampleRate = 48000.0;
+constexpr int maxBlock = 4096;
+constexpr int numCorners = KestrimonProcessor::numCorners;
+
+/** Installs the worker hook for the lifetime of the processor it is declared before. */
+struct ScopedWorkerChecks
+{
+    ScopedWorkerChecks() { RealtimeWorkerThreadHook::function.store (&checkRealtimeWorkerThread); }
+    ~ScopedWorkerChecks() { RealtimeWorkerThreadHook::function.store (nullptr); }
+};
+
+/** What the audio thread saw; written by it, read after the join. */
+struct AudioThreadReport
+{
+    RealtimeViolations violations;
+    int64_t blocks = 0;
+    int64_t samples = 0;
+    bool allFinite = true;
+    float peak = 0.0f;
+};
+
+/** The host's audio thread: blocks of awkward lengths in a seeded random order, stereo noise
+    in, until told to stop. Everything it touches is allocated before its checks begin. */
+void runAudioThread (KestrimonProcessor& p, const std::atomic<bool>& stop, AudioThreadReport& report)
+{
+    static constexpr std::array<int, 9> blockSizes { 1, 2, 31, 64, 255, 256, 257, 1000, 4096 };
+    juce::AudioBuffer<float> storage (2, maxBlock);
+    juce::MidiBuffer midi;
+    juce::Random random (20261214);
+    std::array<float*, 2> channels { storage.getWritePointer (0), storage.getWritePointer (1) };
+
+    {
+        const ScopedRealtimeChecks checks;
+        while (! stop.load (std::memory_order_relaxed))
+        {
+            const int n = blockSizes[(size_t) random.nextInt ((int) blockSizes.size())];
+            // A view over the preallocated channels: the buffer object itself allocates nothing.
+            juce::AudioBuffer<float> block (channels.data(), 2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    channels[(size_t) ch][i] = 0.25f * (2.0f * random.nextFloat() - 1.0f);
+
+            p.processBlock (block, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float y = channels[(size_t) ch][i];
+                    if (! std::isfinite (y))
+                        report.allFinite = false;
+                    else
+                        report.peak = std::max (report.peak, std::abs (y));
+                }
+            ++report.blocks;
+            report.samples += n;
+        }
+        report.violations = checks.violations();
+    }
+}
+
+void setPlain (KestrimonProcessor& p, const juce::String& id, float plain)
+{
+    auto* param = p.getParameterState().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+} // namespace
+
+// The builder prepares and publishes new impulses without pause (new files and trim changes on
+// every corner) while a host audio thread plays; the audio thread and the task pool's workers
+// run under the interposer's allocation and lock checks the whole time.
+TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreReplaced)
+{
+    // Sanitizer builds own the interposed functions: there the scenario runs for the
+    // sanitizer's race checks alone, without the allocation and lock counts.
+    const bool countChecks = realtimeInterposerAvailable;
+
+    const TemporaryTestFolder folder;
+    std::vector<juce::String> files;
+    for (int k = 0; k < 4; ++k)
+        files.push_back (writeDecayingTone (folder.child ("impulse" + juce::String (k) + ".wav"), sampleRate,
+                                            1500 + 1700 * k, 0.013f * (float) (k + 1), 4.0f + (float) k)
+                             .getFullPathName());
+
+    const ScopedWorkerChecks workerChecks;
+    const int workersBefore = realtimeWorkerThreadsChecked();
+    auto p = std::make_unique<KestrimonProcessor> (true);
+    p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+    p->prepareToPlay (sampleRate, maxBlock);
+    if (countChecks)
+        ASSERT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }, 5000))
+            << "every worker must run under the checks, or the test proves nothing for them";
+    resetRealtimeViolationTotals();
+
+    std::atomic<bool> stop { false };
+    AudioThreadReport audio;
+    std::thread audioThread ([&] { runAudioThread (*p, stop, audio); });
+
+    // Each step asks one corner for a new file and retrims another, then waits until the new
+    // file is promoted (so the builder is never starved by ever-newer requests). Every fourth
+    // step asks twice at once, so a published record is displaced before it is taken.
+    juce::Random random (7);
+    std::array<std::vector<uint64_t>, numCorners> promoted;
+    std::array<int, numCorners> requests {};
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
+    int step = 0;
+    for (; elapsed() < std::chrono::seconds (4); ++step)
+    {
+        const int corner = step % numCorners;
+        const int other = (corner + 3) % numCorners;
+        const juce::String otherSuffix (other + 1);
+
+        if (step % 4 == 3)
+            p->requestCornerSource (corner, files[(size_t) random.nextInt ((int) files.size())]);
+        p->requestCornerSource (corner, files[(size_t) random.nextInt ((int) files.size())]);
+        ++requests[(size_t) corner];
+
+        const float trimStart = 0.3f * random.nextFloat();
+        setPlain (*p, "start" + otherSuffix, trimStart);
+        setPlain (*p, "end" + otherSuffix, trimStart + 0.2f + 0.5f * random.nextFloat());
+
+        const auto wanted = p->getCornerSource (corner).requestCounter;
+        if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, 3000))
+            break; // reported below: the builder or the promotion stalled
+        promoted[(size_t) corner].push_back (Access::promotedRequest (*p, corner));
+    }
+
+    stop = true;
+    audioThread.join();
+    const auto workerTotalsWhilePlaying = realtimeViolationTotals();
+
+    // Printed before the assertions so that a violation's origin is in the log.
+    if (audio.violations.any() || workerTotalsWhilePlaying.any())
+        printRealtimeViolationSites();
+
+    p.reset(); // workers and builder stop; the workers leave the checks as they end
+    const auto totalsAfterDestruction = realtimeViolationTotals();
+
+    if (countChecks)
+    {
+        EXPECT_EQ (audio.violations.allocations, 0) << "allocations on the audio thread";
+        EXPECT_EQ (audio.violations.frees, 0) << "frees on the audio thread";
+        EXPECT_EQ (audio.violations.locks, 0) << "locks on the audio thread";
+        // The totals hold the audio thread's calls too: the difference is the workers'.
+        EXPECT_EQ (totalsAfterDestruction.allocations - audio.violations.allocations, 0) << "allocations on the workers";
+        EXPECT_EQ (totalsAfterDestruction.frees - audio.violations.frees, 0) << "frees on the workers";
+        EXPECT_EQ (totalsAfterDestruction.locks - audio.violations.locks, 0) << "locks on the workers";
+    }
+
+    EXPECT_TRUE (audio.allFinite);
+    // The output stage ends in a limiter; anything near this bound is a runaway, not a level.
+    EXPECT_LT (audio.peak, 4.0f);
+    EXPECT_GT (audio.blocks, 100);
+
+    for (int c = 0; c < numCorners; ++c)
+    {
+        // Each observed promotion is a newer request than the one before.
+        EXPECT_GE (promoted[(size_t) c].size(), countChecks ? 3u : 1u) << "corner " << c << " after " << step << " steps";
+        for (size_t k = 1; k < promoted[(size_t) c].size(); ++k)
+            EXPECT_GT (promoted[(size_t) c][k], promoted[(size_t) c][k - 1]) << "corner " << c;
+        EXPECT_EQ ((int) promoted[(size_t) c].size(), requests[(size_t) c]) << "corner " << c << ": a request never promoted";
+    }
+    std::printf ("[ soak     ] %d steps, %lld blocks, %.1f s of audio, peak %.3f\n", step, (long long) audio.blocks,
+                 (double) audio.samples / sampleRate, (double) audio.peak);
+}
