@@ -1,5 +1,5 @@
 #include "support/AllocationCounter.h"
-#include "support/LockCounter.h"
+#include "support/RealtimeInterposer.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
@@ -620,9 +620,10 @@ TEST_F (RenderStep, AllocatesNothingAndTakesNoLockWithEveryRenderFeatureEngaged)
     p.processBlock (buffer, midi); // first use of every path outside the count
     Access::holdoverCounter (p) = 10000; // the processed path runs too
 
-    int allocations = 0, deallocations = 0, locks = 0;
+    int allocations = 0, deallocations = 0;
+    kestrimon::test::RealtimeViolations violations;
     {
-        kestrimon::test::ScopedLockCounter lockCounter;
+        const kestrimon::test::ScopedRealtimeChecks checks;
         kestrimon::test::ScopedAllocationCounter counter;
         for (int b = 0; b < 20; ++b)
         {
@@ -635,11 +636,13 @@ TEST_F (RenderStep, AllocatesNothingAndTakesNoLockWithEveryRenderFeatureEngaged)
         }
         allocations = counter.allocations();
         deallocations = counter.deallocations();
-        locks = lockCounter.locks();
+        violations = checks.violations();
     }
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (deallocations, 0);
-    if (kestrimon::test::ScopedLockCounter::isCounting())
-        EXPECT_EQ (locks, 0);
+    // Locks and C allocations (not visible in sanitizer builds, where the count stays 0).
+    EXPECT_EQ (violations.locks, 0);
+    EXPECT_EQ (violations.allocations, 0);
+    EXPECT_EQ (violations.frees, 0);
     EXPECT_TRUE (Access::processedPathActive (p));
 }
