@@ -139,6 +139,8 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         rowChannels.processedOutputs[(size_t) ch] = processedCornerOutputs.getWritePointer (ch);
     }
     holdoverCounter = 0;
+    rowInputs.processedPathActive = false; // no row of the new set-up sees the old run's path or capture
+    rowInputs.evolveCapture = false;
     evolveBusy = false;
     rowInputs.batch = RowBatch::none;
 

@@ -90,4 +90,43 @@ struct KestrimonProcessorTestAccess
     static const juce::AudioBuffer<float>& cornerMix8x (const KestrimonProcessor& p) { return p.cornerMix8x; }
     static juce::AudioBuffer<float>& processedCornerOutputs (KestrimonProcessor& p) { return p.processedCornerOutputs; }
     static bool sootheRanSinceReset (const KestrimonProcessor& p, int corner) { return p.cornerSoothe[(size_t) corner].hasRunSinceReset(); }
+
+    // The render step and its control pass.
+    static const juce::AudioBuffer<float>& inputBuffer (const KestrimonProcessor& p) { return p.inputBuffer; }
+    static const juce::AudioBuffer<float>& delayedDryBuffer (const KestrimonProcessor& p) { return p.delayedDryBuffer; }
+    /** After a render step: the master chain's wet/dry mix at the host rate, before the output stage. */
+    static const juce::AudioBuffer<float>& masterMix (const KestrimonProcessor& p) { return p.wetBuffer; }
+    /** The wet offsets (ms) per 2x sample of the last sub-block whose governing offset was animated. */
+    static const std::array<double, 512>& wetOffsetTable (const KestrimonProcessor& p) { return p.wetOffsetTable; }
+    static float publishedWetRms (const KestrimonProcessor& p) { return p.publishedWetRms.load(); }
+    static juce::AudioBuffer<float>& feedbackRing (KestrimonProcessor& p) { return p.feedbackRing; }
+    static juce::AudioBuffer<float>& evolveSendRing (KestrimonProcessor& p) { return p.evolveSendRing; }
+    static int ringPosition (const KestrimonProcessor& p) { return p.ringPosition; }
+    static int64_t& holdoverCounter (KestrimonProcessor& p) { return p.holdoverCounter; }
+    static bool processedPathActive (const KestrimonProcessor& p) { return p.rowInputs.processedPathActive; }
+    static double processedDuration (const KestrimonProcessor& p, int corner) { return p.processedDurations[(size_t) corner]; }
+    static const std::array<float, 256>& stretchRatios (const KestrimonProcessor& p, int corner) { return p.rowInputs.stretchRatios[(size_t) corner]; }
+    static float wetUnityAt (const KestrimonProcessor& p, int s) { return p.rowInputs.wetUnity[(size_t) s]; }
+    static void setWetUnityTable (KestrimonProcessor& p, float value) { p.rowInputs.wetUnity.fill (value); }
+    /** Control record s of the last control pass: weights, targetWeights, unityGain, lingering. */
+    static const auto& controlRecord (const KestrimonProcessor& p, int s) { return p.controlRecords[(size_t) s]; }
+    static std::array<float, 8>& heldWeights (KestrimonProcessor& p) { return p.heldWeights; }
+    static std::array<float, 8>& previousWeights (KestrimonProcessor& p) { return p.previousWeights; }
+    static std::array<float, 8>& currentWeights (KestrimonProcessor& p) { return p.currentWeights; }
+    static double& motionPhase (KestrimonProcessor& p) { return p.motionPhase; }
+    static VectorPathPoint lastVectorPoint (const KestrimonProcessor& p) { return p.lastVectorPoint; }
+    static LinearSmoother& xSmoother (KestrimonProcessor& p) { return p.xSmoother; }
+    static LinearSmoother& ySmoother (KestrimonProcessor& p) { return p.ySmoother; }
+    static LinearSmoother& zSmoother (KestrimonProcessor& p) { return p.zSmoother; }
+    static LinearSmoother& rateSmoother (KestrimonProcessor& p) { return p.rateSmoother; }
+    static LinearSmoother& depthSmoother (KestrimonProcessor& p) { return p.depthSmoother; }
+    static LinearSmoother& releaseSmoother (KestrimonProcessor& p) { return p.releaseSmoother; }
+    static LinearSmoother& sequenceAmountSmoother (KestrimonProcessor& p) { return p.sequenceAmountSmoother; }
+    static LinearSmoother& weightCrossfadeSmoother (KestrimonProcessor& p) { return p.weightCrossfadeSmoother; }
+    static LinearSmoother& mixNormaliser (KestrimonProcessor& p) { return p.mixNormaliser; }
+    /** Runs the 8x control pass of one sub-block of n host samples, as the render step does. */
+    static void runControlPass (KestrimonProcessor& p, int n, const BlockSettings& settings, const float* similarity, bool wetUnityOn)
+    {
+        p.runControlPass (n, settings, similarity, wetUnityOn);
+    }
 };
