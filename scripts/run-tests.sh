@@ -14,5 +14,24 @@ tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
     -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
 cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_dir/tests/kestrimon_tests" \
-    --gtest_filter='RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*'
+# Sharded over the cores: each test prepares whole processors, which is slow under the
+# sanitizer. A failing shard's log is printed in full.
+shards="${JOBS:-$(nproc)}"
+filter='RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*'
+pids=()
+for ((shard = 0; shard < shards; ++shard)); do
+    GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        "$tsan_dir/tests/kestrimon_tests" --gtest_filter="$filter" > "$tsan_dir/shard-$shard.log" 2>&1 &
+    pids+=("$!")
+done
+status=0
+for shard in "${!pids[@]}"; do
+    if wait "${pids[$shard]}"; then
+        echo "ThreadSanitizer shard $shard: $(grep -E '^\[  PASSED  \]' "$tsan_dir/shard-$shard.log" || echo 'no tests')"
+    else
+        status=1
+        echo "ThreadSanitizer shard $shard failed:"
+        cat "$tsan_dir/shard-$shard.log"
+    fi
+done
+exit "$status"
