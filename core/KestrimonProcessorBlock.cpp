@@ -86,8 +86,10 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
 {
     const int numSamples = buffer.getNumSamples();
 
-    // 1. Only stereo is processed; anything less is silenced without counting in.
-    if (buffer.getNumChannels() < 2)
+    // 1. Only stereo is processed; anything less is silenced without counting in. So is a
+    //    block before the first preparation: nothing is sized yet, and a zero sub-block limit
+    //    would never advance through the block.
+    if (buffer.getNumChannels() < 2 || ! isPrepared.load (std::memory_order_acquire))
     {
         buffer.clear();
         return;

@@ -140,3 +140,17 @@ TEST (ProcessorLifecycle, BypassedOutputIsTheInputDelayedByTheReportedLatencyAtA
     }
     p.releaseResources();
 }
+
+TEST (ProcessorLifecycle, ABlockBeforeTheFirstPreparationIsSilencedAndReturns)
+{
+    // Hosts should prepare first; one that does not must get silence, not a hung audio thread.
+    KestrimonProcessor p (false);
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (ch, i, 0.25f);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    p.processBlockBypassed (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+}
