@@ -12,12 +12,6 @@
 
 namespace
 {
-    double smoothstepDouble (double x) noexcept
-    {
-        x = std::clamp (x, 0.0, 1.0);
-        return x * x * (3.0 - 2.0 * x);
-    }
-
     bool inSet (std::uint32_t set, int value) noexcept
     {
         return value >= 0 && value < 32 && (set & (1u << value)) != 0;
@@ -270,7 +264,7 @@ VectorPathPoint StepSequencer::processOversampledSample (int s, const BlockSetti
         const double q = std::min (position, 0.999999999) * 8.0;
         const int segment = (int) q;
         const double u = q - (double) segment;
-        const double w = u + (smoothstepDouble (u) - u) * m;
+        const double w = u + (::smoothstep (u) - u) * m;
 
         const auto from = cornerPosition (corner ^ grayOrder[segment]);
         const auto to = cornerPosition (corner ^ grayOrder[segment + 1]);
@@ -279,7 +273,7 @@ VectorPathPoint StepSequencer::processOversampledSample (int s, const BlockSetti
         // most a sixteenth of the step (half the first leg) and at least 1.5 ms.
         const double edge = std::max (std::min (std::clamp (m, 0.0, 1.0) * length, 0.5 * length), 0.0015);
         const double fade = std::max (std::min (edge, 0.0625 * length), 0.0015);
-        const double e = smoothstepDouble (position * length / fade);
+        const double e = ::smoothstep (position * length / fade);
 
         const double tourX = from.x + (to.x - from.x) * w;
         const double tourY = from.y + (to.y - from.y) * w;

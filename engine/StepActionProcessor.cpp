@@ -8,12 +8,6 @@
 
 namespace
 {
-float smoothstep (double u) noexcept
-{
-    u = std::clamp (u, 0.0, 1.0);
-    return static_cast<float> (u * u * (3.0 - 2.0 * u));
-}
-
 StereoSample mix (StereoSample a, float weightA, StereoSample b, float weightB) noexcept
 {
     return { a.left * weightA + b.left * weightB, a.right * weightA + b.right * weightB };
@@ -196,7 +190,7 @@ StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) n
 
     // 7.
     const StereoSample forward = LoopedCapture::readStereo (*this, readPosition, false);
-    const float entry = smoothstep (r.stepSeconds * r.position / tau);
+    const auto entry = (float) smoothstep (r.stepSeconds * r.position / tau);
 
     // 8. Replay source.
     StereoSample out = x;
@@ -271,7 +265,7 @@ StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) n
     // 11. Declick a change into or out of the replay set.
     if (transitionCountdown > 0)
     {
-        const float w = smoothstep (1.0 - (double) transitionCountdown / std::max (1, declickSamples));
+        const auto w = (float) smoothstep (1.0 - (double) transitionCountdown / std::max (1, declickSamples));
         out = mix (transitionStart, 1.0f - w, out, w);
         --transitionCountdown;
     }

@@ -6,12 +6,6 @@
 
 namespace
 {
-    double smoothstep (double u) noexcept
-    {
-        u = std::clamp (u, 0.0, 1.0);
-        return (3.0 - 2.0 * u) * u * u;
-    }
-
     std::array<float, 2049> buildLogTable() noexcept
     {
         std::array<float, 2049> table {};

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 /** Small numeric helpers shared by the render step, the fish rows and the sequencer's step
     actions. Each is a pure function or a read-only table; none keeps state beyond its inputs.
     All arithmetic is double unless a result is stored as float. */
+
+/** The smoothstep curve: x clamped to 0..1, then x² × (3 − 2x). Thread: any; pure. */
+inline double smoothstep (double x) noexcept
+{
+    x = std::clamp (x, 0.0, 1.0);
+    return x * x * (3.0 - 2.0 * x);
+}
 
 /** The S-curve glide table: 2,049 floats over 0..1. Entry i, with t = i ÷ 2048 and the
     smoothstep s = (3 − 2t)t², is 0.5 × (1 − log10(1 + 9(1 − 2s))) below s = 0.5 and
