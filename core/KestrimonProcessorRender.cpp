@@ -23,9 +23,6 @@ inline float finiteOrZero (float x) noexcept
 
 void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept
 {
-    if (! isPrepared.load (std::memory_order_relaxed) || n <= 0)
-        return;
-
     const double fs = currentSampleRate.load (std::memory_order_relaxed);
     const bool bypassed = settings.bypassed;
     const int n8 = 8 * n;
@@ -261,8 +258,10 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         double sum = 0.0;
         for (int i = 0; i < n; ++i)
         {
-            const float em = evolveRunning ? evolveMixSmoother.getNextValue() : evolveMixSmoother.getCurrentValue();
-            evolveLevels[(size_t) i] = (float) getDestinationValueAt (evolveMixIndex, i, em);
+            // Only the fish rows read the Evolve level, and they mix only while Evolve is busy;
+            // otherwise the smoother holds and nothing needs the per-sample value.
+            if (evolveRunning)
+                evolveLevels[(size_t) i] = (float) getDestinationValueAt (evolveMixIndex, i, evolveMixSmoother.getNextValue());
             const float listen = juce::jlimit (0.0f, 1.0f, listenSmoother.getNextValue());
             listenAmounts[(size_t) i] = listen;
             const float level = (float) getDestinationValueAt (vectorLevelIndex, i, vectorLevelSmoother.getNextValue()) * (1.0f - listen);
@@ -346,6 +345,11 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
             addPeak (liveIRs[cc]->processedEngine.get());
         cornerSmoothers[cc].feedbackGain.setTargetValue (0.55f / std::max (peak * wetCalibrationGains[cc] * 10.0f, 1.0f));
 
+        // A corner that no other corner feeds skips the eight-term sum (it would add zeros).
+        bool fedBack = false;
+        for (int j = 0; j < numCorners; ++j)
+            fedBack = fedBack || routing[c][j] != 0.0f;
+
         for (int k = 0; k < 2; ++k)
         {
             float* send = evolveSendRing.getWritePointer (2 * c + k);
@@ -355,8 +359,9 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
                 const int at = (ringPosition + i) & ringMask;
                 float e = finiteOrZero (send[at]);
                 send[at] = 0.0f;
-                for (int j = 0; j < numCorners; ++j)
-                    e += feedbackScratch[(size_t) (2 * j + k)][(size_t) i] * routing[c][j];
+                if (fedBack)
+                    for (int j = 0; j < numCorners; ++j)
+                        e += feedbackScratch[(size_t) (2 * j + k)][(size_t) i] * routing[c][j];
                 if (e != 0.0f)
                     excitationPresent = true;
                 out[i] = e * singularityGains[(size_t) i];
