@@ -1,6 +1,7 @@
 #include "builder/ImpulseAnalysis.h"
 #include "builder/DecayFolding.h"
 
+#include "builder/AnalysisCommon.h"
 #include "builder/TransformCache.h"
 
 #include <algorithm>
@@ -9,27 +10,14 @@
 
 namespace
 {
-    constexpr double ln1000 = 6.90775527898;
     constexpr double doubleEpsilon = 2.220446049250313e-16;
     constexpr double twoPi = 6.283185307179586476925286766559;
-    constexpr int intervalCount = analysisPointCount - 1;
 
-    bool isCancelled (const std::function<bool()>& shouldCancel)
-    {
-        return shouldCancel && shouldCancel();
-    }
-
-    /** Smallest k >= 1 with 2^k >= points. */
-    int orderAtLeastOne (std::int64_t points) noexcept
-    {
-        return std::max (1, transformOrderFor (points));
-    }
-
-    /** Per-sample decay factor of analysis point j. */
-    double decayFactor (int j, double sourceRate) noexcept
-    {
-        return std::exp (-ln1000 / (sourceRate * analysisDecayTime (j)));
-    }
+    using analysis_common::decayFactor;
+    using analysis_common::intervalCount;
+    using analysis_common::isCancelled;
+    using analysis_common::ln1000;
+    using analysis_common::orderAtLeastOne;
 
     /** One channel's L1 norms and first moments (seconds) at the 17 points. */
     struct ChannelNorms

@@ -1,6 +1,7 @@
 #include "builder/PeakGainCalibration.h"
 #include "builder/DecayFolding.h"
 
+#include "builder/AnalysisCommon.h"
 #include "builder/TransformCache.h"
 
 #include <algorithm>
@@ -8,10 +9,8 @@
 
 namespace
 {
-    constexpr double ln1000 = 6.90775527898;
     constexpr double doubleEpsilon = 2.220446049250313e-16;
     constexpr double twoPi = 6.283185307179586476925286766559;
-    constexpr int intervalCount = analysisPointCount - 1;
     constexpr float stopRatio = 1.02f;
     constexpr double refineResolution = 0.15;   // Hz: the grid a refinement of the uncorrected impulse uses
     constexpr int maxUncorrectedRefinements = 4;
@@ -19,20 +18,11 @@ namespace
 
     thread_local std::uint64_t measurementCount = 0;
 
-    bool isCancelled (const std::function<bool()>& shouldCancel)
-    {
-        return shouldCancel && shouldCancel();
-    }
-
-    int orderAtLeastOne (std::int64_t points) noexcept
-    {
-        return std::max (1, transformOrderFor (points));
-    }
-
-    double decayFactor (int j, double sourceRate) noexcept
-    {
-        return std::exp (-ln1000 / (sourceRate * analysisDecayTime (j)));
-    }
+    using analysis_common::decayFactor;
+    using analysis_common::intervalCount;
+    using analysis_common::isCancelled;
+    using analysis_common::ln1000;
+    using analysis_common::orderAtLeastOne;
 
     double binPower (const float* spectrum, int k) noexcept
     {
