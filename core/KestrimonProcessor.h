@@ -411,7 +411,7 @@ private:
     // "is clear" flag, which concurrent rows must not do.
     struct SharedRowChannels
     {
-        std::array<float*, 2 * 8> mix8x {}, feedback {}, outputs {}, processedOutputs {};
+        std::array<float*, 2 * numCorners> mix8x {}, feedback {}, outputs {}, processedOutputs {};
     } rowChannels;
     juce::AudioBuffer<float> inputBuffer, delayedDryBuffer, wetBuffer, masterWorkBuffer;
 
