@@ -407,7 +407,7 @@ void SchoolMotion::advance (const float pointIn[3], float dt, float motionClock,
         auto& p = published[(size_t) i].position;
 
         for (int j = 0; j < 3; ++j)
-            p[j] = clampFinite ((trail[j] - anchor[j]) * e + fish[(size_t) i].position[j] + ahead * velocity[j], 0.0f, 1.0f);
+            p[j] = clampFinite ((trail[j] - anchor[(size_t) j]) * e + fish[(size_t) i].position[j] + ahead * velocity[(size_t) j], 0.0f, 1.0f);
     }
 
     // The leader sits on the point and faces the way the point moves.
@@ -451,7 +451,7 @@ void SchoolMotion::runStep (int followers, const float pointSpeed[3], float logT
 
         for (int j = 0; j < 3; ++j)
         {
-            const float delta = trail[j] - anchor[j];
+            const float delta = trail[j] - anchor[(size_t) j];
             working[(size_t) i][(size_t) j] = clampFinite (fish[(size_t) i].position[j] + delta * e, 0.0f, 1.0f);
             trailVelocity[(size_t) i][(size_t) j] = delta * stepsPerSecond * e;
             anchor[(size_t) j] = trail[j];

@@ -24,7 +24,7 @@
     advanced on the audio thread (and reset by prepare on the message thread while audio is
     stopped); the vector pad's instance lives on the message thread. No member allocates,
     locks or blocks: all storage is fixed (256 fish, 4,096 trajectory entries, the neighbour
-    grid), so the object is large (about 170 KB) and belongs on the heap or inside an
+    grid), so the object is large (about 145 KB) and belongs on the heap or inside an
     object that is. */
 class SchoolMotion
 {
