@@ -9,8 +9,8 @@ namespace
     constexpr float stepsPerSecond = 240.0f;
     constexpr float neighbourRadius = 0.22f;
     constexpr float separationRadius = 0.115f;
-    // Widest squared distance whose square root can still round below 0.22: past it the
-    // square root (and the neighbour test) is skipped without changing any decision.
+    // A squared distance a little above 0.22²: no distance whose square lies past it can
+    // round below 0.22.
     constexpr float neighbourRadiusSquaredBound = 0.0485f;
     // Largest speed factor S (and so D): keeps ln S, the lags and the smoothing finite for a
     // runaway clock or a jump over a vanishing dt. Real motion stays far below.
@@ -20,9 +20,9 @@ namespace
     // Share of the way ln D moves towards ln S per step.
     const float logSpeedRate = 1.0f - std::exp (-0.0925926f);
 
-    // fmin/fmax return the other argument for NaN, so a NaN coordinate lands on the low
-    // bound instead of spreading through the school.
-    inline float clampFinite (float v, float lo, float hi) noexcept { return std::fmin (std::fmax (v, lo), hi); }
+    // A NaN fails the first comparison and lands on the low bound instead of spreading
+    // through the school.
+    inline float clampFinite (float v, float lo, float hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
 
     inline float length (float x, float y, float z) noexcept
     {
@@ -60,12 +60,7 @@ namespace
                                    float separationGain, NeighbourSums& sums) noexcept
     {
         const float dx = own[0] - them[0], dy = own[1] - them[1], dz = own[2] - them[2];
-        const float squared = dx * dx + dy * dy + dz * dz;
-
-        if (! (squared < neighbourRadiusSquaredBound))
-            return;
-
-        const float d = std::sqrt (squared);
+        const float d = std::sqrt (dx * dx + dy * dy + dz * dz);
 
         if (! (d < neighbourRadius))
             return;
@@ -102,6 +97,47 @@ namespace
                     visit (w * 64 + __builtin_ctzll (bits));
         }
     };
+
+    // Tests the candidates in ascending order. Most of a school's pairs are decided at random
+    // near the 0.22 radius, so the squared distances of each 64-fish word are first compared
+    // with a bound just above 0.22² without branches; only the fish under it go on to the
+    // exact test. The bound lets every fish through that the exact test could accept, so the
+    // result is the same as testing every candidate.
+    void gatherFromCandidates (const FishSet& candidates, int fish, SchoolMotion::NeighbourContext& context) noexcept
+    {
+        const auto* positions = context.positions;
+        const float own[3] { positions[fish][0], positions[fish][1], positions[fish][2] };
+        const float gain = context.separationGain;
+        NeighbourSums sums (context);
+
+        for (int w = 0; w < 4; ++w)
+        {
+            uint64_t bits = candidates.words[w];
+
+            if (bits == 0)
+                continue;
+
+            const int first = w * 64;
+            const int end = std::min (first + 64, context.followers);
+            uint64_t close = 0;
+
+            for (int k = first; k < end; ++k)
+            {
+                const float dx = own[0] - positions[k][0], dy = own[1] - positions[k][1], dz = own[2] - positions[k][2];
+                close |= uint64_t { dx * dx + dy * dy + dz * dz < neighbourRadiusSquaredBound } << (k - first);
+            }
+
+            for (bits &= close; bits != 0; bits &= bits - 1)
+            {
+                const int other = first + __builtin_ctzll (bits);
+
+                if (other != fish)
+                    considerNeighbour (own, positions[other], context.velocities[other], gain, sums);
+            }
+        }
+
+        sums.storeInto (context);
+    }
 }
 
 //==============================================================================
@@ -255,14 +291,14 @@ void SchoolMotion::trailPointAt (double when, float out[3]) const noexcept
 //==============================================================================
 void SchoolMotion::NeighbourGrid::build (const Vector3* positions, int count) noexcept
 {
-    head.fill (-1);
+    for (auto& cell : members)
+        cell.fill (0);
 
     for (int i = 0; i < count; ++i)
     {
         const auto& p = positions[i];
         const int cell = cellOf (p[0]) + cellsPerAxis * (cellOf (p[1]) + cellsPerAxis * cellOf (p[2]));
-        next[(size_t) i] = head[(size_t) cell];
-        head[(size_t) cell] = (int16_t) i;
+        members[(size_t) cell][(size_t) (i >> 6)] |= uint64_t { 1 } << (i & 63);
     }
 }
 
@@ -277,41 +313,30 @@ void SchoolMotion::gatherNeighbours (const NeighbourGrid& grid, int fish, Neighb
     const auto& p = context.positions[fish];
     const int cx = NeighbourGrid::cellOf (p[0]), cy = NeighbourGrid::cellOf (p[1]), cz = NeighbourGrid::cellOf (p[2]);
 
-    // The lists run in insertion order reversed and cell by cell; the set puts the fish back
-    // into ascending order, so the sums round exactly as in the all-pairs search.
+    // Visiting the joined set in ascending order (not cell by cell) makes the sums round
+    // exactly as in the all-pairs search.
     FishSet set;
 
     for (int z = std::max (cz - 1, 0); z <= std::min (cz + 1, n - 1); ++z)
         for (int y = std::max (cy - 1, 0); y <= std::min (cy + 1, n - 1); ++y)
             for (int x = std::max (cx - 1, 0); x <= std::min (cx + 1, n - 1); ++x)
-                for (int k = grid.head[(size_t) (x + n * (y + n * z))]; k >= 0; k = grid.next[(size_t) k])
-                    set.add (k);
+                for (int w = 0; w < 4; ++w)
+                    set.words[w] |= grid.members[(size_t) (x + n * (y + n * z))][(size_t) w];
 
-    const float own[3] { p[0], p[1], p[2] };
-    const float gain = context.separationGain;
-    NeighbourSums sums (context);
-
-    set.visitAscending ([&] (int other)
-    {
-        if (other != fish)
-            considerNeighbour (own, context.positions[other], context.velocities[other], gain, sums);
-    });
-
-    sums.storeInto (context);
+    gatherFromCandidates (set, fish, context);
 }
 
 void SchoolMotion::gatherAllNeighbours (int fish, NeighbourContext& context) noexcept
 {
-    const auto& p = context.positions[fish];
-    const float own[3] { p[0], p[1], p[2] };
-    const float gain = context.separationGain;
-    NeighbourSums sums (context);
+    FishSet everyone;
 
-    for (int other = 0; other < context.followers; ++other)
-        if (other != fish)
-            considerNeighbour (own, context.positions[other], context.velocities[other], gain, sums);
+    for (int w = 0; w < 4; ++w)
+    {
+        const int inWord = std::clamp (context.followers - 64 * w, 0, 64);
+        everyone.words[w] = inWord == 64 ? ~uint64_t { 0 } : (uint64_t { 1 } << inWord) - 1;
+    }
 
-    sums.storeInto (context);
+    gatherFromCandidates (everyone, fish, context);
 }
 
 float SchoolMotion::integrateAxis (float workingPosition, float& velocity) noexcept
@@ -558,10 +583,14 @@ void relaxSchoolOverlaps (float positions[][3], const float radii[], float scale
     if (n < 2)
         return;
 
+    constexpr int maxCells = maxCellsPerAxis * maxCellsPerAxis * maxCellsPerAxis;
     float displacement[SchoolMotion::maxFish][3];
-    int16_t head[maxCellsPerAxis * maxCellsPerAxis * maxCellsPerAxis];
-    int16_t next[SchoolMotion::maxFish];
     int16_t cellOfFish[SchoolMotion::maxFish][3];
+    // The fish of each occupied cell as a 256-bit set: cell c's set is members[slotOfCell[c]];
+    // every empty cell shares slot 0, which stays empty, so a query joins 27 cells without a
+    // branch.
+    int16_t slotOfCell[maxCells];
+    FishSet members[SchoolMotion::maxFish + 1];
     const float stepLimit = 0.25f * maxStep;
 
     for (int pass = 0; pass < maxPasses; ++pass)
@@ -583,16 +612,24 @@ void relaxSchoolOverlaps (float positions[][3], const float radii[], float scale
             // in neighbouring cells.
             const double perAxis = 1.0 / (((double) largestRadius * 0.036 + 0.001) * (double) scale + 1.0e-6);
             cells = (int) std::fmin (std::fmax (perAxis, 1.0), (double) maxCellsPerAxis);
-            std::fill (head, head + cells * cells * cells, (int16_t) -1);
+            std::fill (slotOfCell, slotOfCell + cells * cells * cells, (int16_t) 0);
+            members[0] = {};
+            int slots = 1;
 
             for (int i = 0; i < n; ++i)
             {
                 for (int j = 0; j < 3; ++j)
-                    cellOfFish[i][j] = (int16_t) std::fmin (std::fmax ((float) cells * positions[i][j], 0.0f), (float) (cells - 1));
+                    cellOfFish[i][j] = (int16_t) clampFinite ((float) cells * positions[i][j], 0.0f, (float) (cells - 1));
 
-                const int cell = cellOfFish[i][0] + cells * (cellOfFish[i][1] + cells * cellOfFish[i][2]);
-                next[i] = head[cell];
-                head[cell] = (int16_t) i;
+                auto& slot = slotOfCell[cellOfFish[i][0] + cells * (cellOfFish[i][1] + cells * cellOfFish[i][2])];
+
+                if (slot == 0)
+                {
+                    slot = (int16_t) slots++;
+                    members[slot] = {};
+                }
+
+                members[slot].add (i);
             }
         }
 
@@ -638,17 +675,28 @@ void relaxSchoolOverlaps (float positions[][3], const float radii[], float scale
 
             // Later fish of the 3 × 3 × 3 cells around fish e, visited in ascending order so
             // the displacements add up exactly as in the all-pairs loop.
-            FishSet set;
+            uint64_t near[4] {};
             const int cx = cellOfFish[e][0], cy = cellOfFish[e][1], cz = cellOfFish[e][2];
 
             for (int z = std::max (cz - 1, 0); z <= std::min (cz + 1, cells - 1); ++z)
                 for (int y = std::max (cy - 1, 0); y <= std::min (cy + 1, cells - 1); ++y)
                     for (int x = std::max (cx - 1, 0); x <= std::min (cx + 1, cells - 1); ++x)
-                        for (int k = head[x + cells * (y + cells * z)]; k >= 0; k = next[k])
-                            if (k > e)
-                                set.add (k);
+                    {
+                        const auto& cell = members[slotOfCell[x + cells * (y + cells * z)]];
 
-            set.visitAscending ([&] (int i) { relaxPair (e, i); });
+                        for (int w = 0; w < 4; ++w)
+                            near[w] |= cell.words[w];
+                    }
+
+            FishSet later;
+
+            for (int w = 0; w < 4; ++w)
+            {
+                const int firstLater = e + 1 - 64 * w; // bits below it are fish ≤ e
+                later.words[w] = firstLater <= 0 ? near[w] : firstLater >= 64 ? 0 : near[w] & (~uint64_t { 0 } << firstLater);
+            }
+
+            later.visitAscending ([&] (int i) { relaxPair (e, i); });
         }
 
         if (! overlapped)

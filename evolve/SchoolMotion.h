@@ -60,13 +60,14 @@ public:
         float point[3];
     };
 
-    /** The 4 × 4 × 4 grid of the neighbour search: singly linked lists of fish per cell. */
+    /** The 4 × 4 × 4 grid of the neighbour search: the fish of each cell as a 256-bit set
+        (bit i of word i ÷ 64), so a query can join its 27 cells with a few ORs. */
     struct NeighbourGrid
     {
         static constexpr int cellsPerAxis = 4;
+        static constexpr int numCells = cellsPerAxis * cellsPerAxis * cellsPerAxis;
 
-        std::array<int16_t, 64> head;    // first fish of each cell, −1 when empty
-        std::array<int16_t, maxFish> next; // next fish in the same cell, −1 at the end
+        std::array<std::array<uint64_t, maxFish / 64>, numCells> members;
 
         /** Lists fish 0..count − 1 by their positions. */
         void build (const Vector3* positions, int count) noexcept;
@@ -119,9 +120,9 @@ public:
         with fish × steps: about dt × 240 steps. */
     void advance (const float point[3], float dt, float motionClock, const float* perFish, int fishCount) noexcept;
 
-    /** The neighbourhood query of the grid variant: collects the fish listed in the 3 × 3 × 3
-        cells around the fish's cell into a 256-bit set and tests them in ascending order, so
-        the sums come out exactly as from gatherAllNeighbours. Pure; no allocation. */
+    /** The neighbourhood query of the grid variant: joins the fish of the 3 × 3 × 3 cells
+        around the fish's cell into a 256-bit set and tests them in ascending order, so the
+        sums come out exactly as from gatherAllNeighbours. Pure; no allocation. */
     static void gatherNeighbours (const NeighbourGrid& grid, int fish, NeighbourContext& context) noexcept;
 
     /** The all-pairs variant: tests every other follower in ascending order. */
@@ -209,5 +210,5 @@ static_assert ((SchoolMotion::historyCapacity & (SchoolMotion::historyCapacity -
     fishCount clamped to 1..256, and never more than activeCount (the entries the arrays
     hold). Above 96 fish overlapping pairs come from a uniform grid of cells no smaller than
     the largest limit; the result equals the all-pairs one.
-    Any thread; no allocation (about 12 KB of stack), no lock. */
+    Any thread; no allocation (about 21 KB of stack), no lock. */
 void relaxSchoolOverlaps (float positions[][3], const float radii[], float scale, float maxStep, int fishCount, int activeCount) noexcept;
