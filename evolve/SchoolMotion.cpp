@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (_MSC_VER)
+ #include <intrin.h>
+#endif
+
 namespace
 {
     constexpr float goldenAngle = 2.399963f;
@@ -82,6 +86,18 @@ namespace
         }
     }
 
+    // Index of the lowest set bit; bits must not be 0.
+    inline int lowestBit (uint64_t bits) noexcept
+    {
+       #if defined (_MSC_VER)
+        unsigned long index = 0;
+        _BitScanForward64 (&index, bits);
+        return (int) index;
+       #else
+        return __builtin_ctzll (bits);
+       #endif
+    }
+
     // A 256-bit set of fish indices.
     struct FishSet
     {
@@ -94,7 +110,7 @@ namespace
         {
             for (int w = 0; w < 4; ++w)
                 for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
-                    visit (w * 64 + __builtin_ctzll (bits));
+                    visit (w * 64 + lowestBit (bits));
         }
     };
 
@@ -129,7 +145,7 @@ namespace
 
             for (bits &= close; bits != 0; bits &= bits - 1)
             {
-                const int other = first + __builtin_ctzll (bits);
+                const int other = first + lowestBit (bits);
 
                 if (other != fish)
                     considerNeighbour (own, positions[other], context.velocities[other], gain, sums);

@@ -114,10 +114,12 @@ public:
         point, others are clamped to 0..1). dt: seconds since the previous call; zero,
         negative or non-finite dt adds no time. motionClock: cycles per second of the vector
         motion when > 0, else half the point's own speed is used. perFish: 6 factors per fish
-        (T0..T5, fish-major) or null for all 1; non-finite factors count as 1, others are
-        clamped to 0..8. fishCount: clamped to 1..256; fish fishCount − 1 is the leader.
+        (T0..T5, fish-major, read for fish 0..fishCount − 2) or null for all 1; non-finite
+        factors count as 1, others are clamped to 0..8. fishCount: clamped to 1..256.
+        The leader, fish fishCount − 1, is published on the point, facing the smoothed point
+        velocity, or keeping its last heading while the point is all but still.
         Audio thread (engine) or message thread (preview); no allocation, no lock. Cost grows
-        with fish × steps: about dt × 240 steps. */
+        with fish² × steps (about dt × 240 steps; at most maxStepsPerCall). */
     void advance (const float point[3], float dt, float motionClock, const float* perFish, int fishCount) noexcept;
 
     /** The neighbourhood query of the grid variant: joins the fish of the 3 × 3 × 3 cells
@@ -151,6 +153,7 @@ public:
     /** ln of the smoothed speed factor D (≥ 1); the trail gain is E = 1 − 1/D. */
     float getLogSpeed() const noexcept { return logSpeed; }
     float getTrailGain() const noexcept;
+    /** The vector point's smoothed velocity, cube widths per second. */
     const float* getPointVelocity() const noexcept { return pointVelocity; }
     double getSimulationTime() const noexcept { return simTime; }
     double getTime() const noexcept { return time; }

@@ -225,6 +225,47 @@ TEST (SchoolMotion, WithoutSpeedFollowersMoveOnlyByForces)
     }
 }
 
+// Between fixed steps the published followers are carried on by their velocities to the time
+// of the call (with E = 0 nothing of the trail is added), and the leader is on the point.
+TEST (SchoolMotion, PublishedFishAreCarriedToTheTimeOfTheCall)
+{
+    for (int fishCount : { 64, 200 })
+    {
+        const float start[3] { 0.3f, 0.5f, 0.5f };
+        auto school = makeSchool (start);
+        float x = 0.3f;
+
+        for (int call = 0; call < 40; ++call)
+        {
+            x += 0.01f;
+            const float point[3] { x, 0.5f, 0.5f };
+            school->advance (point, step, 0.1f, nullptr, fishCount);
+        }
+
+        const double stepsDone = school->getSimulationTime();
+        const float point[3] { x + 0.002f, 0.5f, 0.5f };
+        school->advance (point, 0.5f * step, 0.1f, nullptr, fishCount);
+        ASSERT_EQ (school->getSimulationTime(), stepsDone) << "half a step runs none";
+
+        const auto ahead = (float) (school->getTime() - school->getSimulationTime());
+        EXPECT_NEAR (ahead, 0.5f * step, 1.0e-6f);
+        int moving = 0;
+
+        for (int i = 0; i < fishCount - 1; ++i)
+            for (int j = 0; j < 3; ++j)
+            {
+                const float simulated = school->getSimulatedFish()[(size_t) i].position[j];
+                const float velocity = school->getVelocities()[(size_t) i][(size_t) j];
+                const float expected = std::clamp (simulated + ahead * velocity, 0.0f, 1.0f);
+                ASSERT_NEAR (school->getPublishedFish()[(size_t) i].position[j], expected, 1.0e-6f) << "fish " << i;
+                moving += std::abs (velocity) > 0.01f ? 1 : 0;
+            }
+
+        EXPECT_GT (moving, 0);
+        EXPECT_EQ (std::memcmp (school->getPublishedFish()[(size_t) (fishCount - 1)].position, point, sizeof (point)), 0);
+    }
+}
+
 //==============================================================================
 TEST (SchoolMotion, HistoryKeepsTheLastWindowAndAtLeastTwoEntries)
 {
