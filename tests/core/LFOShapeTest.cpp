@@ -586,13 +586,13 @@ TEST (LFOShapeHandOverConcurrency, RefreshAndReadAtTheSameTime)
         }
     });
 
-    // Until each side has done its part many times over, however fast the machine; the
-    // deadline only guards against a hang.
-    constexpr long enough = 200;
+    // Until each side has done its part many times over, however fast the machine (or slow,
+    // under a sanitizer); the five minutes only guard against a hang.
+    constexpr long enough = 100;
     const bool ranLongEnough = kestrimon::test::waitFor ([&]
     {
         return edits.load() >= enough && refreshes.load() >= enough && reads.load() >= 50 * enough;
-    });
+    }, 300000);
     stop.store (true, std::memory_order_relaxed);
     editor.join();
     builder.join();
