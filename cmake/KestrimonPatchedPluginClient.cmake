@@ -1,30 +1,43 @@
-# The VST3 wrapper with our hooks for sample-accurate host automation and grouped edits.
+# The VST3 wrapper with our hooks for sample-accurate host automation and grouped edits, and a
+# process call that allocates nothing.
 #
 # JUCE's juce_audio_plugin_client module is read-only system code, so the build copies it into
-# the build tree, applies cmake/patches/juce-vst3-host-automation.patch there (at configure
-# time, without fuzz; redone only when the patch or the JUCE wrapper changes) and points JUCE's wrapper
-# targets at the copy. A patch that does not apply stops the configuration.
+# the build tree, with the one header of juce_audio_processors whose process path the wrapper
+# runs (juce_VST3Common.h, which only the wrapper includes), applies the patches of
+# cmake/patches/ there in order (at configure time, without fuzz; redone only when a patch or
+# the copied JUCE files change) and points JUCE's wrapper targets at the copy:
+#   juce-vst3-host-automation.patch       the host automation and grouped-edit hooks
+#   juce-vst3-allocation-free-process.patch  no channel-map copy (an allocation and a free)
+#                                          in every process call
+# A patch that does not apply stops the configuration.
 #
 # Call after find_package(JUCE) and before any plug-in target is generated.
 
 function(kestrimon_use_patched_plugin_client)
-    set(patch_file "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-host-automation.patch")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_file}")
+    set(patch_files
+        "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-host-automation.patch"
+        "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-allocation-free-process.patch")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch_files})
 
     get_target_property(juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
     set(stock_module "${juce_modules}/juce_audio_plugin_client")
     set(stock_wrapper "${stock_module}/VST3/juce_VST3_Wrapper.cpp")
-    if(NOT EXISTS "${stock_wrapper}")
-        message(FATAL_ERROR "JUCE's VST3 wrapper was not found at ${stock_wrapper}")
-    endif()
+    set(stock_common "${juce_modules}/juce_audio_processors/format_types/juce_VST3Common.h")
+    foreach(stock_file IN ITEMS "${stock_wrapper}" "${stock_common}")
+        if(NOT EXISTS "${stock_file}")
+            message(FATAL_ERROR "JUCE's VST3 wrapper source was not found at ${stock_file}")
+        endif()
+    endforeach()
 
     set(patched_parent "${CMAKE_BINARY_DIR}/juce-patched")
     set(patched_module "${patched_parent}/juce_audio_plugin_client")
     set(stamp_file "${patched_parent}/patch.stamp")
 
-    file(SHA256 "${patch_file}" patch_hash)
-    file(SHA256 "${stock_wrapper}" stock_hash)
-    set(stamp "${patch_hash} ${stock_hash} ${JUCE_VERSION}")
+    set(stamp "${JUCE_VERSION}")
+    foreach(hashed IN LISTS patch_files ITEMS "${stock_wrapper}" "${stock_common}")
+        file(SHA256 "${hashed}" hash)
+        string(APPEND stamp " ${hash}")
+    endforeach()
 
     set(current_stamp "")
     if(EXISTS "${stamp_file}")
@@ -38,19 +51,23 @@ function(kestrimon_use_patched_plugin_client)
         file(COPY "${stock_module}" DESTINATION "${patched_parent}"
              FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
              DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        file(COPY "${stock_common}" DESTINATION "${patched_parent}/juce_audio_processors/format_types"
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-        execute_process(
-            COMMAND "${KESTRIMON_PATCH_PROGRAM}" -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch -i "${patch_file}"
-            WORKING_DIRECTORY "${patched_parent}"
-            RESULT_VARIABLE patch_result
-            OUTPUT_VARIABLE patch_output
-            ERROR_VARIABLE patch_output)
+        foreach(patch_file IN LISTS patch_files)
+            execute_process(
+                COMMAND "${KESTRIMON_PATCH_PROGRAM}" -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch -i "${patch_file}"
+                WORKING_DIRECTORY "${patched_parent}"
+                RESULT_VARIABLE patch_result
+                OUTPUT_VARIABLE patch_output
+                ERROR_VARIABLE patch_output)
 
-        if(NOT patch_result EQUAL 0)
-            file(REMOVE_RECURSE "${patched_parent}")
-            message(FATAL_ERROR "The VST3 wrapper patch does not apply to JUCE ${JUCE_VERSION} "
-                                "(${stock_module}):\n${patch_output}")
-        endif()
+            if(NOT patch_result EQUAL 0)
+                file(REMOVE_RECURSE "${patched_parent}")
+                message(FATAL_ERROR "${patch_file} does not apply to JUCE ${JUCE_VERSION} "
+                                    "(${stock_module}):\n${patch_output}")
+            endif()
+        endforeach()
 
         file(WRITE "${stamp_file}" "${stamp}")
         message(STATUS "Patched VST3 wrapper: ${patched_module}")

@@ -8,3 +8,5 @@ foreach(folder IN LISTS KESTRIMON_SOURCE_FOLDERS)
         "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h")
     list(APPEND KESTRIMON_SOURCES ${_folder_sources})
 endforeach()
+# The host tests' entry goes into the test bundle only (cmake/KestrimonBundles.cmake).
+list(FILTER KESTRIMON_SOURCES EXCLUDE REGEX "/core/HostTestHooks\\.cpp$")

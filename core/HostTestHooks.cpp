@@ -187,7 +187,7 @@ const KestrimonHostTestHooks* kestrimonHostTestHooks()
     return &hooks;
 }
 
-namespace kestrimon::HostTestHooks
+namespace
 {
 void instanceCreated (KestrimonProcessor& p) noexcept
 {
@@ -221,4 +221,15 @@ void subBlockRendered (const KestrimonProcessor& p, int n) noexcept
         recording.subBlocks.store (b + 1, std::memory_order_relaxed);
     }
 }
-} // namespace kestrimon::HostTestHooks
+
+// Installed while this module is loaded, before any processor of it exists.
+const kestrimon::HostTestHooks::Observer observer { instanceCreated, instanceDestroyed, subBlockRendered };
+
+struct ObserverInstallation
+{
+    ObserverInstallation() { kestrimon::HostTestHooks::installedObserver.store (&observer, std::memory_order_release); }
+    ~ObserverInstallation() { kestrimon::HostTestHooks::installedObserver.store (nullptr, std::memory_order_release); }
+};
+
+const ObserverInstallation installation;
+} // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
+
 class KestrimonProcessor;
 
 /** What the host tests reach inside a loaded bundle, where nothing but exported symbols is
     visible: run an editing operation, hold a gesture, read a parameter and record one lane's
-    per-sample values. Each call acts on the newest live processor of the process. Not used by
-    the product; the recording probe costs one atomic load per sub-block while disarmed. */
+    per-sample values. Each call acts on the newest live processor of the process. Only the test
+    bundle exports it; the product's bundle exports the VST3 entry points alone. */
 extern "C"
 {
 struct KestrimonHostTestHooks
@@ -55,15 +57,42 @@ struct KestrimonHostTestHooks
     bool (*getMeterSnapshot) (float* peaks, bool* clip);
 };
 
-/** Exported by the plug-in module. */
+/** Exported by the test bundle's module. */
 __attribute__ ((visibility ("default"))) const KestrimonHostTestHooks* kestrimonHostTestHooks();
 }
 
 namespace kestrimon::HostTestHooks
 {
+/** What a loaded test entry watches. The test bundle (core/HostTestHooks.cpp, built into a
+    second bundle that only the tests load) installs one when its library is loaded; the
+    shipped bundle carries no entry and installs none, so the calls below do nothing there. */
+struct Observer
+{
+    void (*instanceCreated) (KestrimonProcessor&) noexcept;
+    void (*instanceDestroyed) (KestrimonProcessor&) noexcept;
+    void (*subBlockRendered) (const KestrimonProcessor&, int n) noexcept;
+};
+
+inline std::atomic<const Observer*> installedObserver { nullptr };
+
 /** The processor's constructor and destructor register and unregister it. */
-void instanceCreated (KestrimonProcessor&) noexcept;
-void instanceDestroyed (KestrimonProcessor&) noexcept;
-/** Audio thread, after the lanes rendered a sub-block of n samples. No lock, no allocation. */
-void subBlockRendered (const KestrimonProcessor&, int n) noexcept;
+inline void instanceCreated (KestrimonProcessor& p) noexcept
+{
+    if (const auto* o = installedObserver.load (std::memory_order_acquire))
+        o->instanceCreated (p);
+}
+
+inline void instanceDestroyed (KestrimonProcessor& p) noexcept
+{
+    if (const auto* o = installedObserver.load (std::memory_order_acquire))
+        o->instanceDestroyed (p);
+}
+
+/** Audio thread, after the lanes rendered a sub-block of n samples. One atomic load without
+    an observer; no lock, no allocation. */
+inline void subBlockRendered (const KestrimonProcessor& p, int n) noexcept
+{
+    if (const auto* o = installedObserver.load (std::memory_order_acquire))
+        o->subBlockRendered (p, n);
+}
 } // namespace kestrimon::HostTestHooks

@@ -231,7 +231,9 @@ TEST (CornerEnginePreparationTest, JobSlotsWaitWhileTheLimitIsReached)
 TEST (CornerEnginePreparationTest, ContendedSlotsNeverExceedTheLimit)
 {
     // Eight jobs from as many threads compete for three slots: at no time do more than three
-    // hold one, every job gets through, and every slot comes back.
+    // hold one, every job gets through, and every slot comes back. Each thread's first job
+    // keeps its slot until a second one is held, so the slots surely overlap however the
+    // threads are scheduled (the minute is only a hang guard).
     constexpr int limit = 3;
     std::atomic<int> holding { 0 }, mostHolding { 0 }, finished { 0 };
     std::vector<std::thread> threads;
@@ -244,6 +246,9 @@ TEST (CornerEnginePreparationTest, ContendedSlotsNeverExceedTheLimit)
                 const int now = holding.fetch_add (1) + 1;
                 int seen = mostHolding.load();
                 while (now > seen && ! mostHolding.compare_exchange_weak (seen, now)) {}
+                if (job == 0)
+                    for (int waited = 0; waited < 60000 && mostHolding.load() < 2; ++waited)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 std::this_thread::sleep_for (std::chrono::microseconds (300));
                 holding.fetch_sub (1);
                 releaseHeavyJobSlot();

@@ -25,7 +25,7 @@ TEST (CornerRequest, TheBuilderLoadsARequestedFile)
 
     KestrimonProcessor p (false);
     p.requestCornerSource (3, file.getFullPathName());
-    ASSERT_TRUE (waitFor ([&p] { return ! p.getCornerSource (3).loadPending; }, 5000));
+    ASSERT_TRUE (waitFor ([&p] { return ! p.getCornerSource (3).loadPending; }));
     const auto source = p.getCornerSource (3);
     EXPECT_EQ (source.getAudio().getNumSamples(), 44100);
     EXPECT_EQ (source.sampleRate, 44100.0);
@@ -35,7 +35,7 @@ TEST (CornerRequest, TheBuilderLoadsARequestedFile)
 
     // A folder is refused with the corner's sentence and the previous audio is kept.
     p.requestCornerSource (3, folder.getFullPathName());
-    ASSERT_TRUE (waitFor ([&p] { return ! p.getCornerSource (3).loadPending; }, 5000));
+    ASSERT_TRUE (waitFor ([&p] { return ! p.getCornerSource (3).loadPending; }));
     const auto refused = p.getCornerSource (3);
     EXPECT_TRUE (refused.statusText.isNotEmpty());
     EXPECT_EQ (refused.getAudio().getNumSamples(), 44100);

@@ -42,7 +42,7 @@ struct StubBehaviour
 
     juce::WaitableEvent* entered = nullptr; // signalled when a read starts
     juce::WaitableEvent* release = nullptr; // waited for before the read returns
-    int readMilliseconds = 0;
+    int holdUntilReaders = 0; // a read waits until this many reads have run at once (hang guard: a minute)
 
     std::atomic<int> active { 0 }, mostActive { 0 };
 };
@@ -71,8 +71,8 @@ public:
             behaviour.entered->signal();
         if (behaviour.release != nullptr)
             behaviour.release->wait (10000);
-        if (behaviour.readMilliseconds > 0)
-            juce::Thread::sleep (behaviour.readMilliseconds);
+        for (int waited = 0; waited < 60000 && behaviour.mostActive.load() < behaviour.holdUntilReaders; ++waited)
+            juce::Thread::sleep (1);
 
         for (int ch = 0; ch < numDestChannels; ++ch)
             if (destChannels[ch] != nullptr)
@@ -415,7 +415,7 @@ TEST_F (CornerSourceLoading, ANewerRequestForTheSameCornerWins)
 
     request (1, stubFile ("first.stub"));
     auto pass = std::async (std::launch::async, [this] { loader.loadPendingSources (nullptr, 1); });
-    ASSERT_TRUE (entered.wait (5000));
+    ASSERT_TRUE (entered.wait (60000));
 
     // The file is being read: the lock must be free, and the user asks for another file.
     ASSERT_TRUE (lock.tryEnter());
@@ -444,7 +444,8 @@ TEST_F (CornerSourceLoading, ANewerRequestForTheSameCornerWins)
 
 TEST_F (CornerSourceLoading, LoadsAllCornersWithAtMostFourReadersAtOnce)
 {
-    stub.readMilliseconds = 40;
+    // Reads wait for company: the pool's loaders surely overlap, however they are scheduled.
+    stub.holdUntilReaders = 2;
     for (int c = 0; c < CornerSourceLoader::numCorners; ++c)
         request (c, stubFile ("corner" + juce::String (c) + ".stub"));
 
@@ -457,7 +458,7 @@ TEST_F (CornerSourceLoading, LoadsAllCornersWithAtMostFourReadersAtOnce)
     loader.loadPendingSources (&pool, 8);
 
     EXPECT_LE (stub.mostActive.load(), CornerSourceLoader::maxLoaders);
-    EXPECT_GE (stub.mostActive.load(), 2); // 8 reads of 40 ms leave the pool ample time to join
+    EXPECT_GE (stub.mostActive.load(), 2);
     for (int c = 0; c < CornerSourceLoader::numCorners; ++c)
     {
         EXPECT_EQ (corners[(size_t) c].name, "corner" + juce::String (c));
@@ -488,7 +489,7 @@ TEST_F (CornerSourceLoading, RefusesAFifoWithoutOpeningIt)
 
     request (6, fifo);
     auto pass = std::async (std::launch::async, [this] { loader.loadPendingSources (nullptr, 1); });
-    const bool finished = pass.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+    const bool finished = pass.wait_for (std::chrono::seconds (60)) == std::future_status::ready; // a hang guard
 
     if (! finished)
     {

@@ -34,13 +34,20 @@ TEST (NamedThreadPool, RemoveAllJobsDropsUnstartedAndWaitsForRunning)
     NamedThreadPool pool ("Kestrimon IR preparation", 1, juce::Thread::Priority::low);
     std::atomic<int> started { 0 }, finished { 0 };
     juce::WaitableEvent release;
-    pool.addJob ([&] { ++started; release.wait (5000); ++finished; });
+    pool.addJob ([&] { ++started; release.wait (60000); ++finished; });
     for (int i = 0; i < 5; ++i)
         pool.addJob ([&] { ++started; ++finished; });
     while (started.load() == 0)
         juce::Thread::yield();
 
-    std::thread releaser ([&] { juce::Thread::sleep (20); release.signal(); });
+    // The running job ends only once removeAllJobs has taken the queue (nothing else empties it
+    // while the one worker is busy), so no queued job can start in between.
+    std::thread releaser ([&]
+    {
+        while (pool.getNumQueuedJobs() != 0)
+            juce::Thread::yield();
+        release.signal();
+    });
     pool.removeAllJobs();
     releaser.join();
     EXPECT_EQ (started.load(), 1);

@@ -1,5 +1,6 @@
 #include "builder/SampleFolderList.h"
 #include "core/KestrimonProcessor.h"
+#include "support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,7 @@ TEST_F (SampleFolderSelection, TakesOverTheOlderSingleFolderAndRemembersIt)
         EXPECT_FALSE (p.isUsingDefaultSampleFolders());
 
         // The builder writes the remembered folder to the store.
-        for (int i = 0; i < 200 && ! getSampleFoldersFile().existsAsFile(); ++i)
-            juce::Thread::sleep (10);
+        EXPECT_TRUE (kestrimon::test::waitFor ([] { return getSampleFoldersFile().existsAsFile(); }));
     }
     SampleFolderList stored;
     stored.load();

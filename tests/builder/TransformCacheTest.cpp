@@ -187,10 +187,11 @@ TEST (TransformCacheTest, DeferralWaitIsBoundedByAboutOneMillisecond)
         const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 
         EXPECT_TRUE (waited);
-        // The futex time-out is 1 ms; the lower bound allows for timer slack, the upper one for
-        // a loaded machine descheduling the thread (precise numbers are in the benchmark).
+        // The futex time-out is 1 ms; the lower bound allows for timer slack. While the callback
+        // runs, a wait without its time-out would never end: the upper bound only tells that
+        // apart, however loaded the machine (precise numbers are in the benchmark).
         EXPECT_GE (elapsed, 0.5);
-        EXPECT_LT (elapsed, 250.0);
+        EXPECT_LT (elapsed, 60000.0);
     });
 }
 

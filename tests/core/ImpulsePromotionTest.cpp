@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 #include "support/ProcessorAccess.h"
+#include "support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,11 @@ std::unique_ptr<PreparedIR> makeRecord (int rawFake, int processedFake, float re
     return ir;
 }
 
-/** The thread on which a fake engine was destroyed, waiting up to 5 s for the builder. */
+/** The thread on which a fake engine was destroyed, waiting for the builder (the minute is only
+    a hang guard). */
 std::optional<std::thread::id> destroyThreadOf (StretchEngine* engine)
 {
-    for (int attempt = 0; attempt < 500; ++attempt)
+    for (int attempt = 0; attempt < 6000; ++attempt)
     {
         {
             const std::lock_guard<std::mutex> lock (destroyedLock);
@@ -148,7 +150,8 @@ TEST (ImpulsePromotion, TimelineOldEnginesThenSmoothstepThenNewWithoutAllocating
 
     // The outgoing (real) engines left with the record; a second promotion retires the fakes,
     // which the builder's side frees, never the audio thread.
-    std::this_thread::sleep_for (std::chrono::milliseconds (200)); // the builder takes the retired record
+    ASSERT_TRUE (kestrimon::test::waitFor ([&] { return Access::retired (p, corner).load() == nullptr; }))
+        << "the builder never took the retired record";
     Access::incoming (p, corner).store (makeRecord (2, 3, 1.0f, 78).release());
     for (int s = 0; s < 20; ++s)
         runSubBlock (p, corner, n, nullptr);
@@ -199,7 +202,7 @@ TEST (ImpulsePromotion, WaitsForCrossfadesRetiredSlotsAndAFreePublishFlag)
 
     // Released, the builder frees the retired records and the waiting one is promoted.
     Access::wakeBuilder (p);
-    for (int attempt = 0; attempt < 500 && Access::incoming (p, 2).load() != nullptr; ++attempt)
+    for (int attempt = 0; attempt < 6000 && Access::incoming (p, 2).load() != nullptr; ++attempt) // a hang guard
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         Access::promote (p);

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -32,7 +31,7 @@ struct ScopedWorkerChecks
 struct AudioThreadReport
 {
     RealtimeViolations violations;
-    int64_t blocks = 0;
+    std::atomic<int64_t> blocks { 0 }; // also read while playing, to wait for enough blocks
     int64_t samples = 0;
     bool allFinite = true;
     float peak = 0.0f;
@@ -70,7 +69,7 @@ void runAudioThread (KestrimonProcessor& p, const std::atomic<bool>& stop, Audio
                     else
                         report.peak = std::max (report.peak, std::abs (y));
                 }
-            ++report.blocks;
+            report.blocks.fetch_add (1, std::memory_order_relaxed);
             report.samples += n;
         }
         report.violations = checks.violations();
@@ -106,7 +105,7 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     p->prepareToPlay (sampleRate, maxBlock);
     if (countChecks)
-        ASSERT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }, 5000))
+        ASSERT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }))
             << "every worker must run under the checks, or the test proves nothing for them";
     resetRealtimeViolationTotals();
 
@@ -116,17 +115,19 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
 
     // Each step asks one corner for a new file and retrims another, then waits until the new
     // file is promoted (so the builder is never starved by ever-newer requests). Every fourth
-    // step asks twice at once, so a published record is displaced before it is taken.
+    // step asks twice at once, so a published record is displaced before it is taken. The
+    // soak lasts until every corner has been promoted the required number of times, however
+    // fast the machine; the waits' deadlines only guard against a hang. Under a sanitizer
+    // everything runs several times slower: there one promotion per corner is enough for the
+    // race checks.
+    const int promotionsPerCorner = countChecks ? 3 : 1;
+    const int hangGuardMs = countChecks ? 120000 : 600000;
     juce::Random random (7);
     std::array<std::vector<uint64_t>, numCorners> promoted;
     std::array<int, numCorners> requests {};
-    const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
     int step = 0;
-    // Under a sanitizer everything runs several times slower: there one request per corner
-    // is enough for the race checks.
-    const auto duration = std::chrono::seconds (countChecks ? 4 : 240);
-    for (; elapsed() < duration && (countChecks || step < numCorners); ++step)
+    bool stalled = false;
+    for (; step < numCorners * promotionsPerCorner; ++step)
     {
         const int corner = step % numCorners;
         const int other = (corner + 3) % numCorners;
@@ -142,10 +143,16 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
         setPlain (*p, "end" + otherSuffix, trimStart + 0.2f + 0.5f * random.nextFloat());
 
         const auto wanted = p->getCornerSource (corner).requestCounter;
-        if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, countChecks ? 3000 : 30000))
-            break; // reported below: the builder or the promotion stalled
+        if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, hangGuardMs))
+        {
+            stalled = true; // reported below: the builder or the promotion stalled
+            break;
+        }
         promoted[(size_t) corner].push_back (Access::promotedRequest (*p, corner));
     }
+    // The audio side must have played a fair number of blocks across the replacements.
+    constexpr int64_t minimumBlocks = 100;
+    waitFor ([&] { return audio.blocks.load (std::memory_order_relaxed) > minimumBlocks; }, hangGuardMs);
 
     stop = true;
     audioThread.join();
@@ -172,16 +179,17 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     EXPECT_TRUE (audio.allFinite);
     // The output stage ends in a limiter; anything near this bound is a runaway, not a level.
     EXPECT_LT (audio.peak, 4.0f);
-    EXPECT_GT (audio.blocks, 100);
+    EXPECT_GT (audio.blocks.load(), minimumBlocks);
+    EXPECT_FALSE (stalled) << "a promotion never came, after " << step << " steps";
 
     for (int c = 0; c < numCorners; ++c)
     {
         // Each observed promotion is a newer request than the one before.
-        EXPECT_GE (promoted[(size_t) c].size(), countChecks ? 3u : 1u) << "corner " << c << " after " << step << " steps";
+        EXPECT_GE ((int) promoted[(size_t) c].size(), promotionsPerCorner) << "corner " << c << " after " << step << " steps";
         for (size_t k = 1; k < promoted[(size_t) c].size(); ++k)
             EXPECT_GT (promoted[(size_t) c][k], promoted[(size_t) c][k - 1]) << "corner " << c;
         EXPECT_EQ ((int) promoted[(size_t) c].size(), requests[(size_t) c]) << "corner " << c << ": a request never promoted";
     }
-    std::printf ("[ soak     ] %d steps, %lld blocks, %.1f s of audio, peak %.3f\n", step, (long long) audio.blocks,
+    std::printf ("[ soak     ] %d steps, %lld blocks, %.1f s of audio, peak %.3f\n", step, (long long) audio.blocks.load(),
                  (double) audio.samples / sampleRate, (double) audio.peak);
 }

@@ -2,6 +2,7 @@
 #include "core/LFOShape.h"
 
 #include "support/AllocationCounter.h"
+#include "support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -551,7 +552,7 @@ TEST (LFOShapeHandOverConcurrency, RefreshAndReadAtTheSameTime)
 
     std::atomic<bool> stop { false };
     std::atomic<int> outOfRange { 0 };
-    std::atomic<long> reads { 0 };
+    std::atomic<long> edits { 0 }, refreshes { 0 }, reads { 0 };
 
     std::thread editor ([&]
     {
@@ -559,6 +560,7 @@ TEST (LFOShapeHandOverConcurrency, RefreshAndReadAtTheSameTime)
         {
             const auto t = constantTable (0.25f + 0.5f * (float) (i % 11) / 10.0f);
             shape.setTableValues (t.data());
+            edits.fetch_add (1, std::memory_order_relaxed);
             std::this_thread::yield();
         }
     });
@@ -566,29 +568,36 @@ TEST (LFOShapeHandOverConcurrency, RefreshAndReadAtTheSameTime)
     std::thread builder ([&]
     {
         while (! stop.load (std::memory_order_relaxed))
+        {
             shape.refreshBandLimited (4);
+            refreshes.fetch_add (1, std::memory_order_relaxed);
+        }
         shape.refreshBandLimited (4);
     });
 
     std::thread audio ([&]
     {
-        long n = 0;
-        while (! stop.load (std::memory_order_relaxed))
+        for (long n = 0; ! stop.load (std::memory_order_relaxed); ++n)
         {
             const float v = shape.readBandLimited ((double) n * 0.001, 0.0005);
             if (! (v >= 0.25f - 1.0e-5f && v <= 0.75f + 1.0e-5f))
                 outOfRange.fetch_add (1, std::memory_order_relaxed);
-            ++n;
+            reads.store (n + 1, std::memory_order_relaxed);
         }
-        reads.store (n, std::memory_order_relaxed);
     });
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // Until each side has done its part many times over, however fast the machine (or slow,
+    // under a sanitizer); the five minutes only guard against a hang.
+    constexpr long enough = 100;
+    const bool ranLongEnough = kestrimon::test::waitFor ([&]
+    {
+        return edits.load() >= enough && refreshes.load() >= enough && reads.load() >= 50 * enough;
+    }, 300000);
     stop.store (true, std::memory_order_relaxed);
     editor.join();
     builder.join();
     audio.join();
 
+    EXPECT_TRUE (ranLongEnough) << edits.load() << " edits, " << refreshes.load() << " refreshes, " << reads.load() << " reads";
     EXPECT_EQ (outOfRange.load(), 0);
-    EXPECT_GT (reads.load(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include "host/AudioCompare.h"
 #include "host/PluginHost.h"
+#include "host/Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,14 @@ TEST (PluginProbe, InstanceNameMatchesTheDescription)
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
     EXPECT_EQ (host.plugin().getName(), "Kestrimon");
     EXPECT_EQ (host.description().name, "Kestrimon");
+}
+
+// Hosts list the plug-in's programs; a nameless one shows blank and fails the conformance checks.
+TEST (PluginProbe, TheOneProgramIsNamedDefault)
+{
+    kestrimon::test::Vst3TestHost host { PluginHost::builtBundle() };
+    ASSERT_TRUE (host.isLoaded()) << host.getError();
+    EXPECT_EQ (host.programNames(), juce::StringArray { "Default" });
 }
 
 TEST (PluginProbe, OneStereoInputBusAndOneStereoOutputBus)

@@ -270,9 +270,10 @@ TEST_F (RenderWithHooks, PointAtCornerBPlaysOnlyCornerBsImpulse)
     }
 
     // Promotion happens at sub-block starts, so the wait keeps processing silence; the
-    // 10 ms crossfades end inside it too.
+    // 10 ms crossfades end inside it too. The deadline only guards against a hang.
     bool settled = false;
-    for (int waited = 0; waited < 2000 && ! settled; ++waited)
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 300000.0;
+    while (! settled && juce::Time::getMillisecondCounterHiRes() < deadline)
     {
         processSilence (host, impulseRate, block, 0.01);
         settled = true;

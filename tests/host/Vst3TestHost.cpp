@@ -88,6 +88,18 @@ struct Vst3TestHost::Changes final : Vst::IParameterChanges
     };
 
     std::vector<std::unique_ptr<Queue>> queues;
+    std::vector<std::unique_ptr<Queue>> spares; // made ahead by reserve, taken by addParameterData
+
+    /** Makes `count` queues of `points` points ahead, so that adding them allocates nothing. */
+    void reserve (int count, int points)
+    {
+        queues.reserve ((size_t) count);
+        for (int i = 0; i < count; ++i)
+        {
+            spares.push_back (std::make_unique<Queue>());
+            spares.back()->points.reserve ((size_t) points);
+        }
+    }
 
     int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
     Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
@@ -103,7 +115,13 @@ struct Vst3TestHost::Changes final : Vst::IParameterChanges
                 return queues[i].get();
             }
         index = (int32) queues.size();
-        queues.push_back (std::make_unique<Queue>());
+        if (spares.empty())
+            queues.push_back (std::make_unique<Queue>());
+        else
+        {
+            queues.push_back (std::move (spares.back()));
+            spares.pop_back();
+        }
         queues.back()->id = id;
         return queues.back().get();
     }
@@ -276,7 +294,25 @@ bool Vst3TestHost::process (int numSamples, const std::vector<Queue>& queues, bo
     data.outputParameterChanges = &output;
     data.processContext = &context;
 
-    const bool ok = audioProcessor->process (data) == kResultOk;
+    bool ok = false;
+    if (countingProcessCalls)
+    {
+        // Every parameter may report a change, each with a few points.
+        output.reserve (controller->getParameterCount(), 16);
+        RealtimeViolations made;
+        {
+            const ScopedRealtimeChecks checks;
+            ok = audioProcessor->process (data) == kResultOk;
+            made = checks.violations();
+        }
+        processViolations.allocations += made.allocations;
+        processViolations.frees += made.frees;
+        processViolations.locks += made.locks;
+    }
+    else
+    {
+        ok = audioProcessor->process (data) == kResultOk;
+    }
     samplePosition += numSamples;
 
     outputChanges.clear();
@@ -296,6 +332,26 @@ unsigned int Vst3TestHost::parameterId (const juce::String& juceId) const
     }
     ADD_FAILURE() << "the controller lists no parameter " << juceId;
     return 0;
+}
+
+juce::StringArray Vst3TestHost::programNames() const
+{
+    juce::StringArray names;
+    Vst::IUnitInfo* units = nullptr;
+    if (controller == nullptr || controller->queryInterface (Vst::IUnitInfo::iid, (void**) &units) != kResultOk || units == nullptr)
+        return names;
+
+    Vst::ProgramListInfo list {};
+    if (units->getProgramListCount() > 0 && units->getProgramListInfo (0, list) == kResultOk)
+        for (int32 i = 0; i < list.programCount; ++i)
+        {
+            Vst::String128 name {};
+            names.add (units->getProgramName (list.id, i, name) == kResultOk
+                           ? juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name))
+                           : juce::String ("<no name given>"));
+        }
+    units->release();
+    return names;
 }
 
 bool Vst3TestHost::setControllerValue (const juce::String& juceId, double normalisedValue)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HostTestHooks.h"
+#include "support/RealtimeInterposer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -58,8 +59,19 @@ public:
         the controller does not list it. */
     unsigned int parameterId (const juce::String& juceId) const;
 
+    /** The program names of the controller's first program list (its IUnitInfo), as a host
+        lists them; empty when it has none. */
+    juce::StringArray programNames() const;
+
     /** The edit controller's setParamNormalized, as a host calls it from its own thread. */
     bool setControllerValue (const juce::String& juceId, double normalisedValue);
+
+    /** From now on, counts the allocations, frees and locks that the calling thread makes
+        inside the plug-in's process calls: the host's own work before and after each call is
+        left out, and the plug-in's output changes land in queues made ahead. */
+    void countProcessCalls() noexcept { countingProcessCalls = true; }
+    /** What the counted process calls made so far. */
+    RealtimeViolations processCallViolations() const noexcept { return processViolations; }
 
     /** The plug-in's test hooks, null when the bundle does not export them. */
     const KestrimonHostTestHooks* hooks() const noexcept { return testHooks; }
@@ -86,6 +98,8 @@ private:
     long long samplePosition = 0;
     std::vector<float> left, right;
     std::vector<std::pair<unsigned int, int>> outputChanges;
+    bool countingProcessCalls = false;
+    RealtimeViolations processViolations;
     juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE (Vst3TestHost)

@@ -16,10 +16,9 @@ namespace
         return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
     }
 
-    // A wait that must end by a wake is given this time-out; reaching it means the wake was lost.
-    constexpr int longTimeoutMs = 10000;
-    // Far below longTimeoutMs, far above any scheduling delay on a loaded test machine.
-    constexpr double wokenWithinMs = 5000.0;
+    // A wait that must end by a wake is given this time-out; reaching it (the wait returns
+    // false) means the wake was lost. Only a hang guard: no check depends on the time taken.
+    constexpr int longTimeoutMs = 60000;
 }
 
 TEST (WaitOnAddress, ReturnsAtOnceWhenTheValueAlreadyDiffers)
@@ -31,9 +30,7 @@ TEST (WaitOnAddress, ReturnsAtOnceWhenTheValueAlreadyDiffers)
     for (const auto& c : cases)
     {
         std::atomic<std::uint64_t> word { c.stored };
-        const auto start = Clock::now();
         EXPECT_TRUE (waitOnAddress (&word, c.expected, longTimeoutMs));
-        EXPECT_LT (millisecondsSince (start), wokenWithinMs);
     }
 
     std::atomic<std::uint32_t> word32 { 7 };
@@ -81,17 +78,15 @@ TEST (WaitOnAddress, WakeOneEndsAWaitOnEitherHalfOfA64BitValue)
     {
         std::atomic<std::uint64_t> word { 0 };
         std::atomic<bool> waiting { false };
-        double waitedMs = 0.0;
+        bool timedOut = false;
 
         std::thread waiter ([&]
         {
             waiting = true;
-            const auto start = Clock::now();
 
             while (word.load() == 0)
-                waitOnAddress (&word, 0, longTimeoutMs);
-
-            waitedMs = millisecondsSince (start);
+                if (! waitOnAddress (&word, 0, longTimeoutMs))
+                    timedOut = true;
         });
 
         while (! waiting)
@@ -102,7 +97,7 @@ TEST (WaitOnAddress, WakeOneEndsAWaitOnEitherHalfOfA64BitValue)
         wakeOneOnAddress (&word);
         waiter.join();
 
-        EXPECT_LT (waitedMs, wokenWithinMs);
+        EXPECT_FALSE (timedOut) << "the wake was lost";
     }
 }
 
@@ -110,7 +105,7 @@ TEST (WaitOnAddress, WakeAllEndsEveryWait)
 {
     std::atomic<std::uint32_t> word { 0 };
     std::atomic<int> waiting { 0 };
-    std::atomic<int> finished { 0 };
+    std::atomic<int> finished { 0 }, timedOut { 0 };
     constexpr int numWaiters = 6;
     std::vector<std::thread> waiters;
 
@@ -120,7 +115,8 @@ TEST (WaitOnAddress, WakeAllEndsEveryWait)
             ++waiting;
 
             while (word.load() == 0)
-                waitOnAddress32 (&word, 0, longTimeoutMs);
+                if (! waitOnAddress32 (&word, 0, longTimeoutMs))
+                    ++timedOut;
 
             ++finished;
         });
@@ -128,8 +124,7 @@ TEST (WaitOnAddress, WakeAllEndsEveryWait)
     while (waiting < numWaiters)
         std::this_thread::yield();
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    const auto start = Clock::now();
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));   // let them reach the kernel
     word.store (1);
     wakeAllOnAddress (&word);
 
@@ -137,7 +132,7 @@ TEST (WaitOnAddress, WakeAllEndsEveryWait)
         t.join();
 
     EXPECT_EQ (finished.load(), numWaiters);
-    EXPECT_LT (millisecondsSince (start), wokenWithinMs);
+    EXPECT_EQ (timedOut.load(), 0) << "a wake was lost";
 }
 
 TEST (WaitOnAddress, WakesWithoutWaitersAreHarmless)

@@ -54,8 +54,9 @@ inline juce::File convertAudioFile (const juce::File& wav, int format)
     return file;
 }
 
-/** Polls a condition every 5 ms for up to the given time; true once it holds. */
-inline bool waitFor (const std::function<bool()>& condition, int milliseconds = 10000)
+/** Polls a condition every 5 ms; true once it holds. The time limit only guards against a hang
+    (a loaded machine may take long): false once about that many milliseconds of polling passed. */
+inline bool waitFor (const std::function<bool()>& condition, int milliseconds = 60000)
 {
     for (int waited = 0; waited < milliseconds; waited += 5)
     {
