@@ -58,7 +58,8 @@ void StretchKernel::Head::process (const float* in, float* out, int n, const dou
 
 //==============================================================================
 StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate,
-                              int blockSize)
+                              int blockSize, Layout stageLayout)
+    : layout (stageLayout)
 {
     jassert (impulse.getNumChannels() >= 1 && blockSize >= 1);
     juce::AudioBuffer<float> converted;
@@ -84,14 +85,24 @@ StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double im
             head.taps[k] = h[k];
         head.reset();
 
-        if (std::min (L, 2048) > 64)
-            tails64[ch] = std::make_unique<Tail<64, 7>> (h + 64, std::min (L, 2048) - 64);
-        if (L > 2048)
-            tails2048[ch] = std::make_unique<Tail<2048, 12>> (h + 2048, std::min (L, 8192) - 2048);
-        if (L > 8192)
-            tails8192[ch] = std::make_unique<Tail<8192, 14>> (h + 8192, std::min (L, 32768) - 8192);
-        if (L > 32768)
-            tails32768[ch] = std::make_unique<Tail<32768, 16>> (h + 32768, L - 32768);
+        // Each stage starts at its latency: its partition size, or twice that when it works on
+        // a block while the next one fills.
+        using Timing64 = Tail<64, 7>::Timing;
+        const bool spread = layout == Layout::headroom;
+        const int start2048 = spread ? 4096 : 2048;
+        const int start8192 = spread ? 16384 : 8192;
+        const int start32768 = spread ? 65536 : 32768;
+        if (std::min (L, start2048) > 64)
+            tails64[ch] = std::make_unique<Tail<64, 7>> (h + 64, std::min (L, start2048) - 64, Timing64::immediate);
+        if (L > start2048)
+            tails2048[ch] = std::make_unique<Tail<2048, 12>> (h + start2048, std::min (L, start8192) - start2048,
+                                                              spread ? Tail<2048, 12>::Timing::nextBlock : Tail<2048, 12>::Timing::immediate);
+        if (L > start8192)
+            tails8192[ch] = std::make_unique<Tail<8192, 14>> (h + start8192, std::min (L, start32768) - start8192,
+                                                              spread ? Tail<8192, 14>::Timing::nextBlock : Tail<8192, 14>::Timing::immediate);
+        if (L > start32768)
+            tails32768[ch] = std::make_unique<Tail<32768, 16>> (h + start32768, L - start32768,
+                                                                spread ? Tail<32768, 16>::Timing::nextBlock : Tail<32768, 16>::Timing::immediate);
     }
 
     if (identical)
@@ -109,7 +120,7 @@ StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double im
 }
 
 StretchKernel::StretchKernel (const StretchKernel& other)
-    : impulseLength (other.impulseLength)
+    : impulseLength (other.impulseLength), layout (other.layout)
 {
     for (int i = 0; i < 4; ++i)
         scratch[i].setSize (other.scratch[i].getNumChannels(), other.scratch[i].getNumSamples());
@@ -130,6 +141,19 @@ StretchKernel::~StretchKernel() = default;
 std::unique_ptr<StretchKernel> StretchKernel::clone() const
 {
     return std::make_unique<StretchKernel> (*this);
+}
+
+std::int64_t StretchKernel::getTransformedPoints() const noexcept
+{
+    std::int64_t points = 0;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (tails64[ch] != nullptr)    points += tails64[ch]->getTransformedPoints();
+        if (tails2048[ch] != nullptr)  points += tails2048[ch]->getTransformedPoints();
+        if (tails8192[ch] != nullptr)  points += tails8192[ch]->getTransformedPoints();
+        if (tails32768[ch] != nullptr) points += tails32768[ch]->getTransformedPoints();
+    }
+    return points;
 }
 
 //==============================================================================
