@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <xmmintrin.h>
@@ -756,6 +758,21 @@ std::unique_ptr<SimdFFT::Setup> SimdFFT::Setup::create (int n)
     return setup;
 }
 
+std::shared_ptr<const SimdFFT::Setup> SimdFFT::Setup::shared (int n)
+{
+    // Plans are read-only once made, so every transform of one size can read the same one; the
+    // table keeps no plan alive by itself.
+    static std::mutex lock;
+    static std::map<int, std::weak_ptr<const Setup>> plans;
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& slot = plans[n];
+    if (auto existing = slot.lock())
+        return existing;
+    std::shared_ptr<const Setup> made = create (n);
+    slot = made;
+    return made;
+}
+
 //==============================================================================
 SimdFFT* SimdFFT::createReal (int n)
 {
@@ -763,7 +780,7 @@ SimdFFT* SimdFFT::createReal (int n)
     try
     {
         fft->size = n;
-        fft->plan = Setup::create (n);
+        fft->plan = Setup::shared (n);
         const size_t count = static_cast<size_t> (n > 0 ? n : 0) + 2;
         for (float** buffer : { &fft->work1, &fft->work2, &fft->work3 })
         {

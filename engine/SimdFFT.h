@@ -21,8 +21,9 @@
 
     Threads: one object is used by one thread at a time (every transform writes the object's
     work buffers). Objects are created and destroyed off the audio thread.
-    Allocation: createReal allocates the plan and three work buffers of N + 2 floats (64-byte
-    aligned); it throws std::bad_alloc when memory runs out. No transform allocates, locks or
+    Allocation: createReal allocates three work buffers of N + 2 floats (64-byte aligned) and
+    takes the process's plan for N, made by the first transform of that size and shared while
+    any is alive; it throws std::bad_alloc when memory runs out. No transform allocates, locks or
     makes a system call, so transforms may run on real-time threads.
     Buffers: every caller buffer holds at least N + 2 floats. Only a buffer on a 16-byte boundary
     takes the in-place fast path; the results are identical either way.
@@ -45,6 +46,11 @@ public:
 
         /** Builds the plan for n, or returns null when n has no plan. Any thread; allocates. */
         static std::unique_ptr<Setup> create (int n);
+
+        /** The process's plan for n, shared by every transform of that size alive (a plan is
+            read-only once made), or null when n has no plan. Any thread off the audio path:
+            takes a lock and may allocate. The plan lives as long as its last user. */
+        static std::shared_ptr<const Setup> shared (int n);
     };
 
     /** The factor record for size n as {M, count, radices...}, or empty when n gets no plan.
@@ -136,7 +142,7 @@ private:
 
     int size = 0;
     std::int64_t transformedPoints = 0;
-    std::unique_ptr<Setup> plan;
+    std::shared_ptr<const Setup> plan;   // shared with every other transform of this size
     float* work1 = nullptr;
     float* work2 = nullptr;
     float* work3 = nullptr;

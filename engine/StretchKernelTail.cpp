@@ -32,7 +32,7 @@ StretchKernel::Tail<N, M>::Tail (const float* taps, int count, Timing stageTimin
     for (int i = 0; i < partitionCount; ++i)
     {
         float* w = work.get();
-        std::fill (w, w + 4 * N, 0.0f);
+        std::fill (w, w + workFloats, 0.0f);
         const int length = std::min (N, count - i * N);
         std::copy (taps + i * N, taps + i * N + length, w);
         transform.fft->forwardInPlace (w);
@@ -60,8 +60,8 @@ template <int N, int M>
 void StretchKernel::Tail<N, M>::allocateState()
 {
     ring.resize (static_cast<size_t> (partitionCount));
-    work.reset (SimdFFT::allocateAligned (static_cast<size_t> (4 * N)));
-    std::fill (work.get(), work.get() + 4 * N, 0.0f);
+    work.reset (SimdFFT::allocateAligned (static_cast<size_t> (workFloats)));
+    std::fill (work.get(), work.get() + workFloats, 0.0f);
     input.assign (static_cast<size_t> (N), 0.0f);
     output.assign (static_cast<size_t> (N), 0.0f);
     overlap.assign (static_cast<size_t> (N), 0.0f);

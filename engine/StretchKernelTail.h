@@ -98,7 +98,10 @@ private:
     std::vector<Spectrum> ring;
     Spectrum accumulator;
     struct AlignedDeleter { void operator() (float* p) const noexcept { SimdFFT::freeAligned (p); } };
-    std::unique_ptr<float, AlignedDeleter> work;   // 4N floats, 64-byte aligned
+    // The transform's buffer: 2N samples or N + 1 interleaved bins, the most a transform of 2N
+    // points reads or writes.
+    static constexpr int workFloats = 2 * N + 2;
+    std::unique_ptr<float, AlignedDeleter> work;   // workFloats, 64-byte aligned
     std::vector<float> input;           // N
     std::vector<float> output;          // N
     std::vector<float> overlap;         // N
