@@ -6,6 +6,43 @@
 #include <cstring>
 #include <limits>
 
+namespace
+{
+/** Weights in[begin, end) into w by the decay from each sample to the block end, going from
+    end down to begin (end a multiple of four from the block end when the factor is constant):
+    with one factor c throughout, in groups of four as float (c^3, c^2, c, 1) times float(c^(4q)),
+    else by the running product of the factors after each sample. running carries c^(4q) or the
+    product from one call to the next and starts at 1 at the block end. */
+void weightSamples (const float* in, const double* factors, bool constant, double c, float* w, int begin, int end,
+                    double& running) noexcept
+{
+    if (constant)
+    {
+        const float c1 = static_cast<float> (c), c2 = static_cast<float> (c * c), c3 = static_cast<float> (c * c * c);
+        const double c4 = c * c * c * c;
+        double power = running;
+        for (int base = end - 4; base >= begin; base -= 4)
+        {
+            const auto p = static_cast<float> (power);
+            w[base] = in[base] * (c3 * p);
+            w[base + 1] = in[base + 1] * (c2 * p);
+            w[base + 2] = in[base + 2] * (c1 * p);
+            w[base + 3] = in[base + 3] * p;
+            power *= c4;
+        }
+        running = power;
+        return;
+    }
+    double g = running;
+    for (int j = end - 1; j >= begin; --j)
+    {
+        w[j] = static_cast<float> (g) * in[j];
+        g *= factors[j];
+    }
+    running = g;
+}
+} // namespace
+
 template <int N, int M>
 StretchKernel::Tail<N, M>::Spectrum::Spectrum()
     : re (static_cast<size_t> (storedBins), 0.0f), im (static_cast<size_t> (storedBins), 0.0f)
@@ -163,32 +200,8 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     // needs clearing.
     float* w = work.get();
     std::fill (w + N, w + 2 * N, 0.0f);
-    if (constantFactor)
-    {
-        const double c = firstFactor;
-        const float c1 = static_cast<float> (c), c2 = static_cast<float> (c * c), c3 = static_cast<float> (c * c * c);
-        const double c4 = c * c * c * c;
-        double power = 1.0;   // c^(4q)
-        for (int q = 0; q < N / 4; ++q)
-        {
-            const int base = N - 4 - 4 * q;
-            const auto p = static_cast<float> (power);
-            w[base] = input[static_cast<size_t> (base)] * (c3 * p);
-            w[base + 1] = input[static_cast<size_t> (base + 1)] * (c2 * p);
-            w[base + 2] = input[static_cast<size_t> (base + 2)] * (c1 * p);
-            w[base + 3] = input[static_cast<size_t> (base + 3)] * p;
-            power *= c4;
-        }
-    }
-    else
-    {
-        double g = 1.0;
-        for (int j = N - 1; j >= 0; --j)
-        {
-            w[j] = static_cast<float> (g) * input[static_cast<size_t> (j)];
-            g *= blockFactors[static_cast<size_t> (j)];
-        }
-    }
+    double weight = 1.0;
+    weightSamples (input.data(), blockFactors.data(), constantFactor, firstFactor, w, 0, N, weight);
 
     // The aligned buffer takes the transforms' in-place path: the same results as the copying
     // path without its two copies, which matter on the block that completes a large stage.
@@ -376,33 +389,8 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
                 const int count = fitting (N - jobPosition, 4);
                 const int end = N - jobPosition, begin = end - count;
                 std::fill (w + N + begin, w + N + end, 0.0f);
-                if (pendingConstantFactor)
-                {
-                    const double c = pendingFirstFactor;
-                    const float c1 = static_cast<float> (c), c2 = static_cast<float> (c * c), c3 = static_cast<float> (c * c * c);
-                    const double c4 = c * c * c * c;
-                    double power = weightGain;
-                    for (int base = end - 4; base >= begin; base -= 4)
-                    {
-                        const auto p = static_cast<float> (power);
-                        w[base] = pendingInput[static_cast<size_t> (base)] * (c3 * p);
-                        w[base + 1] = pendingInput[static_cast<size_t> (base + 1)] * (c2 * p);
-                        w[base + 2] = pendingInput[static_cast<size_t> (base + 2)] * (c1 * p);
-                        w[base + 3] = pendingInput[static_cast<size_t> (base + 3)] * p;
-                        power *= c4;
-                    }
-                    weightGain = power;
-                }
-                else
-                {
-                    double g = weightGain;
-                    for (int j = end - 1; j >= begin; --j)
-                    {
-                        w[j] = static_cast<float> (g) * pendingInput[static_cast<size_t> (j)];
-                        g *= pendingFactors[static_cast<size_t> (j)];
-                    }
-                    weightGain = g;
-                }
+                weightSamples (pendingInput.data(), pendingFactors.data(), pendingConstantFactor, pendingFirstFactor,
+                               w, begin, end, weightGain);
                 spent = count;
                 jobPosition += count;
                 if (jobPosition == N)

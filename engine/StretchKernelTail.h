@@ -70,8 +70,6 @@ public:
 
     int getPartitionCount() const noexcept       { return partitionCount; }
     Timing getTiming() const noexcept            { return timing; }
-    /** Samples from an input sample to the first output it reaches: N or 2N. */
-    int getLatency() const noexcept              { return timing == Timing::immediate ? N : 2 * N; }
     /** Points moved by this stage's transforms since it was made (SimdFFT::getTransformedPoints). */
     std::int64_t getTransformedPoints() const noexcept { return transform.fft->getTransformedPoints(); }
     int getFill() const noexcept                 { return fill; }
