@@ -761,11 +761,12 @@ std::unique_ptr<SimdFFT::Setup> SimdFFT::Setup::create (int n)
 std::shared_ptr<const SimdFFT::Setup> SimdFFT::Setup::shared (int n)
 {
     // Plans are read-only once made, so every transform of one size can read the same one; the
-    // table keeps no plan alive by itself.
-    static std::mutex lock;
-    static std::map<int, std::weak_ptr<const Setup>> plans;
-    const std::lock_guard<std::mutex> guard (lock);
-    auto& slot = plans[n];
+    // table keeps no plan alive by itself. The table is never destroyed, so a thread that makes
+    // a transform while the process exits still finds it.
+    static auto* lock = new std::mutex();
+    static auto* plans = new std::map<int, std::weak_ptr<const Setup>>();
+    const std::lock_guard<std::mutex> guard (*lock);
+    auto& slot = (*plans)[n];
     if (auto existing = slot.lock())
         return existing;
     std::shared_ptr<const Setup> made = create (n);

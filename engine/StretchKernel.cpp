@@ -57,6 +57,20 @@ void StretchKernel::Head::process (const float* in, float* out, int n, const dou
 }
 
 //==============================================================================
+namespace
+{
+/** The stage for impulse samples [start, min (length, end)) of h, or none when the impulse ends
+    before start. Allocates. */
+template <typename TailType>
+std::unique_ptr<TailType> makeStage (const float* h, int length, int start, int end, bool nextBlock)
+{
+    if (length <= start)
+        return {};
+    return std::make_unique<TailType> (h + start, std::min (length, end) - start,
+                                       nextBlock ? TailType::Timing::nextBlock : TailType::Timing::immediate);
+}
+} // namespace
+
 StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate,
                               int blockSize, Layout stageLayout)
     : layout (stageLayout)
@@ -87,22 +101,12 @@ StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double im
 
         // Each stage starts at its latency: its partition size, or twice that when it works on
         // a block while the next one fills.
-        using Timing64 = Tail<64, 7>::Timing;
         const bool spread = layout == Layout::headroom;
-        const int start2048 = spread ? 4096 : 2048;
-        const int start8192 = spread ? 16384 : 8192;
-        const int start32768 = spread ? 65536 : 32768;
-        if (std::min (L, start2048) > 64)
-            tails64[ch] = std::make_unique<Tail<64, 7>> (h + 64, std::min (L, start2048) - 64, Timing64::immediate);
-        if (L > start2048)
-            tails2048[ch] = std::make_unique<Tail<2048, 12>> (h + start2048, std::min (L, start8192) - start2048,
-                                                              spread ? Tail<2048, 12>::Timing::nextBlock : Tail<2048, 12>::Timing::immediate);
-        if (L > start8192)
-            tails8192[ch] = std::make_unique<Tail<8192, 14>> (h + start8192, std::min (L, start32768) - start8192,
-                                                              spread ? Tail<8192, 14>::Timing::nextBlock : Tail<8192, 14>::Timing::immediate);
-        if (L > start32768)
-            tails32768[ch] = std::make_unique<Tail<32768, 16>> (h + start32768, L - start32768,
-                                                                spread ? Tail<32768, 16>::Timing::nextBlock : Tail<32768, 16>::Timing::immediate);
+        const int start2048 = spread ? 4096 : 2048, start8192 = spread ? 16384 : 8192, start32768 = spread ? 65536 : 32768;
+        tails64[ch] = makeStage<Tail<64, 7>> (h, L, 64, start2048, false);
+        tails2048[ch] = makeStage<Tail<2048, 12>> (h, L, start2048, start8192, spread);
+        tails8192[ch] = makeStage<Tail<8192, 14>> (h, L, start8192, start32768, spread);
+        tails32768[ch] = makeStage<Tail<32768, 16>> (h, L, start32768, L, spread);
     }
 
     if (identical)
