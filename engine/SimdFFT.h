@@ -31,7 +31,7 @@
 class SimdFFT
 {
 public:
-    /** The plan of one planned size; owned by one SimdFFT, read-only after creation. */
+    /** The plan of one planned size; read-only after creation, shared by the transforms of that size. */
     struct Setup
     {
         int size = 0;                   // N
