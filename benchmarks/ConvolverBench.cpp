@@ -2,13 +2,17 @@
 //
 // Every engine convolves the same 17 s of stereo noise (2 s warm-up, then 15 s timed) with the
 // same stereo impulse (decaying noise, -60 dB at its end) of 0.5 s, 3 s or 10 s at 48 kHz, in
-// host blocks of 32, 128 or 512 samples. One benchmark iteration is one host block, timed by
+// host blocks of 32, 64, 128, 256 or 512 samples. One benchmark iteration is one host block, timed by
 // hand (steady clock), so that the block-time distribution is known:
 //   cpu_per_audio_s  process CPU time (all threads) per second of audio processed,
 //   mean_us, p99_us, max_us  wall time of one block call on the calling thread.
 //
 // StretchKernel: called in chunks of at most 64 samples as the stretch engine does, without
-// decay rates (plain convolution, the same work as the others).
+// decay rates (plain convolution, the same work as the others), in its default layout (the
+// large stages transform in slices while their next block fills); StretchKernelImmediate is the
+// layout whose stages transform on the sample that completes a block, for comparison. Both
+// also report points_worst_over_mean: the most transform points one block moved over the mean
+// (SimdFFT's count, independent of the machine's load).
 //
 // zita-convolver (Convproc, libzita-convolver 4): configured with quantum = block size and
 // minimum partition = max(64, block size) (its smallest allowed partition is 64; with blocks of
@@ -101,14 +105,17 @@ int64_t timedBlocks (int blockSize)
 }
 
 //==============================================================================
-void BM_Convolver_StretchKernel (benchmark::State& state)
+void runStretchKernel (benchmark::State& state, StretchKernel::Layout layout)
 {
     const auto impulse = makeImpulse (impulseSeconds[state.range (0)]);
     const int blockSize = static_cast<int> (state.range (1));
-    StretchKernel kernel (impulse, sampleRate, sampleRate, 64);
+    StretchKernel kernel (impulse, sampleRate, sampleRate, 64, layout);
     kernel.reset();
 
+    std::vector<int64_t> blockPoints;
+    blockPoints.reserve (static_cast<size_t> ((warmupSeconds + timedSeconds) * sampleRate) / static_cast<size_t> (blockSize) + 16);
     runEngine (state, blockSize, [&] (juce::AudioBuffer<float>& block) {
+        const int64_t before = kernel.getTransformedPoints();
         juce::dsp::AudioBlock<float> audio (block);
         for (int start = 0; start < blockSize; start += 64)
         {
@@ -116,8 +123,21 @@ void BM_Convolver_StretchKernel (benchmark::State& state)
             juce::dsp::ProcessContextReplacing<float> context (chunk);
             kernel.process (context, nullptr);
         }
+        blockPoints.push_back (kernel.getTransformedPoints() - before);
     });
+
+    if (! blockPoints.empty())
+    {
+        double sum = 0.0;
+        for (auto p : blockPoints)
+            sum += static_cast<double> (p);
+        const auto worst = *std::max_element (blockPoints.begin(), blockPoints.end());
+        state.counters["points_worst_over_mean"] = static_cast<double> (worst) / (sum / static_cast<double> (blockPoints.size()));
+    }
 }
+
+void BM_Convolver_StretchKernel (benchmark::State& state)          { runStretchKernel (state, StretchKernel::Layout::headroom); }
+void BM_Convolver_StretchKernelImmediate (benchmark::State& state) { runStretchKernel (state, StretchKernel::Layout::immediate); }
 
 // The same with a decay rate that changes on every sample (a slow wobble around a 3 s decay):
 // the head recomputes its weighted taps per sample and the stages weight each block by the
@@ -218,12 +238,13 @@ void BM_Convolver_JuceNonUniform64 (benchmark::State& state)
 const bool registered = [] {
     struct Engine { const char* name; void (*fn) (benchmark::State&); };
     const Engine engines[] = { { "StretchKernel", BM_Convolver_StretchKernel },
+                               { "StretchKernelImmediate", BM_Convolver_StretchKernelImmediate },
                                { "StretchKernelVaryingDecay", BM_Convolver_StretchKernelVaryingDecay },
                                { "Zita", BM_Convolver_Zita },
                                { "JuceNonUniform64", BM_Convolver_JuceNonUniform64 } };
     const char* irNames[] = { "0.5s", "3s", "10s" };
     for (int ir = 0; ir < 3; ++ir)
-        for (int block : { 32, 128, 512 })
+        for (int block : { 32, 64, 128, 256, 512 })
             for (const auto& e : engines)
             {
                 const std::string name = std::string ("BM_Convolver/") + e.name + "/ir:" + irNames[ir] + "/block:" + std::to_string (block);

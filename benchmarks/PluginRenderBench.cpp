@@ -1,5 +1,5 @@
 // The whole plug-in's render cost: processBlock of a prepared KestrimonProcessor on stereo
-// noise at 48 kHz in host blocks of 256, with every stage of the audio path running (corner
+// noise at 48 kHz in host blocks of 64 and 256 (block:N in the name), with every stage of the audio path running (corner
 // rows, 8x control pass and corner mix, 2x master chain, output stage, mel-band dynamics).
 //
 // Cases, each single-threaded (corner rows inline on the audio thread) and pooled (corner rows
@@ -20,11 +20,11 @@
 //                     factor the host sees: above 1.0 the plug-in cannot keep up);
 //   mean_us, p99_us   mean and 99th percentile wall time of one processBlock call;
 //   max_us            the worst block: the longest wall time of one processBlock call (a block
-//                     lasts 5,333 us of audio);
+//                     of 256 lasts 5,333 us of audio, one of 64 1,333 us);
 //   worst_over_mean   max_us over mean_us;
 //   prepare_s         wall time of prepareToPlay (it rebuilds the eight corners), not timed.
-// Block times are not flat: the engines' larger FFT stages complete their partitions in the
-// same host blocks (every 8th and 16th), which take up to twice the mean; p99 and max show them.
+// The convolvers transform their large partitions in slices while the next partition fills, so
+// no host block carries a whole large transform; max and worst_over_mean show what remains.
 
 #include "core/KestrimonProcessor.h"
 
@@ -38,20 +38,20 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
-constexpr int warmupBlocks = static_cast<int> (sampleRate) / blockSize;        // 1 s
-constexpr int64_t timedBlocks = 4 * static_cast<int64_t> (sampleRate) / blockSize; // 4 s
+constexpr int warmupSeconds = 1;
+constexpr int timedSeconds = 4;
 constexpr double longImpulseSeconds = 12.0;
 
 /** Noise for the warm-up and the timed blocks, so no block repeats another. */
 const juce::AudioBuffer<float>& inputNoise()
 {
     static const juce::AudioBuffer<float> buffer = [] {
-        const int length = (warmupBlocks + static_cast<int> (timedBlocks) + 1) * blockSize;
+        const int length = (warmupSeconds + timedSeconds) * static_cast<int> (sampleRate) + 1024;
         juce::AudioBuffer<float> b (2, length);
         std::mt19937 rng (23);
         std::normal_distribution<float> d (0.0f, juce::Decibels::decibelsToGain (-12.0f));
@@ -122,6 +122,7 @@ bool everyCornerPlaysLongImpulse (const KestrimonProcessor& processor)
 
 void runPluginRender (benchmark::State& state, bool multithreaded, bool longImpulses)
 {
+    const int blockSize = static_cast<int> (state.range (0));
     auto processor = std::make_unique<KestrimonProcessor> (multithreaded);
     processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
 
@@ -159,7 +160,7 @@ void runPluginRender (benchmark::State& state, bool multithreaded, bool longImpu
         processor->processBlock (block, midi);
     };
 
-    for (int i = 0; i < warmupBlocks; ++i)
+    for (int i = 0; i < warmupSeconds * static_cast<int> (sampleRate) / blockSize; ++i)
         runBlock();
 
     timeAudioBlocks (state, blockSize, sampleRate, [&] {
@@ -179,9 +180,21 @@ void BM_PluginRender_Default_SingleThread (benchmark::State& state) { runPluginR
 void BM_PluginRender_Default_TaskPool (benchmark::State& state)     { runPluginRender (state, true, false); }
 void BM_PluginRender_Long12s_SingleThread (benchmark::State& state) { runPluginRender (state, false, true); }
 void BM_PluginRender_Long12s_TaskPool (benchmark::State& state)     { runPluginRender (state, true, true); }
-} // namespace
 
-BENCHMARK (BM_PluginRender_Default_SingleThread)->UseManualTime()->Iterations (timedBlocks)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_PluginRender_Default_TaskPool)->UseManualTime()->Iterations (timedBlocks)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_PluginRender_Long12s_SingleThread)->UseManualTime()->Iterations (timedBlocks)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_PluginRender_Long12s_TaskPool)->UseManualTime()->Iterations (timedBlocks)->Unit (benchmark::kMicrosecond);
+// One run per block size, each a fixed number of blocks (4 s of audio).
+const bool registered = [] {
+    struct Case { const char* name; void (*fn) (benchmark::State&); };
+    const Case cases[] = { { "BM_PluginRender_Default_SingleThread", BM_PluginRender_Default_SingleThread },
+                           { "BM_PluginRender_Default_TaskPool", BM_PluginRender_Default_TaskPool },
+                           { "BM_PluginRender_Long12s_SingleThread", BM_PluginRender_Long12s_SingleThread },
+                           { "BM_PluginRender_Long12s_TaskPool", BM_PluginRender_Long12s_TaskPool } };
+    for (const auto& c : cases)
+        for (int block : { 64, 256 })
+            benchmark::RegisterBenchmark ((std::string (c.name) + "/block:" + std::to_string (block)).c_str(), c.fn)
+                ->Arg (block)
+                ->UseManualTime()
+                ->Iterations (timedSeconds * static_cast<int64_t> (sampleRate) / block)
+                ->Unit (benchmark::kMicrosecond);
+    return true;
+}();
+} // namespace

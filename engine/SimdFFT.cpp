@@ -1,9 +1,13 @@
 #include "engine/SimdFFT.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <xmmintrin.h>
@@ -45,16 +49,42 @@ inline void cmul (v4& ar, v4& ai, v4 br, v4 bi) noexcept
 }
 
 //==============================================================================
+// A pass is a grid of l1 rows (k) of ido columns (i). Column 0 is the row's first unit, each
+// later pair of columns (i - 1, i) one unit, and for even ido the last column the last unit.
+// Every unit reads and writes its own elements, so a pass run as any sequence of spans that
+// covers the grid gives the same results as the whole pass. Radices 3 and 5 run whole passes.
+struct PassSpan
+{
+    int kBegin, kEnd;   // rows
+    int uBegin, uEnd;   // units within each of those rows
+};
+
+inline int unitsPerRow (int ido) noexcept
+{
+    return 1 + (ido - 1) / 2 + (ido % 2 == 0 ? 1 : 0);
+}
+
+// Columns of the units [0, u) of a row.
+inline int columnsBefore (int ido, int u) noexcept
+{
+    if (u <= 0)
+        return 0;
+    const int pairs = (ido - 1) / 2;
+    return 1 + 2 * std::min (u - 1, pairs) + (u - 1 > pairs ? 1 : 0);
+}
+
+//==============================================================================
 // Real radix passes on four lanes at once. Forward passes read cc(ido, l1, p) and write
 // ch(ido, p, l1); inverse passes read cc(ido, p, l1) and write ch(ido, l1, p). Rows hold
 // half-complex values: r0, r1, i1, r2, i2, ... and, for even ido, a real middle element.
 
-KESTRIMON_FFT_CLONES void radf2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1) noexcept
+KESTRIMON_FFT_CLONES void radf2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const PassSpan& span) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
     auto CH = [=] (int i, int j, int k) -> v4& { return ch[i + ido * (j + 2 * k)]; };
 
-    for (int k = 0; k < l1; ++k)
+    if (span.uBegin == 0)
+        for (int k = span.kBegin; k < span.kEnd; ++k)
     {
         const v4 a = CC (0, k, 0), b = CC (0, k, 1);
         CH (0, 0, k) = vadd (a, b);
@@ -64,9 +94,9 @@ KESTRIMON_FFT_CLONES void radf2 (int ido, int l1, const v4* cc, v4* ch, const fl
         return;
     if (ido != 2)
     {
-        for (int k = 0; k < l1; ++k)
+        for (int k = span.kBegin; k < span.kEnd; ++k)
         {
-            for (int i = 2; i < ido; i += 2)
+            for (int i = 2 * std::max (1, span.uBegin); i < std::min (ido, 2 * span.uEnd); i += 2)
             {
                 const int ic = ido - i;
                 v4 tr2 = CC (i - 1, k, 1), ti2 = CC (i, k, 1);
@@ -82,19 +112,21 @@ KESTRIMON_FFT_CLONES void radf2 (int ido, int l1, const v4* cc, v4* ch, const fl
             return;
     }
     const v4 minusOne = splat (-1.0f);
-    for (int k = 0; k < l1; ++k)
+    if (span.uEnd == unitsPerRow (ido))
+        for (int k = span.kBegin; k < span.kEnd; ++k)
     {
         CH (0, 1, k) = vmul (minusOne, CC (ido - 1, k, 1));
         CH (ido - 1, 0, k) = CC (ido - 1, k, 0);
     }
 }
 
-KESTRIMON_FFT_CLONES void radb2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1) noexcept
+KESTRIMON_FFT_CLONES void radb2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const PassSpan& span) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 2 * k)]; };
     auto CH = [=] (int i, int k, int j) -> v4& { return ch[i + ido * (k + l1 * j)]; };
 
-    for (int k = 0; k < l1; ++k)
+    if (span.uBegin == 0)
+        for (int k = span.kBegin; k < span.kEnd; ++k)
     {
         const v4 a = CC (0, 0, k), b = CC (ido - 1, 1, k);
         CH (0, k, 0) = vadd (a, b);
@@ -104,9 +136,9 @@ KESTRIMON_FFT_CLONES void radb2 (int ido, int l1, const v4* cc, v4* ch, const fl
         return;
     if (ido != 2)
     {
-        for (int k = 0; k < l1; ++k)
+        for (int k = span.kBegin; k < span.kEnd; ++k)
         {
-            for (int i = 2; i < ido; i += 2)
+            for (int i = 2 * std::max (1, span.uBegin); i < std::min (ido, 2 * span.uEnd); i += 2)
             {
                 const int ic = ido - i;
                 const v4 a = CC (i - 1, 0, k), b = CC (ic - 1, 1, k);
@@ -124,7 +156,8 @@ KESTRIMON_FFT_CLONES void radb2 (int ido, int l1, const v4* cc, v4* ch, const fl
             return;
     }
     const v4 two = splat (2.0f), minusTwo = splat (-2.0f);
-    for (int k = 0; k < l1; ++k)
+    if (span.uEnd == unitsPerRow (ido))
+        for (int k = span.kBegin; k < span.kEnd; ++k)
     {
         CH (ido - 1, k, 0) = vmul (two, CC (ido - 1, 0, k));
         CH (ido - 1, k, 1) = vmul (minusTwo, CC (0, 1, k));
@@ -213,12 +246,13 @@ KESTRIMON_FFT_CLONES void radb3 (int ido, int l1, const v4* cc, v4* ch, const fl
 }
 
 KESTRIMON_FFT_CLONES void radf4 (int ido, int l1, const v4* cc, v4* ch,
-            const float* wa1, const float* wa2, const float* wa3) noexcept
+            const float* wa1, const float* wa2, const float* wa3, const PassSpan& span) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
     auto CH = [=] (int i, int j, int k) -> v4& { return ch[i + ido * (j + 4 * k)]; };
 
-    for (int k = 0; k < l1; ++k)
+    if (span.uBegin == 0)
+        for (int k = span.kBegin; k < span.kEnd; ++k)
     {
         const v4 a0 = CC (0, k, 0), a1 = CC (0, k, 1), a2 = CC (0, k, 2), a3 = CC (0, k, 3);
         const v4 tr1 = vadd (a1, a3), tr2 = vadd (a0, a2);
@@ -231,9 +265,9 @@ KESTRIMON_FFT_CLONES void radf4 (int ido, int l1, const v4* cc, v4* ch,
         return;
     if (ido != 2)
     {
-        for (int k = 0; k < l1; ++k)
+        for (int k = span.kBegin; k < span.kEnd; ++k)
         {
-            for (int i = 2; i < ido; i += 2)
+            for (int i = 2 * std::max (1, span.uBegin); i < std::min (ido, 2 * span.uEnd); i += 2)
             {
                 const int ic = ido - i;
                 v4 cr2 = CC (i - 1, k, 1), ci2 = CC (i, k, 1);
@@ -260,7 +294,8 @@ KESTRIMON_FFT_CLONES void radf4 (int ido, int l1, const v4* cc, v4* ch,
             return;
     }
     const v4 minusHalfSqrt2 = splat (-0.707106769f);
-    for (int k = 0; k < l1; ++k)
+    if (span.uEnd == unitsPerRow (ido))
+        for (int k = span.kBegin; k < span.kEnd; ++k)
     {
         const v4 a = CC (ido - 1, k, 1), b = CC (ido - 1, k, 3);
         const v4 c = CC (ido - 1, k, 0), d = CC (ido - 1, k, 2);
@@ -274,13 +309,14 @@ KESTRIMON_FFT_CLONES void radf4 (int ido, int l1, const v4* cc, v4* ch,
 }
 
 KESTRIMON_FFT_CLONES void radb4 (int ido, int l1, const v4* cc, v4* ch,
-            const float* wa1, const float* wa2, const float* wa3) noexcept
+            const float* wa1, const float* wa2, const float* wa3, const PassSpan& span) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 4 * k)]; };
     auto CH = [=] (int i, int k, int j) -> v4& { return ch[i + ido * (k + l1 * j)]; };
     const v4 two = splat (2.0f);
 
-    for (int k = 0; k < l1; ++k)
+    if (span.uBegin == 0)
+        for (int k = span.kBegin; k < span.kEnd; ++k)
     {
         const v4 a = CC (0, 0, k), b = CC (ido - 1, 3, k);
         const v4 tr1 = vsub (a, b), tr2 = vadd (a, b);
@@ -295,9 +331,9 @@ KESTRIMON_FFT_CLONES void radb4 (int ido, int l1, const v4* cc, v4* ch,
         return;
     if (ido != 2)
     {
-        for (int k = 0; k < l1; ++k)
+        for (int k = span.kBegin; k < span.kEnd; ++k)
         {
-            for (int i = 2; i < ido; i += 2)
+            for (int i = 2 * std::max (1, span.uBegin); i < std::min (ido, 2 * span.uEnd); i += 2)
             {
                 const int ic = ido - i;
                 const v4 ti1 = vadd (CC (i, 0, k), CC (ic, 3, k));
@@ -329,7 +365,8 @@ KESTRIMON_FFT_CLONES void radb4 (int ido, int l1, const v4* cc, v4* ch,
             return;
     }
     const v4 minusSqrt2 = splat (-1.41421354f);
-    for (int k = 0; k < l1; ++k)
+    if (span.uEnd == unitsPerRow (ido))
+        for (int k = span.kBegin; k < span.kEnd; ++k)
     {
         const v4 ti1 = vadd (CC (0, 1, k), CC (0, 3, k));
         const v4 ti2 = vsub (CC (0, 3, k), CC (0, 1, k));
@@ -477,8 +514,9 @@ KESTRIMON_FFT_CLONES void radb5 (int ido, int l1, const v4* cc, v4* ch, const fl
     }
 }
 
-// One lane pass of either direction; the twiddles of the pass start at wa.
-void runPass (bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa) noexcept
+// One lane pass of either direction, or the span of it; the twiddles of the pass start at wa.
+void runPass (bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa,
+              const PassSpan& span) noexcept
 {
     const float* w1 = wa;
     const float* w2 = wa + ido;
@@ -486,12 +524,17 @@ void runPass (bool forward, int radix, int ido, int l1, const v4* in, v4* out, c
     const float* w4 = wa + 3 * ido;
     switch (radix)
     {
-        case 2: forward ? radf2 (ido, l1, in, out, w1) : radb2 (ido, l1, in, out, w1); break;
+        case 2: forward ? radf2 (ido, l1, in, out, w1, span) : radb2 (ido, l1, in, out, w1, span); break;
         case 3: forward ? radf3 (ido, l1, in, out, w1, w2) : radb3 (ido, l1, in, out, w1, w2); break;
-        case 4: forward ? radf4 (ido, l1, in, out, w1, w2, w3) : radb4 (ido, l1, in, out, w1, w2, w3); break;
+        case 4: forward ? radf4 (ido, l1, in, out, w1, w2, w3, span) : radb4 (ido, l1, in, out, w1, w2, w3, span); break;
         case 5: forward ? radf5 (ido, l1, in, out, w1, w2, w3, w4) : radb5 (ido, l1, in, out, w1, w2, w3, w4); break;
         default: break;
     }
+}
+
+void runPass (bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa) noexcept
+{
+    runPass (forward, radix, ido, l1, in, out, wa, PassSpan { 0, l1, 0, unitsPerRow (ido) });
 }
 
 // Radices 4, 2, 3, 5 in turn divide m as often as they go; a 2 found after other factors
@@ -553,10 +596,10 @@ inline void loadBins (const float* in, int slot, v4& re, v4& im) noexcept
     im = odds (a, b);
 }
 
-KESTRIMON_FFT_CLONES void combineForward (const float* lanes, float* out, const float* e, int K, int M) noexcept
+KESTRIMON_FFT_CLONES void combineForward (const float* lanes, float* out, const float* e, int M, int gBegin, int gEnd) noexcept
 {
     const v4 zero = _mm_setzero_ps();
-    for (int g = 0; g < K / 4; ++g)
+    for (int g = gBegin; g < gEnd; ++g)
     {
         v4 r0 = g == 0 ? zero : load (lanes + 4 * (8 * g - 1));
         v4 r1 = load (lanes + 4 * (8 * g + 1));
@@ -588,9 +631,9 @@ KESTRIMON_FFT_CLONES void combineForward (const float* lanes, float* out, const 
 }
 }
 
-KESTRIMON_FFT_CLONES void splitInverse (const float* in, float* lanes, const float* e, int K, int M) noexcept
+KESTRIMON_FFT_CLONES void splitInverse (const float* in, float* lanes, const float* e, int M, int gBegin, int gEnd) noexcept
 {
-    for (int g = 0; g < K / 4; ++g)
+    for (int g = gBegin; g < gEnd; ++g)
     {
         v4 p0r, p0i, p1r, p1i, m2r, m2i, m3r, m3i;
         loadBins (in, 8 * g, p0r, p0i);
@@ -715,6 +758,22 @@ std::unique_ptr<SimdFFT::Setup> SimdFFT::Setup::create (int n)
     return setup;
 }
 
+std::shared_ptr<const SimdFFT::Setup> SimdFFT::Setup::shared (int n)
+{
+    // Plans are read-only once made, so every transform of one size can read the same one; the
+    // table keeps no plan alive by itself. The table is never destroyed, so a thread that makes
+    // a transform while the process exits still finds it.
+    static auto* lock = new std::mutex();
+    static auto* plans = new std::map<int, std::weak_ptr<const Setup>>();
+    const std::lock_guard<std::mutex> guard (*lock);
+    auto& slot = (*plans)[n];
+    if (auto existing = slot.lock())
+        return existing;
+    std::shared_ptr<const Setup> made = create (n);
+    slot = made;
+    return made;
+}
+
 //==============================================================================
 SimdFFT* SimdFFT::createReal (int n)
 {
@@ -722,7 +781,7 @@ SimdFFT* SimdFFT::createReal (int n)
     try
     {
         fft->size = n;
-        fft->plan = Setup::create (n);
+        fft->plan = Setup::shared (n);
         const size_t count = static_cast<size_t> (n > 0 ? n : 0) + 2;
         for (float** buffer : { &fft->work1, &fft->work2, &fft->work3 })
         {
@@ -751,13 +810,18 @@ SimdFFT::~SimdFFT()
 }
 
 //==============================================================================
-void SimdFFT::plannedForward (const float* in, float* out) noexcept
+void SimdFFT::beginPlanned (bool forward, const float* in, float* out, bool inPlacePost) noexcept
 {
-    const int M = plan->factors[0], passCount = plan->factors[1], K = plan->vectorCount;
-    const float* laneTwiddles = plan->twiddles + 6 * K;
+    const int M = plan->factors[0], passCount = plan->factors[1];
+    run.forward = forward;
+    run.in = in;
+    run.out = out;
+    run.inPlacePost = inPlacePost;
+    run.stepIndex = 0;
+    run.stepPosition = 0;
+    run.stepCount = passCount + 1;
+    run.active = true;
 
-    // Lane passes alternate between work 3 and work 1 so that the lane spectra never land in
-    // 'out' (the combination below cannot run in place); work 1 is free here on every path.
     int offsets[23];
     {
         int l1 = 1, offset = 0;
@@ -770,26 +834,150 @@ void SimdFFT::plannedForward (const float* in, float* out) noexcept
         }
     }
 
-    const v4* src = reinterpret_cast<const v4*> (in);
-    v4* dst = reinterpret_cast<v4*> (work3);
-    v4* other = reinterpret_cast<v4*> (work1);
-    int l2 = M;
-    for (int s = passCount - 1; s >= 0; --s)
+    if (forward)
+    {
+        // Lane passes alternate between work 3 and work 1 so that the lane spectra never land in
+        // 'out' (the combination cannot run in place); work 1 is free here on every path.
+        const float* src = in;
+        float* dst = work3;
+        float* other = work1;
+        int l2 = M, step = 0;
+        for (int s = passCount - 1; s >= 0; --s, ++step)
+        {
+            const int p = plan->factors[2 + s];
+            const int l1 = l2 / p;
+            run.steps[step] = { p, M / l2, l1, offsets[s], src, dst };
+            src = dst;
+            std::swap (dst, other);
+            l2 = l1;
+        }
+        run.steps[passCount] = { 0, 0, 0, 0, src, out };   // the combination
+        return;
+    }
+
+    // Buffers: the split writes stage 0, pass s writes stage s + 1, the last stage is 'out';
+    // stages alternate between 'out' and work 3, and a split that would land on the input
+    // (in place, even pass count) goes to work 1 instead.
+    float* stage0 = (passCount % 2 == 0) ? out : work3;
+    if (stage0 == in)
+        stage0 = work1;
+    run.steps[0] = { 0, 0, 0, 0, in, stage0 };   // the split
+    const float* src = stage0;
+    int l1 = 1;
+    for (int s = 0; s < passCount; ++s)
     {
         const int p = plan->factors[2 + s];
-        const int l1 = l2 / p, ido = M / l2;
-        runPass (true, p, ido, l1, src, dst, laneTwiddles + offsets[s]);
+        float* dst = ((passCount - 1 - s) % 2 == 0) ? out : work3;
+        run.steps[1 + s] = { p, M / (l1 * p), l1, offsets[s], src, dst };
         src = dst;
-        std::swap (dst, other);
-        l2 = l1;
+        l1 *= p;
     }
-    const float* lanes = reinterpret_cast<const float*> (src);
+}
 
-    // Combination: X[k0 + qM] = sum_j (-i)^(jq) W^(j k0) Y_j[k0], four bins k0 per step. The
-    // half-complex lane layout keeps Re Y_j[k] at vector 2k - 1 and Im Y_j[k] at vector 2k.
-    combineForward (lanes, out, plan->twiddles, K, M);
+bool SimdFFT::runPlanned (std::int64_t points) noexcept
+{
+    const int M = plan->factors[0], K = plan->vectorCount;
+    const float* laneTwiddles = plan->twiddles + 6 * K;
+    std::int64_t budget = points;
+    bool moved = false;
+    while (run.active && (budget > 0 || ! moved))
+    {
+        const Step& st = run.steps[run.stepIndex];
+        std::int64_t spent = 0;
+        bool stepDone = false;
+        if (st.radix == 0)
+        {
+            // Combination or split: groups of four bins, 32 points each.
+            const int groups = K / 4;
+            const std::int64_t wanted = std::max<std::int64_t> (1, budget / 32 + (budget % 32 != 0 ? 1 : 0));
+            const int end = static_cast<int> (std::min<std::int64_t> (groups, run.stepPosition + wanted));
+            if (run.forward)
+                combineForward (st.src, st.dst, plan->twiddles, M, run.stepPosition, end);
+            else
+                splitInverse (st.src, st.dst, plan->twiddles, M, run.stepPosition, end);
+            spent = 32 * static_cast<std::int64_t> (end - run.stepPosition);
+            run.stepPosition = end;
+            stepDone = end == groups;
+            if (stepDone && ! run.forward)
+            {
+                // Lane DC and Nyquist values (times four) from the special bins.
+                const float* in = st.src;
+                const float a = in[0], b = in[1];
+                const float p = in[2 * M], q = in[2 * M + 1];
+                const float u1 = in[2 * K], v1 = in[2 * K + 1];
+                const float u3 = in[6 * K], v3 = in[6 * K + 1];
+                const float sqrt2 = 1.4142135f;
+                float* c = st.dst;
+                float* d = st.dst + 4 * (M - 1);
+                c[0] = (a + b) + 2.0f * p;
+                c[1] = (a - b) - 2.0f * q;
+                c[2] = (a + b) - 2.0f * p;
+                c[3] = (a - b) + 2.0f * q;
+                d[0] = 2.0f * (u1 + u3);
+                d[1] = sqrt2 * ((u1 - u3) - (v1 + v3));
+                d[2] = 2.0f * (v3 - v1);
+                d[3] = sqrt2 * (-(v1 + v3) - (u1 - u3));
+            }
+        }
+        else
+        {
+            const v4* src = reinterpret_cast<const v4*> (st.src);
+            v4* dst = reinterpret_cast<v4*> (st.dst);
+            const float* wa = laneTwiddles + st.twiddleOffset;
+            const int units = unitsPerRow (st.ido), total = st.l1 * units;
+            const std::int64_t columnPoints = 4 * st.radix;
+            const std::int64_t rowPoints = columnPoints * st.ido;
+            const int k = run.stepPosition / units, u = run.stepPosition % units;
+            if (st.radix != 2 && st.radix != 4)
+            {
+                runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa);
+                spent = static_cast<std::int64_t> (size);
+                run.stepPosition = total;
+            }
+            else if (u == 0 && budget >= rowPoints)
+            {
+                const int rows = static_cast<int> (std::min<std::int64_t> (st.l1 - k, budget / rowPoints));
+                runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa, PassSpan { k, k + rows, 0, units });
+                spent = rowPoints * rows;
+                run.stepPosition += rows * units;
+            }
+            else
+            {
+                // Part of one row: whole units until the budget is spent, at least one.
+                const std::int64_t wantedColumns = std::max<std::int64_t> (1, budget / columnPoints + (budget % columnPoints != 0 ? 1 : 0));
+                int end = u + 1;
+                while (end < units && columnsBefore (st.ido, end) - columnsBefore (st.ido, u) < wantedColumns)
+                    ++end;
+                runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa, PassSpan { k, k + 1, u, end });
+                spent = columnPoints * (columnsBefore (st.ido, end) - columnsBefore (st.ido, u));
+                run.stepPosition = k * units + end;
+            }
+            stepDone = run.stepPosition == total;
+        }
+
+        transformedPoints += spent;
+        budget -= spent;
+        moved = true;
+        if (stepDone)
+        {
+            run.stepPosition = 0;
+            if (++run.stepIndex == run.stepCount)
+                finishPlanned();
+        }
+    }
+    return ! run.active;
+}
+
+void SimdFFT::finishPlanned() noexcept
+{
+    run.active = false;
+    if (! run.forward)
+        return;
 
     // Lane DC (c) and Nyquist (d) values give the special bins in closed form.
+    const int M = plan->factors[0], K = plan->vectorCount;
+    const float* lanes = run.steps[run.stepCount - 1].src;
+    float* out = run.out;
     const float* c = lanes;
     const float* d = lanes + 4 * (M - 1);
     const float s = 0.70710677f;
@@ -801,54 +989,72 @@ void SimdFFT::plannedForward (const float* in, float* out) noexcept
     out[2 * K + 1] = -d[2] - s * (d[1] + d[3]);
     out[6 * K] = d[0] - s * (d[1] - d[3]);
     out[6 * K + 1] = d[2] - s * (d[1] + d[3]);
+    if (run.inPlacePost)
+    {
+        out[size] = out[1];
+        out[1] = 0.0f;
+        out[size + 1] = 0.0f;
+    }
+}
+
+// A budget larger than any transform's points, with room for the budget arithmetic.
+constexpr std::int64_t wholeTransform = std::numeric_limits<std::int64_t>::max() / 4;
+
+void SimdFFT::plannedForward (const float* in, float* out) noexcept
+{
+    beginPlanned (true, in, out, false);
+    runPlanned (wholeTransform);
 }
 
 void SimdFFT::plannedInverse (const float* in, float* out) noexcept
 {
-    const int M = plan->factors[0], passCount = plan->factors[1], K = plan->vectorCount;
-    const float* laneTwiddles = plan->twiddles + 6 * K;
+    beginPlanned (false, in, out, false);
+    runPlanned (wholeTransform);
+}
 
-    // Buffers: the split writes stage 0, pass s writes stage s + 1, the last stage is 'out';
-    // stages alternate between 'out' and work 3, and a split that would land on the input
-    // (in place, even pass count) goes to work 1 instead.
-    float* stage0 = (passCount % 2 == 0) ? out : work3;
-    if (stage0 == in)
-        stage0 = work1;
-
-    float* lanes = stage0;
-    splitInverse (in, lanes, plan->twiddles, K, M);
-
-    // Lane DC and Nyquist values (times four) from the special bins.
+void SimdFFT::beginForwardInPlace (float* data) noexcept
+{
+    if (plan != nullptr && (reinterpret_cast<std::uintptr_t> (data) & 15) == 0)
     {
-        const float a = in[0], b = in[1];
-        const float p = in[2 * M], q = in[2 * M + 1];
-        const float u1 = in[2 * K], v1 = in[2 * K + 1];
-        const float u3 = in[6 * K], v3 = in[6 * K + 1];
-        const float sqrt2 = 1.4142135f;
-        float* c = lanes;
-        float* d = lanes + 4 * (M - 1);
-        c[0] = (a + b) + 2.0f * p;
-        c[1] = (a - b) - 2.0f * q;
-        c[2] = (a + b) - 2.0f * p;
-        c[3] = (a - b) + 2.0f * q;
-        d[0] = 2.0f * (u1 + u3);
-        d[1] = sqrt2 * ((u1 - u3) - (v1 + v3));
-        d[2] = 2.0f * (v3 - v1);
-        d[3] = sqrt2 * (-(v1 + v3) - (u1 - u3));
+        beginPlanned (true, data, data, true);
+        return;
     }
+    forward (data);
+    run.active = false;
+}
 
-    const v4* src = reinterpret_cast<const v4*> (lanes);
-    int l1 = 1, offset = 0;
-    for (int s = 0; s < passCount; ++s)
+void SimdFFT::beginInverseInPlace (float* data) noexcept
+{
+    if (plan != nullptr && (reinterpret_cast<std::uintptr_t> (data) & 15) == 0)
     {
-        const int p = plan->factors[2 + s];
-        const int ido = M / (l1 * p);
-        float* dst = ((passCount - 1 - s) % 2 == 0) ? out : work3;
-        runPass (false, p, ido, l1, src, reinterpret_cast<v4*> (dst), laneTwiddles + offset);
-        src = reinterpret_cast<const v4*> (dst);
-        offset += (p - 1) * ido;
-        l1 *= p;
+        data[1] = data[size];
+        beginPlanned (false, data, data, false);
+        return;
     }
+    inverse (data);
+    run.active = false;
+}
+
+bool SimdFFT::advance (std::int64_t points) noexcept
+{
+    return run.active ? runPlanned (points) : true;
+}
+
+std::int64_t SimdFFT::getRemainingPoints() const noexcept
+{
+    if (! run.active)
+        return 0;
+    std::int64_t done = 0;
+    const Step& st = run.steps[run.stepIndex];
+    if (st.radix == 0)
+        done = 32 * static_cast<std::int64_t> (run.stepPosition);
+    else if (st.radix == 2 || st.radix == 4)
+    {
+        const int units = unitsPerRow (st.ido);
+        done = 4 * st.radix * (static_cast<std::int64_t> (run.stepPosition / units) * st.ido
+                               + columnsBefore (st.ido, run.stepPosition % units));
+    }
+    return static_cast<std::int64_t> (size) * (run.stepCount - run.stepIndex) - done;
 }
 
 //==============================================================================
@@ -937,6 +1143,7 @@ void SimdFFT::forwardCopying (const float* input, float* output) noexcept
     std::memcpy (work1, input, sizeof (float) * static_cast<size_t> (N));
     if (plan == nullptr)
     {
+        transformedPoints += size;
         directForward (work1, output);
         return;
     }
@@ -953,11 +1160,13 @@ void SimdFFT::inverseCopying (const float* input, float* output) noexcept
     const int N = size;
     if (N == 1)
     {
+        transformedPoints += 1;
         output[0] = input[0];
         return;
     }
     if (plan == nullptr)
     {
+        transformedPoints += size;
         std::memcpy (work1, input, sizeof (float) * static_cast<size_t> (N + 2));
         directInverse (work1, output);
         return;

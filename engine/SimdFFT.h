@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,8 +21,9 @@
 
     Threads: one object is used by one thread at a time (every transform writes the object's
     work buffers). Objects are created and destroyed off the audio thread.
-    Allocation: createReal allocates the plan and three work buffers of N + 2 floats (64-byte
-    aligned); it throws std::bad_alloc when memory runs out. No transform allocates, locks or
+    Allocation: createReal allocates three work buffers of N + 2 floats (64-byte aligned) and
+    takes the process's plan for N, made by the first transform of that size and shared while
+    any is alive; it throws std::bad_alloc when memory runs out. No transform allocates, locks or
     makes a system call, so transforms may run on real-time threads.
     Buffers: every caller buffer holds at least N + 2 floats. Only a buffer on a 16-byte boundary
     takes the in-place fast path; the results are identical either way.
@@ -29,7 +31,7 @@
 class SimdFFT
 {
 public:
-    /** The plan of one planned size; owned by one SimdFFT, read-only after creation. */
+    /** The plan of one planned size; read-only after creation, shared by the transforms of that size. */
     struct Setup
     {
         int size = 0;                   // N
@@ -44,6 +46,11 @@ public:
 
         /** Builds the plan for n, or returns null when n has no plan. Any thread; allocates. */
         static std::unique_ptr<Setup> create (int n);
+
+        /** The process's plan for n, shared by every transform of that size alive (a plan is
+            read-only once made), or null when n has no plan. Any thread off the audio path:
+            takes a lock and may allocate. The plan lives as long as its last user. */
+        static std::shared_ptr<const Setup> shared (int n);
     };
 
     /** The factor record for size n as {M, count, radices...}, or empty when n gets no plan.
@@ -60,6 +67,11 @@ public:
     int getSize() const noexcept         { return size; }
     bool hasPlan() const noexcept        { return plan != nullptr; }
 
+    /** Points moved by this object's transforms since creation: every radix pass and the
+        combination step of a planned transform of size N move N points; a direct transform
+        counts N. A work measure that does not depend on the machine's speed. */
+    std::int64_t getTransformedPoints() const noexcept { return transformedPoints; }
+
     /** Forward in place: N samples in, N + 2 floats out. Real-time safe. */
     void forwardInPlace (float* data) noexcept;
     /** Inverse in place: N + 2 floats in, N samples out (slots N, N + 1 untouched). Real-time safe. */
@@ -73,6 +85,21 @@ public:
     /** Inverse through the work buffers; input and output may be the same buffer. Real-time safe. */
     void inverseCopying (const float* input, float* output) noexcept;
 
+    /** Starts forwardInPlace on data to be run in slices by advance; the results equal
+        forwardInPlace's bit for bit (the same operations, split between calls). Neither data nor
+        this object may be used for anything else until advance reports the end. A size without a
+        plan or an unaligned buffer is transformed at once. Real-time safe. */
+    void beginForwardInPlace (float* data) noexcept;
+    /** As beginForwardInPlace, for inverseInPlace. Real-time safe. */
+    void beginInverseInPlace (float* data) noexcept;
+    /** Runs the transform begun for about the given number of points (getTransformedPoints'
+        measure; at least one piece of work while any remains, at most one piece beyond the
+        budget: two columns of a radix-2 or radix-4 pass, a group of the combination or split, or
+        a whole pass of radix 3 or 5) and returns true once it is complete. Real-time safe. */
+    bool advance (std::int64_t points) noexcept;
+    /** Points the transform begun still has to move; 0 when none is running. */
+    std::int64_t getRemainingPoints() const noexcept;
+
     /** Aligned blocks: 64-byte aligned, the heap pointer stored just below the block. */
     static float* allocateAligned (size_t floatCount);
     static void freeAligned (void* block) noexcept;
@@ -81,16 +108,45 @@ private:
     SimdFFT() = default;
     ~SimdFFT();
 
+    /** One step of a planned transform: a radix pass, or (radix 0) the combination that ends a
+        forward transform or the split that starts an inverse one. */
+    struct Step
+    {
+        int radix, ido, l1, twiddleOffset;
+        const float* src;
+        float* dst;
+    };
+
+    /** The planned transform under way: its steps and how far they have run. */
+    struct Run
+    {
+        Step steps[24] = {};
+        int stepCount = 0;
+        int stepIndex = 0;
+        int stepPosition = 0;          // units (passes) or groups (combination, split) done
+        const float* in = nullptr;
+        float* out = nullptr;
+        bool forward = true;
+        bool inPlacePost = false;      // forwardInPlace's move of the Nyquist bin at the end
+        bool active = false;
+    };
+
+    void beginPlanned (bool forward, const float* in, float* out, bool inPlacePost) noexcept;
+    bool runPlanned (std::int64_t points) noexcept;
+    void finishPlanned() noexcept;
+
     void plannedForward (const float* in, float* out) noexcept;   // plan's packed order out
     void plannedInverse (const float* in, float* out) noexcept;   // plan's packed order in
     void directForward (const float* in, float* out) const noexcept;
     void directInverse (const float* in, float* out) const noexcept;
 
     int size = 0;
-    std::unique_ptr<Setup> plan;
+    std::int64_t transformedPoints = 0;
+    std::shared_ptr<const Setup> plan;   // shared with every other transform of this size
     float* work1 = nullptr;
     float* work2 = nullptr;
     float* work3 = nullptr;
+    Run run;
 };
 
 /** Owns one SimdFFT beside its size; destroying the holder destroys the transform. */

@@ -57,8 +57,23 @@ void StretchKernel::Head::process (const float* in, float* out, int n, const dou
 }
 
 //==============================================================================
+namespace
+{
+/** The stage for impulse samples [start, min (length, end)) of h, or none when the impulse ends
+    before start. Allocates. */
+template <typename TailType>
+std::unique_ptr<TailType> makeStage (const float* h, int length, int start, int end, bool nextBlock)
+{
+    if (length <= start)
+        return {};
+    return std::make_unique<TailType> (h + start, std::min (length, end) - start,
+                                       nextBlock ? TailType::Timing::nextBlock : TailType::Timing::immediate);
+}
+} // namespace
+
 StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate,
-                              int blockSize)
+                              int blockSize, Layout stageLayout)
+    : layout (stageLayout)
 {
     jassert (impulse.getNumChannels() >= 1 && blockSize >= 1);
     juce::AudioBuffer<float> converted;
@@ -84,14 +99,14 @@ StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double im
             head.taps[k] = h[k];
         head.reset();
 
-        if (std::min (L, 2048) > 64)
-            tails64[ch] = std::make_unique<Tail<64, 7>> (h + 64, std::min (L, 2048) - 64);
-        if (L > 2048)
-            tails2048[ch] = std::make_unique<Tail<2048, 12>> (h + 2048, std::min (L, 8192) - 2048);
-        if (L > 8192)
-            tails8192[ch] = std::make_unique<Tail<8192, 14>> (h + 8192, std::min (L, 32768) - 8192);
-        if (L > 32768)
-            tails32768[ch] = std::make_unique<Tail<32768, 16>> (h + 32768, L - 32768);
+        // Each stage starts at its latency: its partition size, or twice that when it works on
+        // a block while the next one fills.
+        const bool spread = layout == Layout::headroom;
+        const int start2048 = spread ? 4096 : 2048, start8192 = spread ? 16384 : 8192, start32768 = spread ? 65536 : 32768;
+        tails64[ch] = makeStage<Tail<64, 7>> (h, L, 64, start2048, false);
+        tails2048[ch] = makeStage<Tail<2048, 12>> (h, L, start2048, start8192, spread);
+        tails8192[ch] = makeStage<Tail<8192, 14>> (h, L, start8192, start32768, spread);
+        tails32768[ch] = makeStage<Tail<32768, 16>> (h, L, start32768, L, spread);
     }
 
     if (identical)
@@ -109,7 +124,7 @@ StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double im
 }
 
 StretchKernel::StretchKernel (const StretchKernel& other)
-    : impulseLength (other.impulseLength)
+    : impulseLength (other.impulseLength), layout (other.layout)
 {
     for (int i = 0; i < 4; ++i)
         scratch[i].setSize (other.scratch[i].getNumChannels(), other.scratch[i].getNumSamples());
@@ -130,6 +145,19 @@ StretchKernel::~StretchKernel() = default;
 std::unique_ptr<StretchKernel> StretchKernel::clone() const
 {
     return std::make_unique<StretchKernel> (*this);
+}
+
+std::int64_t StretchKernel::getTransformedPoints() const noexcept
+{
+    std::int64_t points = 0;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (tails64[ch] != nullptr)    points += tails64[ch]->getTransformedPoints();
+        if (tails2048[ch] != nullptr)  points += tails2048[ch]->getTransformedPoints();
+        if (tails8192[ch] != nullptr)  points += tails8192[ch]->getTransformedPoints();
+        if (tails32768[ch] != nullptr) points += tails32768[ch]->getTransformedPoints();
+    }
+    return points;
 }
 
 //==============================================================================

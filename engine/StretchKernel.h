@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstdint>
 #include <memory>
 
 /**
@@ -12,8 +13,16 @@
 
     A direct-form head computes taps 0..63 sample by sample; four uniformly partitioned FFT
     stages (Tail<64,7>, Tail<2048,12>, Tail<8192,14>, Tail<32768,16>) cover the rest, each
-    starting at the impulse sample equal to its partition size, so its one-partition delay is
-    exactly its place in the impulse.
+    starting at the impulse sample equal to its latency, so its delay is exactly its place in the
+    impulse. Two layouts:
+    - Layout::headroom (the default): the stage of 64 starts at sample 64 and completes its blocks
+      at once; the stages of 2048, 8192 and 32768 start at twice their partition size (4096,
+      16384, 65536) and transform each completed block while the next one fills
+      (Tail::Timing::nextBlock), so no call carries a large stage's transforms: at any block size
+      the worst call moves about as many transform points as the average one.
+    - Layout::immediate: every stage starts at its partition size and transforms a block on the
+      sample that completes it; every 32,768 samples all four stages do so in one call. The same
+      convolution; the two layouts differ only in rounding.
 
     Decay: every call may bring one decay rate r per sample (null counts as all 0). Each input
     sample's contribution to an output sample is weighted by exp(-(T[out] - T[in])), T the running
@@ -56,10 +65,14 @@ public:
     template <int N, int M>
     class Tail;
 
+    /** Where the stages start and when they transform; see the class comment. */
+    enum class Layout { headroom, immediate };
+
     /** Builds heads and stages. The impulse (two channels) is resampled from impulseRate to
         processingRate when they differ by 0.01 Hz or more. blockSize sizes the scratch buffers
         and bounds the block length of process. Off the audio thread; allocates. */
-    StretchKernel (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate, int blockSize);
+    StretchKernel (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate, int blockSize,
+                   Layout layout = Layout::headroom);
 
     /** Copy construction: shares every stage's partition spectra and starts silent. Off the audio
         thread; allocates. */
@@ -93,6 +106,10 @@ public:
     const Tail<8192, 14>* getTail8192 (int channel) const noexcept  { return tails8192[channel].get(); }
     const Tail<32768, 16>* getTail32768 (int channel) const noexcept { return tails32768[channel].get(); }
     int getImpulseLength() const noexcept                         { return impulseLength; }
+    Layout getLayout() const noexcept                             { return layout; }
+    /** Points moved by every stage's transforms since construction; a speed-independent
+        measure of the work of each call (the partition spectra made at construction excluded). */
+    std::int64_t getTransformedPoints() const noexcept;
 
 private:
     Head heads[2];
@@ -105,4 +122,5 @@ private:
     std::unique_ptr<Tail<2048, 12>> tails2048[2];
     juce::AudioBuffer<float> scratch[4];     // stages 32768, 2048, 8192 and 64, in that order
     int impulseLength = 0;
+    Layout layout = Layout::headroom;
 };

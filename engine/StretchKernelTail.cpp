@@ -4,6 +4,44 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+namespace
+{
+/** Weights in[begin, end) into w by the decay from each sample to the block end, going from
+    end down to begin (end a multiple of four from the block end when the factor is constant):
+    with one factor c throughout, in groups of four as float (c^3, c^2, c, 1) times float(c^(4q)),
+    else by the running product of the factors after each sample. running carries c^(4q) or the
+    product from one call to the next and starts at 1 at the block end. */
+void weightSamples (const float* in, const double* factors, bool constant, double c, float* w, int begin, int end,
+                    double& running) noexcept
+{
+    if (constant)
+    {
+        const float c1 = static_cast<float> (c), c2 = static_cast<float> (c * c), c3 = static_cast<float> (c * c * c);
+        const double c4 = c * c * c * c;
+        double power = running;
+        for (int base = end - 4; base >= begin; base -= 4)
+        {
+            const auto p = static_cast<float> (power);
+            w[base] = in[base] * (c3 * p);
+            w[base + 1] = in[base + 1] * (c2 * p);
+            w[base + 2] = in[base + 2] * (c1 * p);
+            w[base + 3] = in[base + 3] * p;
+            power *= c4;
+        }
+        running = power;
+        return;
+    }
+    double g = running;
+    for (int j = end - 1; j >= begin; --j)
+    {
+        w[j] = static_cast<float> (g) * in[j];
+        g *= factors[j];
+    }
+    running = g;
+}
+} // namespace
 
 template <int N, int M>
 StretchKernel::Tail<N, M>::Spectrum::Spectrum()
@@ -20,8 +58,8 @@ void StretchKernel::Tail<N, M>::Spectrum::clear() noexcept
 
 //==============================================================================
 template <int N, int M>
-StretchKernel::Tail<N, M>::Tail (const float* taps, int count)
-    : transform (2 * N)
+StretchKernel::Tail<N, M>::Tail (const float* taps, int count, Timing stageTiming)
+    : transform (2 * N), timing (stageTiming)
 {
     jassert (count >= 1);
     partitionCount = std::max (1, (count + N - 1) / N);
@@ -31,7 +69,7 @@ StretchKernel::Tail<N, M>::Tail (const float* taps, int count)
     for (int i = 0; i < partitionCount; ++i)
     {
         float* w = work.get();
-        std::fill (w, w + 4 * N, 0.0f);
+        std::fill (w, w + workFloats, 0.0f);
         const int length = std::min (N, count - i * N);
         std::copy (taps + i * N, taps + i * N + length, w);
         transform.fft->forwardInPlace (w);
@@ -49,7 +87,7 @@ StretchKernel::Tail<N, M>::Tail (const float* taps, int count)
 
 template <int N, int M>
 StretchKernel::Tail<N, M>::Tail (const Tail& other, CloneTag)
-    : transform (2 * N), partitions (other.partitions), partitionCount (other.partitionCount)
+    : transform (2 * N), partitions (other.partitions), partitionCount (other.partitionCount), timing (other.timing)
 {
     allocateState();
     reset();
@@ -59,13 +97,21 @@ template <int N, int M>
 void StretchKernel::Tail<N, M>::allocateState()
 {
     ring.resize (static_cast<size_t> (partitionCount));
-    work.reset (SimdFFT::allocateAligned (static_cast<size_t> (4 * N)));
-    std::fill (work.get(), work.get() + 4 * N, 0.0f);
+    work.reset (SimdFFT::allocateAligned (static_cast<size_t> (workFloats)));
+    std::fill (work.get(), work.get() + workFloats, 0.0f);
     input.assign (static_cast<size_t> (N), 0.0f);
     output.assign (static_cast<size_t> (N), 0.0f);
     overlap.assign (static_cast<size_t> (N), 0.0f);
     blockFactors.assign (static_cast<size_t> (N), 1.0);
+    if (timing == Timing::nextBlock)
+    {
+        pendingInput.assign (static_cast<size_t> (N), 0.0f);
+        pendingFactors.assign (static_cast<size_t> (N), 1.0);
+        nextOutput.assign (static_cast<size_t> (N), 0.0f);
+    }
     multiplyAccumulate = selectComplexMultiplyAccumulateKernel();
+    const auto factors = SimdFFT::planFactors (2 * N);
+    transformPassCount = factors.size() > 1 ? factors[1] : 0;
     blockTime = 0.0;
     gain = 1.0;
     firstFactor = 1.0;
@@ -99,6 +145,14 @@ void StretchKernel::Tail<N, M>::reset() noexcept
         slot.valid = false;
         slot.time = 0.0;
     }
+    std::fill (pendingInput.begin(), pendingInput.end(), 0.0f);
+    std::fill (pendingFactors.begin(), pendingFactors.end(), 1.0);
+    std::fill (nextOutput.begin(), nextOutput.end(), 0.0f);
+    pendingGain = 1.0;
+    jobTime = 0.0;
+    jobPreviousTime = 0.0;
+    jobDone = 0;
+    jobPhase = JobPhase::done;
 }
 
 template <int N, int M>
@@ -106,7 +160,8 @@ void StretchKernel::Tail<N, M>::setPhase (int newFill, int newRingIndex, int new
 {
     fill = newFill;
     ringIndex = newRingIndex;
-    nextPartition = newNextPartition;
+    // A stage that works on the previous block while this one fills keeps no partition counter.
+    nextPartition = timing == Timing::immediate ? newNextPartition : 1;
 }
 
 //==============================================================================
@@ -145,32 +200,8 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     // needs clearing.
     float* w = work.get();
     std::fill (w + N, w + 2 * N, 0.0f);
-    if (constantFactor)
-    {
-        const double c = firstFactor;
-        const float c1 = static_cast<float> (c), c2 = static_cast<float> (c * c), c3 = static_cast<float> (c * c * c);
-        const double c4 = c * c * c * c;
-        double power = 1.0;   // c^(4q)
-        for (int q = 0; q < N / 4; ++q)
-        {
-            const int base = N - 4 - 4 * q;
-            const auto p = static_cast<float> (power);
-            w[base] = input[static_cast<size_t> (base)] * (c3 * p);
-            w[base + 1] = input[static_cast<size_t> (base + 1)] * (c2 * p);
-            w[base + 2] = input[static_cast<size_t> (base + 2)] * (c1 * p);
-            w[base + 3] = input[static_cast<size_t> (base + 3)] * p;
-            power *= c4;
-        }
-    }
-    else
-    {
-        double g = 1.0;
-        for (int j = N - 1; j >= 0; --j)
-        {
-            w[j] = static_cast<float> (g) * input[static_cast<size_t> (j)];
-            g *= blockFactors[static_cast<size_t> (j)];
-        }
-    }
+    double weight = 1.0;
+    weightSamples (input.data(), blockFactors.data(), constantFactor, firstFactor, w, 0, N, weight);
 
     // The aligned buffer takes the transforms' in-place path: the same results as the copying
     // path without its two copies, which matter on the block that completes a large stage.
@@ -210,6 +241,7 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     nextPartition = 1;
     accumulator.clear();
     gain = 1.0;
+    pendingGain = 1.0;
     blockTime = tEnd;
 }
 
@@ -233,17 +265,19 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
         if (factors != nullptr)
         {
             bool constant = constantFactor;
-            double g = gain;
+            double g = gain, pg = pendingGain;
             for (int i = 0; i < cnt; ++i)
             {
                 const double d = factors[i];
                 constant = constant & (d == firstFactor);
                 blockFactor[i] = d;
                 g *= d;
+                pg *= d;
                 out[i] = static_cast<float> (g) * played[i];
             }
             constantFactor = constant;
             gain = g;
+            pendingGain = pg;
         }
         else
         {
@@ -266,6 +300,31 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
         fill += cnt;
         n -= cnt;
 
+        if (timing == Timing::nextBlock)
+        {
+            // The previous block's work, in proportion to the samples of this block so far; it
+            // is complete when this block is.
+            if (jobPhase != JobPhase::done)
+            {
+                const std::int64_t target = (jobUnits() * fill) / N;
+                if (target > jobDone)
+                    runJob (target - jobDone);
+            }
+            if (fill == N)
+            {
+                if (jobPhase != JobPhase::done)
+                    runJob (std::numeric_limits<std::int64_t>::max() / 4);
+                // The output made from the block before this one plays next, against the block
+                // end it was made for.
+                std::swap (output, nextOutput);
+                gain = pendingGain;
+                pendingGain = 1.0;
+                startJob (tEnd);
+                fill = 0;
+            }
+            continue;
+        }
+
         // Spread the older partitions' products evenly over the block.
         const int target = static_cast<int> ((static_cast<std::int64_t> (fill) * (P - 1)) / N) + 1;
         while (nextPartition < target)
@@ -276,6 +335,189 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
 
         if (fill == N)
             completeBlock (tEnd);
+    }
+}
+
+//==============================================================================
+template <int N, int M>
+std::int64_t StretchKernel::Tail<N, M>::jobUnits() const noexcept
+{
+    // Weighting and overlap-add count a unit per sample, the transforms their points, copies a
+    // unit per bin and each partition product two per bin.
+    const auto bins = static_cast<std::int64_t> (N + 1);
+    const std::int64_t transformPoints = static_cast<std::int64_t> (2 * N) * (transformPassCount + 1);
+    return 2 * N + 2 * transformPoints + 2 * bins + 2 * bins * partitionCount;
+}
+
+template <int N, int M>
+void StretchKernel::Tail<N, M>::startJob (double tEnd) noexcept
+{
+    std::swap (input, pendingInput);
+    std::swap (blockFactors, pendingFactors);
+    pendingFirstFactor = firstFactor;
+    pendingConstantFactor = constantFactor;
+    jobPreviousTime = blockTime;
+    jobTime = tEnd;
+    blockTime = tEnd;
+    jobSlot = ringIndex;
+    ringIndex = (ringIndex == 0) ? partitionCount - 1 : ringIndex - 1;
+    jobPhase = JobPhase::weight;
+    jobPosition = 0;
+    jobBin = 0;
+    jobDone = 0;
+    weightGain = 1.0;
+}
+
+template <int N, int M>
+void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
+{
+    float* w = work.get();
+    const auto fitting = [&units] (int left, int granule) {
+        const std::int64_t wanted = ((std::max<std::int64_t> (units, 1) + granule - 1) / granule) * granule;
+        return static_cast<int> (std::min<std::int64_t> (left, wanted));
+    };
+
+    while (units > 0 && jobPhase != JobPhase::done)
+    {
+        std::int64_t spent = 0;
+        switch (jobPhase)
+        {
+            case JobPhase::weight:
+            {
+                // Each input sample weighted by the decay between it and the block end, from the
+                // end backwards as completeBlock does; the zero padding is cleared alongside.
+                const int count = fitting (N - jobPosition, 4);
+                const int end = N - jobPosition, begin = end - count;
+                std::fill (w + N + begin, w + N + end, 0.0f);
+                weightSamples (pendingInput.data(), pendingFactors.data(), pendingConstantFactor, pendingFirstFactor,
+                               w, begin, end, weightGain);
+                spent = count;
+                jobPosition += count;
+                if (jobPosition == N)
+                {
+                    transform.fft->beginForwardInPlace (w);
+                    jobPhase = JobPhase::forward;
+                    jobPosition = 0;
+                }
+                break;
+            }
+            case JobPhase::forward:
+            case JobPhase::inverse:
+            {
+                const std::int64_t before = transform.fft->getTransformedPoints();
+                const bool finished = transform.fft->advance (units);
+                spent = transform.fft->getTransformedPoints() - before;
+                if (finished)
+                {
+                    jobPosition = 0;
+                    if (jobPhase == JobPhase::forward)
+                    {
+                        jobPhase = JobPhase::store;
+                    }
+                    else
+                    {
+                        // The overlap was made for the block end before; bring it to this one.
+                        jobWeight = static_cast<float> (std::exp (std::min (0.0, jobPreviousTime - jobTime)));
+                        jobPhase = JobPhase::overlapAdd;
+                    }
+                }
+                break;
+            }
+            case JobPhase::store:
+            {
+                const int count = fitting (N + 1 - jobPosition, 1);
+                auto& slot = ring[static_cast<size_t> (jobSlot)];
+                for (int k = jobPosition; k < jobPosition + count; ++k)
+                {
+                    slot.re[static_cast<size_t> (k)] = w[2 * k];
+                    slot.im[static_cast<size_t> (k)] = w[2 * k + 1];
+                }
+                spent = count;
+                jobPosition += count;
+                if (jobPosition == N + 1)
+                {
+                    slot.valid = true;
+                    slot.time = jobTime;
+                    jobPhase = JobPhase::multiply;
+                    jobPosition = 0;
+                    jobBin = 0;
+                }
+                break;
+            }
+            case JobPhase::multiply:
+            {
+                // Partition h meets the block h blocks older, weighted from that block's end to
+                // this one (exactly 1 for h = 0); weights below 1e-20 skip the product.
+                const int h = jobPosition;
+                const auto& x = ring[static_cast<size_t> ((jobSlot + h) % partitionCount)];
+                if (jobBin == 0)
+                    jobWeight = x.valid ? static_cast<float> (std::exp (std::min (0.0, x.time - jobTime))) : 0.0f;
+                int count = N + 1 - jobBin;
+                if (jobWeight >= 1.0e-20f)
+                {
+                    // Whole groups of 16 bins keep the vector kernel off its scalar tail.
+                    const std::int64_t wantedBins = ((std::max<std::int64_t> (units, 2) / 2 + 15) / 16) * 16;
+                    count = static_cast<int> (std::min<std::int64_t> (count, wantedBins));
+                    const auto& p = (*partitions)[static_cast<size_t> (h)];
+                    const auto b = static_cast<size_t> (jobBin);
+                    multiplyAccumulate (accumulator.re.data() + b, accumulator.im.data() + b, x.re.data() + b, x.im.data() + b,
+                                        p.re.data() + b, p.im.data() + b, jobWeight, count);
+                }
+                spent = 2 * static_cast<std::int64_t> (count);
+                jobBin += count;
+                if (jobBin == N + 1)
+                {
+                    jobBin = 0;
+                    if (++jobPosition == partitionCount)
+                    {
+                        jobPhase = JobPhase::gather;
+                        jobPosition = 0;
+                    }
+                }
+                break;
+            }
+            case JobPhase::gather:
+            {
+                const int count = fitting (N + 1 - jobPosition, 1);
+                for (int k = jobPosition; k < jobPosition + count; ++k)
+                {
+                    w[2 * k] = accumulator.re[static_cast<size_t> (k)];
+                    w[2 * k + 1] = accumulator.im[static_cast<size_t> (k)];
+                    accumulator.re[static_cast<size_t> (k)] = 0.0f;
+                    accumulator.im[static_cast<size_t> (k)] = 0.0f;
+                }
+                spent = count;
+                jobPosition += count;
+                if (jobPosition == N + 1)
+                {
+                    transform.fft->beginInverseInPlace (w);
+                    jobPhase = JobPhase::inverse;
+                    jobPosition = 0;
+                }
+                break;
+            }
+            case JobPhase::overlapAdd:
+            {
+                const int count = fitting (N - jobPosition, 1);
+                const float scale = 1.0f / static_cast<float> (2 * N);
+                const float w0 = jobWeight;
+                for (int j = jobPosition; j < jobPosition + count; ++j)
+                {
+                    const float first = w[j] * scale, second = w[N + j] * scale;
+                    nextOutput[static_cast<size_t> (j)] = w0 * overlap[static_cast<size_t> (j)] + first;
+                    overlap[static_cast<size_t> (j)] = second;
+                }
+                spent = count;
+                jobPosition += count;
+                if (jobPosition == N)
+                    jobPhase = JobPhase::done;
+                break;
+            }
+            case JobPhase::done:
+                break;
+        }
+        units -= spent;
+        jobDone += spent;
     }
 }
 

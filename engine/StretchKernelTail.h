@@ -3,19 +3,27 @@
 #include "engine/SimdFFT.h"
 #include "engine/StretchKernel.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 /**
     One uniformly partitioned FFT convolution stage of StretchKernel: partition size N, transform
-    size 2N = 2^M. It convolves with impulse samples [N, N + P N) of the whole impulse (its own
-    taps start at 0) and delays its output by exactly N samples, which is its place in the impulse.
+    size 2N = 2^M. It convolves with the impulse range that starts at the taps given (its own taps
+    start at 0) and delays its output by its latency: one partition (Timing::immediate) or two
+    (Timing::nextBlock), which is its place in the impulse.
 
     It applies the convolver's decay model exactly: input spectra are weighted to the end of their
-    block, partition products to the previous block end, and the running product of the factors
-    since the last block end scales the output as it plays. The multiply-accumulate work of older
-    partitions is spread evenly over the samples of a block, so the sample that completes a block
-    carries only the two transforms, the newest partition's product and the overlap-add.
+    block, partition products to a block end, and the running product of the factors since that
+    block end scales the output as it plays.
+
+    Timing::immediate: the multiply-accumulate work of older partitions is spread evenly over the
+    samples of a block, so the sample that completes a block carries the two transforms, the
+    newest partition's product and the overlap-add.
+    Timing::nextBlock: a completed block is transformed, multiplied with every partition, transformed
+    back and overlap-added while the next block fills, in slices proportional to the samples that
+    arrive (the transforms run through SimdFFT's sliced interface), and plays one block later.
+    No call carries more than its share of the block's work.
 
     Threads: construction and clone off the audio thread (allocate, may throw std::bad_alloc);
     process and reset on one real-time thread at a time, without allocation, lock or system call.
@@ -28,6 +36,9 @@ public:
     static_assert ((1 << M) == 2 * N, "transform size must be twice the partition size");
     static constexpr int partitionSize = N;
     static constexpr int storedBins = N + 8;   // N + 1 bins rounded up to a multiple of 8
+
+    /** When a completed block's transforms run (see the class comment). */
+    enum class Timing { immediate, nextBlock };
 
     /** One spectrum stored split (real parts, then imaginary parts) for the vector kernel. */
     struct Spectrum
@@ -42,7 +53,7 @@ public:
     };
 
     /** Transforms the partitions of count >= 1 taps starting at taps, then resets. Allocates. */
-    Tail (const float* taps, int count);
+    Tail (const float* taps, int count, Timing timing = Timing::immediate);
 
     /** A silent stage sharing this stage's partitions, with its own transform and state. Allocates. */
     std::unique_ptr<Tail> clone() const;
@@ -58,6 +69,9 @@ public:
     void setPhase (int newFill, int newRingIndex, int newNextPartition) noexcept;
 
     int getPartitionCount() const noexcept       { return partitionCount; }
+    Timing getTiming() const noexcept            { return timing; }
+    /** Points moved by this stage's transforms since it was made (SimdFFT::getTransformedPoints). */
+    std::int64_t getTransformedPoints() const noexcept { return transform.fft->getTransformedPoints(); }
     int getFill() const noexcept                 { return fill; }
     int getRingIndex() const noexcept            { return ringIndex; }
     int getNextPartition() const noexcept        { return nextPartition; }
@@ -70,13 +84,22 @@ private:
     void allocateState();
     void accumulatePartition (int h) noexcept;
     void completeBlock (double tEnd) noexcept;
+    void startJob (double tEnd) noexcept;
+    void runJob (std::int64_t units) noexcept;
+    std::int64_t jobUnits() const noexcept;
+
+    // The work on one completed block under Timing::nextBlock, in this order.
+    enum class JobPhase { weight, forward, store, multiply, gather, inverse, overlapAdd, done };
 
     SimdFFTHolder transform;
     std::shared_ptr<const std::vector<Spectrum>> partitions;
     std::vector<Spectrum> ring;
     Spectrum accumulator;
     struct AlignedDeleter { void operator() (float* p) const noexcept { SimdFFT::freeAligned (p); } };
-    std::unique_ptr<float, AlignedDeleter> work;   // 4N floats, 64-byte aligned
+    // The transform's buffer: 2N samples or N + 1 interleaved bins, the most a transform of 2N
+    // points reads or writes.
+    static constexpr int workFloats = 2 * N + 2;
+    std::unique_ptr<float, AlignedDeleter> work;   // workFloats, 64-byte aligned
     std::vector<float> input;           // N
     std::vector<float> output;          // N
     std::vector<float> overlap;         // N
@@ -90,6 +113,25 @@ private:
     int nextPartition = 1;
     int partitionCount = 0;
     ComplexMultiplyAccumulateKernel multiplyAccumulate = nullptr;
+    Timing timing = Timing::immediate;
+    int transformPassCount = 0;         // radix passes of the transform (SimdFFT::planFactors)
+
+    // Timing::nextBlock: the completed block being worked on and the output it makes.
+    std::vector<float> pendingInput;    // N
+    std::vector<double> pendingFactors; // N
+    std::vector<float> nextOutput;      // N
+    double pendingFirstFactor = 1.0;
+    bool pendingConstantFactor = true;
+    double pendingGain = 1.0;           // product of the factors since the last block end
+    double jobTime = 0.0;               // T at the end of the block being worked on
+    double jobPreviousTime = 0.0;       // T at the block end before it (the overlap's reference)
+    std::int64_t jobDone = 0;           // units done of jobUnits()
+    JobPhase jobPhase = JobPhase::done;
+    int jobPosition = 0;                // samples, bins or partitions done within the phase
+    int jobBin = 0;                     // bins done of the current partition (multiply phase)
+    float jobWeight = 0.0f;             // weight of the current partition (multiply phase)
+    int jobSlot = 0;                    // ring slot of the block being worked on
+    double weightGain = 1.0;            // running factor product or power of the weighting
 };
 
 extern template class StretchKernel::Tail<64, 7>;

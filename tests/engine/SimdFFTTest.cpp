@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -262,6 +263,61 @@ TEST_P (SimdFFTSizes, NothingIsWrittenPastSlotNPlusOne)
         fft->inverseCopying (d, d);
         for (int i = n + 2; i < n + 10; ++i)
             ASSERT_EQ (d[i], sentinel) << "offset " << offset << ", slot " << i;
+    }
+}
+
+TEST_P (SimdFFTSizes, SlicedTransformsEqualTheWholeOnesBitForBit)
+{
+    const int n = GetParam();
+    const auto x = randomSignal (n, 19u);
+    const auto passes = SimdFFT::planFactors (n);
+    const std::int64_t wholePoints = passes.empty() ? n : static_cast<std::int64_t> (n) * (passes[1] + 1);
+    for (std::int64_t budget : { std::int64_t (1), std::int64_t (37), std::int64_t (1000) })
+    {
+        auto whole = makeFft (n);
+        auto sliced = makeFft (n);
+        Buffer a (n + 2), b (n + 2);
+        std::memcpy (a.aligned(), x.data(), sizeof (float) * static_cast<size_t> (n));
+        std::memcpy (b.aligned(), x.data(), sizeof (float) * static_cast<size_t> (n));
+
+        // Every slice moves at least one piece of work and never more than the budget plus one
+        // piece (two pass columns of at most 4 vectors, or a combination group of 32 points);
+        // passes of radix 3 or 5 run whole.
+        bool onlyTwosAndFours = true;
+        for (size_t i = 2; i < passes.size(); ++i)
+            onlyTwosAndFours = onlyTwosAndFours && (passes[i] == 2 || passes[i] == 4);
+        const std::int64_t allowance = budget + 32 + (onlyTwosAndFours ? 0 : n);
+        auto runSliced = [&] {
+            std::int64_t remaining = sliced->getRemainingPoints();
+            EXPECT_EQ (remaining, passes.empty() ? 0 : wholePoints);
+            while (true)
+            {
+                const std::int64_t before = sliced->getTransformedPoints();
+                const bool finished = sliced->advance (budget);
+                const std::int64_t moved = sliced->getTransformedPoints() - before;
+                if (! passes.empty())
+                {
+                    EXPECT_GT (moved, 0);
+                    EXPECT_LE (moved, allowance);
+                    EXPECT_EQ (sliced->getRemainingPoints(), remaining - moved);
+                }
+                remaining -= moved;
+                if (finished)
+                    break;
+            }
+            EXPECT_EQ (sliced->getRemainingPoints(), 0);
+        };
+
+        whole->forwardInPlace (a.aligned());
+        sliced->beginForwardInPlace (b.aligned());
+        runSliced();
+        EXPECT_EQ (0, std::memcmp (a.aligned(), b.aligned(), sizeof (float) * static_cast<size_t> (n + 2))) << budget;
+        whole->inverseInPlace (a.aligned());
+        sliced->beginInverseInPlace (b.aligned());
+        runSliced();
+        EXPECT_EQ (0, std::memcmp (a.aligned(), b.aligned(), sizeof (float) * static_cast<size_t> (n))) << budget;
+        EXPECT_EQ (whole->getTransformedPoints(), sliced->getTransformedPoints());
+        EXPECT_EQ (whole->getTransformedPoints(), 2 * wholePoints);
     }
 }
 

@@ -101,12 +101,14 @@ struct ConvolverCase
     int impulseLength;
     RateShape rates;
     int blockSize;
+    StretchKernel::Layout layout;
 };
 
 std::string caseName (const ::testing::TestParamInfo<ConvolverCase>& info)
 {
     static const char* shapes[] = { "NoRates", "ConstantRate", "RisingRate" };
-    return "L" + std::to_string (info.param.impulseLength) + "_" + shapes[static_cast<int> (info.param.rates)] + "_Block"
+    return std::string (info.param.layout == StretchKernel::Layout::headroom ? "Headroom" : "Immediate") + "_L"
+           + std::to_string (info.param.impulseLength) + "_" + shapes[static_cast<int> (info.param.rates)] + "_Block"
            + std::to_string (info.param.blockSize);
 }
 } // namespace
@@ -118,7 +120,7 @@ TEST_P (StretchKernelConvolution, MatchesDirectConvolutionWithDecayInDouble)
 {
     const auto c = GetParam();
     const auto impulse = makeImpulse (c.impulseLength);
-    StretchKernel kernel (impulse, 48000.0, 48000.0, 64);
+    StretchKernel kernel (impulse, 48000.0, 48000.0, 64, c.layout);
     kernel.reset();
 
     const int total = c.impulseLength + 300;
@@ -159,10 +161,12 @@ INSTANTIATE_TEST_SUITE_P (
     Cases, StretchKernelConvolution,
     ::testing::ValuesIn ([] {
         std::vector<ConvolverCase> cases;
-        for (int length : { 10, 64, 65, 2048, 2049, 8193, 32769, 100000 })
-            for (auto shape : { RateShape::none, RateShape::constant, RateShape::rising })
-                for (int block : { 1, 17, 64 })
-                    cases.push_back ({ length, shape, block });
+        // Lengths at each stage boundary of both layouts.
+        for (auto layout : { StretchKernel::Layout::headroom, StretchKernel::Layout::immediate })
+            for (int length : { 10, 64, 65, 2048, 2049, 4097, 8193, 16385, 32769, 65537, 100000 })
+                for (auto shape : { RateShape::none, RateShape::constant, RateShape::rising })
+                    for (int block : { 1, 17, 64 })
+                        cases.push_back ({ length, shape, block, layout });
         return cases;
     }()),
     caseName);
@@ -170,20 +174,30 @@ INSTANTIATE_TEST_SUITE_P (
 //==============================================================================
 TEST (StretchKernel, StagesFollowTheImpulseLength)
 {
-    struct Case { int length; int p64, p2048, p8192, p32768; };
+    using Layout = StretchKernel::Layout;
+    struct Case { Layout layout; int length; int p64, p2048, p8192, p32768; };
     const Case cases[] = {
-        { 0, 0, 0, 0, 0 },
-        { 64, 0, 0, 0, 0 },
-        { 65, 1, 0, 0, 0 },
-        { 2048, 31, 0, 0, 0 },
-        { 2049, 31, 1, 0, 0 },
-        { 8193, 31, 3, 1, 0 },
-        { 100000, 31, 3, 3, 3 },
-        { 200000, 31, 3, 3, 6 },
+        { Layout::immediate, 0, 0, 0, 0, 0 },
+        { Layout::immediate, 64, 0, 0, 0, 0 },
+        { Layout::immediate, 65, 1, 0, 0, 0 },
+        { Layout::immediate, 2048, 31, 0, 0, 0 },
+        { Layout::immediate, 2049, 31, 1, 0, 0 },
+        { Layout::immediate, 8193, 31, 3, 1, 0 },
+        { Layout::immediate, 100000, 31, 3, 3, 3 },
+        { Layout::immediate, 200000, 31, 3, 3, 6 },
+        // The large stages start at twice their partition size: 4096, 16384 and 65536.
+        { Layout::headroom, 0, 0, 0, 0, 0 },
+        { Layout::headroom, 65, 1, 0, 0, 0 },
+        { Layout::headroom, 2049, 32, 0, 0, 0 },
+        { Layout::headroom, 4096, 63, 0, 0, 0 },
+        { Layout::headroom, 4097, 63, 1, 0, 0 },
+        { Layout::headroom, 16385, 63, 6, 1, 0 },
+        { Layout::headroom, 65537, 63, 6, 6, 1 },
+        { Layout::headroom, 200000, 63, 6, 6, 5 },
     };
     for (const auto& c : cases)
     {
-        StretchKernel kernel (makeImpulse (c.length), 44100.0, 44100.0, 64);
+        StretchKernel kernel (makeImpulse (c.length), 44100.0, 44100.0, 64, c.layout);
         for (int ch = 0; ch < 2; ++ch)
         {
             auto count = [] (const auto* t) { return t != nullptr ? t->getPartitionCount() : 0; };
@@ -244,7 +258,7 @@ TEST (StretchKernel, RateWithinOneHundredthOfAHertzKeepsTheImpulse)
 
 TEST (StretchKernel, IdenticalChannelsShareSpectraAndKeepSeparateState)
 {
-    const auto ir = makeImpulse (40000, true);
+    const auto ir = makeImpulse (70000, true);
     StretchKernel kernel (ir, 48000.0, 48000.0, 64);
     ASSERT_NE (kernel.getTail64 (1), nullptr);
     EXPECT_TRUE (kernel.getTail64 (1)->sharesPartitionsWith (*kernel.getTail64 (0)));
@@ -253,11 +267,11 @@ TEST (StretchKernel, IdenticalChannelsShareSpectraAndKeepSeparateState)
     EXPECT_TRUE (kernel.getTail32768 (1)->sharesPartitionsWith (*kernel.getTail32768 (0)));
 
     // Different channels never share.
-    StretchKernel distinct (makeImpulse (40000, false), 48000.0, 48000.0, 64);
+    StretchKernel distinct (makeImpulse (70000, false), 48000.0, 48000.0, 64);
     EXPECT_FALSE (distinct.getTail64 (1)->sharesPartitionsWith (*distinct.getTail64 (0)));
 
     kernel.reset();
-    const int total = 41000;
+    const int total = 71000;
     auto input = testInput (total, 21);
     Stereo same { input.right, input.right };
     const auto equalOut = runKernel (kernel, same, {}, 64);
@@ -265,7 +279,7 @@ TEST (StretchKernel, IdenticalChannelsShareSpectraAndKeepSeparateState)
 
     // Different inputs: each channel equals the reference for its own input.
     kernel.reset();
-    const auto rates = makeRates (RateShape::rising, total, 40000);
+    const auto rates = makeRates (RateShape::rising, total, 70000);
     const auto out = runKernel (kernel, input, rates, 33);
     const auto h = channelOf (ir, 0);
     const auto wantLeft = referenceDecayConvolution (input.left, h, rates);
@@ -280,13 +294,13 @@ TEST (StretchKernel, IdenticalChannelsShareSpectraAndKeepSeparateState)
 
 TEST (StretchKernel, CloneSharesSpectraStartsSilentAndRunsIndependently)
 {
-    const auto ir = makeImpulse (50000);
+    const auto ir = makeImpulse (70000);
     StretchKernel original (ir, 48000.0, 48000.0, 64);
     StretchKernel twin (ir, 48000.0, 48000.0, 64);    // same history, never cloned
     original.reset();
     twin.reset();
 
-    const int total = 60000;
+    const int total = 80000;
     const auto noise = [&] {
         Stereo s { std::vector<float> (total), std::vector<float> (total) };
         std::mt19937 rng (77);
@@ -298,7 +312,7 @@ TEST (StretchKernel, CloneSharesSpectraStartsSilentAndRunsIndependently)
         }
         return s;
     }();
-    const auto rates = makeRates (RateShape::constant, total, 50000);
+    const auto rates = makeRates (RateShape::constant, total, 70000);
 
     // Run both through the first 5,000 samples, then clone the one mid-stream.
     Stereo head { std::vector<float> (noise.left.begin(), noise.left.begin() + 5000),
@@ -315,7 +329,7 @@ TEST (StretchKernel, CloneSharesSpectraStartsSilentAndRunsIndependently)
     // a freshly built kernel's does.
     StretchKernel fresh (ir, 48000.0, 48000.0, 64);
     fresh.reset();
-    const auto probe = testInput (55000, 31);
+    const auto probe = testInput (75000, 31);
     const auto fromCopy = runKernel (*copy, probe, {}, 64);
     const auto fromFresh = runKernel (fresh, probe, {}, 64);
     EXPECT_EQ (fromCopy.left, fromFresh.left);
@@ -334,7 +348,7 @@ TEST (StretchKernel, CloneSharesSpectraStartsSilentAndRunsIndependently)
 TEST (StretchKernel, PartitionPhaseSetsStageCountersAndEqualsSilentSamples)
 {
     const auto ir = makeImpulse (100000);
-    StretchKernel kernel (ir, 48000.0, 48000.0, 64);
+    StretchKernel kernel (ir, 48000.0, 48000.0, 64, StretchKernel::Layout::immediate);
     kernel.reset();
 
     kernel.setPartitionPhase (0);
@@ -353,28 +367,31 @@ TEST (StretchKernel, PartitionPhaseSetsStageCountersAndEqualsSilentSamples)
     EXPECT_EQ (kernel.getTail2048 (0)->getNextPartition(), 1);
 
     // Offset phases against the same number of silent samples processed from reset.
-    const int offset = 12345;
-    StretchKernel phased (ir, 48000.0, 48000.0, 64);
-    StretchKernel silent (ir, 48000.0, 48000.0, 64);
-    phased.reset();
-    phased.setPartitionPhase (offset);
-    silent.reset();
-    runKernel (silent, Stereo { std::vector<float> (offset), std::vector<float> (offset) }, {}, 64);
-    for (int ch = 0; ch < 2; ++ch)
+    for (auto layout : { StretchKernel::Layout::immediate, StretchKernel::Layout::headroom })
     {
-        EXPECT_EQ (phased.getTail32768 (ch)->getFill(), silent.getTail32768 (ch)->getFill());
-        EXPECT_EQ (phased.getTail32768 (ch)->getRingIndex(), silent.getTail32768 (ch)->getRingIndex());
-        EXPECT_EQ (phased.getTail32768 (ch)->getNextPartition(), silent.getTail32768 (ch)->getNextPartition());
-        EXPECT_EQ (phased.getTail64 (ch)->getFill(), silent.getTail64 (ch)->getFill());
-    }
-    const auto input = testInput (110000, 41);
-    const auto a = runKernel (phased, input, {}, 64);
-    const auto b = runKernel (silent, input, {}, 64);
-    for (size_t i = 0; i < a.left.size(); ++i)
-    {
-        // Zero spectra in the silent ring add exact zeros; only the sign of a zero may differ.
-        ASSERT_EQ (a.left[i], b.left[i]) << i;
-        ASSERT_EQ (a.right[i], b.right[i]) << i;
+        const int offset = 12345;
+        StretchKernel phased (ir, 48000.0, 48000.0, 64, layout);
+        StretchKernel silent (ir, 48000.0, 48000.0, 64, layout);
+        phased.reset();
+        phased.setPartitionPhase (offset);
+        silent.reset();
+        runKernel (silent, Stereo { std::vector<float> (offset), std::vector<float> (offset) }, {}, 64);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (phased.getTail32768 (ch)->getFill(), silent.getTail32768 (ch)->getFill());
+            EXPECT_EQ (phased.getTail32768 (ch)->getRingIndex(), silent.getTail32768 (ch)->getRingIndex());
+            EXPECT_EQ (phased.getTail32768 (ch)->getNextPartition(), silent.getTail32768 (ch)->getNextPartition());
+            EXPECT_EQ (phased.getTail64 (ch)->getFill(), silent.getTail64 (ch)->getFill());
+        }
+        const auto input = testInput (110000, 41);
+        const auto a = runKernel (phased, input, {}, 64);
+        const auto b = runKernel (silent, input, {}, 64);
+        for (size_t i = 0; i < a.left.size(); ++i)
+        {
+            // Zero spectra in the silent ring add exact zeros; only the sign of a zero may differ.
+            ASSERT_EQ (a.left[i], b.left[i]) << i;
+            ASSERT_EQ (a.right[i], b.right[i]) << i;
+        }
     }
 }
 
