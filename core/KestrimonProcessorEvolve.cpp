@@ -152,6 +152,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         const int rows = EvolveEngine::fishRowCount (active);
         const int participants = EvolveEngine::fishBatchParticipants (active);
         rowInputs.fishRows = rows;
+        engine.renderedRows = rows;
         rowInputs.fishParticipants = participants;
         rowInputs.batch = RowBatch::fish;
         if (participants == 1 || ! multithreaded)

@@ -346,8 +346,9 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
     // 1.
     currentRowStates = nextRowStates;
 
-    // 2. The singularity sends of the active rows.
-    const int rows = fishRowCount (activeFishCount.load (std::memory_order_relaxed));
+    // 2. The singularity sends of the rows that rendered.
+    const int rows = std::clamp (renderedRows, 0, numRows);
+    renderedRows = 0;
     // Rows write their buffers through raw channel pointers, so the buffers' own "is clear"
     // flags mean nothing here: everything below works on pointers.
     if (sendSumDirty)

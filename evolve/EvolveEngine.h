@@ -267,6 +267,9 @@ public:
         float envelope = 0.0f; // the row's private state begins here
     };
     std::array<FishRowRecord, numRows> rowRecords {};
+    // Rows the fish batch rendered this block (fishRowCount of the active fish; 0 while no
+    // batch runs). The mix reads only these rows' buffers: the others hold nothing new.
+    int renderedRows = 0;
 
     // 26. Makeup gains: reference and mean energies, the smoothers, and the per-sample gains.
     double referenceA = 0.0, meanA = 0.0, referenceB = 0.0, meanB = 0.0;

@@ -236,6 +236,7 @@ TEST_P (Makeup, TargetIsClampedRootOfEnergyRatio)
                 juce::FloatVectorOperations::fill (engine->rowEnergyA.getWritePointer (2 * r + k), c.rowLevel, n);
             engine->rowRecords[(size_t) r].energySum = c.rowEnergy;
         }
+        engine->renderedRows = rows;
         engine->mixRowOutputs (wet, n, nullptr);
     }
 
@@ -269,6 +270,7 @@ TEST (EvolveEngine, SilentRowsAddNothing)
     }
     // A row output without envelope is cleared before the mix.
     juce::FloatVectorOperations::fill (engine->rowOutput.getWritePointer (0), 0.3f, n);
+    engine->renderedRows = 1;
     std::vector<float> level ((size_t) n, 1.0f);
     engine->mixRowOutputs (wet, n, level.data());
     for (int i = 0; i < n; ++i)
@@ -302,6 +304,7 @@ TEST (EvolveEngine, SoundingRowReachesTheWetAtTheLevel)
             if (block == 19)
                 rowEnergy += 2.0 * v * v;
         }
+        engine->renderedRows = 1;
         engine->mixRowOutputs (wet, n, level.data());
     }
     for (int ch = 0; ch < 2; ++ch)
