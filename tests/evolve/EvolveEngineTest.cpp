@@ -1,5 +1,6 @@
 #include "evolve/EvolveBuffer.h"
 #include "evolve/EvolveEngine.h"
+#include "evolve/ReferenceHashes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,27 +10,6 @@
 
 namespace
 {
-// xorshift32 written out again, independently of the engine's helpers.
-uint32_t referenceXorshift (uint32_t x)
-{
-    x ^= (uint32_t) (x << 13);
-    x ^= x >> 17;
-    x ^= (uint32_t) (x << 5);
-    return x;
-}
-
-uint64_t referenceLowbias (uint64_t x)
-{
-    const uint64_t mask = 0xFFFFFFFFull;
-    x &= mask;
-    x ^= x >> 16;
-    x = (x * 0x7FEB352Dull) & mask;
-    x ^= x >> 15;
-    x = (x * 0x846CA68Bull) & mask;
-    x ^= x >> 16;
-    return x;
-}
-
 std::unique_ptr<EvolveEngine> preparedEngine (double rate = 48000.0, int block = 64)
 {
     auto engine = std::make_unique<EvolveEngine>();
@@ -58,7 +38,7 @@ TEST (EvolveEngine, ConstructionSeedsTheDna)
     {
         for (int g = 0; g < 10; ++g)
         {
-            state = referenceXorshift (state);
+            state = referenceXorshift32 (state);
             const float expected = ((float) state * (1.0f / 4294967296.0f) * 2.0f - 1.0f) * 0.65f;
             ASSERT_EQ (engine->getGene (f, g), expected) << "fish " << f << " gene " << g;
             ASSERT_LE (std::abs (expected), 0.65f);
@@ -73,7 +53,7 @@ TEST (EvolveEngine, ConstructionSeedsAndDefaults)
 {
     auto engine = std::make_unique<EvolveEngine>();
     for (int f : { 0, 1, 17, 255 })
-        EXPECT_EQ (engine->mutationSeeds[(size_t) f].load(), (uint32_t) referenceLowbias ((uint64_t) f + 6634009u)) << f;
+        EXPECT_EQ (engine->mutationSeeds[(size_t) f].load(), (uint32_t) referenceLowbias32 ((uint64_t) f + 6634009u)) << f;
     EXPECT_EQ (engine->selectedFish.load(), -1);
     EXPECT_EQ (engine->activeFishCount.load(), 64);
     EXPECT_EQ (engine->traitSummaries[0][5].load(), 1.0f);
@@ -133,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P (EvolveEngine, EvolveRequests, ::testing::Values (
     RequestCase { "capture", [] (EvolveEngine& e) { e.requestCapture(); } },
     RequestCase { "randomise", [] (EvolveEngine& e) { e.requestRandomise(); } },
     RequestCase { "stop", [] (EvolveEngine& e) { e.requestStop(); } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // Switching Evolve off keeps the engine running for the block that notices it.
 TEST (EvolveEngine, EvolveOnKeepsRunningOneBlockAfterSwitchOff)
@@ -173,7 +153,7 @@ TEST (EvolveEngine, MutateAndRandomiseSkipLockedFish)
 
     engine->requestMutate();
     step (*engine, false);
-    EXPECT_EQ (engine->mutationSeeds[0].load(), (uint32_t) referenceLowbias ((uint64_t) seed0 + 0x9E3779B9u));
+    EXPECT_EQ (engine->mutationSeeds[0].load(), (uint32_t) referenceLowbias32 ((uint64_t) seed0 + 0x9E3779B9u));
     EXPECT_EQ (engine->mutationSeeds[3].load(), seed3);
     EXPECT_EQ (engine->evolveGeneration.load(), 1);
 
@@ -254,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P (EvolveEngine, Makeup, ::testing::Values (
     MakeupCase { "ceiling", 256, 0.025f, 1.6, 8.0f },
     // louder sum than the rows: below 1 → held at 1
     MakeupCase { "floor", 64, 1.0f, 0.01, 1.0f }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // Silent rows add nothing to the wet signal, and the meters read 0.
 TEST (EvolveEngine, SilentRowsAddNothing)
