@@ -266,7 +266,8 @@ private:
     bool needsEvolveCapture (bool evolveOn) const noexcept;
     void feedStepShuffle (int n, bool shuffleOn) noexcept;
     void handOverEvolveModulation (int n) noexcept;
-    /** True when Evolve ran this sub-block (its busy flag is then the school step's answer). */
+    /** The hand-over and the school step; true when Evolve ran this sub-block (its busy flag
+        is then the school step's answer). */
     bool runEvolveSchoolStep (int n, const BlockSettings& settings, bool evolveOn) noexcept;
     void runEvolveRows (int n) noexcept;
     /** Row body of the spectral and fish batches. */

@@ -93,6 +93,9 @@ bool KestrimonProcessor::runEvolveSchoolStep (int n, const BlockSettings& settin
         return false;
     }
 
+    // Only the school step reads the slots: a resting engine needs no hand-over.
+    handOverEvolveModulation (n);
+
     EvolveSettings s;
     s.fishCount = (int32_t) getRawParameter ("evolvefish");
     s.evolveOn = evolveOn ? 1 : 0;

@@ -227,7 +227,6 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     // 15.-16. The Evolve layer's modulation and its school step, overlapping the rows.
     std::copy (similarity, similarity + numCorners * numCorners, evolveEngine->similarity);
     evolveEngine->lastWetUnity = rowInputs.wetUnity[(size_t) n8];
-    handOverEvolveModulation (n);
     const bool evolveRan = runEvolveSchoolStep (n, settings, evolveOn);
 
     // 17. The rows have finished.
