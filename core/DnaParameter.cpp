@@ -2,6 +2,7 @@
 #include "core/ModulationDestination.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -30,10 +31,15 @@ float DnaParameter::getValue() const
 void DnaParameter::setValue (float newValue)
 {
     const float v = juce::jlimit (0.0f, 1.0f, newValue);
-    const float current = getValue();
+    const float current = loadCell (valueCell);
+    const float next = range.convertFrom0to1 (v);
     // Writing an unchanged value would still be a store into the engine's live table; skip it.
-    if (v != current || std::isnan (v) || std::isnan (current))
-        storeCell (valueCell, range.convertFrom0to1 (v));
+    // The framework echoes gene values back through their normalised form (its parameter
+    // tree, a host), which moves them by a few ulps: such an echo is the same gene and must
+    // not nudge the exact value the engine, the state and the Evolve buffers hold.
+    const bool same = std::abs (next - current) <= 4.0f * std::numeric_limits<float>::epsilon();
+    if (! same || std::isnan (next) || std::isnan (current))
+        storeCell (valueCell, next);
 }
 
 juce::String DnaParameter::getText (float normalisedValue, int maximumLength) const

@@ -264,6 +264,16 @@ private:
     /** Sums the corners' 8x outputs with the control records' weights into the 8x wet block. */
     void mixCorners (int n, juce::dsp::AudioBlock<float>& wet8x) noexcept;
     void runMasterChain (int n, const BlockSettings& settings) noexcept;
+    /** The Evolve layer's parts of the render step (KestrimonProcessorEvolve.cpp). */
+    bool needsEvolveCapture (bool evolveOn) const noexcept;
+    void feedStepShuffle (int n, bool shuffleOn) noexcept;
+    void handOverEvolveModulation (int n) noexcept;
+    /** The hand-over and the school step; true when Evolve ran this sub-block (its busy flag
+        is then the school step's answer). */
+    bool runEvolveSchoolStep (int n, const BlockSettings& settings, bool evolveOn) noexcept;
+    void runEvolveRows (int n) noexcept;
+    /** Row body of the spectral and fish batches. */
+    void runEvolveRow (int row) noexcept;
     void runOutputStage (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
     void prepareSmoothers (double sampleRate);
     /** prepareToPlay's synchronous rebuild of one corner on the calling thread (no other
@@ -498,6 +508,7 @@ private:
         std::array<float, 8 * 256 + 1> wetUnity {};                        // 0 off .. 1 on, per 8x sample
         int feedbackWritePosition = 0;
         RowBatch batch = RowBatch::none;
+        int fishRows = 0, fishParticipants = 1;                            // fish batches
     } rowInputs;
 
     // The corners' processed outputs, read back by the render step 256 samples later.
@@ -524,6 +535,8 @@ private:
 
     struct EvolveIndex { int destination = -1; juce::RangedAudioParameter* parameter = nullptr; };
     std::array<EvolveIndex, 14> evolveIndices {};
+    std::array<float*, 14> evolveSettingCells {};   // raw values, in the same order
+    int dnaDestinationBase = -1;                    // "dna1gene1"; the genes follow fish-major
     int vectorLevelIndex = -1, evolveMixIndex = -1;
 
     struct MainIndices

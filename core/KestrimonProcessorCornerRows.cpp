@@ -28,6 +28,11 @@ void KestrimonProcessor::runRealtimeRow (int row) noexcept
 {
     // Row r of a corner batch is corner r - 1; row 0 does not exist there (the audio thread
     // does its own work meanwhile). The spectral and fish batches belong to the Evolve layer.
+    if (rowInputs.batch == RowBatch::spectral || rowInputs.batch == RowBatch::fish)
+    {
+        runEvolveRow (row);
+        return;
+    }
     const int corner = row - 1;
     if (corner < 0 || corner >= numCorners)
         return;

@@ -150,7 +150,13 @@ void KestrimonProcessor::buildLookupTables()
         auto* index = modulationDestinations.find (evolveIndexIds[i]);
         evolveIndices[(size_t) i].destination = index != nullptr ? *index : -1;
         evolveIndices[(size_t) i].parameter = parameters.getParameter (evolveIndexIds[i]);
+        evolveSettingCells[(size_t) i] = requireRawValue (evolveIndexIds[i]);
     }
+    // The render step hands the genes' modulation over by index: the gene destinations must
+    // follow each other fish-major.
+    dnaDestinationBase = requireDestination ("dna1gene1");
+    if (requireDestination ("dna256gene11") != dnaDestinationBase + EvolveEngine::numFish * EvolveEngine::numGenes - 1)
+        throw std::logic_error ("Gene destinations are not contiguous");
     vectorLevelIndex = requireDestination ("vectorlevel");
     evolveMixIndex = requireDestination ("evolvemix");
 

@@ -121,7 +121,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     bool deferred = multithreaded;
     for (int c = 0; c < numCorners && deferred; ++c)
         deferred = cornerCanProduce (c, n);
-    rowInputs.evolveCapture = evolveOn; // the Evolve layer captures the corners while it is on
+    rowInputs.evolveCapture = needsEvolveCapture (evolveOn);
     rowInputs.n = n;
     rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
     ++requestedInputGeneration;
@@ -222,13 +222,12 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     auto wet8x = mixOversampler.processSamplesUp (wetBlock);
     normaliseCornerCorrelation (cornerCorrelation);
     runControlPass (n, settings, similarity, wetUnityOn);
+    feedStepShuffle (n, settings.sequenceOn && evolveOn && getRawParameter ("evolvestepshuffle") > 0.5f);
 
-    // 15.-16. The Evolve layer's school step belongs here, overlapping the rows. Until its
-    //         voices exist it only keeps its hand-over values current.
+    // 15.-16. The Evolve layer's modulation and its school step, overlapping the rows.
     std::copy (similarity, similarity + numCorners * numCorners, evolveEngine->similarity);
     evolveEngine->lastWetUnity = rowInputs.wetUnity[(size_t) n8];
-    if (! evolveOn && ! evolveEngine->needsUpdate())
-        evolveBusy = false;
+    const bool evolveRan = runEvolveSchoolStep (n, settings, evolveOn);
 
     // 17. The rows have finished.
     if (multithreaded)
@@ -272,7 +271,9 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         publishedWetRms.exchange ((float) std::sqrt (sum / (2.0 * n)));
     }
 
-    // 21. The Evolve rows would add the fish voices here; the busy flag is handed back either way.
+    // 21. The Evolve rows and mix, while Evolve runs and is busy.
+    if (evolveRan && evolveBusy)
+        runEvolveRows (n);
 
     // 22.-24. Master chain at 2x, output stage, mel-band dynamics.
     runMasterChain (n, settings);

@@ -1,10 +1,74 @@
 #include "evolve/EvolveEngine.h"
+#include "evolve/EvolveBuffer.h"
+#include "evolve/GrainTables.h"
 #include "evolve/Hashes.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+//==============================================================================
+float EvolveModulationSlot::modulate (float v) const noexcept
+{
+    if (parameter == nullptr)
+        return v;
+    const float normalised = std::clamp (scale * parameter->convertTo0to1 (v) + offset, 0.0f, 1.0f);
+    return parameter->convertFrom0to1 (normalised);
+}
+
+float EvolveModulationSlot::apply (float v) const noexcept
+{
+    return modulate (laneActive ? laneValue : v);
+}
+
+float& EvolveSettings::continuous (int slot) noexcept
+{
+    switch (slot)
+    {
+        case 0:  return wash;
+        case 1:  return variation;
+        case 2:  return school;
+        case 3:  return tuning;
+        case 4:  return pan;
+        case 5:  return formant;
+        case 6:  return chorus;
+        case 7:  return decay;
+        case 8:  return release;
+        case 9:  return size;
+        case 10: return drift;
+        case 11: return singularity;
+        case 12: return collapse;
+        default: return mutation;
+    }
+}
+
+//==============================================================================
 EvolveEngine::EvolveEngine()
 {
+    for (auto& summaries : traitSummaries[0]) summaries.store (1.0f, std::memory_order_relaxed);
+    for (auto& summaries : traitSummaries[2]) summaries.store (1.0f, std::memory_order_relaxed);
+    for (auto& row : fishDisplay)
+        row.fill (1.0f);
+
+    bandDotKernel = selectWeightedBandDotKernel();
+    crossfadeKernel = selectCrossfadeKernel();
+    dualDotKernel = selectDualDotKernel();
+
+    // The DNA every instance starts from: one xorshift32 stream, genes 0..9 in −0.65..0.65,
+    // Size neutral. Identical between instances, so a fresh school always sounds the same.
+    dnaRandomState = dnaSeed;
+    for (int f = 0; f < numFish; ++f)
+    {
+        for (int g = 0; g < numGenes - 1; ++g)
+        {
+            dnaRandomState = xorshift32 (dnaRandomState);
+            setGene (f, g, ((float) dnaRandomState * 0x1p-32f * 2.0f - 1.0f) * 0.65f);
+        }
+        setGene (f, numGenes - 1, 0.0f);
+    }
+
     for (int f = 0; f < numFish; ++f)
     {
         locks[(size_t) f].store (0, std::memory_order_relaxed);
@@ -12,19 +76,443 @@ EvolveEngine::EvolveEngine()
     }
 }
 
-void EvolveEngine::prepare (double rate, int subBlockLimit)
+EvolveEngine::~EvolveEngine() = default;
+
+void EvolveEngine::prepare (double rate, int blockSize)
 {
+    // A hand-over cannot outlive a change of rate or block size: hand it back as failed.
+    if (auto* pending = pendingBuffer.exchange (nullptr, std::memory_order_acq_rel))
+        pending->status.store (EvolveBuffer::failed, std::memory_order_release);
+
+    touchGrainTables();
     sampleRate = rate;
-    maxBlock = subBlockLimit;
+    maxBlock = std::max (1, blockSize);
+    sampleCounter = previousSampleCounter = 0;
+
+    mixLevel.reset ((int) std::floor (0.08 * rate));
+    mixLevel.setCurrentAndTargetValue (0.0f);
+
+    soothe.prepare (rate, maxBlock, 0.5f, 0.25f);
+
+    rowEnvelopes.setSize (numRows, maxBlock);
+    rowEnvelopes.clear();
+    envelopeMax.assign ((size_t) maxBlock, 0.0f);
+    makeupGainsA.assign ((size_t) maxBlock, 1.0f);
+    makeupGainsB.assign ((size_t) maxBlock, 1.0f);
+    const int windowLength = std::max (1, (int) (0.04 * rate));
+    hannWindow.resize ((size_t) windowLength);
+    for (int i = 0; i < windowLength; ++i)
+        hannWindow[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / windowLength));
+
+    onePole3ms = (float) (1.0 - std::exp (-1.0 / (0.003 * rate)));
+    onePole1ms = (float) (1.0 - std::exp (-1.0 / (0.001 * rate)));
+    elapsedSeconds = 0.0;
+    lastEvolveOn = false;
+    anyFishSounding = false;
+    evolveActive.store (false, std::memory_order_relaxed);
+
+    smoothedSettings = EvolveSettings {};
+    effectiveSettings = EvolveSettings {};
+    appliedMutate = mutateRequests.load (std::memory_order_acquire);
+    appliedCapture = captureRequests.load (std::memory_order_acquire);
+    appliedRandomise = randomiseRequests.load (std::memory_order_acquire);
+    appliedStop = stopRequests.load (std::memory_order_acquire);
+
+    // (The school motion resets around the cube's centre here.)
+    stepShuffle.reset();
+
+    for (auto* buffer : { &rowOutput, &rowSide, &rowEnergyA, &rowEnergyB, &rowScratch })
+    {
+        buffer->setSize (2 * numRows, maxBlock);
+        buffer->clear();
+    }
+    rowSends.setSize (16 * numRows, maxBlock);
+    rowSends.clear();
+    sendSum.setSize (16, maxBlock);
+    sendSum.clear();
+    sendSumDirty = false;
+    nextRowStates = {};
+    currentRowStates = {};
+    rowRecords = {};
+
+    for (auto& v : displayValues) v.store (0.0f, std::memory_order_relaxed);
+    for (auto& v : rowPeakMaxima) v.store (0.0f, std::memory_order_relaxed);
+    referenceA = meanA = referenceB = meanB = 0.0;
+    for (auto* makeup : { &makeupA, &makeupB })
+    {
+        makeup->setCurrentAndTargetValue (1.0f);
+        makeup->reset ((int) std::floor (0.006 * rate));
+    }
+    makeupDisplay.store (1.0f, std::memory_order_relaxed);
+    outputRms.store (0.0f, std::memory_order_relaxed);
+    outputPeak.store (0.0f, std::memory_order_relaxed);
+    for (int r = 0; r < numRows; ++r)
+    {
+        rowCompleted[(size_t) r].store (0, std::memory_order_relaxed);
+        rowCapturing[(size_t) r].store (0, std::memory_order_relaxed);
+        rowWaiting[(size_t) r].store (0, std::memory_order_relaxed);
+        rowProgress[(size_t) r].store (0.0f, std::memory_order_relaxed);
+    }
     nonFiniteCount.store (0, std::memory_order_relaxed);
+
+    spectralNeeded = analysersReset = lastSpectralEngine = false;
+    captureSpectrum = liveSpectrum = nullptr;
+    shownFishCount.store (0, std::memory_order_relaxed);
+    holdEngaged.store (false, std::memory_order_relaxed);
+    holdPending.store (false, std::memory_order_relaxed);
+    spectralHoldReady.store (false, std::memory_order_relaxed);
+    std::memset (routingMatrix, 0, sizeof routingMatrix);
+
+    // (Each fish voice, the row analysers and the fish-level tables are prepared here once
+    // the voices exist.)
 }
 
 bool EvolveEngine::needsUpdate() const noexcept
 {
-    // No school or DNA request can be pending until the school is running.
-    return false;
+    return mutateRequests.load (std::memory_order_acquire) != appliedMutate
+        || captureRequests.load (std::memory_order_acquire) != appliedCapture
+        || randomiseRequests.load (std::memory_order_acquire) != appliedRandomise
+        || stopRequests.load (std::memory_order_acquire) != appliedStop
+        || pendingBuffer.load (std::memory_order_acquire) != nullptr
+        || lastEvolveOn || anyFishSounding;
 }
 
+void EvolveEngine::mutateSeeds() noexcept
+{
+    for (int f = 0; f < numFish; ++f)
+        if (locks[(size_t) f].load (std::memory_order_relaxed) == 0)
+        {
+            auto& seed = mutationSeeds[(size_t) f];
+            seed.store (lowbias32 (seed.load (std::memory_order_relaxed) + 0x9E3779B9u), std::memory_order_relaxed);
+        }
+    evolveGeneration.fetch_add (1, std::memory_order_acq_rel);
+}
+
+void EvolveEngine::serveRandomise() noexcept
+{
+    // New DNA for every unlocked fish, all eleven genes from the engine's own stream.
+    for (int f = 0; f < numFish; ++f)
+    {
+        if (locks[(size_t) f].load (std::memory_order_relaxed) != 0)
+            continue;
+        for (int g = 0; g < numGenes; ++g)
+        {
+            dnaRandomState = xorshift32 (dnaRandomState);
+            setGene (f, g, (float) dnaRandomState * 0x1p-32f * 2.0f - 1.0f);
+        }
+        auto& seed = mutationSeeds[(size_t) f];
+        seed.store (lowbias32 (seed.load (std::memory_order_relaxed) + 0x7F4A7C15u), std::memory_order_relaxed);
+    }
+    evolveGeneration.fetch_add (1, std::memory_order_acq_rel);
+}
+
+//==============================================================================
+void EvolveEngine::updateStepShuffle (bool enabled, uint64_t seed, int step, float stepSeconds) noexcept
+{
+    stepShuffle.update (enabled, seed, step, stepSeconds);
+    stepShuffle.addPendingTime (2.0 / sampleRate);
+}
+
+bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint[3], float motionClock, int n) noexcept
+{
+    juce::ignoreUnused (vectorPoint, motionClock);
+    const auto dt = (float) n / (float) sampleRate;
+    const float k18 = 1.0f - std::exp (-dt / 0.18f);
+
+    // 1. A stop forces one block with Evolve off.
+    const int32_t stops = stopRequests.load (std::memory_order_acquire);
+    const bool stopped = stops != appliedStop;
+    if (stopped)
+    {
+        appliedStop = stops;
+        settings.evolveOn = 0;
+    }
+
+    // 2. (A pending buffer is installed or captured here once the fish voices exist.)
+    const bool installed = false;
+
+    // 3. The block's settings as received.
+    receivedSettings = settings;
+    previousSampleCounter = sampleCounter;
+    sampleCounter += (uint64_t) n;
+    receivedSettings.fishCount = std::clamp (receivedSettings.fishCount, 1, numFish);
+    mixLevel.setTargetValue (std::clamp (settings.mix, 0.0f, 1.0f));
+    const auto& received = receivedSettings;
+    const bool evolveOn = received.evolveOn != 0;
+
+    // 5. The per-sample makeup gains of this block, and the Evolve clock.
+    for (int i = 0; i < n; ++i)
+    {
+        makeupGainsA[(size_t) i] = makeupA.getNextValue();
+        makeupGainsB[(size_t) i] = makeupB.getNextValue();
+    }
+    elapsedSeconds += (double) n / sampleRate;
+
+    // 6.-7. Mutate and randomise.
+    if (const int32_t m = mutateRequests.load (std::memory_order_acquire); m != appliedMutate)
+    {
+        appliedMutate = m;
+        mutateSeeds();
+    }
+    if (const int32_t r = randomiseRequests.load (std::memory_order_acquire); r != appliedRandomise)
+    {
+        appliedRandomise = r;
+        serveRandomise();
+    }
+
+    // 8. Drift mutates the seeds every 20 s ÷ drift of Evolve time.
+    if (evolveOn && received.drift > 0.0f)
+    {
+        const double t = elapsedSeconds;
+        if ((int64_t) ((t - dt) * received.drift / 20.0) != (int64_t) (t * received.drift / 20.0))
+            mutateSeeds();
+    }
+
+    // 9.-12. (Capture sharing, the active count above the received one, the engine change and
+    //        the fish levels belong to the fish voices.)
+    activeFishCount.store (received.fishCount, std::memory_order_relaxed);
+    lastSpectralEngine = received.spectralEngine != 0;
+
+    // 13. Capture: a request is taken now (no buffer pending); the fish arm with the voices.
+    if (pendingBuffer.load (std::memory_order_acquire) == nullptr)
+        appliedCapture = captureRequests.load (std::memory_order_acquire);
+    juce::ignoreUnused (installed);
+    lastEvolveOn = evolveOn;
+
+    // 14. Nothing on and nothing sounding: the layer rests.
+    if (! evolveOn && ! anyFishSounding)
+    {
+        outputRms.store (0.0f, std::memory_order_relaxed);
+        outputPeak.store (0.0f, std::memory_order_relaxed);
+        smoothedSettings.singularity = 0.0f;
+        smoothedSettings.collapse = 0.0f;
+        for (auto& v : displayValues) v.store (0.0f, std::memory_order_relaxed);
+        evolveActive.store (false, std::memory_order_relaxed);
+        return false;
+    }
+
+    // 15. Smoothed settings (a moving host lane wins).
+    for (int s = 0; s < EvolveSettings::numContinuous; ++s)
+    {
+        const auto& slot = settingSlots[(size_t) s];
+        float& v = smoothedSettings.continuous (s);
+        v = slot.laneActive ? slot.laneValue : v + k18 * (received.continuous (s) - v);
+    }
+
+    // 16. The step shuffle glides by the time the render step counted (or by the block).
+    stepShuffle.glideForBlock ((double) dt);
+
+    // 17. Effective settings: the smoothed ones under their modulation.
+    EvolveSettings m = smoothedSettings;
+    for (int s = 0; s < EvolveSettings::numContinuous; ++s)
+        m.continuous (s) = settingSlots[(size_t) s].apply (m.continuous (s));
+    displayValues[0].store (m.singularity, std::memory_order_relaxed);
+    displayValues[1].store (m.collapse, std::memory_order_relaxed);
+
+    // 18.-23. (Genes, traits, motion, positions, capture arming, weights and the singularity
+    //         routing belong to the fish voices and the school motion.)
+
+    // 24.-25.
+    m.fishCount = received.fishCount;
+    m.evolveOn = received.evolveOn;
+    m.spectralEngine = received.spectralEngine;
+    m.holdOn = received.holdOn;
+    m.mix = received.mix;
+    effectiveSettings = m;
+    spectralNeeded = received.spectralEngine != 0;
+
+    const bool anySounding = evolveOn;
+    evolveActive.store (anySounding, std::memory_order_relaxed);
+    return anySounding;
+}
+
+void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& cornerOutputs, int n,
+                                  const juce::AudioBuffer<float>* processedCornerOutputs) noexcept
+{
+    // The fish voices render their row here; until they exist no batch calls this.
+    juce::ignoreUnused (row, cornerOutputs, n, processedCornerOutputs);
+}
+
+void EvolveEngine::runSpectralRow (int row, const juce::AudioBuffer<float>* captureInput,
+                                   const juce::AudioBuffer<float>* liveInput, int n) noexcept
+{
+    // The spectral-hold analysers take their rows here; until they exist no batch calls this.
+    juce::ignoreUnused (row, captureInput, liveInput, n);
+}
+
+//==============================================================================
+void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const float* level) noexcept
+{
+    // 1.
+    currentRowStates = nextRowStates;
+
+    // 2. The singularity sends of the rows that rendered.
+    const int rows = std::clamp (renderedRows, 0, numRows);
+    renderedRows = 0;
+    // Rows write their buffers through raw channel pointers, so the buffers' own "is clear"
+    // flags mean nothing here: everything below works on pointers.
+    if (sendSumDirty)
+    {
+        for (int ch = 0; ch < 16; ++ch)
+            juce::FloatVectorOperations::clear (sendSum.getWritePointer (ch), n);
+        sendSumDirty = false;
+    }
+    if (effectiveSettings.singularity > 1e-6f)
+    {
+        for (int r = 0; r < rows; ++r)
+            for (int ch = 0; ch < 16; ++ch)
+                juce::FloatVectorOperations::add (sendSum.getWritePointer (ch), rowSends.getReadPointer (16 * r + ch), n);
+        sendSumDirty = true;
+    }
+
+    // 3. (Fish levels above 1e-6 keep the layer sounding once the voices exist.)
+    anyFishSounding = false;
+    const bool on = receivedSettings.evolveOn != 0;
+    evolveActive.store (on || anyFishSounding, std::memory_order_relaxed);
+    if (! on && ! anyFishSounding)
+    {
+        spectralNeeded = false;
+        analysersReset = false;
+    }
+
+    // 4. Every row into row 0.
+    for (int r = 1; r < rows; ++r)
+        for (int k = 0; k < 2; ++k)
+        {
+            juce::FloatVectorOperations::add (rowOutput.getWritePointer (k), rowOutput.getReadPointer (2 * r + k), n);
+            juce::FloatVectorOperations::add (rowSide.getWritePointer (k), rowSide.getReadPointer (2 * r + k), n);
+        }
+
+    // 5. The rows' energies and peaks.
+    double energySum = 0.0, sideEnergySum = 0.0;
+    for (const auto& record : rowRecords)
+    {
+        energySum += record.energySum;
+        sideEnergySum += record.sideEnergySum;
+    }
+    for (int r = 0; r < rows; ++r)
+    {
+        const auto& record = rowRecords[(size_t) r];
+        const float peaks[3] = { record.peakA, record.peakB, record.peakC };
+        for (int p = 0; p < 3; ++p)
+            if (peaks[p] > rowPeakMaxima[(size_t) p].load (std::memory_order_relaxed))
+                rowPeakMaxima[(size_t) p].store (peaks[p], std::memory_order_relaxed);
+    }
+
+    // 6. Energy of the summed energy pairs.
+    double energyA = 0.0, energyB = 0.0;
+    auto* sums = rowScratch.getArrayOfWritePointers(); // channels 0..3: the sums of pairs A and B
+    for (int ch = 0; ch < 4; ++ch)
+        juce::FloatVectorOperations::clear (sums[ch], n);
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < 2; ++k)
+        {
+            juce::FloatVectorOperations::add (sums[k], rowEnergyA.getReadPointer (2 * r + k), n);
+            juce::FloatVectorOperations::add (sums[2 + k], rowEnergyB.getReadPointer (2 * r + k), n);
+        }
+    for (int s = 0; s < n; ++s)
+    {
+        energyA += (double) sums[0][s] * sums[0][s] + (double) sums[1][s] * sums[1][s];
+        energyB += (double) sums[2][s] * sums[2][s] + (double) sums[3][s] * sums[3][s];
+    }
+
+    // 7. A non-finite sum silences the block.
+    if (! (std::isfinite (energySum) && std::isfinite (sideEnergySum) && std::isfinite (energyA) && std::isfinite (energyB)))
+    {
+        nonFiniteCount.fetch_add (1, std::memory_order_relaxed);
+        outputRms.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    // 8. Makeup: bring the summed voices back to the level the rows played at alone.
+    const double k = 1.0 - std::exp (-(double) n / (0.006 * sampleRate));
+    const double fish = (double) receivedSettings.fishCount;
+    referenceA += (energySum / n - referenceA) * k;
+    meanA += (energyA / n - meanA) * k;
+    referenceB += (sideEnergySum / n - referenceB) * k;
+    meanB += (energyB / n - meanB) * k;
+    auto makeupTarget = [fish] (double reference, double mean)
+    {
+        return mean > 1e-30 ? (float) std::clamp (std::sqrt (fish * reference / mean), 1.0, 8.0) : 1.0f;
+    };
+    makeupA.setTargetValue (makeupTarget (referenceA, meanA));
+    makeupB.setTargetValue (makeupTarget (referenceB, meanB));
+
+    // 9. The loudest row envelope per sample.
+    bool audible = false;
+    float* envelope = envelopeMax.data();
+    juce::FloatVectorOperations::clear (envelope, n);
+    for (int r = 0; r < rows; ++r)
+        juce::FloatVectorOperations::max (envelope, envelope, rowEnvelopes.getReadPointer (r), n);
+    for (int s = 0; s < n; ++s)
+        audible = audible || envelope[s] > 1e-8f;
+
+    // 10. The soothe chain runs only on sound; a silent block resets it once.
+    if (audible)
+    {
+        nonFiniteCount.fetch_add (soothe.process (rowOutput, n, &rowSide, envelopeMax.data()), std::memory_order_relaxed);
+        if (! anyFishSounding && soothe.hasRunSinceReset())
+            soothe.reset();
+    }
+    else
+    {
+        if (soothe.hasRunSinceReset())
+            soothe.reset();
+        juce::FloatVectorOperations::clear (rowOutput.getWritePointer (0), n);
+        juce::FloatVectorOperations::clear (rowOutput.getWritePointer (1), n);
+    }
+
+    // 11. Into the wet at the Evolve level (×0.70710677: the two sides of the voices' pan).
+    const float* out0 = rowOutput.getReadPointer (0);
+    const float* out1 = rowOutput.getReadPointer (1);
+    float* wet0 = wet.getWritePointer (0);
+    float* wet1 = wet.getWritePointer (1);
+    float peak = 0.0f;
+    double energy = 0.0;
+    for (int s = 0; s < n; ++s)
+    {
+        const float g = (level != nullptr ? level[s] : mixLevel.getNextValue()) * 0.70710677f;
+        const float l = g * out0[s];
+        const float r = g * out1[s];
+        wet0[s] += l;
+        wet1[s] += r;
+        peak = std::max ({ peak, std::abs (l), std::abs (r) });
+        energy += (double) l * l + (double) r * r;
+    }
+
+    // 12. Meters.
+    makeupDisplay.store (makeupA.getCurrentValue(), std::memory_order_relaxed);
+    outputRms.store ((float) std::sqrt (energy / (2.0 * n)), std::memory_order_relaxed);
+    outputPeak.store (std::max (0.94f * outputPeak.load (std::memory_order_relaxed), peak), std::memory_order_relaxed);
+}
+
+EvolveEngine::RowStats EvolveEngine::collectRowStats() const noexcept
+{
+    RowStats stats;
+    float progress = 0.0f;
+    for (int r = 0; r < numRows; ++r)
+    {
+        stats.completed += rowCompleted[(size_t) r].load (std::memory_order_relaxed);
+        stats.capturing += rowCapturing[(size_t) r].load (std::memory_order_relaxed);
+        stats.waiting += rowWaiting[(size_t) r].load (std::memory_order_relaxed);
+        progress += rowProgress[(size_t) r].load (std::memory_order_relaxed);
+    }
+    stats.progress = progress * (1.0f / numRows);
+    return stats;
+}
+
+int EvolveEngine::fishRowCount (int activeFish) noexcept
+{
+    return std::clamp ((activeFish + fishPerRow - 1) / fishPerRow, 1, numRows);
+}
+
+int EvolveEngine::fishBatchParticipants (int activeFish) noexcept
+{
+    const int rows = fishRowCount (activeFish);
+    return activeFish > 96 ? rows : std::min (rows, 8);
+}
+
+//==============================================================================
 float EvolveEngine::getGene (int fish, int gene) const noexcept
 {
     const auto* cell = &geneTable[(size_t) (numGenes * fish + gene)];

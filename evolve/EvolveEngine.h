@@ -1,62 +1,324 @@
 #pragma once
 
+#include "core/LinearSmoother.h"
+#include "engine/SootheChain.h"
+#include "engine/VectorKernels.h"
+#include "evolve/StepShuffle.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+namespace juce { class RangedAudioParameter; }
+struct EvolveBuffer;
+
+/** Route modulation and host-automation override of one Evolve setting or DNA gene for the
+    current block, written by the render step before the school step. At rest: no parameter,
+    scale 1, offset 0, no lane. */
+struct EvolveModulationSlot
+{
+    juce::RangedAudioParameter* parameter = nullptr; // set while modulated or automated
+    float scale = 1.0f;
+    float offset = 0.0f;
+    bool laneActive = false;
+    float laneValue = 0.0f;
+
+    /** The effective value of plain value v: the lane value first when a lane is active, then,
+        with a parameter, convertFrom0to1 (clamp (scale × convertTo0to1 (v) + offset, 0, 1)). */
+    float apply (float v) const noexcept;
+    /** The route modulation of v alone (no lane override). */
+    float modulate (float v) const noexcept;
+};
+
+/** The Evolve parameter values of one block, copied as a block (68 bytes). */
+struct EvolveSettings
+{
+    static constexpr int numContinuous = 14;
+
+    int32_t fishCount = 64;      // "evolvefish"
+    float wash = 0.0f;
+    uint8_t evolveOn = 0;        // "evolve" > 0.5
+    uint8_t spectralEngine = 0;  // "evolveengine" > 0.5 (Spectral rather than Grain)
+    uint8_t holdOn = 0;          // "evolvespectralhold" > 0.5
+    uint8_t pad = 0;
+    float mix = 0.3f;            // "evolvemix"
+    float variation = 0.0f, drift = 0.0f, school = 0.5f, tuning = 0.0f, pan = 0.0f, formant = 0.0f,
+          chorus = 0.0f, decay = 3.0f, release = 0.5f, mutation = 0.0f, size = 1.0f, singularity = 0.0f,
+          collapse = 0.0f;
+
+    /** The continuous setting of modulation slot s (0..13), in the slot order: wash,
+        variation, school, tuning, pan, formant, chorus, decay, release, size, drift,
+        singularity, collapse, mutation. */
+    float& continuous (int slot) noexcept;
+    float continuous (int slot) const noexcept { return const_cast<EvolveSettings&> (*this).continuous (slot); }
+};
+static_assert (sizeof (EvolveSettings) == 68, "EvolveSettings travels as a 68-byte block");
 
 /** The Evolve layer: the school of up to 256 fish, each a grain voice under eleven DNA genes.
 
-    This object is the home of the DNA gene table that the 2,816 "dna" host parameters live in,
-    the per-fish locks and mutation seeds, and the values the processor's render step exchanges
-    with the layer. Allocated with 64-byte alignment by the processor and owned by it.
+    The engine owns what the layer needs at audio time: the DNA gene table that the 2,816 "dna"
+    host parameters live in, the per-fish locks and mutation seeds, the request counters other
+    threads bump, the step shuffle, the fish rows' output buffers and their mix (makeup gains,
+    the engine's own soothe chain, the Evolve level) and the values the editor polls. The
+    processor owns one (64-byte aligned), constructs it with itself, prepares it in
+    prepareToPlay and drives it from its render step once per sub-block.
 
-    Threads: the gene cells are written by the host, the editor and the engine by atomic 32-bit
-    stores and read without locks from any thread; everything else is touched by the audio
-    thread unless noted. */
+    Threads:
+    - construction and prepare: the message thread while no audio runs (prepare allocates);
+    - the render-step calls (updateStepShuffle, stepSchool, renderFishRow, mixRowOutputs,
+      collectRowStats): the audio thread, and renderFishRow on the real-time workers, each row
+      touching only its own buffers; no lock, no allocation, no free;
+    - other threads write only gene cells (atomic exchange), lock bytes, `selectedFish`, the
+      request counters (atomic increment) and `pendingBuffer` (atomic store), and read the
+      published values without locks. */
 class alignas (64) EvolveEngine
 {
 public:
     static constexpr int numFish = 256;
     static constexpr int numGenes = 11; // FishDna order: Position X, Y, Z, Tuning, Pan, Formant,
                                         // Chorus, Decay, Wash, Behavior, Size
+    static constexpr int numRows = 32;  // fish rows of eight fish
+    static constexpr int fishPerRow = 8;
+    static constexpr uint32_t dnaSeed = 17839u;
 
     EvolveEngine();
+    ~EvolveEngine();
 
-    /** Message thread, from prepareToPlay after the corners are rebuilt. */
-    void prepare (double sampleRate, int subBlockLimit);
+    /** Message thread, from prepareToPlay after the corners are rebuilt, audio stopped.
+        Cancels a pending buffer hand-over (status failed), builds the shared grain tables if
+        needed, sizes every buffer for blockSize samples and resets the settings, meters,
+        makeup gains, step shuffle and request bookkeeping (requests made before are dropped).
+        Allocates. */
+    void prepare (double sampleRate, int blockSize);
 
-    /** False only when the applied school and DNA requests equal the requested ones. */
+    /** Audio thread (or any thread while no audio runs): false only when every request
+        counter equals its applied copy, no buffer is pending, and Evolve was neither on nor
+        sounding at the last block. While true the
+        render step keeps the layer running with "evolve" off and keeps sub-blocks short. */
     bool needsUpdate() const noexcept;
+
+    //==============================================================================
+    // Requests from the message thread (atomic; served by the next school step).
+    void requestMutate() noexcept    { mutateRequests.fetch_add (1, std::memory_order_release); }
+    void requestCapture() noexcept   { captureRequests.fetch_add (1, std::memory_order_release); }
+    void requestRandomise() noexcept { randomiseRequests.fetch_add (1, std::memory_order_release); }
+    void requestStop() noexcept      { stopRequests.fetch_add (1, std::memory_order_release); }
+
+    /** Any thread: seed := lowbias32 (seed + 0x9E3779B9) of every unlocked fish, then
+        `evolveGeneration` + 1. */
+    void mutateSeeds() noexcept;
+
+    //==============================================================================
+    // The render step's calls (audio thread).
+
+    /** At each host sample of a sub-block, with the step-shuffle switch (sequencer on, evolve
+        on, "evolvestepshuffle" on), the sequencer's cycle index, its step and the step's length
+        in seconds; then advances the shuffle clock by two sample periods (the render step's
+        call counts twice). */
+    void updateStepShuffle (bool enabled, uint64_t seed, int step, float stepSeconds) noexcept;
+
+    /** The school step of one sub-block of n samples, while the corner rows run: serves the
+        requests, smooths and modulates the settings and glides the step shuffle. settings'
+        evolveOn is cleared for the block a stop request arrives in. vectorPoint: the vector
+        point of the sub-block's last oversampled sample; motionClock: the motion rate in
+        cycles per second. Returns whether the layer is still active (busy). */
+    bool stepSchool (EvolveSettings& settings, const float vectorPoint[3], float motionClock, int n) noexcept;
+
+    /** Renders the eight fish of fish row `row` for n samples into the row buffers. Row
+        workers and the audio thread; different rows at once. cornerOutputs: 16 channels at
+        the host rate; processedCornerOutputs may be null. */
+    void renderFishRow (int row, const juce::AudioBuffer<float>& cornerOutputs, int n,
+                        const juce::AudioBuffer<float>* processedCornerOutputs) noexcept;
+
+    /** Pushes row `row` (corner row 0..7) of the sub-block into the two spectral-hold
+        analysers: captureInput feeds the capture analyser, liveInput the live one (null: no
+        input). Row workers and the audio thread; the eight rows at once. */
+    void runSpectralRow (int row, const juce::AudioBuffer<float>* captureInput,
+                         const juce::AudioBuffer<float>* liveInput, int n) noexcept;
+
+    /** Whether the fish batch and the spectral batch have row bodies to run. Until the fish
+        voices and the spectral hold exist the render step runs neither batch. */
+    bool rendersFishRows() const noexcept     { return false; }
+    bool rendersSpectralRows() const noexcept { return false; }
+
+    /** Adds the fish rows' output into channels 0 and 1 of wet over n samples at the per-sample
+        Evolve level (null: the engine's own mix smoother), through the makeup gains and the
+        engine's soothe chain, and publishes the meters and the activity flag. */
+    void mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const float* level) noexcept;
+
+    struct RowStats
+    {
+        int completed = 0;   // fish that finished a capture
+        int capturing = 0;
+        int waiting = 0;     // fish armed and waiting for sound to capture
+        float progress = 0.0f;
+    };
+    /** Sums of the per-row capture counters over the 32 rows, progress averaged. Any thread. */
+    RowStats collectRowStats() const noexcept;
+
+    /** Fish rows for an active fish count: clamp ((count + 7) ÷ 8, 1, 32). */
+    static int fishRowCount (int activeFish) noexcept;
+    /** Threads sharing those rows (the audio thread included): every row its own above 96
+        fish, else at most 8. */
+    static int fishBatchParticipants (int activeFish) noexcept;
+
+    /** The singularity sends of the last block: 16 channels, corner c's at 2c and 2c + 1. */
+    const juce::AudioBuffer<float>& getSingularitySends() const noexcept { return sendSum; }
+
+    //==============================================================================
+    // The gene table.
 
     /** Gene cell of fish 0..255, gene 0..10: index 11 × fish + gene. */
     float* geneCell (int fish, int gene) noexcept { return &geneTable[(size_t) (numGenes * fish + gene)]; }
     float getGene (int fish, int gene) const noexcept;
-    /** Any thread: an atomic 32-bit store, so concurrent readers never see a torn value. */
+    /** Any thread: an atomic 32-bit exchange, so concurrent readers never see a torn value. */
     void setGene (int fish, int gene, float value) noexcept;
 
     /** The mutation seed a fish has when nothing else set it: lowbias32 (fish + 6,634,009). */
     static uint32_t defaultMutationSeed (int fish) noexcept;
 
-    // Gene table: 256 × 11 plain values −1..1, fish-major. The only store of gene values.
+    double getSampleRate() const noexcept { return sampleRate; }
+    const EvolveSettings& getSmoothedSettings() const noexcept  { return smoothedSettings; }
+    const EvolveSettings& getEffectiveSettings() const noexcept { return effectiveSettings; }
+    const EvolveSettings& getReceivedSettings() const noexcept  { return receivedSettings; }
+    const StepShuffle& getStepShuffle() const noexcept          { return stepShuffle; }
+    float getMakeupTarget (int which) const noexcept { return (which == 0 ? makeupA : makeupB).getTargetValue(); }
+
+    //==============================================================================
+    // Members, in the engine's order. The fish voices, the school motion, the two spectral-hold
+    // analysers and the row analysers join at the places marked below.
+
+    // 1.-2. Modulation of the fourteen continuous settings and of every gene, this block.
+    std::array<EvolveModulationSlot, EvolveSettings::numContinuous> settingSlots {};
+    std::array<EvolveModulationSlot, numFish * numGenes> geneSlots {};
+
+    // 3. The DNA table, fish-major, −1..1: the only store of gene values (the "dna" parameters
+    //    point at its cells; every write is an atomic exchange).
     alignas (64) std::array<float, numFish * numGenes> geneTable {};
+    // 4.-5. Each gene's route-modulated value at the block's end and whether it is modulated.
+    std::array<float, numFish * numGenes> modulatedGenes {};
+    std::array<uint8_t, numFish * numGenes> geneModulated {};
 
-    std::array<std::atomic<uint8_t>, numFish> locks {};        // "Keep Fish"
-    std::array<std::atomic<uint32_t>, numFish> mutationSeeds {};
+    std::array<std::atomic<uint8_t>, numFish> locks {};           // 6. "Keep Fish"
+    std::array<std::atomic<uint32_t>, numFish> mutationSeeds {};  // 7.
+    std::array<std::array<std::atomic<float>, 3>, numFish> fishPositions {}; // 8. for the editor
+
+    // 9. Requests, bumped by other threads and compared with the applied copies (22.).
+    std::atomic<int32_t> mutateRequests { 0 }, captureRequests { 0 }, randomiseRequests { 0 }, stopRequests { 0 };
     std::atomic<int32_t> evolveGeneration { 0 };
+    std::atomic<int32_t> selectedFish { -1 };
+    std::atomic<int32_t> activeFishCount { 64 };
 
-    std::atomic<bool> spectralHoldReady { false };   // a held spectrum exists and is engaged
-    std::atomic<int32_t> nonFiniteCount { 0 };       // non-finite samples replaced by 0
+    // 10. Per-fish trait summaries for the editor (initially 1, 0, 1).
+    std::array<std::array<std::atomic<float>, numFish>, 3> traitSummaries {};
 
-    int appliedFishCount = 64;
-    bool rawAnalysis = false;
-    float routingMatrix[8][8] {};                    // corner feedback into the excitations
-    float similarity[64] {};                          // copy of the corner similarity matrix
+    // 11. Published for the editor.
+    std::atomic<bool> evolveActive { false };
+    std::atomic<float> makeupDisplay { 1.0f };
+    std::atomic<float> outputRms { 0.0f };
+    std::atomic<float> outputPeak { 0.0f };
+    std::array<std::atomic<float>, 3> rowPeakMaxima {};
+    std::array<std::atomic<float>, 2> displayValues {};            // effective singularity, collapse
+    std::array<std::atomic<int32_t>, numRows> rowCompleted {}, rowCapturing {}, rowWaiting {};
+    std::array<std::atomic<float>, numRows> rowProgress {};
+
+    std::atomic<int32_t> nonFiniteCount { 0 };                     // 12. samples replaced by 0
+
+    // 13. The spectral hold's display.
+    std::atomic<int32_t> shownFishCount { 0 };
+    std::atomic<bool> holdEngaged { false }, holdPending { false };
+    std::atomic<bool> spectralHoldReady { false };                 // a held spectrum is engaged
+
+    std::atomic<EvolveBuffer*> pendingBuffer { nullptr };          // 14.
+
+    // 15. The FishVoice block (256 voices, one allocation) joins here with the fish voices.
+    // 16. SchoolMotion joins here with the school motion.
+
+    StepShuffle stepShuffle;                                       // 17.
+
+    // 18. Clocks and the fish rows' one-pole coefficients.
+    uint64_t sampleCounter = 0, previousSampleCounter = 0;
+    double elapsedSeconds = 0.0;
+    float onePole3ms = 0.0f, onePole1ms = 0.0f;
+
+    bool lastEvolveOn = false;                                     // 19.
+    bool anyFishSounding = false;
+
+    EvolveSettings smoothedSettings, effectiveSettings;           // 20. (received: 23.)
+
+    std::array<std::array<float, 6>, numFish> fishDisplay {};      // 21.
+
+    int32_t appliedMutate = 0, appliedCapture = 0, appliedRandomise = 0, appliedStop = 0; // 22.
+
+    uint32_t dnaRandomState = dnaSeed;                             // 23.
+    EvolveSettings receivedSettings;
+
+    float routingMatrix[8][8] {};                                  // 24. singularity routing
+
+    // 25. Per-row records, written by each fish row, read by the mix.
+    struct FishRowRecord
+    {
+        double energySum = 0.0, sideEnergySum = 0.0;
+        float peakA = 0.0f, peakB = 0.0f, peakC = 0.0f;
+        float envelope = 0.0f; // the row's private state begins here
+    };
+    std::array<FishRowRecord, numRows> rowRecords {};
+    // Rows the fish batch rendered this block (fishRowCount of the active fish; 0 while no
+    // batch runs). The mix reads only these rows' buffers: the others hold nothing new.
+    int renderedRows = 0;
+
+    // 26. Makeup gains: reference and mean energies, the smoothers, and the per-sample gains.
+    double referenceA = 0.0, meanA = 0.0, referenceB = 0.0, meanB = 0.0;
+    LinearSmoother makeupA { 1.0f }, makeupB { 1.0f };
+    std::vector<float> makeupGainsA, makeupGainsB;
+
+    // 27. Kernels chosen by CPU features at construction.
+    WeightedBandDotKernel bandDotKernel = nullptr;
+    CrossfadeKernel crossfadeKernel = nullptr;
+
+    std::vector<float> hannWindow;                                 // 28. 40 ms, periodic
+
+    // 29. Row buffers (all sized to the block size by prepare).
+    juce::AudioBuffer<float> rowOutput, rowSide, rowEnergyA, rowEnergyB, rowSends, sendSum, rowScratch;
+
+    SootheChain soothe;                                            // 30. amount 0.5, mix 0.25
+
+    LinearSmoother mixLevel;                                       // 31. 80 ms
+
+    // 32. The two SpectralHold analysers (capture, live) join here with the spectral hold.
+
+    // 33. The spectral rows' state.
+    const void* captureSpectrum = nullptr;
+    const void* liveSpectrum = nullptr;
+    bool spectralNeeded = false, analysersReset = false, lastSpectralEngine = false, spectralStarted = false;
+    uint64_t spectralRestarts = 0;
+
+    // 34. Row envelopes and their per-sample maximum.
+    juce::AudioBuffer<float> rowEnvelopes;
+    std::vector<float> envelopeMax;
+
+    // 35. The 32 FishRowAnalyser objects join here with the fish voices.
+
+    // 36. Row-state records: the next block's (written by the rows) and the current block's.
+    struct alignas (64) RowState { std::array<uint8_t, 64> bytes {}; };
+    std::array<RowState, numRows> nextRowStates {}, currentRowStates {};
+
+    DualDotKernel dualDotKernel = nullptr;                         // 37.
+
+    // Corner values the render step hands over every sub-block.
+    bool rawAnalysis = false;                 // the capture analyser hears the raw corners
+    float similarity[64] {};                  // the corner similarity matrix
     float lastWetUnity = 0.0f;
 
-    double getSampleRate() const noexcept { return sampleRate; }
-
 private:
+    void serveRandomise() noexcept;
+
+    bool sendSumDirty = false;
+
     double sampleRate = 48000.0;
     int maxBlock = 0;
 };

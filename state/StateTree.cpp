@@ -388,16 +388,22 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
 
     // 27.-28.
     readSchoolState (tree);
-    parameters.replaceState (tree);
 
-    // Genes are not held by the parameter state: push the tree's values into the table.
+    // Genes are not held by the parameter state: push the tree's values into the table. They
+    // are taken before the parameter state sees the tree, which rewrites them through their
+    // normalised form (a few ulps off).
+    std::vector<std::pair<float*, float>> genes;
+    genes.reserve ((size_t) (EvolveEngine::numFish * EvolveEngine::numGenes));
     for (auto child : tree)
     {
         const auto id = child[idProp].toString();
         if (child.hasType (paramType) && id.startsWith ("dna"))
             if (auto* cell = parameterValues.find (idView (id)))
-                storeCell (*cell, juce::jlimit (-1.0f, 1.0f, (float) (double) child[valueProp]));
+                genes.emplace_back (*cell, juce::jlimit (-1.0f, 1.0f, (float) (double) child[valueProp]));
     }
+    parameters.replaceState (tree);
+    for (const auto& [cell, value] : genes)
+        storeCell (cell, value);
 
     // 29.
     notify();

@@ -109,6 +109,10 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
             << "every worker must run under the checks, or the test proves nothing for them";
     resetRealtimeViolationTotals();
 
+    // Evolve on with the sequencer's step shuffle: the engine runs every sub-block.
+    for (const char* id : { "evolve", "sequence", "evolvestepshuffle" })
+        setPlain (*p, id, 1.0f);
+
     std::atomic<bool> stop { false };
     AudioThreadReport audio;
     std::thread audioThread ([&] { runAudioThread (*p, stop, audio); });
@@ -141,6 +145,19 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
         const float trimStart = 0.3f * random.nextFloat();
         setPlain (*p, "start" + otherSuffix, trimStart);
         setPlain (*p, "end" + otherSuffix, trimStart + 0.2f + 0.5f * random.nextFloat());
+
+        // Evolve requests and gene edits arrive from this thread as the editor sends them,
+        // and Evolve is switched off now and then so the engine winds down and restarts.
+        auto& evolve = p->getEvolveEngine();
+        switch (step % 4)
+        {
+            case 0:  evolve.requestMutate(); break;
+            case 1:  evolve.requestCapture(); break;
+            case 2:  evolve.requestRandomise(); break;
+            default: evolve.requestStop(); break;
+        }
+        evolve.setGene (step % EvolveEngine::numFish, step % EvolveEngine::numGenes, 2.0f * random.nextFloat() - 1.0f);
+        setPlain (*p, "evolve", step % 8 == 7 ? 0.0f : 1.0f);
 
         const auto wanted = p->getCornerSource (corner).requestCounter;
         if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, hangGuardMs))

@@ -1,3 +1,4 @@
+#include "evolve/ReferenceHashes.h"
 #include "evolve/SchoolRecipe.h"
 
 #include <gtest/gtest.h>
@@ -5,21 +6,6 @@
 #include <cstdint>
 #include <string>
 
-namespace
-{
-// The hash written out in 64-bit arithmetic with explicit masking, as a plain reference.
-std::uint64_t referenceHash (std::uint64_t x)
-{
-    const std::uint64_t mask = 0xFFFFFFFFull;
-    x &= mask;
-    x ^= x >> 16;
-    x = (x * 0x7FEB352Dull) & mask;
-    x ^= x >> 15;
-    x = (x * 0x846CA68Bull) & mask;
-    x ^= x >> 16;
-    return x;
-}
-} // namespace
 
 TEST (SchoolRecipe, FirstEightFishAreFixed)
 {
@@ -56,8 +42,8 @@ TEST (SchoolRecipe, GeneratedFish)
     {
         const auto index = (size_t) i;
         EXPECT_EQ (recipe.gain[index], 0.01f) << i;
-        EXPECT_EQ (recipe.bias[index], (float) (referenceHash ((std::uint64_t) i + 17) & 0xFFFF) / 65535.0f) << i;
-        EXPECT_EQ (recipe.seed[index], (std::int32_t) (referenceHash (63369 + 7919 * (std::uint64_t) (i - 8)) & 0xFFFF)) << i;
+        EXPECT_EQ (recipe.bias[index], (float) (referenceLowbias32 ((std::uint64_t) i + 17) & 0xFFFF) / 65535.0f) << i;
+        EXPECT_EQ (recipe.seed[index], (std::int32_t) (referenceLowbias32 (63369 + 7919 * (std::uint64_t) (i - 8)) & 0xFFFF)) << i;
         EXPECT_GE (recipe.bias[index], 0.0f);
         EXPECT_LE (recipe.bias[index], 1.0f);
     }

@@ -138,6 +138,24 @@ INSTANTIATE_TEST_SUITE_P (Render, Bypassed, ::testing::Values (
 // output ceiling. The output gain at its +6 dB top makes sure the ceiling is what holds it.
 constexpr float outputCeiling = 0.8912509f; // -1 dBFS
 
+/** Full-scale noise through a prepared instance in blocks of `block`: the output's peak, after
+    checking that every sample is finite. Block size 1 costs a whole render step per sample: a
+    shorter take there, more elsewhere, so the wet's build-up has time to reach the ceiling. */
+static float loudNoisePeak (PluginHost& host, double rate, int block, unsigned seed)
+{
+    host.prepare (rate, block);
+    const double seconds = block == 1 ? 0.12 : 1.0;
+    auto buffer = kestrimon::test::makeNoise (2, (int) (seconds * rate), 1.0f, seed);
+    host.process (buffer);
+
+    EXPECT_EQ (countNonFinite (buffer), 0);
+    float peak = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+    return peak;
+}
+
 class Ceiling : public ::testing::TestWithParam<RateAndBlock> {};
 
 TEST_P (Ceiling, LoudNoiseStaysFiniteAndUnderTheCeiling)
@@ -146,19 +164,8 @@ TEST_P (Ceiling, LoudNoiseStaysFiniteAndUnderTheCeiling)
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
     setParameters (host, { { "mix", "1" }, { "output", "6" } });
-    host.prepare (rate, block);
 
-    // Block size 1 costs a whole render step per sample: a quarter second there, more
-    // elsewhere, so the wet's build-up has time to reach the ceiling.
-    const double seconds = block == 1 ? 0.12 : 1.0;
-    auto buffer = kestrimon::test::makeNoise (2, (int) (seconds * rate), 1.0f, 11);
-    host.process (buffer);
-
-    EXPECT_EQ (countNonFinite (buffer), 0);
-    float peak = 0.0f;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+    const float peak = loudNoisePeak (host, rate, block, 11);
     EXPECT_LE (peak, outputCeiling);
     // The limiter must have had work to do, or this checks nothing: the wet is loud enough.
     EXPECT_GT (peak, 0.9f * outputCeiling) << "the output never came near the ceiling";
@@ -167,6 +174,30 @@ TEST_P (Ceiling, LoudNoiseStaysFiniteAndUnderTheCeiling)
 INSTANTIATE_TEST_SUITE_P (Render, Ceiling, ::testing::Values (
     RateAndBlock { 44100.0, 1 }, RateAndBlock { 44100.0, 64 }, RateAndBlock { 44100.0, 441 }, RateAndBlock { 44100.0, 4096 },
     RateAndBlock { 48000.0, 1 }, RateAndBlock { 48000.0, 64 }, RateAndBlock { 48000.0, 441 }, RateAndBlock { 48000.0, 4096 }),
+    rateAndBlockName);
+
+// The same with the Evolve layer running every sub-block: 256 fish, every Evolve setting that
+// feeds back into the corners at its top, and the sequencer driving the step shuffle.
+class EvolveCeiling : public ::testing::TestWithParam<RateAndBlock> {};
+
+TEST_P (EvolveCeiling, LoudNoiseStaysFiniteAndUnderTheCeilingWithEvolveOn)
+{
+    const auto [rate, block] = GetParam();
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    setParameters (host, { { "mix", "1" }, { "output", "6" }, { "evolve", "1" }, { "evolvemix", "1" },
+                           { "evolvefish", "256" }, { "evolvesingularity", "1" }, { "evolvecollapse", "1" },
+                           { "evolvedrift", "1" }, { "evolvemutation", "1" }, { "sequence", "1" },
+                           { "seqclock", "1" }, { "evolvestepshuffle", "1" } });
+
+    const float peak = loudNoisePeak (host, rate, block, 23);
+    EXPECT_LE (peak, outputCeiling);
+    EXPECT_GT (peak, 0.9f * outputCeiling) << "the output never came near the ceiling";
+}
+
+INSTANTIATE_TEST_SUITE_P (Render, EvolveCeiling, ::testing::Values (
+    RateAndBlock { 44100.0, 1 }, RateAndBlock { 44100.0, 64 }, RateAndBlock { 44100.0, 4096 },
+    RateAndBlock { 48000.0, 1 }, RateAndBlock { 48000.0, 64 }, RateAndBlock { 48000.0, 4096 }),
     rateAndBlockName);
 
 //==============================================================================

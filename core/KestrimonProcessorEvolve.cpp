@@ -1,0 +1,207 @@
+#include "core/KestrimonProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+/*  The render step's side of the Evolve layer: the step-shuffle clock, the hand-over of the
+    genes' and settings' modulation, the school step, and the spectral and fish batches with
+    the Evolve mix. Audio thread (and the pool's rows for the batches): no lock, no allocation. */
+
+namespace
+{
+constexpr int ringMask = 511;
+constexpr int numSettings = EvolveSettings::numContinuous;
+} // namespace
+
+bool KestrimonProcessor::needsEvolveCapture (bool evolveOn) const noexcept
+{
+    if (! evolveOn)
+        return false;
+    const auto& engine = *evolveEngine;
+    if (getRawParameter ("evolveengine") > 0.5f || engine.spectralNeeded || ! engine.lastEvolveOn
+        || engine.captureRequests.load (std::memory_order_acquire) != engine.appliedCapture)
+        return true;
+    const auto stats = engine.collectRowStats();
+    return stats.completed < (int) getRawParameter ("evolvefish") || stats.capturing > 0 || stats.waiting > 0;
+}
+
+void KestrimonProcessor::feedStepShuffle (int n, bool shuffleOn) noexcept
+{
+    // Once per host sample with that sample's step record; the engine counts two sample
+    // periods of glide time per call.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& event = sequencer.getEvent (i);
+        evolveEngine->updateStepShuffle (shuffleOn, (uint64_t) event.cycle, event.step, (float) event.stepSeconds);
+    }
+}
+
+void KestrimonProcessor::handOverEvolveModulation (int n) noexcept
+{
+    auto& engine = *evolveEngine;
+    const double last = (double) (n - 1);
+    const bool lanes = hostLanes.lanesMoving;
+
+    auto fill = [&] (EvolveModulationSlot& slot, int destination, juce::RangedAudioParameter* parameter) -> bool
+    {
+        slot.laneActive = false;
+        if (lanes && parameter != nullptr)
+            if (const int lane = parameter->getParameterIndex(); hostLanes.isMoving (lane))
+            {
+                slot.laneActive = true;
+                slot.laneValue = hostLanes.getValueAt (lane, last, 0.0f);
+            }
+        const bool routed = destination >= 0 && destinations[(size_t) destination].modulated;
+        const bool modulated = routed || slot.laneActive;
+        slot.parameter = modulated ? parameter : nullptr;
+        slot.scale = 1.0f;
+        slot.offset = 0.0f;
+        if (routed)
+            getRouteModulation (slot.scale, slot.offset, destination, last);
+        return modulated;
+    };
+
+    // Every gene of every fish that may sound: the received count or the engine's active one.
+    const int fish = std::clamp (std::max ((int) getRawParameter ("evolvefish"),
+                                           engine.activeFishCount.load (std::memory_order_relaxed)),
+                                 0, EvolveEngine::numFish);
+    for (int f = 0; f < fish; ++f)
+        for (int g = 0; g < EvolveEngine::numGenes; ++g)
+        {
+            const int cell = EvolveEngine::numGenes * f + g;
+            const int destination = dnaDestinationBase + cell;
+            const bool modulated = fill (engine.geneSlots[(size_t) cell], destination, destinations[(size_t) destination].parameter);
+            engine.geneModulated[(size_t) cell] = modulated ? 1 : 0;
+            if (modulated)
+                engine.modulatedGenes[(size_t) cell] = modulation.blockModulated[(size_t) destination].load (std::memory_order_relaxed)
+                                                           ? modulation.blockValue[(size_t) destination].load (std::memory_order_relaxed)
+                                                           : engine.getGene (f, g);
+        }
+
+    for (int s = 0; s < numSettings; ++s)
+        fill (engine.settingSlots[(size_t) s], evolveIndices[(size_t) s].destination, evolveIndices[(size_t) s].parameter);
+}
+
+bool KestrimonProcessor::runEvolveSchoolStep (int n, const BlockSettings& settings, bool evolveOn) noexcept
+{
+    auto& engine = *evolveEngine;
+    if (! evolveOn && ! engine.needsUpdate())
+    {
+        evolveBusy = false;
+        engine.outputRms.store (0.0f, std::memory_order_relaxed);
+        engine.outputPeak.store (0.0f, std::memory_order_relaxed);
+        return false;
+    }
+
+    // Only the school step reads the slots: a resting engine needs no hand-over.
+    handOverEvolveModulation (n);
+
+    EvolveSettings s;
+    s.fishCount = (int32_t) getRawParameter ("evolvefish");
+    s.evolveOn = evolveOn ? 1 : 0;
+    s.spectralEngine = getRawParameter ("evolveengine") > 0.5f ? 1 : 0;
+    s.holdOn = getRawParameter ("evolvespectralhold") > 0.5f ? 1 : 0;
+    s.mix = evolveMixIndex >= 0 ? (float) getDestinationValueAt (evolveMixIndex, n - 1, std::numeric_limits<double>::quiet_NaN())
+                                : getRawParameter ("evolvemix");
+    for (int i = 0; i < numSettings; ++i)
+        s.continuous (i) = loadCell (evolveSettingCells[(size_t) i]);
+
+    const double fs = currentSampleRate.load (std::memory_order_relaxed);
+    double motionRate = 0.0;
+    if (settings.sequenceOn)
+        motionRate = settings.sequencerIncrement * fs * 8.0;
+    else if (settings.mode == 1)
+        motionRate = getDestinationValueAt (mainIndices.rate, n - 1, std::numeric_limits<double>::quiet_NaN());
+    else if (settings.mode == 2)
+        motionRate = settings.motionIncrement * fs * 8.0;
+
+    const float point[3] = { lastVectorPoint.x, lastVectorPoint.y, lastVectorPoint.z };
+    evolveBusy = engine.stepSchool (s, point, (float) motionRate, n);
+    return true;
+}
+
+void KestrimonProcessor::runEvolveRows (int n) noexcept
+{
+    auto& engine = *evolveEngine;
+
+    // 1. The spectral batch: rows 0..7 carry corner r's two channels into both analysers.
+    if (engine.spectralNeeded && engine.rendersSpectralRows())
+    {
+        rowInputs.batch = RowBatch::spectral;
+        if (multithreaded)
+        {
+            taskPool.kickWorkers (numCorners - 1);
+            runRealtimeRow (0);
+            taskPool.waitForWorkers (numCorners - 1);
+        }
+        else
+        {
+            for (int row = 0; row < numCorners; ++row)
+                runRealtimeRow (row);
+        }
+        rowInputs.batch = RowBatch::none;
+    }
+    else
+    {
+        engine.captureSpectrum = engine.liveSpectrum = nullptr;
+        engine.shownFishCount.store (0, std::memory_order_relaxed);
+        engine.spectralStarted = false;
+    }
+
+    // 2. The fish batch: rows of eight fish, spread over the pool only for a wide school.
+    if (engine.rendersFishRows())
+    {
+        const int active = engine.activeFishCount.load (std::memory_order_relaxed);
+        const int rows = EvolveEngine::fishRowCount (active);
+        const int participants = EvolveEngine::fishBatchParticipants (active);
+        rowInputs.fishRows = rows;
+        engine.renderedRows = rows;
+        rowInputs.fishParticipants = participants;
+        rowInputs.batch = RowBatch::fish;
+        if (participants == 1 || ! multithreaded)
+        {
+            for (int row = 0; row < participants; ++row)
+                runRealtimeRow (row);
+        }
+        else
+        {
+            taskPool.kickWorkers (participants - 1);
+            runRealtimeRow (0);
+            taskPool.waitForWorkers (participants - 1);
+        }
+        rowInputs.batch = RowBatch::none;
+    }
+
+    // 3. The Evolve mix at this sub-block's Evolve levels.
+    engine.mixRowOutputs (wetBuffer, n, evolveLevels.data());
+
+    // 4. The engine's per-corner sends go round the send ring like the corners' feedback.
+    const auto& sends = engine.getSingularitySends();
+    for (int ch = 0; ch < 2 * numCorners; ++ch)
+    {
+        const float* from = sends.getReadPointer (ch);
+        float* ring = evolveSendRing.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = from[i];
+            ring[(rowInputs.feedbackWritePosition + i) & ringMask] = std::isfinite (v) ? v : 0.0f;
+        }
+    }
+}
+
+void KestrimonProcessor::runEvolveRow (int row) noexcept
+{
+    auto& engine = *evolveEngine;
+    const int n = rowInputs.n;
+    if (rowInputs.batch == RowBatch::spectral)
+    {
+        engine.runSpectralRow (row, engine.rawAnalysis ? &cornerOutputs : nullptr,
+                               rowInputs.processedPathActive ? &processedCornerOutputs : nullptr, n);
+        return;
+    }
+
+    // Fish batch: pool row r renders fish rows r, r + P, r + 2P, ... below the row count.
+    const auto* processed = rowInputs.processedPathActive ? &processedCornerOutputs : nullptr;
+    for (int fishRow = row; fishRow < rowInputs.fishRows; fishRow += rowInputs.fishParticipants)
+        engine.renderFishRow (fishRow, cornerOutputs, n, processed);
+}

@@ -1,0 +1,204 @@
+#include "evolve/GrainTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double ln2 = 0.69314718055994530942;
+
+/** cos and sin of kπ ÷ 256, k = 0..256, and 2^(i ÷ 256), i = 0..255: constant data of the fast
+    functions, computed once on first use. */
+struct FastFunctionTables
+{
+    double cosines[257];
+    double sines[257];
+    double powers[256];
+
+    FastFunctionTables() noexcept
+    {
+        for (int k = 0; k <= 256; ++k)
+        {
+            cosines[k] = std::cos (k * pi / 256.0);
+            sines[k] = std::sin (k * pi / 256.0);
+        }
+        for (int i = 0; i < 256; ++i)
+            powers[i] = std::exp2 (i / 256.0);
+    }
+};
+
+const FastFunctionTables& fastTables() noexcept
+{
+    static const FastFunctionTables tables;
+    return tables;
+}
+
+template <typename Table, void (*Build) (Table&) noexcept>
+const Table& lazyTable() noexcept
+{
+    // Heap-held so the large banks stay off the static image; never freed before exit.
+    static const Table* const table = []
+    {
+        auto* t = new Table;
+        Build (*t);
+        return t;
+    }();
+    return *table;
+}
+} // namespace
+
+namespace
+{
+/** I0 (x) by its power series, to a tighter stop than the impulse resampler's (terms until one
+    falls below 1e-16 of the sum, at most k = 49): the sinc bank's window. */
+double seriesI0 (double x) noexcept
+{
+    double sum = 1.0;
+    double term = 1.0;
+    const double x2 = x * x;
+    for (int k = 1; k <= 49; ++k)
+    {
+        term *= x2 / (4.0 * k * k);
+        sum += term;
+        if (term < 1e-16 * sum)
+            break;
+    }
+    return sum;
+}
+} // namespace
+
+void buildSincTable (SincTable& table) noexcept
+{
+    const double beta = 11.5;
+    const double norm = seriesI0 (beta);
+    for (int i = 0; i < SincTable::rows; ++i)
+    {
+        const double rate = 0.5 + 1.5 * i / 16.0;
+        const double cutoff = 0.84 / std::max (rate, 1.0);
+        for (int j = 0; j < SincTable::phases; ++j)
+        {
+            float* line = table.data[i][j];
+            for (int k = 0; k < SincTable::taps; ++k)
+            {
+                const double t = k - 31 - j / 256.0;
+                const double s = std::abs (t) < 1e-12 ? cutoff : std::sin (pi * t * cutoff) / (pi * t);
+                const double r = t / 32.0;
+                const double window = seriesI0 (beta * std::sqrt (std::max (1.0 - r * r, 0.0))) / norm;
+                line[k] = (float) (s * window);
+            }
+            float sum = 0.0f;
+            for (int k = 0; k < SincTable::taps; ++k)
+                sum += line[k];
+            for (int k = 0; k < SincTable::taps; ++k)
+                line[k] /= sum;
+        }
+    }
+}
+
+void buildLanczosTable (LanczosTable& table) noexcept
+{
+    auto sinc = [] (double u) { return std::sin (u) / u; };
+    for (int p = 0; p < LanczosTable::phases; ++p)
+    {
+        float* row = table.data[p];
+        float sum = 0.0f;
+        for (int m = 0; m < LanczosTable::taps; ++m)
+        {
+            const double t = m - 3 - p / 512.0;
+            double v;
+            if (std::abs (t) < 1e-12)
+                v = 1.0;
+            else if (std::abs (t) >= 4.0)
+                v = 0.0;
+            else
+                v = sinc (pi * t) * sinc (pi * t / 4.0);
+            row[m] = (float) v;
+            sum += row[m];
+        }
+        for (int m = 0; m < LanczosTable::taps; ++m)
+            row[m] /= sum;
+    }
+}
+
+void buildSineTable4096 (SineTable4096& table) noexcept
+{
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = std::sin (2.0f * (float) pi * (float) i / 4096.0f);
+}
+
+void buildSineTable8192 (SineTable8192& table) noexcept
+{
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = std::sin (2.0f * (float) pi * (float) i / 8192.0f);
+}
+
+const SincTable& getSincTable() noexcept          { return lazyTable<SincTable, buildSincTable>(); }
+const LanczosTable& getLanczosTable() noexcept    { return lazyTable<LanczosTable, buildLanczosTable>(); }
+const SineTable4096& getSineTable4096() noexcept  { return lazyTable<SineTable4096, buildSineTable4096>(); }
+const SineTable8192& getSineTable8192() noexcept  { return lazyTable<SineTable8192, buildSineTable8192>(); }
+
+void touchGrainTables() noexcept
+{
+    getSincTable();
+    getLanczosTable();
+    getSineTable4096();
+    getSineTable8192();
+    fastTables();
+}
+
+float fastCos (double x) noexcept
+{
+    if (! (x >= 0.0 && x <= pi))
+        return (float) std::cos (x);
+
+    const auto& t = fastTables();
+    const int a = (int) (x * 256.0 / pi + 0.5);
+    const double r = x - a * pi / 256.0;
+    const double r2 = r * r;
+    const double cosR = 1.0 - r2 / 2.0 + r2 * r2 / 24.0;
+    const double sinR = r * (1.0 - r2 / 6.0 + r2 * r2 / 120.0);
+    return (float) (t.cosines[a] * cosR - t.sines[a] * sinR);
+}
+
+float fastExp (float x) noexcept
+{
+    if (! (x >= -12.0f && x <= 0.0f))
+        return std::exp (x);
+
+    const auto& t = fastTables();
+    const double xd = (double) x;
+    const auto b = (int64_t) (xd * 256.0 / ln2 - 0.5); // toward zero
+    const double c = xd - (double) b * ln2 / 256.0;
+    const int64_t e = b >= 0 ? b / 256 : -((-b + 255) / 256); // floor (b ÷ 256)
+    const auto idx = (int) (b - 256 * e);
+    const double poly = 1.0 + c + c * c / 2.0 + c * c * c / 6.0 + c * c * c * c / 24.0;
+    return (float) std::ldexp (poly * t.powers[idx], (int) e);
+}
+
+float loopEnergyGain (int playableLength, int crossfadeLength, double rate, float decaySeconds) noexcept
+{
+    const double lp = playableLength;
+    const double f = crossfadeLength;
+    const double lambda = 6.90775527898 / ((double) decaySeconds * rate);
+    const double g = std::exp (-lambda * lp);
+    const double v = (1.0 + g) / 2.0;
+    const double t = (1.0 - g) / 2.0;
+    const double w = t * t / 2.0;
+    const double a = pi / f;
+    const double r = std::exp (-2.0 * lambda * f);
+    const double l2 = 2.0 * lambda;
+    const double energy = -std::expm1 (-l2 * f) / l2 * (v * v + w)
+                        - (r + 1.0) * l2 / (a * a + l2 * l2) * 2.0 * v * t
+                        + (1.0 - r) * l2 / (4.0 * a * a + l2 * l2) * w
+                        + (r - std::exp (-l2 * lp)) / l2;
+    return (float) std::sqrt (lp / std::max (energy, 1e-12));
+}
+
+SincRowPosition sincRowFor (double tableRate) noexcept
+{
+    const double g = std::clamp ((tableRate - 0.5) * 16.0 / 1.5, 0.0, 16.0);
+    const int row = std::min ((int) g, 15);
+    return { row, (float) (g - row) };
+}
