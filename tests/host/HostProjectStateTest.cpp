@@ -236,7 +236,11 @@ TEST (HostProjectState, DeletedImpulseFilesNeitherLoseTheProjectNorCrash)
     {
         auto tree = componentTree (project.saved);
         for (int c : { wavCorner, flacCorner })
-            childOf (tree, "IR", "corner", c).removeProperty ("audio", nullptr).setProperty ("referenceOnly", true, nullptr);
+        {
+            auto entry = childOf (tree, "IR", "corner", c);
+            entry.removeProperty ("audio", nullptr);
+            entry.setProperty ("referenceOnly", true, nullptr);
+        }
         juce::MemoryOutputStream out (referencing, false);
         tree.writeToStream (out);
     }
