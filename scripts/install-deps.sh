@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libzita-convolver-dev
+    clang libclang-rt-14-dev
 )
 
 missing=()

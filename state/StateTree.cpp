@@ -63,11 +63,50 @@ bool decodeBase64Block (const juce::String& text, size_t count, juce::MemoryBloc
     for (size_t i = prefix.size(); i < size; ++i)
         if (! inAlphabet[(uint8_t) bytes[i]])
             return false;
-    juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (text) || block.getSize() != count)
-        return false;
+    // The framework's bit order: character i holds bits 6i..6i+5 of the block, least
+    // significant first, so three bytes make four characters.
+    static const auto valueOf = []
+    {
+        std::array<uint8_t, 256> table {};
+        for (int i = 0; i < 64; ++i)
+            table[(uint8_t) base64Alphabet[i]] = (uint8_t) i;
+        return table;
+    }();
+    juce::MemoryBlock block (count);
+    auto* dest = static_cast<uint8_t*> (block.getData());
+    const auto* chars = reinterpret_cast<const uint8_t*> (bytes) + prefix.size();
+    for (size_t at = 0; at < count; at += 3, chars += 4)
+    {
+        uint32_t v = 0;
+        const auto available = std::min<size_t> (4, size - (size_t) (chars - reinterpret_cast<const uint8_t*> (bytes)));
+        for (size_t k = 0; k < available; ++k)
+            v |= (uint32_t) valueOf[chars[k]] << (6 * k);
+        for (size_t k = 0; k < 3 && at + k < count; ++k)
+            dest[at + k] = (uint8_t) (v >> (8 * k));
+    }
     out = std::move (block);
     return true;
+}
+
+juce::String encodeBase64Block (const void* data, size_t count)
+{
+    // The same text as MemoryBlock::toBase64Encoding, written without its per-bit reads.
+    const auto prefix = std::to_string (count) + ".";
+    const auto numChars = (8 * count + 5) / 6;
+    std::string text (prefix.size() + numChars, '.');
+    std::memcpy (text.data(), prefix.data(), prefix.size());
+    auto* d = text.data() + prefix.size();
+    const auto* src = static_cast<const uint8_t*> (data);
+    size_t written = 0;
+    for (size_t at = 0; at < count; at += 3)
+    {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3 && at + k < count; ++k)
+            v |= (uint32_t) src[at + k] << (8 * k);
+        for (size_t k = 0; k < 4 && written < numChars; ++k, ++written)
+            *d++ = base64Alphabet[(v >> (6 * k)) & 63];
+    }
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
 bool checkPresetTree (const juce::ValueTree& tree)
@@ -136,7 +175,7 @@ juce::String encodeFloatBlock (std::initializer_list<const float*> channels, int
             bits = juce::ByteOrder::swapIfBigEndian (bits);
             std::memcpy (bytes, &bits, 4);
         }
-    return block.toBase64Encoding();
+    return encodeBase64Block (block.getData(), block.getSize());
 }
 
 //==============================================================================

@@ -14,6 +14,9 @@ bool checkPresetTree (const juce::ValueTree& tree);
     the decimal count, a ".", then (8 × count + 5) / 6 characters of JUCE's alphabet. */
 bool decodeBase64Block (const juce::String& text, size_t count, juce::MemoryBlock& out);
 
+/** The text form decodeBase64Block reads, identical to MemoryBlock::toBase64Encoding. */
+juce::String encodeBase64Block (const void* data, size_t count);
+
 /** The embedded audio of an "IR" entry: "samples" a whole number 1..12 × "rate", "rate"
     8,000..192,000 Hz, "audio" exactly 8 × samples bytes of little-endian floats (all left, then
     all right), each finite and at most 1,024 in magnitude. out receives those bytes. */

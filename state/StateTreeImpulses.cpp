@@ -124,13 +124,21 @@ ImpulseEntry decodeEntry (const juce::ValueTree& child, const juce::File& expans
 //==============================================================================
 void KestrimonProcessor::writeImpulseEntries (juce::ValueTree& tree, bool embedAudio)
 {
-    // Copies share nothing with the slots once taken, so the encoding (up to 147 MB of audio)
-    // runs without holding the builder off the corners.
+    // The copies share the slots' audio (moved into the shared form on this first copy), so
+    // neither copying nor encoding (up to 147 MB of audio) holds the builder off the corners.
     std::array<CornerSource, numCorners> sources;
     {
         const juce::ScopedLock sl (cornersLock);
         for (int c = 0; c < numCorners; ++c)
-            sources[(size_t) c] = corners[(size_t) c];
+        {
+            auto& slot = corners[(size_t) c];
+            if (slot.sharedAudio == nullptr && slot.audio.getNumSamples() > 0)
+            {
+                slot.sharedAudio = std::make_shared<const juce::AudioBuffer<float>> (std::move (slot.audio));
+                slot.audio = {};
+            }
+            sources[(size_t) c] = slot;
+        }
     }
 
     for (int c = 0; c < numCorners; ++c)

@@ -524,3 +524,22 @@ TEST (StateTreeLargest, EightCornersOfTwelveSecondsAt192kHzRoundTrip)
         EXPECT_TRUE (sameSamples (sa.getAudio(), sb.getAudio())) << c;
     }
 }
+
+TEST (StateTreeBase64, MatchesTheFrameworksTextFormBothWays)
+{
+    juce::Random random (99);
+    for (size_t count : { 0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 4099 })
+    {
+        juce::MemoryBlock block (count);
+        random.fillBitsRandomly (block.getData(), count);
+        const auto text = encodeBase64Block (block.getData(), count);
+        EXPECT_EQ (text, block.toBase64Encoding()) << count;
+
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (decodeBase64Block (text, count, decoded)) << count;
+        EXPECT_TRUE (decoded == block) << count;
+        EXPECT_FALSE (decodeBase64Block (text, count + 1, decoded)) << count;
+        if (count > 0)
+            EXPECT_FALSE (decodeBase64Block (text.dropLastCharacters (1) + "=", count, decoded)) << count;
+    }
+}
