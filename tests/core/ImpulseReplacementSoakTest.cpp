@@ -126,7 +126,9 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     // Under a sanitizer everything runs several times slower: there one request per corner
     // is enough for the race checks.
     const auto duration = std::chrono::seconds (countChecks ? 4 : 240);
-    for (; elapsed() < duration && (countChecks || step < numCorners); ++step)
+    // At least three requests per corner however slow the machine is: the checks below count
+    // promotions, not seconds.
+    for (; countChecks ? (elapsed() < duration || step < 3 * numCorners) : (elapsed() < duration && step < numCorners); ++step)
     {
         const int corner = step % numCorners;
         const int other = (corner + 3) % numCorners;
@@ -142,7 +144,7 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
         setPlain (*p, "end" + otherSuffix, trimStart + 0.2f + 0.5f * random.nextFloat());
 
         const auto wanted = p->getCornerSource (corner).requestCounter;
-        if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, countChecks ? 3000 : 30000))
+        if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, 30000)) // a hang guard only
             break; // reported below: the builder or the promotion stalled
         promoted[(size_t) corner].push_back (Access::promotedRequest (*p, corner));
     }

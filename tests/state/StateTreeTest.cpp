@@ -155,9 +155,18 @@ TEST (StateTreeWriter, EmbedFlagDecidesAudioOrReference)
     }
 
     // A file still loading: a reference names it; embedded audio names the file it came from.
-    Access::editCorner (p, 1, [] (CornerSource& s) { s.pendingPath = "/rooms/next.wav"; s.loadPending = true; });
-    EXPECT_EQ (childOf (p.writeStateTree (false), "IR", "corner", 1)["path"].toString(), "/rooms/next.wav");
-    EXPECT_EQ (childOf (p.writeStateTree (true), "IR", "corner", 1)["path"].toString(), "/rooms/hall.wav");
+    // Written while the test holds the corners lock (it is re-entrant), so that the builder
+    // cannot take the request meanwhile.
+    juce::String referenced, embedded;
+    Access::editCorner (p, 1, [&] (CornerSource& s)
+    {
+        s.pendingPath = "/rooms/next.wav";
+        s.loadPending = true;
+        referenced = childOf (p.writeStateTree (false), "IR", "corner", 1)["path"].toString();
+        embedded = childOf (p.writeStateTree (true), "IR", "corner", 1)["path"].toString();
+    });
+    EXPECT_EQ (referenced, "/rooms/next.wav");
+    EXPECT_EQ (embedded, "/rooms/hall.wav");
 }
 
 TEST (StateTreeWriter, UnsignedValuesStayUnsignedAndWritesRepeat)
