@@ -24,9 +24,11 @@ void writeSeeds (const juce::File& folder)
 {
     folder.createDirectory();
 
-    juce::MemoryBlock full;
-    processor->getStateInformation (full);
-    writeSeed (folder, "full-state", full.getData(), full.getSize());
+    // Every part of a real state, with the corners by reference (embedded noise would make
+    // each run decode megabytes).
+    juce::MemoryOutputStream full;
+    processor->writeStateTree (false).writeToStream (full);
+    writeSeed (folder, "full-state", full.getData(), full.getDataSize());
 
     // A small tree in the same form: a few parameters, one LFO curve, an embedded impulse of
     // four samples and a reference to a file that does not exist.
@@ -68,14 +70,16 @@ void writeSeeds (const juce::File& folder)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Never destroyed: the instance (and its builder thread) lives as long as the process.
-    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    // Never destroyed: the framework and the instance (with its builder thread) live as long
+    // as the process, and no static destructor races them at exit.
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
     processor = new KestrimonProcessor (false);
 
     if (const char* seeds = std::getenv ("KESTRIMON_FUZZ_WRITE_SEEDS"))
     {
         writeSeeds (juce::File (juce::String (juce::CharPointer_UTF8 (seeds))));
-        std::exit (0);
+        std::_Exit (0);
     }
     return 0;
 }
