@@ -176,10 +176,36 @@ bool getMeterSnapshot (float* peaks, bool* clip)
     return true;
 }
 
-const KestrimonHostTestHooks hooks { 2, runEditScope, setGesture, getValue, getBuilderWakeCount,
+bool setLfoCurve (int lfo, const float* xyBend, int count)
+{
+    return onMessageThread ([=]
+    {
+        auto* p = newestInstance.load();
+        if (p == nullptr || xyBend == nullptr || lfo < 0 || lfo >= KestrimonProcessor::numLfos)
+            return false;
+        std::vector<LfoNode> points;
+        for (int i = 0; i < count; ++i)
+            points.push_back ({ xyBend[3 * i], xyBend[3 * i + 1], xyBend[3 * i + 2] });
+        p->getLfoShape (lfo).setCustomPoints (points);
+        p->updateHostDisplay();
+        p->wakeBuilder();
+        return true;
+    });
+}
+
+bool getCornerStatus (int corner, char* text, int capacity)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr || text == nullptr || capacity <= 0 || corner < 0 || corner >= KestrimonProcessor::numCorners)
+        return false;
+    p->getCornerSource (corner).statusText.copyToUTF8 (text, (size_t) capacity);
+    return true;
+}
+
+const KestrimonHostTestHooks hooks { 3, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
-                                     getMeterSnapshot };
+                                     getMeterSnapshot, setLfoCurve, getCornerStatus };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

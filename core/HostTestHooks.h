@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 2
+    int version; // 3
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -55,6 +55,16 @@ struct KestrimonHostTestHooks
     /** The output meter's published values: peaks[0..3] = peak left, peak right, held left,
         held right (linear), and the clip flag. False when no instance lives. */
     bool (*getMeterSnapshot) (float* peaks, bool* clip);
+
+    // Version 3.
+
+    /** On the plug-in's message thread: draws LFO 0..3's custom curve from `count` points,
+        each three floats (x, y, bend), as the wave editor does. False when no instance lives. */
+    bool (*setLfoCurve) (int lfo, const float* xyBend, int count);
+
+    /** Corner 0..7's status sentence as UTF-8 with a terminating zero, cut to `capacity`
+        bytes (empty when the corner is fine). False when no instance lives. */
+    bool (*getCornerStatus) (int corner, char* text, int capacity);
 };
 
 /** Exported by the test bundle's module. */

@@ -209,6 +209,22 @@ public:
     /** Copy of corner c's source slot (sharing its audio). Takes cornersLock. */
     CornerSource getCornerSource (int corner) const;
     juce::String getActivePresetFile() const;
+    juce::String getEvolveBufferPath() const;
+
+    /** SHA-256 of the reference-only state tree without the editor, Evolve buffer and bar
+        properties: 64 lower-case hex digits. Builder or message thread; allocates. */
+    juce::String computePresetFingerprint();
+
+    /** Before a path preset is written: makes every file-backed "IR" entry of a tree that
+        writeStateTree (false) just made name an existing file (re-rooted onto the installed
+        expansion, or found among scannedFiles by name and bit-identical audio for a corner
+        whose audio came from no file). False with the sentence in error at the first entry it
+        cannot resolve. Builder thread; takes cornersLock; reads audio files. */
+    bool resolveImpulseFiles (juce::ValueTree& tree, juce::String& error,
+                              const juce::Array<juce::File>& scannedFiles = {});
+
+    /** LFO 0..3's wave (the editor draws its custom curve through it). */
+    LFOShape& getLfoShape (int lfo) noexcept { return lfoShapes[(size_t) juce::jlimit (0, numLfos - 1, lfo)]; }
 
     //==============================================================================
     // Sample folders (message or builder thread; each takes cornersLock itself unless noted).
@@ -309,6 +325,13 @@ private:
     int requireDestination (const juce::String& id) const;
     void writeSchoolState (juce::ValueTree& tree);
     void readSchoolState (const juce::ValueTree& tree);
+    /** The "LFOCURVE" and "LFONODES" children (each LFO's own lock). */
+    void writeLfoCurves (juce::ValueTree& tree);
+    void readLfoCurves (juce::ValueTree& tree);
+    /** The "IR" children: copied under cornersLock, encoded after it is released. */
+    void writeImpulseEntries (juce::ValueTree& tree, bool embedAudio);
+    /** Reads and removes every "IR" child; decodes outside cornersLock, applies under it. */
+    void readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion);
     void clearUndoHistory();
     void loadSampleFolderSelection();
     /** Sets the eight corner slots to the built-in noise impulses and bumps their request

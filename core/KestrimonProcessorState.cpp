@@ -12,8 +12,15 @@ void KestrimonProcessor::getStateInformation (juce::MemoryBlock& destination)
             tree.setProperty ("cleanPresetFingerprint", cleanPresetFingerprint, nullptr);
         }
     }
+    // Sized up front: embedded audio makes blobs of up to 200 MB, which the stream would
+    // otherwise grow a megabyte at a time.
+    size_t expected = 1 << 20;
+    for (auto child : tree)
+        expected += (size_t) child["audio"].toString().getNumBytesAsUTF8();
+    destination.setSize (expected);
     juce::MemoryOutputStream out (destination, false); // replaces, never appends
     tree.writeToStream (out);
+    out.flush();
 }
 
 void KestrimonProcessor::setStateInformation (const void* data, int sizeInBytes)

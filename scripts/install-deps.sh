@@ -9,6 +9,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libzita-convolver-dev
     binutils libasound2 libfontconfig1 libfreetype6   # nm and the prebuilt conformance checkers
+    clang libclang-rt-14-dev
 )
 
 missing=()

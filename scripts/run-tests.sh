@@ -34,4 +34,16 @@ for shard in "${!pids[@]}"; do
         cat "$tsan_dir/shard-$shard.log"
     fi
 done
-exit "$status"
+[ "$status" -eq 0 ] || exit "$status"
+
+# The host state reader under libFuzzer and AddressSanitizer (clang, its own configuration):
+# a fixed number of runs from seeds the target writes itself (valid states, truncations, bit
+# flips), so the time it takes does not depend on the machine's luck.
+fuzz_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
+    -DKESTRIMON_BUILD_TESTS=OFF -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
+cmake --build "$fuzz_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_state_fuzzer
+rm -rf "$fuzz_dir/corpus" && mkdir -p "$fuzz_dir/corpus"
+KESTRIMON_FUZZ_WRITE_SEEDS="$fuzz_dir/corpus" "$fuzz_dir/fuzz/kestrimon_state_fuzzer"
+(cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 ./fuzz/kestrimon_state_fuzzer corpus -runs="${FUZZ_RUNS:-3000}" \
+    -max_len=400000 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1)

@@ -3,10 +3,14 @@
 #include "state/ModulationDestinations.h"
 #include "evolve/Hashes.h"
 #include "builder/ContentLocations.h"
+#include "builder/FactoryImpulses.h"
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <cmath>
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <string>
 
 namespace
 {
@@ -23,6 +27,14 @@ juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
     return {};
 }
 
+float readFloatLE (const char* bytes) noexcept
+{
+    auto bits = juce::ByteOrder::littleEndianInt (bytes);
+    float v;
+    std::memcpy (&v, &bits, 4);
+    return v;
+}
+
 bool isFiniteNumber (const juce::var& v)
 {
     if (v.isInt() || v.isInt64() || v.isBool())
@@ -35,19 +47,66 @@ bool decodeBase64Block (const juce::String& text, size_t count, juce::MemoryBloc
 {
     if (count > 18432000) // 12 s of stereo float audio at 192 kHz
         return false;
-    const auto prefix = juce::String ((juce::int64) count) + ".";
-    if (! text.startsWith (prefix))
+    // Checked on the raw bytes: embedded audio makes texts of up to 24.6 million characters.
+    const auto prefix = std::to_string (count) + ".";
+    const char* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    if (size != prefix.size() + (8 * count + 5) / 6 || std::memcmp (bytes, prefix.data(), prefix.size()) != 0)
         return false;
-    const auto body = text.substring (prefix.length());
-    if ((size_t) body.length() != (8 * count + 5) / 6)
-        return false;
-    if (! body.containsOnly (base64Alphabet))
-        return false;
-    juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (text) || block.getSize() != count)
-        return false;
+    static const auto inAlphabet = []
+    {
+        std::array<bool, 256> table {};
+        for (const char* c = base64Alphabet; *c != 0; ++c)
+            table[(uint8_t) *c] = true;
+        return table;
+    }();
+    for (size_t i = prefix.size(); i < size; ++i)
+        if (! inAlphabet[(uint8_t) bytes[i]])
+            return false;
+    // The framework's bit order: character i holds bits 6i..6i+5 of the block, least
+    // significant first, so three bytes make four characters.
+    static const auto valueOf = []
+    {
+        std::array<uint8_t, 256> table {};
+        for (int i = 0; i < 64; ++i)
+            table[(uint8_t) base64Alphabet[i]] = (uint8_t) i;
+        return table;
+    }();
+    juce::MemoryBlock block (count);
+    auto* dest = static_cast<uint8_t*> (block.getData());
+    const auto* chars = reinterpret_cast<const uint8_t*> (bytes) + prefix.size();
+    for (size_t at = 0; at < count; at += 3, chars += 4)
+    {
+        uint32_t v = 0;
+        const auto available = std::min<size_t> (4, size - (size_t) (chars - reinterpret_cast<const uint8_t*> (bytes)));
+        for (size_t k = 0; k < available; ++k)
+            v |= (uint32_t) valueOf[chars[k]] << (6 * k);
+        for (size_t k = 0; k < 3 && at + k < count; ++k)
+            dest[at + k] = (uint8_t) (v >> (8 * k));
+    }
     out = std::move (block);
     return true;
+}
+
+juce::String encodeBase64Block (const void* data, size_t count)
+{
+    // The same text as MemoryBlock::toBase64Encoding, written without its per-bit reads.
+    const auto prefix = std::to_string (count) + ".";
+    const auto numChars = (8 * count + 5) / 6;
+    std::string text (prefix.size() + numChars, '.');
+    std::memcpy (text.data(), prefix.data(), prefix.size());
+    auto* d = text.data() + prefix.size();
+    const auto* src = static_cast<const uint8_t*> (data);
+    size_t written = 0;
+    for (size_t at = 0; at < count; at += 3)
+    {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3 && at + k < count; ++k)
+            v |= (uint32_t) src[at + k] << (8 * k);
+        for (size_t k = 0; k < 4 && written < numChars; ++k, ++written)
+            *d++ = base64Alphabet[(v >> (6 * k)) & 63];
+    }
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
 bool checkPresetTree (const juce::ValueTree& tree)
@@ -65,8 +124,58 @@ bool checkPresetTree (const juce::ValueTree& tree)
             if (! decodeBase64Block (child["points"].toString(), 256, block))
                 return false;
         }
+        else if (child.hasType (irType) && ! (bool) child.getProperty ("referenceOnly", false))
+        {
+            juce::MemoryBlock block;
+            if (! readEmbeddedImpulse (child, block))
+                return false;
+        }
     }
     return true;
+}
+
+bool readEmbeddedImpulse (const juce::ValueTree& entry, juce::MemoryBlock& out)
+{
+    const auto samples = (double) entry.getProperty ("samples", 0.0);
+    const auto rate = (double) entry.getProperty ("rate", 0.0);
+    if (! std::isfinite (samples) || ! std::isfinite (rate) || rate < 8000.0 || rate > 192000.0
+        || samples < 1.0 || samples > 12.0 * rate || samples != std::floor (samples))
+        return false;
+
+    const auto n = (size_t) samples;
+    juce::MemoryBlock block;
+    if (! decodeBase64Block (entry["audio"].toString(), 8 * n, block))
+        return false;
+    for (size_t i = 0; i < 2 * n; ++i)
+    {
+        const float v = readFloatLE (static_cast<const char*> (block.getData()) + 4 * i);
+        if (! std::isfinite (v) || std::abs (v) > 1024.0f)
+            return false;
+    }
+    out = std::move (block);
+    return true;
+}
+
+void copyLittleEndianFloats (const juce::MemoryBlock& block, size_t first, float* dest, int n) noexcept
+{
+    const auto* bytes = static_cast<const char*> (block.getData()) + 4 * first;
+    for (int i = 0; i < n; ++i)
+        dest[i] = readFloatLE (bytes + 4 * i);
+}
+
+juce::String encodeFloatBlock (std::initializer_list<const float*> channels, int n)
+{
+    juce::MemoryBlock block (channels.size() * (size_t) n * 4);
+    auto* bytes = static_cast<char*> (block.getData());
+    for (const auto* channel : channels)
+        for (int i = 0; i < n; ++i, bytes += 4)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, channel + i, 4);
+            bits = juce::ByteOrder::swapIfBigEndian (bits);
+            std::memcpy (bytes, &bits, 4);
+        }
+    return encodeBase64Block (block.getData(), block.getSize());
 }
 
 //==============================================================================
@@ -134,6 +243,8 @@ juce::ValueTree KestrimonProcessor::writeStateTree (bool embedAudio)
     for (int l = 0; l < numLfos; ++l)
         tree.setProperty ("lfoSnap" + juce::String (l + 1), lfoSnap[(size_t) l].load(), nullptr);
 
+    writeLfoCurves (tree);
+
     {
         const juce::ScopedLock sl (cornersLock);
         tree.setProperty ("sampleFolder", firstFolder, nullptr);
@@ -143,7 +254,100 @@ juce::ValueTree KestrimonProcessor::writeStateTree (bool embedAudio)
         tree.setProperty ("sampleFolders", folders, nullptr);
         tree.setProperty ("useInstalledExpansion", defaultFoldersInUse, nullptr);
     }
+    writeImpulseEntries (tree, embedAudio);
     return tree;
+}
+
+juce::String KestrimonProcessor::computePresetFingerprint()
+{
+    auto tree = writeStateTree (false);
+    for (int i = tree.getNumProperties(); --i >= 0;)
+    {
+        const auto name = tree.getPropertyName (i).toString();
+        if (name.startsWith ("editor") || name == "selectedFish" || name == "evolveBufferPath" || name == "schoolBars")
+            tree.removeProperty (name, nullptr);
+    }
+    juce::MemoryOutputStream bytes;
+    tree.writeToStream (bytes);
+    return juce::SHA256 (bytes.getData(), bytes.getDataSize()).toHexString();
+}
+
+void KestrimonProcessor::writeLfoCurves (juce::ValueTree& tree)
+{
+    std::array<float, LFOShape::tableSize> table {};
+    for (int l = 0; l < numLfos; ++l)
+    {
+        lfoShapes[(size_t) l].fillTable (4, table.data());
+        juce::ValueTree curve (lfoCurveType);
+        curve.setProperty ("index", l, nullptr);
+        curve.setProperty ("points", encodeFloatBlock ({ table.data() }, LFOShape::tableSize), nullptr);
+        tree.appendChild (curve, nullptr);
+    }
+    for (int l = 0; l < numLfos; ++l)
+    {
+        const auto points = lfoShapes[(size_t) l].getCustomPoints();
+        if (points.empty())
+            continue;
+        juce::ValueTree nodes (lfoNodesType);
+        nodes.setProperty ("index", l, nullptr);
+        for (const auto& point : points)
+        {
+            juce::ValueTree node ("NODE");
+            node.setProperty ("x", (double) point.x, nullptr);
+            node.setProperty ("y", (double) point.y, nullptr);
+            node.setProperty ("bend", (double) point.bend, nullptr);
+            nodes.appendChild (node, nullptr);
+        }
+        tree.appendChild (nodes, nullptr);
+    }
+}
+
+void KestrimonProcessor::readLfoCurves (juce::ValueTree& tree)
+{
+    std::array<bool, numLfos> read {};
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto child = tree.getChild (i);
+        if (! child.hasType (lfoCurveType))
+            continue;
+        const int index = child.getProperty ("index", -1);
+        juce::MemoryBlock block;
+        if (index >= 0 && index < numLfos && decodeBase64Block (child["points"].toString(), 4 * LFOShape::tableSize, block))
+        {
+            std::array<float, LFOShape::tableSize> table {};
+            copyLittleEndianFloats (block, 0, table.data(), LFOShape::tableSize);
+            lfoShapes[(size_t) index].setTableValues (table.data());
+            read[(size_t) index] = true;
+        }
+        tree.removeChild (i, nullptr);
+    }
+    for (int l = 0; l < numLfos; ++l)
+    {
+        if (read[(size_t) l])
+            continue;
+        std::array<float, LFOShape::tableSize> sine {};
+        lfoShapes[(size_t) l].fillTable (0, sine.data());
+        lfoShapes[(size_t) l].setTableValues (sine.data());
+    }
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto child = tree.getChild (i);
+        if (! child.hasType (lfoNodesType))
+            continue;
+        const int index = child.getProperty ("index", -1);
+        const int count = child.getNumChildren();
+        if (index >= 0 && index < numLfos && count >= 2 && count <= LFOShape::maxCustomPoints)
+        {
+            std::vector<LfoNode> points;
+            points.reserve ((size_t) count);
+            for (auto node : child)
+                points.push_back ({ (float) (double) node.getProperty ("x", 0.0), (float) (double) node.getProperty ("y", 0.0),
+                                    (float) (double) node.getProperty ("bend", 0.0) });
+            lfoShapes[(size_t) index].setCustomPoints (points);
+        }
+        tree.removeChild (i, nullptr);
+    }
 }
 
 void KestrimonProcessor::readSchoolState (const juce::ValueTree& tree)
@@ -173,6 +377,13 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
     // 1. A tree that is not ours, or fails the whole-tree check, changes nothing.
     if (! tree.hasType ("KESTRIMON") || ! checkPresetTree (tree))
         return;
+
+    // A reference to a built-in impulse of a version this build does not know refuses the
+    // tree before anything is applied, so that the undo history survives it too.
+    for (auto child : tree)
+        if (child.hasType (irType) && (bool) child.getProperty ("referenceOnly", false) && (bool) child.getProperty ("factory", false)
+            && readFactoryImpulseVersion (child) == 0)
+            return;
 
     tree = tree.createCopy();
 
@@ -285,11 +496,9 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         tree.removeChild (i, nullptr);
     }
 
-    // LFO tables and corner impulses are read by their owners once those exist; their entries
-    // are not parameters and must not reach the parameter state.
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        if (tree.getChild (i).hasType (lfoCurveType) || tree.getChild (i).hasType (lfoNodesType) || tree.getChild (i).hasType (irType))
-            tree.removeChild (i, nullptr);
+    // 16.-18.
+    readLfoCurves (tree);
+    readImpulseEntries (tree, expansion);
 
     // 19.-20.
     const int schema = tree.getProperty ("schema", 1);
@@ -378,7 +587,10 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
     // 25.
     {
         const juce::ScopedLock sl (fileLock);
-        evolveBufferPath = tree.getProperty ("evolveBufferPath", juce::String()).toString();
+        // Kept only when it names a regular file, so that a state can never make a later
+        // buffer load open a FIFO or a device.
+        const auto path = tree.getProperty ("evolveBufferPath", juce::String()).toString();
+        evolveBufferPath = juce::File::isAbsolutePath (path) && CornerSourceLoader::isRegularFile (path) ? path : juce::String();
     }
 
     // 26.
@@ -407,6 +619,12 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
 
     // 29.
     notify();
+}
+
+juce::String KestrimonProcessor::getEvolveBufferPath() const
+{
+    const juce::ScopedLock sl (fileLock);
+    return evolveBufferPath;
 }
 
 juce::String KestrimonProcessor::getActivePresetFile() const

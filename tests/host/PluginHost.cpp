@@ -2,6 +2,8 @@
 
 #include "tools/HostedParameters.h"
 
+#include <dlfcn.h>
+
 namespace kestrimon::test
 {
 namespace
@@ -14,6 +16,23 @@ constexpr int creationBlockSize = 512;
 juce::File PluginHost::builtBundle()
 {
     return juce::File (KESTRIMON_BUILT_BUNDLE);
+}
+
+const KestrimonHostTestHooks* PluginHost::testHooks (int minimumVersion)
+{
+    // dlopen finds the loaded library by file identity and hands back its handle.
+    const auto binaries = builtBundle().getChildFile ("Contents").getChildFile ("x86_64-linux")
+                              .findChildFiles (juce::File::findFiles, false, "*.so");
+    if (binaries.isEmpty())
+        return nullptr;
+    void* library = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr)
+        return nullptr;
+    using HooksFunction = const KestrimonHostTestHooks* (*)();
+    auto getHooks = reinterpret_cast<HooksFunction> (dlsym (library, "kestrimonHostTestHooks"));
+    dlclose (library); // the host's own reference keeps the module mapped
+    const auto* hooks = getHooks != nullptr ? getHooks() : nullptr;
+    return hooks != nullptr && hooks->version >= minimumVersion ? hooks : nullptr;
 }
 
 juce::OwnedArray<juce::PluginDescription> PluginHost::scanBuiltBundle (juce::String& error)

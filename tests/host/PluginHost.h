@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/PluginLoading.h"
+#include "core/HostTestHooks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,6 +22,10 @@ class PluginHost
 public:
     /** The bundle that the build made (an absolute path). */
     static juce::File builtBundle();
+
+    /** The test hooks of the module the JUCE host loaded (the same mapping), or null when it
+        is not loaded or exports hooks older than minimumVersion. */
+    static const KestrimonHostTestHooks* testHooks (int minimumVersion);
 
     /** Every plug-in class that the built bundle declares. */
     static juce::OwnedArray<juce::PluginDescription> scanBuiltBundle (juce::String& error);

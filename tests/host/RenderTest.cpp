@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,22 +23,9 @@ namespace
 {
 constexpr int numCorners = 8;
 
-/** The test hooks of the module the JUCE host loaded (the same mapping: dlopen finds the
-    loaded library by file identity and hands back its handle). Null when not exported. */
 const KestrimonHostTestHooks* pluginHooks()
 {
-    const auto binaries = PluginHost::builtBundle().getChildFile ("Contents").getChildFile ("x86_64-linux")
-                              .findChildFiles (juce::File::findFiles, false, "*.so");
-    if (binaries.isEmpty())
-        return nullptr;
-    void* library = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr)
-        return nullptr;
-    using HooksFunction = const KestrimonHostTestHooks* (*)();
-    auto getHooks = reinterpret_cast<HooksFunction> (dlsym (library, "kestrimonHostTestHooks"));
-    dlclose (library); // the host's own reference keeps the module mapped
-    const auto* hooks = getHooks != nullptr ? getHooks() : nullptr;
-    return hooks != nullptr && hooks->version >= 2 ? hooks : nullptr;
+    return PluginHost::testHooks (2);
 }
 
 void setParameters (PluginHost& host, std::initializer_list<std::pair<const char*, const char*>> settings)

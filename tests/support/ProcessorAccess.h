@@ -17,6 +17,14 @@ struct KestrimonProcessorTestAccess
     static std::atomic<PreparedIR*>& incoming (KestrimonProcessor& p, int corner) { return p.incomingIRs[(size_t) corner]; }
     static std::atomic<PreparedIR*>& retired (KestrimonProcessor& p, int corner) { return p.retiredIRs[(size_t) corner]; }
     static void wakeBuilder (KestrimonProcessor& p) { p.wakeBuilder(); }
+    /** Runs edit on corner c's slot under the corners lock. */
+    template <typename Edit>
+    static void editCorner (KestrimonProcessor& p, int corner, Edit&& edit)
+    {
+        const juce::ScopedLock sl (p.cornersLock);
+        edit (p.corners[(size_t) corner]);
+    }
+    static SchoolSequencerState& schoolState (KestrimonProcessor& p) { return p.schoolState; }
 
     // Preparation and the corners' engines.
     static int subBlockLimit (const KestrimonProcessor& p) { return p.subBlockLimit; }

@@ -1,0 +1,307 @@
+// The "IR" children of the state tree: the eight corners' sources, embedded or by reference.
+
+#include "state/StateTree.h"
+#include "core/KestrimonProcessor.h"
+#include "builder/ContentLocations.h"
+#include "builder/FactoryImpulses.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier irType ("IR"), envType ("ENV");
+constexpr int maxShapePoints = 16;
+constexpr const char* missingImpulseText = "Missing impulse / locate its audio file";
+
+/** A path a state names is only ever opened when it is absolute and names a regular file: a
+    project must not point the builder at a FIFO or a device. */
+bool isReadableFile (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && CornerSourceLoader::isRegularFile (path);
+}
+
+std::vector<IRShapePoint> readShape (const juce::ValueTree& entry)
+{
+    std::vector<IRShapePoint> shape;
+    const int count = std::min (entry.getNumChildren(), maxShapePoints);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto point = entry.getChild (i);
+        const auto x = (float) (double) point.getProperty ("x", 0.0);
+        const auto gain = (float) (double) point.getProperty ("gain", 0.0);
+        const auto width = (float) (double) point.getProperty ("width", 0.0);
+        if (std::isfinite (x) && std::isfinite (gain) && std::isfinite (width))
+            shape.push_back ({ juce::jlimit (0.0f, 1.0f, x), juce::jlimit (0.0f, 2.0f, gain), juce::jlimit (0.02f, 0.5f, width) });
+    }
+    return shape;
+}
+
+/** The file a reference entry names, re-rooted onto the installed expansion when the stored
+    one is gone and the expansion holds it. */
+juce::String resolveReferencePath (const juce::String& path, const juce::File& expansion)
+{
+    return resolveSampleFolderPath (path, expansion);
+}
+
+bool sameAudio (const juce::AudioBuffer<float>& a, double rateA, const juce::AudioBuffer<float>& b, double rateB)
+{
+    if (rateA != rateB || a.getNumSamples() != b.getNumSamples() || a.getNumChannels() < 2 || b.getNumChannels() < 2)
+        return false;
+    for (int ch = 0; ch < 2; ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+/** One decoded "IR" child, ready to be applied under the corners lock. */
+struct ImpulseEntry
+{
+    enum class Kind { drop, reference, embedded } kind = Kind::drop;
+    int corner = -1;
+    juce::String name, path;
+    std::vector<IRShapePoint> shape;
+    int factoryVersion = 0;
+    bool fileExists = false;
+    double rate = 0.0;
+    juce::AudioBuffer<float> audio;
+};
+
+ImpulseEntry decodeEntry (const juce::ValueTree& child, const juce::File& expansion)
+{
+    ImpulseEntry entry;
+    entry.corner = child.getProperty ("corner", -1);
+    if (entry.corner < 0 || entry.corner >= KestrimonProcessor::numCorners)
+        return entry;
+
+    entry.name = child["name"].toString();
+    entry.shape = readShape (child);
+
+    if ((bool) child.getProperty ("referenceOnly", false))
+    {
+        entry.kind = ImpulseEntry::Kind::reference;
+        entry.factoryVersion = readFactoryImpulseVersion (child);
+        if (entry.factoryVersion == 0)
+        {
+            entry.path = resolveReferencePath (child["path"].toString(), expansion);
+            entry.fileExists = isReadableFile (entry.path);
+        }
+        return entry;
+    }
+
+    juce::MemoryBlock block;
+    if (! readEmbeddedImpulse (child, block))
+        return entry;
+
+    entry.kind = ImpulseEntry::Kind::embedded;
+    entry.rate = (double) child["rate"];
+    const int n = (int) (double) child["samples"];
+    entry.audio.setSize (2, n);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* samples = entry.audio.getWritePointer (ch);
+        copyLittleEndianFloats (block, (size_t) ch * (size_t) n, samples, n);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+
+    if (child.hasProperty ("factory"))
+    {
+        entry.factoryVersion = readFactoryImpulseVersion (child);
+    }
+    else
+    {
+        // Older states embedded the built-in rooms: recognise them so they stay references.
+        CornerSource room;
+        synthesiseFactoryImpulse (entry.corner, FactoryImpulses::roomVersion, room);
+        entry.factoryVersion = sameAudio (room.getAudio(), room.sampleRate, entry.audio, entry.rate) ? FactoryImpulses::roomVersion : 0;
+    }
+    entry.path = resolveSampleFolderPath (child["path"].toString(), expansion);
+    return entry;
+}
+} // namespace
+
+//==============================================================================
+void KestrimonProcessor::writeImpulseEntries (juce::ValueTree& tree, bool embedAudio)
+{
+    // The copies share the slots' audio (moved into the shared form on this first copy), so
+    // neither copying nor encoding (up to 147 MB of audio) holds the builder off the corners.
+    std::array<CornerSource, numCorners> sources;
+    {
+        const juce::ScopedLock sl (cornersLock);
+        for (int c = 0; c < numCorners; ++c)
+        {
+            auto& slot = corners[(size_t) c];
+            if (slot.sharedAudio == nullptr && slot.audio.getNumSamples() > 0)
+            {
+                slot.sharedAudio = std::make_shared<const juce::AudioBuffer<float>> (std::move (slot.audio));
+                slot.audio = {};
+            }
+            sources[(size_t) c] = slot;
+        }
+    }
+
+    for (int c = 0; c < numCorners; ++c)
+    {
+        const auto& source = sources[(size_t) c];
+        const auto& audio = source.getAudio();
+        const int n = audio.getNumSamples();
+        // A corner without audio (a failed or missing file) stays a reference to its path:
+        // embedding nothing would make the whole state unreadable.
+        const bool embed = embedAudio && n > 0 && audio.getNumChannels() > 0;
+
+        juce::ValueTree entry (irType);
+        entry.setProperty ("corner", c, nullptr);
+        entry.setProperty ("rate", source.sampleRate, nullptr);
+        entry.setProperty ("name", source.name, nullptr);
+        entry.setProperty ("samples", n, nullptr);
+        entry.setProperty ("path", embed || source.pendingPath.isEmpty() ? source.path : source.pendingPath, nullptr);
+        const bool factory = source.factoryVersion != 0 && (embed || source.pendingPath.isEmpty());
+        entry.setProperty ("factory", factory, nullptr);
+        if (factory)
+            entry.setProperty ("factoryVersion", (int) source.factoryVersion, nullptr);
+        entry.setProperty ("referenceOnly", ! embed, nullptr);
+        if (embed)
+        {
+            const auto* left = audio.getReadPointer (0);
+            const auto* right = audio.getReadPointer (std::min (1, audio.getNumChannels() - 1));
+            entry.setProperty ("audio", encodeFloatBlock ({ left, right }, n), nullptr);
+        }
+        for (const auto& point : source.shape)
+        {
+            juce::ValueTree env (envType);
+            env.setProperty ("x", (double) point.x, nullptr);
+            env.setProperty ("gain", (double) point.gain, nullptr);
+            env.setProperty ("width", (double) point.width, nullptr);
+            entry.appendChild (env, nullptr);
+        }
+        tree.appendChild (entry, nullptr);
+    }
+}
+
+void KestrimonProcessor::readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion)
+{
+    // Decoded from the last child to the first, like every child list the reader consumes, so
+    // that the first entry of a corner is the one that stays.
+    std::vector<ImpulseEntry> entries;
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto child = tree.getChild (i);
+        if (! child.hasType (irType))
+            continue;
+        entries.push_back (decodeEntry (child, expansion));
+        tree.removeChild (i, nullptr);
+    }
+
+    std::vector<juce::AudioBuffer<float>> replaced; // freed after the lock is released
+    {
+        const juce::ScopedLock sl (cornersLock);
+        for (auto& entry : entries)
+        {
+            if (entry.kind == ImpulseEntry::Kind::drop)
+                continue;
+            auto& slot = corners[(size_t) entry.corner];
+
+            if (entry.kind == ImpulseEntry::Kind::reference)
+            {
+                if (entry.factoryVersion != 0)
+                {
+                    synthesiseFactoryImpulse (entry.corner, entry.factoryVersion, slot);
+                }
+                else
+                {
+                    slot.pendingPath = entry.path;
+                    slot.path = entry.path;
+                    slot.factoryVersion = 0;
+                    slot.name = entry.name;
+                    slot.loadPending = entry.fileExists;
+                    slot.statusText.clear();
+                    if (! entry.fileExists)
+                    {
+                        slot.pendingPath.clear();
+                        replaced.push_back (std::move (slot.audio));
+                        slot.audio = {};
+                        slot.sharedAudio.reset();
+                        slot.statusText = missingImpulseText;
+                        slot.computeOverview();
+                    }
+                    ++slot.requestCounter;
+                }
+                slot.shape = std::move (entry.shape);
+                continue;
+            }
+
+            replaced.push_back (std::move (slot.audio));
+            slot.sharedAudio.reset();
+            slot.audio = std::move (entry.audio);
+            slot.factoryVersion = entry.factoryVersion;
+            slot.path = entry.path;
+            slot.shape = std::move (entry.shape);
+            slot.sampleRate = entry.rate;
+            slot.name = entry.name;
+            slot.pendingPath.clear();
+            slot.loadPending = false;
+            slot.statusText.clear();
+            ++slot.requestCounter;
+            slot.computeOverview();
+        }
+    }
+}
+
+bool KestrimonProcessor::resolveImpulseFiles (juce::ValueTree& tree, juce::String& error, const juce::Array<juce::File>& scannedFiles)
+{
+    const auto expansion = locateExpansionFolder();
+    for (auto child : tree)
+    {
+        if (! child.hasType (irType) || (bool) child.getProperty ("factory", false))
+            continue;
+        const int corner = juce::jlimit (0, numCorners - 1, (int) child.getProperty ("corner", 0));
+        const auto stored = child["path"].toString();
+
+        if (stored.isNotEmpty())
+        {
+            const auto path = resolveReferencePath (stored, expansion);
+            if (! isReadableFile (path))
+            {
+                error = "Missing impulse file: " + stored.fromLastOccurrenceOf ("/", false, false);
+                return false;
+            }
+            if (path != stored)
+            {
+                child.setProperty ("path", path, nullptr);
+                const juce::ScopedLock sl (cornersLock);
+                corners[(size_t) corner].path = path;
+            }
+            continue;
+        }
+
+        // The audio came from no file (an older state): find the scanned file it was read from.
+        CornerSource source;
+        {
+            const juce::ScopedLock sl (cornersLock);
+            source = corners[(size_t) corner];
+        }
+        const auto& audio = source.getAudio();
+        juce::String found;
+        for (const auto& file : scannedFiles)
+        {
+            if (file.getFileNameWithoutExtension() != child["name"].toString() || ! isReadableFile (file.getFullPathName()))
+                continue;
+            auto result = CornerSourceLoader::readSourceFile (file.getFullPathName(), formatManager);
+            if (result.error.isEmpty() && sameAudio (result.source.audio, result.source.sampleRate, audio, source.sampleRate))
+            {
+                found = file.getFullPathName();
+                break;
+            }
+        }
+        if (found.isEmpty())
+        {
+            error = "Reload impulse " + juce::String (corner + 1) + " from its file once to save a path preset";
+            return false;
+        }
+        child.setProperty ("path", found, nullptr);
+        const juce::ScopedLock sl (cornersLock);
+        corners[(size_t) corner].path = found;
+    }
+    return true;
+}
