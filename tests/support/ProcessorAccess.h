@@ -17,6 +17,8 @@ struct KestrimonProcessorTestAccess
     static std::atomic<PreparedIR*>& incoming (KestrimonProcessor& p, int corner) { return p.incomingIRs[(size_t) corner]; }
     static std::atomic<PreparedIR*>& retired (KestrimonProcessor& p, int corner) { return p.retiredIRs[(size_t) corner]; }
     static void wakeBuilder (KestrimonProcessor& p) { p.wakeBuilder(); }
+    static juce::String statusText (KestrimonProcessor& p) { const juce::ScopedLock sl (p.fileLock); return p.statusText; }
+    static int randomSampleMask (const KestrimonProcessor& p) { return p.randomiseMask.load(); }
 
     // Preparation and the corners' engines.
     static int subBlockLimit (const KestrimonProcessor& p) { return p.subBlockLimit; }
