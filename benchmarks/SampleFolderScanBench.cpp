@@ -4,6 +4,7 @@
 // it serves loads and builds again.
 
 #include "builder/SampleFolderScan.h"
+#include "tests/support/SampleTreeFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,18 +14,7 @@ namespace
 {
 struct ScanTree
 {
-    ScanTree()
-    {
-        for (int d = 0; d < 100; ++d)
-        {
-            const auto sub = root.getChildFile ("folder" + juce::String (d));
-            sub.createDirectory();
-            for (int f = 0; f < 100; ++f)
-                sub.getChildFile ("take" + juce::String (f) + (f % 2 == 0 ? ".wav" : ".flac")).create();
-            sub.getChildFile ("readme.txt").create();
-        }
-        root.createSymbolicLink (root.getChildFile ("folder0/loop"), true);
-    }
+    ScanTree() { kestrimon::test::writeSampleTree (root, 100, 100); }
 
     ~ScanTree() { root.deleteRecursively(); }
 

@@ -1,5 +1,6 @@
 #include "builder/SampleFolderScan.h"
 
+#include "support/SampleTreeFixtures.h"
 #include "support/TemporaryTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -111,16 +112,8 @@ TEST (SampleFolderScan, CompletionSentences)
 TEST (SampleFolderScan, TenThousandFilesInSlicesGiveTheSameResultAsOneWalk)
 {
     TemporaryTestFolder folder;
-    const auto root = folder.makeFolder ("big");
-    for (int d = 0; d < 100; ++d)
-    {
-        const auto sub = root.getChildFile ("folder" + juce::String (d));
-        sub.createDirectory();
-        for (int f = 0; f < 100; ++f)
-            sub.getChildFile ("take" + juce::String (f) + (f % 2 == 0 ? ".wav" : ".flac")).create();
-        sub.getChildFile ("readme.txt").create();
-    }
-    root.getChildFile ("folder7").createSymbolicLink (root.getChildFile ("folder7/back"), true);
+    const auto root = folder.child ("big");
+    kestrimon::test::writeSampleTree (root, 100, 100);
     const Paths roots = { root.getFullPathName(), root.getChildFile ("folder3").getFullPathName(), folder.child ("nowhere").getFullPathName() };
 
     SampleScanState whole (1, roots);
