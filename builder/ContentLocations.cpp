@@ -2,6 +2,7 @@
 
 #include "builder/SampleFolderList.h"
 #include "platform/ExpansionInstallLocation.h"
+#include "platform/UserFolders.h"
 
 #include <algorithm>
 
@@ -73,8 +74,12 @@ void addWithoutDuplicate (std::vector<juce::String>& list, const juce::String& p
 
 bool matchesAudioFileWildcard (const juce::String& fileName)
 {
-    for (const auto& pattern : juce::StringArray::fromTokens (audioFileWildcard, ";", {}))
-        if (fileName.matchesWildcard (pattern, true))
+    // The wildcard's extensions, tested without building a pattern list: the folder scan
+    // calls this for every file it walks.
+    static const char* const extensions[] = { ".wav", ".aif", ".aiff", ".flac", ".ogg", ".mp3" };
+
+    for (auto* extension : extensions)
+        if (fileName.endsWithIgnoreCase (extension))
             return true;
 
     return false;
@@ -123,9 +128,7 @@ juce::File locateExpansionFolder()
             install = recordedFolder;
     }
 
-    return pickExpansionFolder (install,
-                                juce::File::getSpecialLocation (juce::File::userMusicDirectory),
-                                juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+    return pickExpansionFolder (install, getUserMusicFolder(), getUserDocumentsFolder());
 }
 
 juce::File findExpansionRoot (const juce::File& path)

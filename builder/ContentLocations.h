@@ -22,8 +22,8 @@
       (see platform/ExpansionInstallLocation.h).
     - The common application-data folder is juce::File::commonApplicationDataDirectory
       ("/opt"), so the common expansion folder is "/opt/Kestrimon/Expansions/Kestrimon Expansion";
-      the user's Music and Documents folders are juce's userMusicDirectory and
-      userDocumentsDirectory (the XDG user folders, else ~/Music and ~/Documents).
+      the user's Music and Documents folders are the XDG user folders of user-dirs.dirs, else
+      ~/Music and ~/Documents (platform/UserFolders.h); a disabled one is not searched.
     - Audio file names match the wildcard ignoring case, so "Kick.WAV" counts as it would on
       a case-insensitive file system.
 

@@ -230,8 +230,8 @@ void KestrimonProcessor::run()
         // return at once instead of being lost.
         const auto wakeSeen = builderWakeWord.load (std::memory_order_acquire);
 
-        // Sample folders chosen to be remembered are written to the store.
-        rememberPendingSampleFolders();
+        // A slice of the sample-folder scan, then the random picks it can serve.
+        scanSampleFolders();
 
         for (int l = 0; l < numLfos; ++l)
             lfoShapes[(size_t) l].refreshBandLimited ((int) getModulatedParameter (("lfo" + juce::String (l + 1) + "shape").toRawUTF8()));
@@ -248,7 +248,10 @@ void KestrimonProcessor::run()
 
         if (! anythingChanged)
         {
-            waitOnAddress32 (&builderWakeWord, wakeSeen, 75);
+            // Picks still waiting for the scan: go straight on scanning. A running scan alone
+            // comes back every 4 ms, so it advances in short slices between other work.
+            if (randomiseMask.load() == 0)
+                waitOnAddress32 (&builderWakeWord, wakeSeen, isSampleScanPending() ? 4 : 75);
             continue;
         }
 
@@ -280,6 +283,6 @@ void KestrimonProcessor::run()
         if (threadShouldExit() || randomiseMask.load() != 0)
             continue;
         if (! isSnapshotStale (pass))
-            waitOnAddress32 (&builderWakeWord, wakeSeen, 75);
+            waitOnAddress32 (&builderWakeWord, wakeSeen, isSampleScanPending() ? 4 : 75);
     }
 }

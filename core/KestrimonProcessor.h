@@ -4,6 +4,7 @@
 #include "builder/CornerSourceLoader.h"
 #include "builder/NamedThreadPool.h"
 #include "builder/PreparedIR.h"
+#include "builder/SampleFolderScan.h"
 #include "builder/WetCalibration.h"
 #include "core/LFOShape.h"
 #include "core/BlockSettings.h"
@@ -237,6 +238,16 @@ public:
     /** The folders to scan and whether they follow the installed expansion. */
     std::vector<juce::String> getSampleFolders() const;
     bool isUsingDefaultSampleFolders() const;
+    /** Asks the builder to refresh the default folder list and rescan it when it follows the
+        installed expansion. No lock; wakes the builder. */
+    void requestSampleRescan();
+    /** Asks the builder for a random file from the scanned folders for each corner whose bit is
+        set (bit c = corner c, others ignored); the picks wait for a running scan, and locked
+        corners get none. The caller brackets it in its edit scope. Any thread; no lock, no
+        allocation. */
+    void requestRandomSamples (int cornerMask) noexcept;
+    /** What the editor shows of the sample folders: a copy taken under cornersLock. */
+    SampleFolderState getSampleFolderState() const;
     void setActivePresetIdentity (const juce::String& file, const juce::String& fingerprint);
 
     //==============================================================================
@@ -339,7 +350,16 @@ private:
     void resetCornersToNoise();
     /** Caller holds cornersLock, or runs before any other thread exists. */
     void setSampleFolderList (const std::vector<juce::String>& folders);
-    void rememberPendingSampleFolders();
+
+    // The builder's sample-folder step: default-list refresh, remembering a chosen list, one
+    // scan slice of about 8 ms, then the random picks. Builder thread; the corners lock is
+    // held only for short reads and writes, never across the file system.
+    void scanSampleFolders();
+    void refreshDefaultSampleFolders (bool rescan);
+    void rememberSampleFolders (const std::vector<juce::String>& folders);
+    void advanceSampleScan (const std::vector<juce::String>& folders, int64_t request);
+    void serveRandomSamples (int mask);
+    bool isSampleScanPending() const;
 
     // The builder loop's steps.
     struct BuildPass;
@@ -405,7 +425,12 @@ private:
     bool scanPending = false;
     int foundFileCount = 0;
     juce::String scanMessage;
-    std::atomic<int> randomiseMask { 0 };
+    int64_t completedScanRequest = 0;        // written by the builder only
+    std::vector<juce::String> foundFiles;    // the last completed scan's files
+    std::atomic<int> randomiseMask { 0 };    // bit c: pick a random file for corner c
+    std::atomic<bool> rescanRequested { false };
+    std::unique_ptr<SampleScanState> sampleScan; // the scan in progress (builder thread only)
+    juce::Random sampleRandom;                   // seeded randomly; the picks (under cornersLock)
 
     // Impulse hand-over. The builder exchanges records into incomingIRs under publishFlag; the
     // audio thread takes them by exchange and parks what it replaced in retiredIRs, which the

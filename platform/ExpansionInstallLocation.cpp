@@ -1,32 +1,18 @@
 #include "platform/ExpansionInstallLocation.h"
 
 #include "core/Utf8.h"
+#include "platform/UserFolders.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace
 {
 constexpr juce::int64 maxRecordBytes = 65536;
-
-juce::File getUserDataFolder()
-{
-    // The XDG rule: only an absolute XDG_DATA_HOME counts; otherwise ~/.local/share.
-    if (const char* dataHome = std::getenv ("XDG_DATA_HOME"))
-    {
-        const auto path = juce::String (juce::CharPointer_UTF8 (dataHome));
-
-        if (path.startsWithChar ('/'))
-            return juce::File (path);
-    }
-
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
-}
 } // namespace
 
 juce::File getUserExpansionLocationRecord()
 {
-    return getUserDataFolder().getChildFile ("Kestrimon Audio").getChildFile ("expansion-location");
+    return getXdgBaseFolder ("XDG_DATA_HOME", ".local/share").getChildFile ("Kestrimon Audio").getChildFile ("expansion-location");
 }
 
 juce::File getSystemExpansionLocationRecord()

@@ -166,6 +166,29 @@ TEST_F (InstalledExpansion, DocumentsOnlyWithFactoryPresetsAndDrums)
     EXPECT_EQ (getFactoryPresetsFolder(), e.getChildFile ("Factory Presets"));
 }
 
+TEST_F (InstalledExpansion, UserFoldersComeFromTheUserDirsFile)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto userDirs = home.getChildFile (".config/user-dirs.dirs");
+    userDirs.getParentDirectory().createDirectory();
+    userDirs.replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Musik\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+
+    // In ~/Music the expansion is no longer where the user keeps music; ~/Musik is.
+    const auto ignored = UserExpansionScope::install (home.getChildFile ("Music"), { "Drums" });
+    EXPECT_EQ (locateExpansionFolder(), juce::File());
+    const auto e = UserExpansionScope::install (home.getChildFile ("Musik"), { "Drums" });
+    EXPECT_EQ (locateExpansionFolder(), e);
+
+    // A disabled Documents folder is not searched as the home folder itself.
+    e.deleteRecursively();
+    UserExpansionScope::install (home, { "Drums" });
+    EXPECT_EQ (locateExpansionFolder(), juce::File());
+
+    home.getChildFile ("Kestrimon Expansion").deleteRecursively();
+    ignored.deleteRecursively();
+    userDirs.deleteFile();
+}
+
 TEST_F (InstalledExpansion, MusicBeatsDocuments)
 {
     UserExpansionScope::install (UserExpansionScope::documents(), { "Drums" });

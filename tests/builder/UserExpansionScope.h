@@ -2,6 +2,7 @@
 
 #include "builder/ContentLocations.h"
 #include "platform/ExpansionInstallLocation.h"
+#include "platform/UserFolders.h"
 
 #include <juce_core/juce_core.h>
 
@@ -38,8 +39,8 @@ public:
         return false;
     }
 
-    static juce::File music() { return juce::File::getSpecialLocation (juce::File::userMusicDirectory); }
-    static juce::File documents() { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); }
+    static juce::File music() { return getUserMusicFolder(); }
+    static juce::File documents() { return getUserDocumentsFolder(); }
 
     /** Creates `base` / "Kestrimon Expansion" with the given sub-folders (relative paths) and
         empty files, and returns it. */

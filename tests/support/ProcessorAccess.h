@@ -25,6 +25,8 @@ struct KestrimonProcessorTestAccess
         edit (p.corners[(size_t) corner]);
     }
     static SchoolSequencerState& schoolState (KestrimonProcessor& p) { return p.schoolState; }
+    static juce::String statusText (KestrimonProcessor& p) { const juce::ScopedLock sl (p.fileLock); return p.statusText; }
+    static int randomSampleMask (const KestrimonProcessor& p) { return p.randomiseMask.load(); }
 
     // Preparation and the corners' engines.
     static int subBlockLimit (const KestrimonProcessor& p) { return p.subBlockLimit; }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+/*  The user's folders as the XDG conventions place them on Linux.
+
+    Base folders come from an environment variable holding an absolute path ($XDG_DATA_HOME,
+    $XDG_CONFIG_HOME); unset, empty or relative, they fall back to their place under the home
+    folder. The user's Music and Documents folders come from the user-dirs file,
+    $XDG_CONFIG_HOME/user-dirs.dirs, which the desktop writes as shell assignments:
+        XDG_MUSIC_DIR="$HOME/Musik"
+        XDG_DOCUMENTS_DIR="/data/papers"
+    A value is "$HOME/" followed by a path, or an absolute path, in double quotes with the
+    shell's backslash escapes; the last assignment of a name wins, as when the shell reads it.
+    A value that is the home folder itself means the folder is disabled. Without a file or an
+    assignment the folders are ~/Music and ~/Documents.
+
+    Threads: any; no shared state. Blocking: reads one small file. */
+
+/** `variable`'s absolute path, else home / fallback (e.g. "XDG_DATA_HOME", ".local/share"). */
+juce::File getXdgBaseFolder (const char* variable, const char* fallbackUnderHome);
+
+/** What `userDirsFile` assigns to `name` (e.g. "XDG_MUSIC_DIR"), with "$HOME" read as `home`:
+    nullopt when the file is missing, oversized (over 64 KiB) or does not assign the name; an
+    empty File when the folder is disabled or the value is neither "$HOME/..." nor absolute. */
+std::optional<juce::File> readXdgUserFolder (const juce::File& userDirsFile, const juce::String& name, const juce::File& home);
+
+/** The user's Music folder (XDG_MUSIC_DIR, else ~/Music); empty File when disabled. */
+juce::File getUserMusicFolder();
+
+/** The user's Documents folder (XDG_DOCUMENTS_DIR, else ~/Documents); empty File when disabled. */
+juce::File getUserDocumentsFolder();
