@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libzita-convolver-dev
+    xvfb libgl1-mesa-dri mesa-utils x11-utils imagemagick matchbox-window-manager
 )
 
 missing=()

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "${JOBS:-$(nproc)}")
+# One Xvfb for the whole run; the editor tests (label "editor") draw on it.
+(cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh ctest --output-on-failure -j "${JOBS:-$(nproc)}")
 
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
 # the builder's hand-overs share state across threads without locks: run them under
