@@ -52,12 +52,12 @@ Basis makeBasis()
                 basis[(size_t) k][(size_t) j] = crescentPoint (j);
                 continue;
             }
-            const auto u = j * juce::MathConstants<double>::twoPi / 64.0;
+            const auto u = (j % 64) * juce::MathConstants<double>::twoPi / 64.0; // point 64 repeats point 0 exactly
             const auto e = 2.0 / exponents[k];
             const auto h = radialFactor (k, u);
-            const auto c = std::cos (u), s = std::sin (u);
-            basis[(size_t) k][(size_t) j] = { (float) (std::copysign (std::pow (std::abs (c), e), c) * h),
-                                              (float) (std::copysign (std::pow (std::abs (s), e), s) * h) };
+            // A cosine or sine of a quarter turn counts as 0: |v|^e would blow its rounding up.
+            auto superPow = [e] (double v) { return std::abs (v) < 1e-12 ? 0.0 : std::copysign (std::pow (std::abs (v), e), v); };
+            basis[(size_t) k][(size_t) j] = { (float) (superPow (std::cos (u)) * h), (float) (superPow (std::sin (u)) * h) };
         }
     }
     return basis;

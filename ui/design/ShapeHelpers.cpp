@@ -8,20 +8,23 @@ namespace design
 {
 void continuousRoundedRect (juce::Path& path, juce::Rectangle<float> rect, float exponent)
 {
-    const auto x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
-    const auto r = juce::jmin (0.5f * juce::jmin (w, h), 24.0f);
-    const auto n = exponent < 2.0f ? 2.0f : juce::jmin (exponent, 3.5f);
-    const auto p = 2.0f / n;
-    const juce::Point<float> centres[] { { x + w - r, y + r }, { x + w - r, y + h - r }, { x + r, y + h - r }, { x + r, y + r } };
+    const auto x = (double) rect.getX(), y = (double) rect.getY(), w = (double) rect.getWidth(), h = (double) rect.getHeight();
+    const auto r = juce::jmin (0.5 * juce::jmin (w, h), 24.0);
+    const auto n = exponent < 2.0f ? 2.0 : juce::jmin ((double) exponent, 3.5);
+    const auto p = 2.0 / n;
+    const double centres[4][2] { { x + w - r, y + r }, { x + w - r, y + h - r }, { x + r, y + h - r }, { x + r, y + r } };
 
-    auto superPow = [p] (float v) { return std::copysign (std::pow (std::abs (v), p), v); };
+    // In double, with the cosine of a quarter turn taken as 0: |cos|^p magnifies its rounding
+    // error (1e-8 in float) to a visible 1e-4 of the radius.
+    auto superPow = [p] (double v) { return std::abs (v) < 1e-12 ? 0.0 : std::copysign (std::pow (std::abs (v), p), v); };
 
     for (int i = 0; i < 4; ++i)
     {
         for (int j = 0; j <= 16; ++j)
         {
-            const auto theta = (float) (i - 1) * juce::MathConstants<float>::halfPi + (float) j * juce::MathConstants<float>::halfPi / 16.0f;
-            const juce::Point<float> pt { centres[i].x + r * superPow (std::cos (theta)), centres[i].y + r * superPow (std::sin (theta)) };
+            const auto theta = (i - 1) * juce::MathConstants<double>::halfPi + j * juce::MathConstants<double>::halfPi / 16.0;
+            const juce::Point<float> pt { (float) (centres[i][0] + r * superPow (std::cos (theta))),
+                                          (float) (centres[i][1] + r * superPow (std::sin (theta))) };
             if (i == 0 && j == 0)
                 path.startNewSubPath (pt);
             else

@@ -32,13 +32,13 @@ struct WidgetFixture : ::testing::Test
         host.addAndMakeVisible (toggle);
         slider.setBounds (0, 0, 200, 20);
         toggle.setBounds (0, 40, 100, 20);
-        processor.addListener (&mixHost);
-        processor.addListener (&sequenceHost);
+        static_cast<juce::AudioProcessor&> (processor).addListener (&mixHost);
+        static_cast<juce::AudioProcessor&> (processor).addListener (&sequenceHost);
     }
     ~WidgetFixture() override
     {
-        processor.removeListener (&mixHost);
-        processor.removeListener (&sequenceHost);
+        static_cast<juce::AudioProcessor&> (processor).removeListener (&mixHost);
+        static_cast<juce::AudioProcessor&> (processor).removeListener (&sequenceHost);
     }
 
     float mix() const { return processor.getRawParameter ("mix"); }

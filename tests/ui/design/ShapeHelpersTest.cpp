@@ -131,7 +131,7 @@ TEST (ItemMotion, FirstUpdateStepsOneFrameAndIdleRowsArePrunedPastTheLimit)
     for (int i = 0; i < 512; ++i)
         itemMotion (store, "Old:" + juce::String (i), false, 10.0, false);
     ASSERT_EQ (store.entries.size(), 513u);
-    itemMotion (store, "New:1", false, 12.6, false); // 514 rows: the ones idle for over 2 s go
+    itemMotion (store, "New:1", false, 12.2, false); // 514 rows: the ones idle for over 2 s go
     EXPECT_EQ (store.entries.size(), 2u);
     EXPECT_EQ (store.entries.count ("Row:1"), 1u);
 }

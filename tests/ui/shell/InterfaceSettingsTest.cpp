@@ -61,7 +61,12 @@ TEST_P (EcoParsing, StoredTextMapsToMode)
 INSTANTIATE_TEST_SUITE_P (Texts, EcoParsing,
                           ::testing::Values (EcoCase { "on", ecoOn }, EcoCase { "off", ecoOff }, EcoCase { "auto", ecoAuto },
                                              EcoCase { "Auto", ecoAuto }, EcoCase { "ON", ecoAuto }, EcoCase { "", ecoAuto },
-                                             EcoCase { "1", ecoAuto }));
+                                             EcoCase { "1", ecoAuto }),
+                          [] (const auto& info)
+                          {
+                              const juce::String text (info.param.stored);
+                              return (text.isEmpty() ? juce::String ("empty") : text).toStdString() + "_" + std::to_string (info.index);
+                          });
 
 TEST_F (InterfaceSettingsTest, MissingEcoKeyIsAutomatic)
 {
