@@ -125,8 +125,9 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     int step = 0;
     // Under a sanitizer everything runs several times slower: there one request per corner
     // is enough for the race checks.
+    // At least three requests per corner whatever the machine's load: the duration only adds more.
     const auto duration = std::chrono::seconds (countChecks ? 4 : 240);
-    for (; elapsed() < duration && (countChecks || step < numCorners); ++step)
+    for (; (elapsed() < duration || (countChecks && step < 3 * numCorners)) && (countChecks || step < numCorners); ++step)
     {
         const int corner = step % numCorners;
         const int other = (corner + 3) % numCorners;
