@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
     -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests
+cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests kestrimon_editor_tests
 # Sharded over the cores: each test prepares whole processors, which is slow under the
 # sanitizer. A failing shard's log is printed in full.
 shards="${JOBS:-$(nproc)}"
@@ -35,4 +35,11 @@ for shard in "${!pids[@]}"; do
         cat "$tsan_dir/shard-$shard.log"
     fi
 done
+# Painters on two threads at once, each in its own theme.
+if ! TSAN_OPTIONS="halt_on_error=1" ./scripts/with-display.sh "$tsan_dir/tests/kestrimon_editor_tests" \
+        --gtest_filter='Palette.TwoThreads*' > "$tsan_dir/editor.log" 2>&1; then
+    status=1
+    echo "ThreadSanitizer editor tests failed:"
+    cat "$tsan_dir/editor.log"
+fi
 exit "$status"
