@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "${JOBS:-$(nproc)}")
+# One Xvfb for the whole run; the editor tests (label "editor") draw on it.
+(cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh ctest --output-on-failure -j "${JOBS:-$(nproc)}")
 
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
 # the builder's hand-overs share state across threads without locks: run them under
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
     -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests
+cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests kestrimon_editor_tests
 # Sharded over the cores: each test prepares whole processors, which is slow under the
 # sanitizer. A failing shard's log is printed in full.
 shards="${JOBS:-$(nproc)}"
@@ -34,6 +35,13 @@ for shard in "${!pids[@]}"; do
         cat "$tsan_dir/shard-$shard.log"
     fi
 done
+# Painters on two threads at once, each in its own theme.
+if ! TSAN_OPTIONS="halt_on_error=1" ./scripts/with-display.sh "$tsan_dir/tests/kestrimon_editor_tests" \
+        --gtest_filter='Palette.TwoThreads*' > "$tsan_dir/editor.log" 2>&1; then
+    status=1
+    echo "ThreadSanitizer editor tests failed:"
+    cat "$tsan_dir/editor.log"
+fi
 [ "$status" -eq 0 ] || exit "$status"
 
 # The host state reader under libFuzzer and AddressSanitizer (clang, its own configuration):

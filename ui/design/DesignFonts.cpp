@@ -1,19 +1,17 @@
 #include "ui/design/DesignFonts.h"
 
+#include "KestrimonResources.h"
+
 namespace design
 {
 namespace
 {
 struct Faces
 {
-    juce::Typeface::Ptr display, text;
-
-    Faces()
-    {
-        // Until the product's own faces are embedded, the platform's sans-serif stands in.
-        display = juce::Typeface::createSystemTypefaceFor (juce::Font (juce::Font::getDefaultSansSerifFontName(), 12.0f, juce::Font::bold));
-        text = juce::Typeface::createSystemTypefaceFor (juce::Font (juce::Font::getDefaultSansSerifFontName(), 12.0f, juce::Font::plain));
-    }
+    juce::Typeface::Ptr display = juce::Typeface::createSystemTypefaceFor (KestrimonResources::KestrimonDisplay_otf,
+                                                                           (size_t) KestrimonResources::KestrimonDisplay_otfSize);
+    juce::Typeface::Ptr text = juce::Typeface::createSystemTypefaceFor (KestrimonResources::KestrimonText_otf,
+                                                                        (size_t) KestrimonResources::KestrimonText_otfSize);
 };
 
 const Faces& getFaces()
@@ -23,10 +21,15 @@ const Faces& getFaces()
 }
 } // namespace
 
-juce::Font getFont (float height, bool display)
+juce::Typeface::Ptr getTypeface (bool display)
 {
     const auto& faces = getFaces();
-    auto face = display ? faces.display : faces.text;
+    return display ? faces.display : faces.text;
+}
+
+juce::Font getFont (float height, bool display)
+{
+    auto face = getTypeface (display);
     return face != nullptr ? juce::Font (face).withHeight (height) : juce::Font (height, display ? juce::Font::bold : juce::Font::plain);
 }
 } // namespace design

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace juce
+{
+// The framework's own step of its run loop (juce_events); modal loops are off in this build.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace kestrimon::test
+{
+/** Delivers the messages queued so far (text-editor notifications, async updates). */
+inline void deliverPendingMessages()
+{
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
+/** A real mouse event on component c at pos (c's coordinates) from the main mouse source. */
+inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods,
+                                      juce::Point<float> downPos, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), pos, mods, juce::MouseInputSource::defaultPressure,
+             0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downPos, now, 1, dragged };
+}
+
+inline const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
+inline const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
+inline const juce::ModifierKeys bothButtons { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::rightButtonModifier };
+
+/** A top-level window on the display holding the components under test, so that they are
+    showing (motion and hints depend on it). */
+struct DesktopHost : juce::Component
+{
+    explicit DesktopHost (int w = 400, int h = 300)
+    {
+        setSize (w, h);
+        addToDesktop (0);
+        setVisible (true);
+    }
+    ~DesktopHost() override { removeFromDesktop(); }
+};
+
+/** Largest channel difference of two colours (alpha ignored). */
+inline int channelDistance (juce::Colour a, juce::Colour b)
+{
+    return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                       std::abs ((int) a.getBlue() - (int) b.getBlue()));
+}
+} // namespace kestrimon::test

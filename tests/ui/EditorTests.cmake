@@ -1,0 +1,20 @@
+# Editor tests run on a real X server. Each test runs through scripts/with-display.sh, which
+# uses the display of the environment (scripts/run-tests.sh starts one Xvfb for the whole run)
+# or starts a private Xvfb when there is none, so plain `ctest` works on a machine without one.
+file(GLOB_RECURSE KESTRIMON_EDITOR_TESTS CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_LIST_DIR}/*.cpp" "${CMAKE_CURRENT_LIST_DIR}/*.h")
+
+add_executable(kestrimon_editor_tests ${KESTRIMON_EDITOR_TESTS})
+target_include_directories(kestrimon_editor_tests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_LIST_DIR}
+    $<TARGET_PROPERTY:Kestrimon,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrimon_editor_tests PRIVATE
+    $<TARGET_PROPERTY:Kestrimon,COMPILE_DEFINITIONS>
+    KESTRIMON_GALLERY_TOOL="$<TARGET_FILE:kestrimon-gallery>"
+    KESTRIMON_GALLERY_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery")
+target_link_libraries(kestrimon_editor_tests PRIVATE Kestrimon GTest::gtest Threads::Threads)
+add_dependencies(kestrimon_editor_tests kestrimon-gallery)
+set_target_properties(kestrimon_editor_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
+gtest_discover_tests(kestrimon_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS editor)

@@ -1,0 +1,107 @@
+// kestrimon-gallery --panel NAME --theme light|dark --eco on|off --frames N --png FILE
+//
+// Shows one panel in a real window with the editor's look, a processor and an OpenGL context,
+// runs N animation frames and writes the last one, read back from the window, to FILE. The
+// named probe points of the panel go beside it as FILE with the extension ".points.json".
+// Needs a display (Xvfb is fine). Exit code 0 on success, 1 on bad arguments, 2 on failure.
+
+#include "GalleryWindow.h"
+#include "ToolkitPanel.h"
+
+#include "core/KestrimonProcessor.h"
+#include "ui/design/KestrimonLook.h"
+#include "ui/design/Palette.h"
+#include "ui/shell/InterfaceSettings.h"
+
+#include <iostream>
+
+namespace
+{
+struct Options
+{
+    juce::String panel = "toolkit", theme = "light", eco = "on";
+    int frames = 30;
+    juce::File png;
+};
+
+bool parse (int argc, char** argv, Options& o)
+{
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const juce::String key (argv[i]), value (argv[i + 1]);
+        if (key == "--panel") o.panel = value;
+        else if (key == "--theme") o.theme = value;
+        else if (key == "--eco") o.eco = value;
+        else if (key == "--frames") o.frames = value.getIntValue();
+        else if (key == "--png") o.png = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        else return false;
+    }
+    return (argc % 2) == 1 && o.png != juce::File() && o.frames > 0 && (o.theme == "light" || o.theme == "dark")
+           && (o.eco == "on" || o.eco == "off") && o.panel == "toolkit";
+}
+
+std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor)
+{
+    if (name == "toolkit")
+        return std::make_unique<ToolkitPanel> (processor);
+    return {};
+}
+
+bool writeOutputs (const juce::Image& image, const GalleryPanel& panel, const juce::File& png)
+{
+    png.getParentDirectory().createDirectory();
+    juce::MemoryOutputStream encoded;
+    if (! image.isValid() || ! juce::PNGImageFormat().writeImageToStream (image, encoded) || ! png.replaceWithData (encoded.getData(), encoded.getDataSize()))
+        return false;
+
+    auto* root = new juce::DynamicObject();
+    for (const auto& p : panel.getProbePoints())
+        root->setProperty (p.name, juce::Array<juce::var> { p.position.x, p.position.y });
+    return png.withFileExtension (".points.json").replaceWithText (juce::JSON::toString (juce::var (root)));
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (! parse (argc, argv, options))
+    {
+        std::cerr << "usage: kestrimon-gallery --panel toolkit --theme light|dark --eco on|off --frames N --png FILE\n";
+        return 1;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    // The process-wide ECO choice paces the animation clock: 60 steps per second when on.
+    ecoModeSetting() = options.eco == "on" ? ecoOn : ecoOff;
+    const auto stepsPerSecond = ecoModeSetting() == ecoOn ? 60.0 : 144.0;
+    const auto themeMode = options.theme == "dark" ? 1 : 0;
+    design::ThemeScope theme (themeMode);
+
+    int status = 2;
+    {
+        KestrimonLook look;
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        {
+            KestrimonProcessor processor;
+            auto panel = makePanel (options.panel, processor);
+            GalleryWindow window (*panel, themeMode, stepsPerSecond, options.frames);
+            window.onFinished = [&] (juce::Image image)
+            {
+                status = writeOutputs (image, *panel, options.png) ? 0 : 2;
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            };
+
+            // Hang guard only: a working display finishes in well under a second per frame.
+            juce::Timer::callAfterDelay (120000, [] {
+                std::cerr << "kestrimon-gallery: no picture after 120 s\n";
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            });
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        }
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    if (status != 0)
+        std::cerr << "kestrimon-gallery: could not write " << options.png.getFullPathName() << "\n";
+    return status;
+}
