@@ -425,7 +425,7 @@ const ReadCase readCases[] = {
       [] (auto& p) { EXPECT_EQ ((int) p.writeStateTree (false)["schoolBars"], 0); } },
     { "fishOutOfRangeDropped",
       [] (auto& t) { childOf (t, "FISH", "index", 9).setProperty ("index", 300, nullptr).setProperty ("gene0", 0.9, nullptr); },
-      [] (auto& p) { EXPECT_EQ (p.getEvolveEngine().getGene (9, 0), 0.0f); EXPECT_EQ (countChildren (p.writeStateTree (false), "FISH"), 256); } },
+      [] (auto& p) { EXPECT_EQ (p.getEvolveEngine().getGene (9, 0), EvolveEngine().getGene (9, 0)); EXPECT_EQ (countChildren (p.writeStateTree (false), "FISH"), 256); } },
     { "fishWithoutSeed",
       [] (auto& t) { childOf (t, "FISH", "index", 11).removeProperty ("mutationSeed", nullptr); },
       [] (auto& p) { EXPECT_EQ (p.getEvolveEngine().mutationSeeds[11].load(), lowbias32 (11u + 6634009u)); } },
