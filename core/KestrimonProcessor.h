@@ -249,6 +249,11 @@ public:
     /** What the editor shows of the sample folders: a copy taken under cornersLock. */
     SampleFolderState getSampleFolderState() const;
     void setActivePresetIdentity (const juce::String& file, const juce::String& fingerprint);
+    /** Records the active preset file and its clean fingerprint (fileLock) and puts the file
+        first in RecentSounds.json. Builder thread after a file job; writes a small file. */
+    void setActivePresetFile (const juce::File& file, const juce::String& fingerprint);
+    /** The recent preset and sound files, newest first (at most 8). Any thread; reads a file. */
+    std::vector<juce::String> getRecentSounds() const;
 
     //==============================================================================
     // Values published for the editor, which polls them (written by the audio or message thread).
