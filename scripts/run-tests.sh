@@ -50,8 +50,17 @@ fi
 fuzz_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
     -DKESTRIMON_BUILD_TESTS=OFF -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$fuzz_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_state_fuzzer
+cmake --build "$fuzz_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_state_fuzzer kestrimon_container_fuzzer \
+    kestrimon_json_guard_fuzzer kestrimon_xml_guard_fuzzer
 rm -rf "$fuzz_dir/corpus" && mkdir -p "$fuzz_dir/corpus"
 KESTRIMON_FUZZ_WRITE_SEEDS="$fuzz_dir/corpus" "$fuzz_dir/fuzz/kestrimon_state_fuzzer"
 (cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 ./fuzz/kestrimon_state_fuzzer corpus -runs="${FUZZ_RUNS:-3000}" \
     -max_len=400000 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1)
+
+# The preset container reader and the JSON and XML guards, from the seeds committed in
+# fuzz/corpus (copied first: libFuzzer adds what it finds to its corpus folder).
+for target in container json_guard xml_guard; do
+    rm -rf "$fuzz_dir/corpus-$target" && cp -r "fuzz/corpus/${target%_guard}" "$fuzz_dir/corpus-$target"
+    (cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 "./fuzz/kestrimon_${target}_fuzzer" "corpus-$target" \
+        -runs="${FUZZ_RUNS:-3000}" -max_len=300000 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1)
+done
