@@ -80,3 +80,27 @@ static void BM_ReadLargestPreset (benchmark::State& state)
     state.counters["fileMB"] = (double) preset.file.getSize() / 1.0e6;
 }
 BENCHMARK (BM_ReadLargestPreset)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+// A full Evolve buffer captured at 44.1 kHz opened by an engine at 48 kHz: every loop of the
+// 256 fish goes through the 128-tap resampler.
+static void BM_ReadFullBufferAtAnotherRate (benchmark::State& state)
+{
+    EvolveBuffer buffer (44100.0, true, 256);
+    buffer.settings[17] = 0.5f;
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 16; ++c)
+            for (int s = 0; s < buffer.slots[(size_t) i].audio.getNumSamples(); ++s)
+                buffer.slots[(size_t) i].audio.setSample (c, s, 0.25f * std::sin (0.003f * (float) (s + c + i)));
+    const auto image = writePresetContainerImage (buffer);
+
+    juce::String error;
+    for (auto _ : state)
+    {
+        auto read = readPresetContainerImage (image.getData(), image.getSize(), 48000.0, error);
+        if (read == nullptr)
+            state.SkipWithError (error.toRawUTF8());
+        benchmark::DoNotOptimize (read.get());
+    }
+    state.counters["fileMB"] = (double) image.getSize() / 1.0e6;
+}
+BENCHMARK (BM_ReadFullBufferAtAnotherRate)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -30,7 +30,6 @@ constexpr float maxHeldMagnitude = 2097152.0f;
 constexpr float maxPhasorPart = 1.001f;
 constexpr size_t heldSpectrumBytes = 4 + (size_t) EvolveBuffer::heldRecordCount * EvolveBuffer::heldRecordFloats * 4;
 constexpr int sincTaps = 128;
-constexpr int resampleChunk = 256;
 
 bool isValidRate (double rate) noexcept { return std::isfinite (rate) && rate >= 8000.0 && rate <= 192000.0; }
 
@@ -145,72 +144,69 @@ void rebuildGuards (float* channel, int length) noexcept
     std::memcpy (channel + g + length, channel + g, (size_t) g * sizeof (float));
 }
 
-/** The loops of one fish at the file's rate, resampled to the host rate.
+/** The loops of a file's fish, resampled to the host rate.
 
     The windowed-sinc weights depend only on the output index (t = j × ρ), so they are computed
-    once per block of outputs and applied to all 16 channels. The loop is circular: each channel
-    is first laid out with 63 samples of wrap before it and 64 after, so no tap needs a modulo. */
+    once per file for the longest loop and shared by every fish and channel. The loop is
+    circular: each fish's 16 channels are laid out interleaved, with 63 samples of wrap before
+    the loop and 64 after, so no tap needs a modulo and the 16 channels' sums, each still taken
+    tap by tap in order, run side by side. */
 class LoopResampler
 {
 public:
     LoopResampler (double sourceRate, double hostRate)
-        : rho (sourceRate / hostRate),
-          kappa (0.84 * std::min (1.0, hostRate / sourceRate)),
-          weights ((size_t) resampleChunk * sincTaps),
-          weightSums ((size_t) resampleChunk)
+        : rho (sourceRate / hostRate), kappa (0.84 * std::min (1.0, hostRate / sourceRate))
     {
     }
 
-    /** source: 16 channels of L samples each (contiguous); dest: the slot's channels, the X
-        output samples going to 64..63 + X. */
+    /** source: the 16 channels' L samples; dest: the slot, whose samples 64..63 + X receive
+        the X output samples of each channel. */
     void resample (const std::vector<std::vector<float>>& source, int L, juce::AudioBuffer<float>& dest, int X)
     {
-        std::vector<std::vector<double>> channels (source.size());
+        constexpr int channels = EvolveBuffer::numChannels;
+        extendWeights (X);
 
-        for (size_t c = 0; c < source.size(); ++c)
+        const int padded = L + sincTaps - 1;
+        interleaved.resize ((size_t) padded * channels);
+        for (int n = 0; n < padded; ++n)
         {
-            auto& p = channels[c];
-            p.resize ((size_t) (L + sincTaps - 1));
-            for (int n = 0; n < L + sincTaps - 1; ++n)
-            {
-                int k = n - (sincTaps / 2 - 1);
-                k = ((k % L) + L) % L;
-                p[(size_t) n] = (double) source[c][(size_t) k];
-            }
+            const int k = ((n - (sincTaps / 2 - 1)) % L + L) % L;
+            for (int c = 0; c < channels; ++c)
+                interleaved[(size_t) (n * channels + c)] = (double) source[(size_t) c][(size_t) k];
         }
 
-        for (int first = 0; first < X; first += resampleChunk)
+        float* out[channels];
+        for (int c = 0; c < channels; ++c)
+            out[c] = dest.getWritePointer (c) + EvolveBuffer::guardSamples;
+
+        for (int j = 0; j < X; ++j)
         {
-            const int count = std::min (resampleChunk, X - first);
-            computeWeights (first, count);
-
-            for (size_t c = 0; c < channels.size(); ++c)
-            {
-                const double* p = channels[c].data();
-                float* out = dest.getWritePointer ((int) c) + EvolveBuffer::guardSamples;
-
-                for (int j = 0; j < count; ++j)
-                {
-                    // Taps trunc (t) - 63 .. trunc (t) + 64 sit at padded indices trunc (t) ..
-                    // trunc (t) + 127; t < L for every output of a loop of the same duration.
-                    const int base = std::min ((int) ((double) (first + j) * rho), L - 1);
-                    const double* w = weights.data() + (size_t) j * sincTaps;
-                    const double* x = p + base;
-                    double acc = 0.0;
-                    for (int k = 0; k < sincTaps; ++k)
-                        acc += w[k] * x[k];
-                    out[first + j] = (float) (acc / weightSums[(size_t) j]);
-                }
-            }
+            // Taps trunc (t) - 63 .. trunc (t) + 64 sit at padded indices trunc (t) ..
+            // trunc (t) + 127; t < L for every output of a loop of the same duration.
+            const int base = std::min ((int) ((double) j * rho), L - 1);
+            const double* w = weights.data() + (size_t) j * sincTaps;
+            const double* x = interleaved.data() + (size_t) base * channels;
+            double acc[channels] {};
+            for (int k = 0; k < sincTaps; ++k)
+                for (int c = 0; c < channels; ++c)
+                    acc[c] += w[k] * x[k * channels + c];
+            for (int c = 0; c < channels; ++c)
+                out[c][j] = (float) (acc[c] / weightSums[(size_t) j]);
         }
     }
 
 private:
-    void computeWeights (int first, int count)
+    void extendWeights (int count)
     {
-        for (int j = 0; j < count; ++j)
+        const int first = (int) weightSums.size();
+        if (count <= first)
+            return;
+        weights.resize ((size_t) count * sincTaps);
+        weightSums.resize ((size_t) count);
+
+        for (int j = first; j < count; ++j)
         {
-            const double t = (double) (first + j) * rho;
+            const double t = (double) j * rho;
             const auto whole = (int64_t) t;
             double* w = weights.data() + (size_t) j * sincTaps;
             double sum = 0.0;
@@ -232,7 +228,7 @@ private:
     }
 
     double rho, kappa;
-    std::vector<double> weights, weightSums;
+    std::vector<double> weights, weightSums, interleaved;
 };
 
 /** Moves a held spectrum analysed at sourceRate onto the bins of hostRate, keeping each
