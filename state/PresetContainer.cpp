@@ -300,11 +300,11 @@ bool fail (juce::String& error, const char* message)
 /** Parses the body after the header; the buffer is filled in place. */
 bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& result, juce::String& error)
 {
-    // 3.
+    // Every fixed field up to hasAudio must be there before any is read.
     if (in.remaining() < (size_t) minBodyPerVersion[version])
         return fail (error, "Truncated Evolve header");
 
-    // 4.
+    // Fish count (stored from version 3).
     int32_t fishCount = 64;
     if (version >= 3)
     {
@@ -313,14 +313,14 @@ bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& r
             return fail (error, "Invalid fish count");
     }
 
-    // 5.
+    // Rates and tempo.
     double sampleRate = 0.0, tempo = 0.0;
     in.readDouble (sampleRate);
     in.readDouble (tempo);
     if (! isValidRate (sampleRate) || ! isValidRate (hostRate) || ! std::isfinite (tempo) || tempo < 10.0 || tempo > 999.0)
         return fail (error, "Invalid buffer sample rate or tempo");
 
-    // 6.
+    // The buffer, made for the host rate, to be installed into the engine.
     result.reset (new EvolveBuffer (hostRate, false, fishCount));
     auto& b = *result;
     b.loadIntoEngine = true;
@@ -329,7 +329,7 @@ bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& r
     in.readInt (generation);
     b.generation = std::max (0, generation);
 
-    // 7.
+    // Settings.
     const int numSettings = settingsPerVersion[version];
     for (int s = 0; s < numSettings; ++s)
     {
@@ -338,7 +338,7 @@ bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& r
             return fail (error, "Invalid Evolve settings");
     }
 
-    // 8.
+    // Settings that must agree with each other.
     if (version == 1)
         b.settings[9] = 0.0f;
     if (version >= 3 && (b.settings[16] != (float) fishCount || b.settings[17] < 0.0f || b.settings[17] > 1.0f))
@@ -348,7 +348,7 @@ bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& r
     if (version == 6 && b.settings[19] != 0.0f && b.settings[19] != 1.0f)
         return fail (error, "Invalid Spectral Hold setting");
 
-    // 9. The state and the hasAudio byte after it must both fit.
+    // The state and the hasAudio byte after it must both fit.
     int32_t stateLength = 0;
     in.readInt (stateLength);
     if (stateLength < 0 || stateLength > presetcontainer::maxStateLength || (size_t) stateLength + 1 > in.remaining())
@@ -357,7 +357,7 @@ bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& r
     in.cursor += stateLength;
     in.readBool (b.hasAudio);
 
-    // 10.
+    // The state tree: bounded check, then parse and tree check.
     if (stateLength > 0)
     {
         const auto length = BinaryTreeValidator::checkPresetStateBlock (state, (size_t) stateLength);
@@ -369,7 +369,7 @@ bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& r
         b.presetState.replaceAll (state, *length);
     }
 
-    // 11.
+    // Fish records.
     if (b.hasAudio != 0)
     {
         std::vector<std::vector<float>> loop ((size_t) EvolveBuffer::numChannels);
@@ -441,7 +441,7 @@ bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& r
         }
     }
 
-    // 12.
+    // Held spectrum (version 6).
     b.hasHeldSpectrum = 0;
     if (version == 6)
     {
@@ -477,7 +477,7 @@ bool parseBody (ByteReader& in, int version, double hostRate, EvolveBufferPtr& r
         }
     }
 
-    // 13.
+    // Nothing may follow.
     if (in.remaining() != 0)
         return fail (error, "Unexpected data in buffer file");
     return true;
@@ -506,14 +506,14 @@ uint32_t containerCrc32 (const void* data, size_t size) noexcept
 
 EvolveBufferPtr readPresetContainerImage (const void* data, size_t size, double hostRate, juce::String& error)
 {
-    // 1.
+    // Size.
     if ((juce::int64) size < presetcontainer::minFileSize || (juce::int64) size > presetcontainer::maxFileSize)
     {
         error = "Invalid, truncated or oversized Evolve buffer file";
         return {};
     }
 
-    // 2.
+    // Magic, version digit and CRC.
     const auto* bytes = static_cast<const uint8_t*> (data);
     uint32_t storedCrc;
     std::memcpy (&storedCrc, bytes + size - trailerSize, 4);
@@ -659,7 +659,7 @@ bool writePresetContainer (const EvolveBuffer& buffer, const juce::File& file, j
 bool saveFreezeCapture (EvolveBuffer& capture, const juce::File& presetFile, const juce::File& captureFile,
                         juce::String& error)
 {
-    // 1. The preset state travels in p; it is back in the capture whatever happens.
+    // The preset state travels in p; it is back in the capture whatever happens.
     EvolveBuffer p (capture.sampleRate, false, capture.fishCount);
     std::copy (std::begin (capture.settings), std::end (capture.settings), std::begin (p.settings));
     p.tempo = capture.tempo;
@@ -675,12 +675,12 @@ bool saveFreezeCapture (EvolveBuffer& capture, const juce::File& presetFile, con
         ~Restore() { a.swapPresetState (b); }
     } restore { capture, p };
 
-    // 2.
+    // The capture goes to a temporary file first.
     juce::TemporaryFile captureTemporary (captureFile);
     if (! writePresetContainer (capture, captureTemporary.getFile(), error))
         return false;
 
-    // 3.
+    // Back up the old preset.
     const bool presetExisted = presetFile.existsAsFile();
     juce::TemporaryFile backup (presetFile);
     if (presetExisted && ! presetFile.copyFileTo (backup.getFile()))
@@ -689,18 +689,18 @@ bool saveFreezeCapture (EvolveBuffer& capture, const juce::File& presetFile, con
         return false;
     }
 
-    // 4.
+    // Replace the preset (only on success does the writer touch it).
     if (! writePresetContainer (p, presetFile, error))
         return false;
 
-    // 5.
+    // Move the capture into place.
     if (captureTemporary.overwriteTargetFileWithTemporary())
     {
         syncFolderEntries (captureFile.getParentDirectory());
         return true;
     }
 
-    // 6.
+    // Otherwise undo the preset's replacement.
     const bool restored = presetExisted ? backup.overwriteTargetFileWithTemporary() : presetFile.deleteFile();
     if (restored)
         syncFolderEntries (presetFile.getParentDirectory());

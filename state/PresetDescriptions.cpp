@@ -119,20 +119,20 @@ juce::Result savePresetDescription (const juce::File& preset, const juce::String
 juce::Result savePresetDescription (const juce::File& preset, const juce::String& description,
                                     const std::optional<juce::String>& baseline, const juce::File& factoryPresetsFolder)
 {
-    // 1.-2.
+    // The preset and the text.
     if (! preset.existsAsFile())
         return juce::Result::fail ("This preset moved or was removed.");
     const auto text = description.trim();
     if (text.length() > maxDescriptionLength)
         return juce::Result::fail ("The description is too long.");
 
-    // 3.-4.
+    // Where, under the lock.
     const auto location = getPresetDescriptionLocation (preset, factoryPresetsFolder);
     const ScopedInterProcessFileLock lock (descriptionLockName, descriptionLockTimeoutMs);
     if (! lock.isLocked())
         return juce::Result::fail ("Another instance is saving a description. Try again.");
 
-    // 5.-7.
+    // The stored table; nothing to write when the text is already what readers get.
     CaselessTable table;
     if (! readDescriptionsFile (location.file, table))
         return juce::Result::fail ("Could not read the bank's existing descriptions.");
@@ -140,7 +140,7 @@ juce::Result savePresetDescription (const juce::File& preset, const juce::String
     if (table.find (location.key).value_or (base) == text)
         return juce::Result::ok();
 
-    // 8.-9.
+    // The new table as JSON, bounded.
     if (text == base)
         table.remove (location.key);
     else
@@ -155,7 +155,7 @@ juce::Result savePresetDescription (const juce::File& preset, const juce::String
     if ((juce::int64) size > maxDescriptionFileBytes)
         return juce::Result::fail ("This bank's description file is full.");
 
-    // 10.
+    // Written through a temporary file.
     const auto folder = location.file.getParentDirectory();
     if (folder.createDirectory().failed() || ! writeFileDurably (location.file, utf8.getAddress(), size).ok())
         return juce::Result::fail ("Could not save the description. Check the folder permissions.");
@@ -171,7 +171,7 @@ void addFactoryReferences (juce::ValueTree& tree, const juce::File& preset)
 void addFactoryReferences (juce::ValueTree& tree, const juce::File& preset, const juce::File& factoryFolder,
                            const juce::File& expansion)
 {
-    // 1.-2.
+    // Only the bank's own presets.
     const auto key = relativeKey (preset, factoryFolder);
     if (! key)
         return;
@@ -179,7 +179,7 @@ void addFactoryReferences (juce::ValueTree& tree, const juce::File& preset, cons
     if (! index.categories.contains (*key) && ! index.descriptions.contains (*key))
         return;
 
-    // 3.
+    // The bank's references; the sample folders follow the common expansion.
     const auto expansionPath = expansion.getFullPathName();
     tree.setProperty ("factoryExpansionPreset", true, nullptr);
     tree.setProperty ("factoryBankVersion", 1, nullptr);
@@ -190,7 +190,7 @@ void addFactoryReferences (juce::ValueTree& tree, const juce::File& preset, cons
     tree.setProperty ("sampleFolders", juce::Array<juce::var> { juce::var (expansionPath) }, nullptr);
     tree.setProperty ("useInstalledExpansion", false, nullptr);
 
-    // 4.
+    // Impulse files inside the expansion are re-rooted onto it.
     const auto oldExpansion = factoryFolder.getParentDirectory();
     for (auto child : tree)
     {
