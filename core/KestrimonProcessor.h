@@ -235,6 +235,9 @@ public:
     /** The modulation dice's settings (kept in the state): routes per LFO (clamped to 1..8 when
         used) and the bit set of destination sections. */
     void setRandomModulationSettings (bool enabled, int routes, int sections);
+    bool isRandomModulationEnabled() const noexcept { return randomModulationEnabled.load(); }
+    int getRandomModulationRoutes() const noexcept { return randomModulationRoutes.load(); }
+    int getRandomModulationSections() const noexcept { return randomModulationSections.load(); }
 
     /** Builder wake-ups requested so far (any thread). */
     int64_t getBuilderWakeCount() const noexcept { return builderWakeCount.load (std::memory_order_relaxed); }

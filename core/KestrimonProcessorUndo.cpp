@@ -1,6 +1,7 @@
 #include "core/KestrimonProcessor.h"
 
 #include <algorithm>
+#include <deque>
 
 //==============================================================================
 // Edit scopes and the undo history. Message thread, except commitPendingSnapshot, which the
@@ -10,6 +11,21 @@ namespace
 {
 constexpr const char* stillLoadingSentence = "The previous sound randomization is still loading.";
 constexpr const char* cornerLoadingSentence = "Wait for the impulses to finish loading before randomizing.";
+
+/** Applies the newest step of `from` and moves it onto `to`; false while a step is pending or
+    `from` is empty. Caller holds the undo lock. */
+template <typename Apply>
+bool moveNewestStep (UndoHistory& history, std::deque<std::unique_ptr<UndoSnapshot>>& from,
+                     std::deque<std::unique_ptr<UndoSnapshot>>& to, Apply&& apply)
+{
+    if (history.pending != nullptr || from.empty())
+        return false;
+    auto step = std::move (from.back());
+    from.pop_back();
+    apply (*step);
+    to.push_back (std::move (step));
+    return true;
+}
 } // namespace
 
 void KestrimonProcessor::setStatusMessage (const juce::String& message)
@@ -131,25 +147,13 @@ void KestrimonProcessor::commitPendingSnapshot()
 bool KestrimonProcessor::undo()
 {
     const juce::ScopedLock sl (undoLock);
-    if (undoHistory.pending != nullptr || undoHistory.undoStack.empty())
-        return false;
-    auto step = std::move (undoHistory.undoStack.back());
-    undoHistory.undoStack.pop_back();
-    applySnapshot (*step, 0);
-    undoHistory.redoStack.push_back (std::move (step));
-    return true;
+    return moveNewestStep (undoHistory, undoHistory.undoStack, undoHistory.redoStack, [this] (const UndoSnapshot& s) { applySnapshot (s, 0); });
 }
 
 bool KestrimonProcessor::redo()
 {
     const juce::ScopedLock sl (undoLock);
-    if (undoHistory.pending != nullptr || undoHistory.redoStack.empty())
-        return false;
-    auto step = std::move (undoHistory.redoStack.back());
-    undoHistory.redoStack.pop_back();
-    applySnapshot (*step, 1);
-    undoHistory.undoStack.push_back (std::move (step));
-    return true;
+    return moveNewestStep (undoHistory, undoHistory.redoStack, undoHistory.undoStack, [this] (const UndoSnapshot& s) { applySnapshot (s, 1); });
 }
 
 bool KestrimonProcessor::canUndo() const
