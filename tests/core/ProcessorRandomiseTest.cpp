@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P (Randomise, RandomiseLabels, ::testing::Values (
     LabelCase { "All", [] (KestrimonProcessor& p) { p.randomiseSoundsAndSettings (-1); }, "Randomize sounds and settings" },
     LabelCase { "OneCorner", [] (KestrimonProcessor& p) { p.randomiseSoundsAndSettings (3); }, "Randomize sounds and settings" },
     LabelCase { "Modulation", [] (KestrimonProcessor& p) { p.randomiseModulation(); }, "Randomize modulation" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (ProcessorRandomise, SequenceAlwaysChangesAStep)
 {

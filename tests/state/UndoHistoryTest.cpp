@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P (UndoSnapshot, CornerChanges, ::testing::Values (
     CornerChangeCase { "FactoryVersion", [] (CornerSource& c) { c.factoryVersion = 2; }, true },
     CornerChangeCase { "ShapeGain", [] (CornerSource& c) { c.shape[0].gain = 1.5f; }, true },
     CornerChangeCase { "ShapeCount", [] (CornerSource& c) { c.shape.push_back ({}); }, true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (UndoSnapshot, ParameterChangesAloneCount)
 {
