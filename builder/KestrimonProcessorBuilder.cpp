@@ -83,7 +83,8 @@ bool KestrimonProcessor::takeBuildSnapshot (BuildPass& pass)
         if (pass.generations[(size_t) i] != builtGenerations[(size_t) i] || differs (pass.starts[(size_t) i], builtStarts[(size_t) i])
             || differs (pass.ends[(size_t) i], builtEnds[(size_t) i]))
         {
-            pass.sources[(size_t) i] = corner; // shares the audio
+            copyCornerSource (i, pass.sources[(size_t) i]); // moves the corner's own audio into its shared form
+            pass.sources[(size_t) i] = corner;              // so this copy shares it
             pass.changed[(size_t) pass.changedCount++] = i;
         }
     }
@@ -238,6 +239,9 @@ void KestrimonProcessor::run()
 
         if (sourceLoader.hasPendingRequests())
             loadPendingCornerSources (preparationPool, workers);
+
+        // A randomisation's undo step waits for the corner files it asked for.
+        commitPendingSnapshot();
 
         if (threadShouldExit())
             break;

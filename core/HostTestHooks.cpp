@@ -202,10 +202,69 @@ bool getCornerStatus (int corner, char* text, int capacity)
     return true;
 }
 
-const KestrimonHostTestHooks hooks { 3, runEditScope, setGesture, getValue, getBuilderWakeCount,
+bool runOperation (const char* name)
+{
+    const juce::String operation (name != nullptr ? name : "");
+    return onMessageThread ([=]
+    {
+        auto* p = newestInstance.load();
+        if (p == nullptr)
+            return false;
+        if (operation == "undo")
+            return p->undo();
+        if (operation == "redo")
+            return p->redo();
+        if (operation == "randomiseAll")
+        {
+            p->randomiseSoundsAndSettings (-1);
+            return true;
+        }
+        return false;
+    });
+}
+
+bool setSampleFolder (const char* path)
+{
+    const juce::String folder (juce::CharPointer_UTF8 (path != nullptr ? path : ""));
+    return onMessageThread ([=]
+    {
+        auto* p = newestInstance.load();
+        if (p == nullptr)
+            return false;
+        p->setSampleFolder (folder, false);
+        return true;
+    });
+}
+
+int getSampleFileCount()
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr)
+        return -1;
+    const auto state = p->getSampleFolderState();
+    return state.scanning ? -1 : state.foundFileCount;
+}
+
+bool getCornerPath (int corner, char* text, int capacity)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr || text == nullptr || capacity <= 0 || corner < 0 || corner >= KestrimonProcessor::numCorners)
+        return false;
+    p->getMissingImpulsePath (corner).copyToUTF8 (text, (size_t) capacity);
+    return true;
+}
+
+int getUndoState()
+{
+    auto* p = newestInstance.load();
+    return p == nullptr ? -1 : (p->canUndo() ? 1 : 0) | (p->canRedo() ? 2 : 0);
+}
+
+const KestrimonHostTestHooks hooks { 4, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
-                                     getMeterSnapshot, setLfoCurve, getCornerStatus };
+                                     getMeterSnapshot, setLfoCurve, getCornerStatus,
+                                     runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

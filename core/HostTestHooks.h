@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 3
+    int version; // 4
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -65,6 +65,28 @@ struct KestrimonHostTestHooks
     /** Corner 0..7's status sentence as UTF-8 with a terminating zero, cut to `capacity`
         bytes (empty when the corner is fine). False when no instance lives. */
     bool (*getCornerStatus) (int corner, char* text, int capacity);
+
+    // Version 4.
+
+    /** On the plug-in's message thread: runs an editing operation by name ("undo", "redo",
+        "randomiseAll": the sounds-and-settings dice for every corner). The operation's answer
+        (true for those without one); false when no instance lives or the name is unknown. */
+    bool (*runOperation) (const char* name);
+
+    /** On the plug-in's message thread: scans this one sample folder (not remembered), as the
+        sound library's folder chooser does. False when no instance lives. */
+    bool (*setSampleFolder) (const char* path);
+
+    /** Audio files the last completed folder scan found; -1 while a scan runs or no instance
+        lives. */
+    int (*getSampleFileCount)();
+
+    /** Corner 0..7's source file as UTF-8 (empty for built-in impulses), cut to `capacity`
+        bytes. False when no instance lives. */
+    bool (*getCornerPath) (int corner, char* text, int capacity);
+
+    /** Bit 0: something can be undone; bit 1: redone; -1 when no instance lives. */
+    int (*getUndoState)();
 };
 
 /** Exported by the test bundle's module. */

@@ -31,6 +31,8 @@
 #include "engine/WetOffset.h"
 #include "evolve/EvolveEngine.h"
 #include "evolve/SchoolSequencerState.h"
+#include "state/EditorQueries.h"
+#include "state/UndoHistory.h"
 #include "video/SocialVideoRecorder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -151,6 +153,8 @@ public:
         ~EditScope() { if (began) end(); }
         /** Closes the scope (once). */
         void end();
+        /** False when the processor refused the scope (its sentence is in the status text). */
+        bool isOpen() const noexcept { return began; }
 
     private:
         friend class KestrimonProcessor;
@@ -159,8 +163,81 @@ public:
         bool began;
     };
 
-    /** Opens an edit scope labelled for the undo history. Message thread. */
+    /** Opens an edit scope labelled for the undo history: the outermost scope records every
+        parameter and the eight corners, and its close pushes one undo step of what changed
+        (held back until corner files it asked for have loaded). Refused, with a status
+        sentence, while a previous step still waits for its files or a corner file loads.
+        Message thread; takes the undo and corners locks. */
     EditScope beginEditScope (const juce::String& label);
+
+    //==============================================================================
+    // Undo history (KestrimonProcessorUndo.cpp). Message thread unless noted; undo lock.
+
+    /** Pushes the pending step once no scope is open, no random pick and no corner file is
+        outstanding. Message thread and every builder pass. */
+    void commitPendingSnapshot();
+    /** Apply the newest step's before (undo) or after (redo) state as one grouped host edit;
+        false while a step is pending or the stack is empty. No file is read. */
+    bool undo();
+    bool redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    juce::String getUndoDescription() const;
+    juce::String getRedoDescription() const;
+    /** Direction 0 applies the before state, 1 the after state. Caller holds the undo lock. */
+    void applySnapshot (const UndoSnapshot& snapshot, int direction);
+    /** Copies of the eight corners sharing their audio. Takes the corners lock. */
+    void captureCornerSources (std::array<CornerSource, numCorners>& targets);
+    /** A copy of corner 0..7 sharing its audio (the first copy moves the corner's own audio
+        into its shared form). Message or builder thread; takes the corners lock. */
+    void copyCornerSource (int corner, CornerSource& target);
+    /** Empties both stacks, drops the pending step and clears the random-sample mask. */
+    void clearUndoHistory();
+
+    //==============================================================================
+    // Editing operations and editor queries (KestrimonProcessorEditing.cpp). Message thread.
+
+    /** Built-in noise corners, every parameter at its default, seeded DNA, sine LFOs; nothing
+        while a file job runs. Clears the undo history. */
+    void loadInitPreset();
+    /** Noise corners and the spaces' parameters at their defaults; DNA, school pattern, preset
+        name and status stay. Clears the undo history. */
+    void resetSpaces();
+    std::vector<IRShapePoint> getIRShape (int corner) const;
+    /** Keeps the first 16 finite points, clamped; the corner is prepared again. */
+    void setIRShape (int corner, const std::vector<IRShapePoint>& points);
+    /** Routes LFO 0..3 to a destination on its first free route ("None" clears its targets;
+        "cloud" destinations are refused). */
+    void addLfoRoute (int lfo, const juce::String& destination);
+    bool setLfoRouteBypass (int lfo, int route, const juce::String& destination, bool bypass);
+    bool removeLfoRoute (int lfo, int route, const juce::String& destination);
+    /** LFO 0..3 plays the custom curve through these points. */
+    void setLfoCustomPoints (int lfo, const std::vector<LfoNode>& points);
+    std::vector<LfoNode> getLfoShapePoints (int lfo);
+    ModulationState getModulationState (const juce::String& parameterId) const;
+    /** Sets a plain value and notifies the host, without a gesture; unknown IDs are ignored. */
+    void setParameterValue (const juce::String& parameterId, float plainValue);
+    CornerView getCornerView (int corner) const;
+    juce::String getStatusMessage() const;
+    /** The active preset file's name, or "Unsaved sound". */
+    juce::String getPresetDisplayName() const;
+    /** The file a corner's audio should come from (kept while that file is missing). */
+    juce::String getMissingImpulsePath (int corner) const;
+
+    //==============================================================================
+    // Randomisation (KestrimonProcessorRandomise.cpp). Message thread; each one undo step.
+
+    void randomiseSequence();
+    /** corner -1: every corner and the global settings; 0..7: that corner only. */
+    void randomiseSoundsAndSettings (int corner);
+    /** False when the chosen sections offer no destination (or the scope was refused). */
+    bool randomiseModulation();
+    /** The modulation dice's settings (kept in the state): routes per LFO (clamped to 1..8 when
+        used) and the bit set of destination sections. */
+    void setRandomModulationSettings (bool enabled, int routes, int sections);
+    bool isRandomModulationEnabled() const noexcept { return randomModulationEnabled.load(); }
+    int getRandomModulationRoutes() const noexcept { return randomModulationRoutes.load(); }
+    int getRandomModulationSections() const noexcept { return randomModulationSections.load(); }
 
     /** Builder wake-ups requested so far (any thread). */
     int64_t getBuilderWakeCount() const noexcept { return builderWakeCount.load (std::memory_order_relaxed); }
@@ -348,7 +425,6 @@ private:
     void writeImpulseEntries (juce::ValueTree& tree, bool embedAudio);
     /** Reads and removes every "IR" child; decodes outside cornersLock, applies under it. */
     void readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion);
-    void clearUndoHistory();
     void loadSampleFolderSelection();
     /** Sets the eight corner slots to the built-in noise impulses and bumps their request
         counters. Caller holds cornersLock, or runs before any other thread exists. */
@@ -419,6 +495,16 @@ private:
 
     juce::CriticalSection undoLock; // undo history and randomisation
     std::atomic<int> editScopeDepth { 0 };
+    UndoHistory undoHistory;        // undoLock
+    void setStatusMessage (const juce::String& message);
+    /** One host edit: gesture, normalised value with notification, gesture end. */
+    static void writeWithGesture (juce::RangedAudioParameter& parameter, float normalised);
+    bool writeWithGesture (const juce::String& parameterId, float normalised);
+    void writePlainWithGesture (const juce::String& parameterId, float plainValue);
+    void resetLfoShapesToSine();
+    bool isCornerLocked (int corner) const noexcept;
+    /** The destinations the modulation dice may route to, in section order. */
+    std::vector<juce::String> getRandomModulationCandidates() const;
 
     juce::CriticalSection cornersLock; // corners, sources, sample-folder list
     std::array<CornerSource, numCorners> corners;

@@ -43,38 +43,6 @@ void KestrimonProcessor::parameterGestureChanged (int parameterIndex, bool gestu
 }
 
 //==============================================================================
-// Edit scopes.
-
-KestrimonProcessor::EditScope KestrimonProcessor::beginEditScope (const juce::String&)
-{
-    const juce::ScopedLock sl (undoLock);
-    const int depth = editScopeDepth.load();
-    editScopeDepth.store (depth < 1 ? 1 : depth + 1);
-    return EditScope (*this, true);
-}
-
-void KestrimonProcessor::EditScope::end()
-{
-    if (! began)
-        return;
-    began = false;
-
-    bool closed;
-    {
-        const juce::ScopedLock sl (processor.undoLock);
-        closed = processor.editScopeDepth.fetch_sub (1) <= 1;
-    }
-
-    // Only after the counter is back at 0: the wrapper finishes the host's group edit when it
-    // sees this notification with no scope open.
-    if (closed)
-    {
-        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
-        processor.wakeBuilder();
-    }
-}
-
-//==============================================================================
 // Lanes and the engine's smoothers.
 
 namespace

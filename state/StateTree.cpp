@@ -366,12 +366,6 @@ void KestrimonProcessor::readSchoolState (const juce::ValueTree& tree)
     editorEvolveTab.store ((bool) tree.getProperty ("editorEvolveTab", false));
 }
 
-void KestrimonProcessor::clearUndoHistory()
-{
-    // The undo history arrives with the editing operations; nothing is recorded before them.
-    const juce::ScopedLock sl (undoLock);
-}
-
 void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFolders, bool fromHost)
 {
     // 1. A tree that is not ours, or fails the whole-tree check, changes nothing.

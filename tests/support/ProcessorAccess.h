@@ -27,6 +27,11 @@ struct KestrimonProcessorTestAccess
     static SchoolSequencerState& schoolState (KestrimonProcessor& p) { return p.schoolState; }
     static juce::String statusText (KestrimonProcessor& p) { const juce::ScopedLock sl (p.fileLock); return p.statusText; }
     static int randomSampleMask (const KestrimonProcessor& p) { return p.randomiseMask.load(); }
+    /** Stops the builder thread, so that only the calling thread commits undo steps. */
+    static void stopBuilder (KestrimonProcessor& p) { static_cast<juce::Thread&> (p).stopThread (60000); }
+    static void clearRandomSampleMask (KestrimonProcessor& p) { p.randomiseMask.store (0); }
+    static void setFileJobBusy (KestrimonProcessor& p, bool busy) { p.fileJobBusy.store (busy); }
+    static void setActivePresetFile (KestrimonProcessor& p, const juce::String& file) { const juce::ScopedLock sl (p.fileLock); p.activePresetFile = file; }
 
     // Preparation and the corners' engines.
     static int subBlockLimit (const KestrimonProcessor& p) { return p.subBlockLimit; }

@@ -1,0 +1,182 @@
+#include "core/KestrimonProcessor.h"
+#include "support/ProcessorAccess.h"
+#include "support/TestAudioFiles.h"
+
+#include <gtest/gtest.h>
+
+// Edit scopes and the undo history through the processor's own operations, with the builder
+// running unless a test stops it to hold a step pending.
+
+namespace
+{
+using Access = KestrimonProcessorTestAccess;
+using kestrimon::test::waitFor;
+
+struct ProcessorUndo : ::testing::Test
+{
+    KestrimonProcessor p { false };
+
+    juce::RangedAudioParameter& parameter (const char* id) { return *p.getParameterState().getParameter (id); }
+
+    void setNormalised (const char* id, float value)
+    {
+        parameter (id).beginChangeGesture();
+        parameter (id).setValueNotifyingHost (value);
+        parameter (id).endChangeGesture();
+    }
+
+    /** One committed step that moves `id` to `value`. */
+    void editStep (const juce::String& label, const char* id, float value)
+    {
+        auto scope = p.beginEditScope (label);
+        ASSERT_TRUE (scope.isOpen());
+        setNormalised (id, value);
+    }
+
+    std::shared_ptr<const juce::AudioBuffer<float>> cornerAudio (int corner)
+    {
+        CornerSource copy;
+        p.copyCornerSource (corner, copy);
+        return copy.sharedAudio;
+    }
+};
+} // namespace
+
+TEST_F (ProcessorUndo, ScopeThatChangesNothingKeepsRedo)
+{
+    editStep ("Edit", "depth", 0.9f);
+    ASSERT_TRUE (p.undo());
+    ASSERT_TRUE (p.canRedo());
+
+    {
+        auto scope = p.beginEditScope ("Nothing");
+        setNormalised ("depth", parameter ("depth").getValue()); // written, but not changed
+    }
+    EXPECT_FALSE (p.canUndo());
+    EXPECT_TRUE (p.canRedo());
+    EXPECT_EQ (p.getRedoDescription(), "Edit");
+}
+
+TEST_F (ProcessorUndo, NestedScopeRecordsUnderTheOuterLabel)
+{
+    {
+        auto outer = p.beginEditScope ("Outer");
+        auto inner = p.beginEditScope ("Inner");
+        EXPECT_TRUE (inner.isOpen());
+        setNormalised ("rate", 0.8f);
+        inner.end();
+        EXPECT_FALSE (p.canUndo()) << "only the outermost close commits";
+    }
+    EXPECT_EQ (p.getUndoDescription(), "Outer");
+}
+
+TEST_F (ProcessorUndo, TwentyFifthStepDropsTheOldest)
+{
+    for (int k = 1; k <= 25; ++k)
+        editStep ("Step " + juce::String (k), "depth", (float) k / 100.0f);
+
+    int undone = 0;
+    while (p.undo())
+        ++undone;
+    EXPECT_EQ (undone, 24);
+    EXPECT_NEAR (parameter ("depth").getValue(), 0.01f, 1e-6f) << "step 1's result is as far back as undo goes";
+    EXPECT_EQ (p.getRedoDescription(), "Step 2");
+}
+
+// Parameters, an IR shape and a corner's audio go back and forth as one step, from the
+// snapshot's shared audio (no file is read: the file is deleted before undo and redo).
+TEST_F (ProcessorUndo, RoundTripRestoresParametersAndCorners)
+{
+    juce::TemporaryFile wav (".wav");
+    kestrimon::test::writeDecayingTone (wav.getFile(), 48000.0, 4800, 0.1f, 4.0f);
+
+    const float depthBefore = parameter ("depth").getValue();
+    const auto audioBefore = cornerAudio (3);
+    const auto nameBefore = p.getCornerSource (3).name;
+
+    {
+        auto scope = p.beginEditScope ("Edit");
+        ASSERT_TRUE (scope.isOpen());
+        setNormalised ("depth", 0.9f);
+        setNormalised ("stretch2", 0.2f);
+        p.setIRShape (2, { { 0.3f, 1.5f, 0.1f } });
+        p.requestCornerSource (3, wav.getFile().getFullPathName());
+    }
+    // The step waits for the corner file, then the builder commits it.
+    EXPECT_FALSE (p.canUndo());
+    ASSERT_TRUE (waitFor ([&] { return p.canUndo(); }));
+    EXPECT_EQ (p.getUndoDescription(), "Edit");
+    const float stretchAfter = parameter ("stretch2").getValue(); // snapped to the parameter's grid
+    const auto audioAfter = cornerAudio (3);
+    ASSERT_NE (audioAfter, audioBefore);
+    ASSERT_TRUE (wav.getFile().deleteFile());
+
+    ASSERT_TRUE (p.undo());
+    EXPECT_FLOAT_EQ (parameter ("depth").getValue(), depthBefore);
+    EXPECT_TRUE (p.getIRShape (2).empty());
+    EXPECT_EQ (cornerAudio (3), audioBefore);
+    EXPECT_EQ (p.getCornerSource (3).name, nameBefore);
+    EXPECT_TRUE (p.getCornerSource (3).path.isEmpty());
+    EXPECT_FALSE (p.isGroupEditActive());
+
+    ASSERT_TRUE (p.redo());
+    EXPECT_FLOAT_EQ (parameter ("depth").getValue(), 0.9f);
+    EXPECT_FLOAT_EQ (parameter ("stretch2").getValue(), stretchAfter);
+    ASSERT_EQ (p.getIRShape (2).size(), 1u);
+    EXPECT_EQ (cornerAudio (3), audioAfter);
+    EXPECT_EQ (p.getCornerSource (3).path, wav.getFile().getFullPathName());
+    EXPECT_FALSE (p.getCornerSource (3).loadPending);
+    EXPECT_EQ (p.getCornerView (3).status, juce::String()) << "nothing was read from the deleted file";
+}
+
+// While a closed randomisation waits for its random files, undo and new scopes are refused;
+// the step is pushed with its label once the picks are done.
+TEST_F (ProcessorUndo, PendingStepRefusesAndCommitsLater)
+{
+    Access::stopBuilder (p);
+    editStep ("Before", "depth", 0.7f);
+    {
+        auto scope = p.beginEditScope ("Randomize sounds and settings");
+        setNormalised ("rate", 0.9f);
+        p.requestRandomSamples (0x0f);
+    }
+    EXPECT_FALSE (p.canUndo());
+    EXPECT_FALSE (p.undo());
+    EXPECT_EQ (p.getUndoDescription(), "Before");
+
+    auto refused = p.beginEditScope ("Another");
+    EXPECT_FALSE (refused.isOpen());
+    EXPECT_FALSE (p.isGroupEditActive());
+    EXPECT_EQ (p.getStatusMessage(), "The previous sound randomization is still loading.");
+
+    p.clearUndoHistory(); // clears the mask too
+    EXPECT_EQ (Access::randomSampleMask (p), 0);
+    EXPECT_FALSE (p.canUndo());
+    editStep ("After", "depth", 0.2f);
+    EXPECT_EQ (p.getUndoDescription(), "After");
+}
+
+TEST_F (ProcessorUndo, ScopeRefusedWhileACornerFileLoads)
+{
+    Access::stopBuilder (p);
+    p.requestCornerSource (1, "/nowhere/file.wav");
+    auto scope = p.beginEditScope ("Randomize sequence");
+    EXPECT_FALSE (scope.isOpen());
+    EXPECT_EQ (p.getStatusMessage(), "Wait for the impulses to finish loading before randomizing.");
+}
+
+TEST_F (ProcessorUndo, PendingStepCommitsWhenThePicksAreServed)
+{
+    Access::stopBuilder (p);
+    {
+        auto scope = p.beginEditScope ("Randomize sounds and settings");
+        setNormalised ("rate", 0.9f);
+        p.requestRandomSamples (0x01);
+    }
+    EXPECT_FALSE (p.canUndo());
+    // What the builder does once the folder scan has nothing to pick: the bit goes.
+    Access::clearRandomSampleMask (p);
+    p.commitPendingSnapshot();
+    EXPECT_TRUE (p.canUndo());
+    EXPECT_EQ (p.getUndoDescription(), "Randomize sounds and settings");
+}
