@@ -369,9 +369,8 @@ void RegionTransition::render (juce::Graphics& graphics, juce::Component& editor
             blurInto (s.beforeTexture, s.softBefore);
         blurInto (s.currentTexture, s.softCurrent);
 
-        // Back on the editor's framebuffer for the composite.
-        glBindFramebuffer (GL_FRAMEBUFFER, (GLuint) guard.framebuffer);
-        glViewport (vx, vy, W, H);
+        // The renderer draws the composite: give it back the state it expects.
+        guard.restore();
         const auto progress = s.progress.load();
         const auto before = s.beforeTexture, current = s.currentTexture;
         const auto softBefore = s.softBefore.getTextureID(), softCurrent = s.softCurrent.getTextureID();
@@ -533,6 +532,7 @@ void WindowTransition::render (juce::LowLevelGraphicsContext& g)
     if (p < 1.0f && bounds[2] > 0.0f && bounds[3] > 0.0f && compiles (windowShader, g))
     {
         copyIntoTexture (currentTexture, 6, viewport, reallocate);
+        guard.restore();
         const auto tex = currentTexture;
         const auto radius = cornerRadius.load();
         windowShader.onShaderActivated = [=] (juce::OpenGLShaderProgram& program)
@@ -573,8 +573,7 @@ void WindowTransition::render (juce::LowLevelGraphicsContext& g)
             blurInto (previousTexture, softPrevious);
         blurInto (currentTexture, softCurrent);
 
-        glBindFramebuffer (GL_FRAMEBUFFER, (GLuint) guard.framebuffer);
-        glViewport (vx, vy, W, H);
+        guard.restore();
         const auto previous = previousTexture, current = currentTexture;
         const auto softP = softPrevious.getTextureID(), softC = softCurrent.getTextureID();
         const auto fraction = blurFraction;

@@ -29,7 +29,7 @@ GLStateGuard::GLStateGuard() noexcept
     glActiveTexture ((GLenum) active);
 }
 
-GLStateGuard::~GLStateGuard()
+void GLStateGuard::restore() const noexcept
 {
     glBindFramebuffer (GL_FRAMEBUFFER, (GLuint) framebuffer);
     glViewport (viewport[0], viewport[1], viewport[2], viewport[3]);

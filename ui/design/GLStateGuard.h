@@ -14,7 +14,11 @@ class GLStateGuard
 {
 public:
     GLStateGuard() noexcept;
-    ~GLStateGuard();
+    ~GLStateGuard() { restore(); }
+
+    /** Puts the saved state back now (the destructor does it again): a pass calls it before it
+        hands drawing back to the framework's renderer in the middle of its work. */
+    void restore() const noexcept;
 
     GLint framebuffer = 0;
     GLint viewport[4] {};
