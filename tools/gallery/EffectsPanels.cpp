@@ -128,5 +128,6 @@ std::vector<GalleryPanel::ProbePoint> OrbsPanel::getProbePoints() const
     }
     // The 2-D orb of the same value and hover as orb 3, painted over the second row.
     points.push_back ({ "soft", orbCell (7).getCentre() });
+    points.push_back ({ "soft.radius", points[7].position });
     return points;
 }
