@@ -3,6 +3,7 @@
 #include "ui/design/GlassSurface.h"
 #include "ui/design/KestrimonLook.h"
 #include "ui/design/Palette.h"
+#include "tests/support/GLTestContext.h"
 
 #include <gtest/gtest.h>
 #include <juce_opengl/juce_opengl.h>
@@ -14,97 +15,8 @@ using namespace juce::gl;
 // framework's renderer into a frame buffer that stands for the editor's cached picture.
 namespace
 {
-class GLHost : public juce::Component, private juce::OpenGLRenderer
-{
-public:
-    GLHost()
-    {
-        setSize (64, 64);
-        context.setRenderer (this);
-        context.setComponentPaintingEnabled (false);
-        context.setContinuousRepainting (false);
-        context.attachTo (*this);
-        addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        setVisible (true);
-    }
-
-    ~GLHost() override
-    {
-        context.detach();
-        removeFromDesktop();
-    }
-
-    /** Runs job on the OpenGL thread with the context current; false if it never ran. */
-    bool run (std::function<void (juce::OpenGLContext&)> job)
-    {
-        {
-            const juce::ScopedLock lock (jobLock);
-            pending = std::move (job);
-            done = false;
-        }
-        // Hang guard only: a frame takes milliseconds even on llvmpipe.
-        for (int i = 0; i < 6000; ++i)
-        {
-            context.triggerRepaint();
-            deliverPendingMessages();
-            {
-                const juce::ScopedLock lock (jobLock);
-                if (done)
-                    return true;
-            }
-            juce::Thread::sleep (10);
-        }
-        return false;
-    }
-
-    std::function<void()> onClosing;
-
-private:
-    void newOpenGLContextCreated() override {}
-    void renderOpenGL() override
-    {
-        std::function<void (juce::OpenGLContext&)> job;
-        {
-            const juce::ScopedLock lock (jobLock);
-            if (done || ! pending)
-                return;
-            job = std::move (pending);
-        }
-        job (context);
-        const juce::ScopedLock lock (jobLock);
-        done = true;
-    }
-    void openGLContextClosing() override
-    {
-        if (onClosing)
-            onClosing();
-    }
-
-    juce::OpenGLContext context;
-    juce::CriticalSection jobLock;
-    std::function<void (juce::OpenGLContext&)> pending;
-    bool done = false;
-};
-
-/** A scene target of size w × h: a frame buffer painted through the framework's renderer. */
-struct Scene
-{
-    Scene (juce::OpenGLContext& c, int width, int height) : context (c), w (width), h (height) { valid = target.initialise (c, w, h); }
-
-    std::unique_ptr<juce::LowLevelGraphicsContext> graphics() { return juce::createOpenGLGraphicsContext (context, target); }
-
-    juce::Colour pixel (int x, int y)
-    {
-        juce::PixelARGB p;
-        target.readPixels (&p, { x, y, 1, 1 });
-        return juce::Colour (p.getRed(), p.getGreen(), p.getBlue(), (juce::uint8) 255);
-    }
-
-    juce::OpenGLContext& context;
-    int w, h;
-    juce::OpenGLFrameBuffer target;
-    bool valid = false;
-};
+using GLHost = GLTestContext;
+using Scene = GLTarget;
 
 void paintStripes (juce::Graphics& g, int w, int h)
 {
@@ -165,7 +77,7 @@ TEST (EffectPasses, BackdropPassRestoresStateAndFrostsTheSurface)
             restoredOnEmptyViewport = GLStateSnapshot::take().sameAs (empty);
             glViewport (0, 0, scene.w, scene.h);
         }
-        glass = scene.pixel (120, 160 - 80);
+        glass = scene.pixel (120, 80);
         backdrop.release();
     }));
     EXPECT_TRUE (restored);
