@@ -168,7 +168,7 @@ TEST (EffectPasses, ResizeDuringARippleReleasesItsTexturesAndTheLiveFrameShows)
     GLHost host;
     WindowTransition window;
     bool hadPrevious = false, keptPrevious = true;
-    juce::Colour afterResize;
+    juce::Colour afterResize, rippleCentre, rippleCorner;
 
     ASSERT_TRUE (host.run ([&] (juce::OpenGLContext& context)
     {
@@ -185,6 +185,8 @@ TEST (EffectPasses, ResizeDuringARippleReleasesItsTexturesAndTheLiveFrameShows)
         window.advance (0.5f, 0.0);
         frame (big, juce::Colours::black);
         hadPrevious = window.hasPreviousPicture();
+        rippleCentre = big.pixel (80, 60);
+        rippleCorner = big.pixel (2, 2);
         window.advance (0.1f, 0.0);
         frame (small, juce::Colours::orange);
         keptPrevious = window.hasPreviousPicture();
@@ -192,6 +194,9 @@ TEST (EffectPasses, ResizeDuringARippleReleasesItsTexturesAndTheLiveFrameShows)
         window.release();
     }));
     EXPECT_TRUE (hadPrevious);
+    // Inside the expanding front the new (black) frame shows, outside it still the old (white).
+    EXPECT_LT (rippleCentre.getBrightness(), 0.2f);
+    EXPECT_GT (rippleCorner.getBrightness(), 0.8f);
     EXPECT_FALSE (keptPrevious);
     EXPECT_TRUE (window.isActive()); // the ripple runs out its time without the old picture
     EXPECT_LE (channelDistance (afterResize, juce::Colours::orange), 2);
