@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the whole test suite; then runs the threaded
-# hand-over tests once more under ThreadSanitizer.
+# hand-over tests once more under ThreadSanitizer, and the editor's popup teardown and effect
+# passes under AddressSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -41,6 +42,21 @@ if ! TSAN_OPTIONS="halt_on_error=1" ./scripts/with-display.sh "$tsan_dir/tests/k
     status=1
     echo "ThreadSanitizer editor tests failed:"
     cat "$tsan_dir/editor.log"
+fi
+
+# Closing the editor with a menu or a callout open, the popup motions and the OpenGL effect
+# passes, under AddressSanitizer (editor test binary only, on the script's display).
+asan_dir="${ASAN_BUILD_DIR:-build-asan}"
+cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=address \
+    -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
+cmake --build "$asan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_editor_tests
+if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" ./scripts/with-display.sh "$asan_dir/tests/kestrimon_editor_tests" \
+        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*' > "$asan_dir/editor.log" 2>&1; then
+    status=1
+    echo "AddressSanitizer editor tests failed:"
+    cat "$asan_dir/editor.log"
+else
+    echo "AddressSanitizer editor tests: $(grep -E '^\[  PASSED  \]' "$asan_dir/editor.log")"
 fi
 [ "$status" -eq 0 ] || exit "$status"
 

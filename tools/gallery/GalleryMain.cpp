@@ -1,4 +1,4 @@
-// kestrimon-gallery --panel NAME --theme light|dark --eco on|off --frames N --png FILE
+// kestrimon-gallery --panel toolkit|popups|orbs --theme light|dark --eco on|off --frames N --png FILE
 //
 // Shows one panel in a real window with the editor's look, a processor and an OpenGL context,
 // runs N animation frames and writes the last one, read back from the window, to FILE. The
@@ -6,6 +6,7 @@
 // Needs a display (Xvfb is fine). Exit code 0 on success, 1 on bad arguments, 2 on failure.
 
 #include "GalleryWindow.h"
+#include "EffectsPanels.h"
 #include "ToolkitPanel.h"
 
 #include "core/KestrimonProcessor.h"
@@ -37,13 +38,17 @@ bool parse (int argc, char** argv, Options& o)
         else return false;
     }
     return (argc % 2) == 1 && o.png != juce::File() && o.frames > 0 && (o.theme == "light" || o.theme == "dark")
-           && (o.eco == "on" || o.eco == "off") && o.panel == "toolkit";
+           && (o.eco == "on" || o.eco == "off") && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs");
 }
 
-std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor)
+std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor, KestrimonLook& look, bool eco)
 {
     if (name == "toolkit")
         return std::make_unique<ToolkitPanel> (processor);
+    if (name == "popups")
+        return std::make_unique<PopupsPanel> (look, eco);
+    if (name == "orbs")
+        return std::make_unique<OrbsPanel> (look);
     return {};
 }
 
@@ -66,7 +71,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: kestrimon-gallery --panel toolkit --theme light|dark --eco on|off --frames N --png FILE\n";
+        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs --theme light|dark --eco on|off --frames N --png FILE\n";
         return 1;
     }
 
@@ -80,10 +85,11 @@ int main (int argc, char** argv)
     int status = 2;
     {
         KestrimonLook look;
+        look.setEcoMode (ecoModeSetting() == ecoOn);
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         {
             KestrimonProcessor processor;
-            auto panel = makePanel (options.panel, processor);
+            auto panel = makePanel (options.panel, processor, look, ecoModeSetting() == ecoOn);
             GalleryWindow window (*panel, themeMode, stepsPerSecond, options.frames);
             window.onFinished = [&] (juce::Image image)
             {
