@@ -6,6 +6,7 @@
 // Needs a display (Xvfb is fine). Exit code 0 on success, 1 on bad arguments, 2 on failure.
 
 #include "GalleryWindow.h"
+#include "PadPanel.h"
 #include "ToolkitPanel.h"
 
 #include "core/KestrimonProcessor.h"
@@ -37,13 +38,15 @@ bool parse (int argc, char** argv, Options& o)
         else return false;
     }
     return (argc % 2) == 1 && o.png != juce::File() && o.frames > 0 && (o.theme == "light" || o.theme == "dark")
-           && (o.eco == "on" || o.eco == "off") && o.panel == "toolkit";
+           && (o.eco == "on" || o.eco == "off") && (o.panel == "toolkit" || o.panel == "pad");
 }
 
-std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor)
+std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor, bool eco)
 {
     if (name == "toolkit")
         return std::make_unique<ToolkitPanel> (processor);
+    if (name == "pad")
+        return std::make_unique<PadPanel> (processor, eco);
     return {};
 }
 
@@ -66,7 +69,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: kestrimon-gallery --panel toolkit --theme light|dark --eco on|off --frames N --png FILE\n";
+        std::cerr << "usage: kestrimon-gallery --panel toolkit|pad --theme light|dark --eco on|off --frames N --png FILE\n";
         return 1;
     }
 
@@ -83,7 +86,7 @@ int main (int argc, char** argv)
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         {
             KestrimonProcessor processor;
-            auto panel = makePanel (options.panel, processor);
+            auto panel = makePanel (options.panel, processor, options.eco == "on");
             GalleryWindow window (*panel, themeMode, stepsPerSecond, options.frames);
             window.onFinished = [&] (juce::Image image)
             {
@@ -91,9 +94,10 @@ int main (int argc, char** argv)
                 juce::MessageManager::getInstance()->stopDispatchLoop();
             };
 
-            // Hang guard only: a working display finishes in well under a second per frame.
-            juce::Timer::callAfterDelay (120000, [] {
-                std::cerr << "kestrimon-gallery: no picture after 120 s\n";
+            // Hang guard only: a 2-D panel takes well under a second per frame, but a shader scene
+            // on a software renderer under load may take many seconds per frame.
+            juce::Timer::callAfterDelay (900000, [] {
+                std::cerr << "kestrimon-gallery: no picture after 900 s\n";
                 juce::MessageManager::getInstance()->stopDispatchLoop();
             });
             juce::MessageManager::getInstance()->runDispatchLoop();
