@@ -431,9 +431,7 @@ void VectorPad::updateFromProcessor (double frameSeconds)
                 auto& velocity = shapeVelocity[(size_t) a];
                 springStep (current, velocity, shapeTarget[(size_t) a], dt, shapeSpringTime);
                 current = juce::jlimit (0.0f, 1.0f, current);
-                setParameter (axisIds[a], current);
-                // The parameter stores its own rounding of the value; compare against that next frame.
-                current = raw (axisIds[a]);
+                setParameter (axisIds[a], current); // stored to the parameter's step, within the 1e-4 above
                 settled = settled && std::abs (current - shapeTarget[(size_t) a]) < 1e-5f && std::abs (velocity) < 1e-4f;
             }
             if (! pointerHeld && settled)
