@@ -1,4 +1,5 @@
 #include "EnvironmentMap.h"
+#include "GLTextureSetup.h"
 
 #include <cmath>
 
@@ -145,12 +146,8 @@ void EnvironmentMapTexture::bind()
         return;
     }
 
-    glGenTextures (1, &texture);
-    glBindTexture (GL_TEXTURE_2D, texture);
-    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // Repeat across longitude, clamp at the poles.
+    texture = createBoundTexture (GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_REPEAT, GL_CLAMP_TO_EDGE);
     glPixelStorei (GL_UNPACK_ALIGNMENT, 4);
 
     static const float grey[3] { 0.56f, 0.57f, 0.58f };

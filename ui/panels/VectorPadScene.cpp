@@ -2,6 +2,7 @@
 // for it in ECO mode or without OpenGL, the overlays, and video frames of the pad alone.
 
 #include "VectorPad.h"
+#include "GLTextureSetup.h"
 
 #include "core/KestrimonProcessor.h"
 #include "ui/design/CornerColourBlend.h"
@@ -243,12 +244,7 @@ bool VectorPad::prepareAtlas()
     // The atlas lives in a texture of our own on unit 1; only the changed rows go up.
     if (atlasTextureName == 0)
     {
-        glGenTextures (1, &atlasTextureName);
-        glBindTexture (GL_TEXTURE_2D, atlasTextureName);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        atlasTextureName = createBoundTexture (GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
         glTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA8, atlasWidth, atlasHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         changed = spriteAtlas.getBounds();
         any = true;
@@ -272,12 +268,7 @@ void VectorPad::uploadSpriteTexture (const SpriteData& data)
 {
     if (spriteTexture == 0)
     {
-        glGenTextures (1, &spriteTexture);
-        glBindTexture (GL_TEXTURE_2D, spriteTexture);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        spriteTexture = createBoundTexture (GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
         glTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA32F, SpriteData::columns, SpriteData::rows, 0, GL_RGBA, GL_FLOAT, data.texels.data());
     }
     else

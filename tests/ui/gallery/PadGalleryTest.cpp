@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "GalleryShot.h"
 #include "ui/design/Palette.h"
 
 #include <gtest/gtest.h>
@@ -9,33 +10,9 @@ using namespace kestrimon::test;
 // on the software renderer, a few frames that may take a while each) and probes its PNG.
 namespace
 {
-struct Shot
+GalleryShot runGallery (const juce::String& eco)
 {
-    juce::Image image;
-    juce::var points;
-
-    juce::Colour at (const juce::String& name) const
-    {
-        const auto p = points[juce::Identifier (name)];
-        if (! p.isArray())
-            throw std::runtime_error ("no probe point " + name.toStdString());
-        return image.getPixelAt ((int) p[0], (int) p[1]);
-    }
-};
-
-Shot runGallery (const juce::String& eco)
-{
-    const auto png = juce::File (KESTRIMON_GALLERY_OUTPUT_DIR).getChildFile ("pad-eco-" + eco + ".png");
-    png.deleteFile();
-    juce::ChildProcess gallery;
-    const juce::StringArray args { KESTRIMON_GALLERY_TOOL, "--panel", "pad", "--theme", "light", "--eco", eco,
-                                   "--frames", "8", "--png", png.getFullPathName() };
-    if (! gallery.start (args))
-        throw std::runtime_error ("kestrimon-gallery did not start");
-    const auto output = gallery.readAllProcessOutput(); // returns when the tool exits
-    if (gallery.getExitCode() != 0)
-        throw std::runtime_error ("kestrimon-gallery failed: " + output.toStdString());
-    return { juce::ImageFileFormat::loadFrom (png), juce::JSON::parse (png.withFileExtension (".points.json")) };
+    return runGalleryTool ("pad-eco-" + eco + ".png", { "--panel", "pad", "--theme", "light", "--eco", eco, "--frames", "8" });
 }
 
 int distinctColours (const juce::Image& image)
