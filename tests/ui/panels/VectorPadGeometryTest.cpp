@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P (Table, SpringSteps,
                                              SpringCase { 1.0f, 0.0f, 0.0f, 0.05f, 0.045f },   // a long frame
                                              SpringCase { 0.0f, 0.0f, 1.0f, 0.5f, 0.045f },    // longer than the spring itself
                                              SpringCase { 2.04f, 0.0f, -1.0f, 1.0f / 60.0f, 0.16f },
-                                             SpringCase { 0.3f, 0.0f, 0.9f, 0.001f, 0.16f }));
+                                             SpringCase { 0.3f, 0.0f, 0.9f, 0.001f, 0.16f }),
+                          [] (const auto& test) { return "case" + std::to_string (test.index); });
 
 TEST (TrailPath, AlphaFadesInAndOutAtTheEnds)
 {

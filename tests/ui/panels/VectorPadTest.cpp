@@ -133,6 +133,7 @@ TEST_F (PadFixture, ClickNearACornerFliesThere)
 
 struct KeyCase
 {
+    const char* name;
     int key;
     bool shift;
     const char* id;
@@ -150,12 +151,13 @@ TEST_P (PadKeys, NudgeWithinZeroToOne)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, PadKeys,
-                          ::testing::Values (KeyCase { juce::KeyPress::pageUpKey, true, "z", 0.95f, 1.0f },
-                                             KeyCase { juce::KeyPress::pageDownKey, false, "z", 0.5f, 0.49f },
-                                             KeyCase { juce::KeyPress::leftKey, true, "x", 0.05f, 0.0f },
-                                             KeyCase { juce::KeyPress::rightKey, false, "x", 0.5f, 0.51f },
-                                             KeyCase { juce::KeyPress::upKey, false, "y", 0.5f, 0.49f },
-                                             KeyCase { juce::KeyPress::downKey, true, "y", 0.5f, 0.6f }));
+                          ::testing::Values (KeyCase { "ShiftPageUp", juce::KeyPress::pageUpKey, true, "z", 0.95f, 1.0f },
+                                             KeyCase { "PageDown", juce::KeyPress::pageDownKey, false, "z", 0.5f, 0.49f },
+                                             KeyCase { "ShiftLeft", juce::KeyPress::leftKey, true, "x", 0.05f, 0.0f },
+                                             KeyCase { "Right", juce::KeyPress::rightKey, false, "x", 0.5f, 0.51f },
+                                             KeyCase { "Up", juce::KeyPress::upKey, false, "y", 0.5f, 0.49f },
+                                             KeyCase { "ShiftDown", juce::KeyPress::downKey, true, "y", 0.5f, 0.6f }),
+                          [] (const auto& test) { return std::string (test.param.name); });
 
 TEST_F (PadFixture, OtherKeysAreNotUsed)
 {
