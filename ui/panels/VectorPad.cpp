@@ -215,7 +215,7 @@ void VectorPad::mouseDown (const juce::MouseEvent& e)
         const auto count = fishCount();
         // The pick meets the fish where they are drawn: inside the glass in the scene, on the
         // full cube in the 2-D drawing.
-        const auto shrink = lastPaintUsedScene ? fishShrink : 1.0f;
+        const auto shrink = fishDrawnInsideGlass ? fishShrink : 1.0f;
         const auto geometry = getCubeGeometry();
         int best = -1;
         float bestDistance = fishPickRadius;

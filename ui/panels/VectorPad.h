@@ -77,7 +77,7 @@ public:
     //==============================================================================
     // Geometry, also used by the drawing and by tests.
     vectorpad::CubeGeometry getCubeGeometry();
-    juce::Point<float> projectToScreen (vectorpad::Vec3) ;
+    juce::Point<float> projectToScreen (vectorpad::Vec3);
     vectorpad::Vec3 displayedCentre() const noexcept;
     int fishCount() const noexcept;
     void buildDrawList (std::vector<int>& out) const;
@@ -174,6 +174,7 @@ private:
     bool cubeGeometryValid = false;
     vectorpad::CubeGeometry cubeGeometryCache;
     bool lastPaintUsedScene = false;
+    bool fishDrawnInsideGlass = false; // the last on-screen paint drew the scene (fish at 0.82)
 
     // Sprites.
     juce::Image spriteAtlas;

@@ -189,7 +189,13 @@ bool VectorPad::prepareAtlas()
     prepareSpriteData (spriteData, needsDrawing);
 
     if (! atlasValid)
+    {
+        // A cleared atlas holds no glyph: every cell must differ from its cache when its item
+        // shows up again, also the fish outside today's count.
         spriteAtlas.clear (spriteAtlas.getBounds());
+        for (auto& weights : spriteCache)
+            weights.fill (-1.0f);
+    }
 
     bool any = false;
     juce::Rectangle<int> changed;
@@ -238,7 +244,10 @@ bool VectorPad::prepareAtlas()
         }
     }
     if (! atlasValid)
-        changed = spriteAtlas.getBounds();
+    {
+        changed = spriteAtlas.getBounds(); // the cleared cells go up too
+        any = true;
+    }
     atlasValid = true;
 
     // The atlas lives in a texture of our own on unit 1; only the changed rows go up.
@@ -253,7 +262,7 @@ bool VectorPad::prepareAtlas()
     {
         glBindTexture (GL_TEXTURE_2D, atlasTextureName);
     }
-    if (any || changed == spriteAtlas.getBounds())
+    if (any)
     {
         const juce::Image::BitmapData pixels (spriteAtlas, 0, changed.getY(), atlasWidth, changed.getHeight(), juce::Image::BitmapData::readOnly);
         glPixelStorei (GL_UNPACK_ALIGNMENT, 4);
@@ -589,6 +598,8 @@ void VectorPad::paint (juce::Graphics& g)
 
     const auto videoFrame = design::isPaintingVideoFrame();
     lastPaintUsedScene = (! ecoMode || videoFrame) && juce::OpenGLContext::getCurrentContext() != nullptr && paintScene (g, mode, centre);
+    if (! videoFrame)
+        fishDrawnInsideGlass = lastPaintUsedScene;
 
     if (videoScale <= 0.0f)
     {
@@ -606,7 +617,7 @@ void VectorPad::paint (juce::Graphics& g)
     if (videoScale <= 0.0f && fishView && selected >= 0 && selected < SchoolMotion::maxFish)
     {
         const auto p = fishPosition (selected);
-        const auto shrink = lastPaintUsedScene ? fishShrink : 1.0f;
+        const auto shrink = fishDrawnInsideGlass ? fishShrink : 1.0f;
         const auto v = projectPoint (p, shrink, yaw, pitch);
         const auto geometry = getCubeGeometry();
         const auto k = geometry.scale * 2.7f / (v.z + 2.97f);

@@ -305,3 +305,30 @@ TEST (VectorPadVideo, FrameOf884By552At1080Is1730WideWithoutHintReadoutOrBadges)
         }
     }
 }
+
+TEST (VectorPadSprites, StillSchoolRedrawsNothingAndAHostFreezeRedrawsOnlyItsBadge)
+{
+    KestrimonProcessor processor;
+    VectorPad pad (processor);
+    pad.setBounds (0, 0, 884, 552);
+    pad.updateFromProcessor (1.0 / 60.0);
+
+    OpenGLTestWindow window;
+    const auto queue = [] (int, juce::OpenGLFrameBuffer&) { return true; };
+    bool drawn = false;
+    window.run ([&] { drawn = pad.renderVideoFrame (276, 0, queue); }); // draws the atlas once
+    ASSERT_TRUE (drawn);
+
+    VectorPad::SpriteData data;
+    std::array<bool, vectorpad::numItemIds> redraw {};
+    pad.prepareSpriteData (data, redraw);
+    EXPECT_EQ (std::count (redraw.begin(), redraw.end(), true), 0);
+
+    auto* freeze = processor.getParameterState().getParameter ("freeze3");
+    freeze->setValueNotifyingHost (freeze->getValue() > 0.5f ? 0.0f : 1.0f);
+    pad.prepareSpriteData (data, redraw);
+    EXPECT_EQ (std::count (redraw.begin(), redraw.end(), true), 1);
+    EXPECT_TRUE (redraw[266]);
+
+    window.run ([&] { pad.releaseGLResources(); });
+}
