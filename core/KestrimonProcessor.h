@@ -274,6 +274,15 @@ public:
     const std::vector<ModulationDestination>& getDestinations() const noexcept { return destinations; }
     const ParameterValueMap& getParameterValueMap() const noexcept { return parameterValues; }
     EvolveEngine& getEvolveEngine() noexcept { return *evolveEngine; }
+    /** Any thread: the vector position of the last audio block's end; the tempo last taken
+        from the host; whether the host played with a valid position. No lock. */
+    std::array<float, 3> getPublishedVectorPosition() const noexcept
+    {
+        return { publishedVectorX.load (std::memory_order_relaxed), publishedVectorY.load (std::memory_order_relaxed),
+                 publishedVectorZ.load (std::memory_order_relaxed) };
+    }
+    double getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
+    bool isHostPlayingWithPosition() const noexcept { return playingWithPosition.load (std::memory_order_relaxed); }
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
 
     //==============================================================================

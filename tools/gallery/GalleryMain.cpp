@@ -7,6 +7,7 @@
 
 #include "GalleryWindow.h"
 #include "EffectsPanels.h"
+#include "PadPanel.h"
 #include "ToolkitPanel.h"
 
 #include "core/KestrimonProcessor.h"
@@ -38,7 +39,8 @@ bool parse (int argc, char** argv, Options& o)
         else return false;
     }
     return (argc % 2) == 1 && o.png != juce::File() && o.frames > 0 && (o.theme == "light" || o.theme == "dark")
-           && (o.eco == "on" || o.eco == "off") && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs");
+           && (o.eco == "on" || o.eco == "off")
+           && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs" || o.panel == "pad");
 }
 
 std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor, KestrimonLook& look, bool eco)
@@ -49,6 +51,8 @@ std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProc
         return std::make_unique<PopupsPanel> (look, eco);
     if (name == "orbs")
         return std::make_unique<OrbsPanel> (look);
+    if (name == "pad")
+        return std::make_unique<PadPanel> (processor, eco);
     return {};
 }
 
@@ -71,7 +75,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs --theme light|dark --eco on|off --frames N --png FILE\n";
+        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad --theme light|dark --eco on|off --frames N --png FILE\n";
         return 1;
     }
 
@@ -97,9 +101,10 @@ int main (int argc, char** argv)
                 juce::MessageManager::getInstance()->stopDispatchLoop();
             };
 
-            // Hang guard only: a working display finishes in well under a second per frame.
-            juce::Timer::callAfterDelay (120000, [] {
-                std::cerr << "kestrimon-gallery: no picture after 120 s\n";
+            // Hang guard only: a 2-D panel takes well under a second per frame, but a shader scene
+            // on a software renderer under load may take many seconds per frame.
+            juce::Timer::callAfterDelay (900000, [] {
+                std::cerr << "kestrimon-gallery: no picture after 900 s\n";
                 juce::MessageManager::getInstance()->stopDispatchLoop();
             });
             juce::MessageManager::getInstance()->runDispatchLoop();

@@ -57,6 +57,7 @@ void GalleryWindow::timerCallback()
         return;
 
     design::updateInteractionMotion (*this, (float) (1.0 / stepsPerSecond), now);
+    panel.advanceFrame (1.0 / stepsPerSecond);
     ++framesRequested;
     context.triggerRepaint();
 }

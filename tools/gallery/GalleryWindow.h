@@ -17,6 +17,8 @@ public:
         juce::Point<int> position;
     };
     virtual std::vector<ProbePoint> getProbePoints() const = 0;
+    /** One animation step of the panel (message thread), before its frame is drawn. */
+    virtual void advanceFrame (double /*seconds*/) {}
 };
 
 /** A desktop window holding one panel, rendered through an OpenGL context the way the editor
