@@ -25,9 +25,12 @@
     arrive (the transforms run through SimdFFT's sliced interface), and plays one block later.
     No call carries more than its share of the block's work.
 
-    Threads: construction and clone off the audio thread (allocate, may throw std::bad_alloc);
+    Threads: construction and clone off the audio thread (allocate, may throw std::bad_alloc;
+    construction takes the lock of the process's table of spectra);
     process and reset on one real-time thread at a time, without allocation, lock or system call.
-    The partition spectra are shared read-only with every clone.
+    The partition spectra are shared read-only with every clone and with every stage of the same
+    size made from equal taps in the process (a factory impulse in several instances is
+    transformed and stored once).
 */
 template <int N, int M>
 class StretchKernel::Tail
@@ -82,6 +85,10 @@ private:
     struct CloneTag {};
     Tail (const Tail& other, CloneTag);
     void allocateState();
+    /** The partition spectra of the taps: the set already made from equal taps while one is
+        alive, else a new one (computed with this stage's transform). Allocates; takes the
+        process-wide table's lock. */
+    std::shared_ptr<const std::vector<Spectrum>> findOrMakePartitions (const float* taps, int count);
     void accumulatePartition (int h) noexcept;
     void completeBlock (double tEnd) noexcept;
     void startJob (double tEnd) noexcept;
@@ -95,11 +102,11 @@ private:
     std::shared_ptr<const std::vector<Spectrum>> partitions;
     std::vector<Spectrum> ring;
     Spectrum accumulator;
-    struct AlignedDeleter { void operator() (float* p) const noexcept { SimdFFT::freeAligned (p); } };
     // The transform's buffer: 2N samples or N + 1 interleaved bins, the most a transform of 2N
-    // points reads or writes.
+    // points reads or writes. It is the transform's spare buffer, which in-place transforms
+    // leave alone, so the stage allocates none of its own.
     static constexpr int workFloats = 2 * N + 2;
-    std::unique_ptr<float, AlignedDeleter> work;   // workFloats, 64-byte aligned
+    float* work = nullptr;   // workFloats, 64-byte aligned, owned by transform
     std::vector<float> input;           // N
     std::vector<float> output;          // N
     std::vector<float> overlap;         // N
