@@ -113,6 +113,9 @@ public:
     std::int64_t getTransformedPoints() const noexcept;
 
 private:
+    /** Lets each right-channel stage read its left partner's decay factors. */
+    void shareChannelFactors() noexcept;
+
     Head heads[2];
     std::unique_ptr<Tail<64, 7>> tails64[2];
     double runningTime = 0.0;

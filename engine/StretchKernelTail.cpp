@@ -194,6 +194,15 @@ void StretchKernel::Tail<N, M>::reset() noexcept
 }
 
 template <int N, int M>
+void StretchKernel::Tail<N, M>::readFactorsFrom (const Tail& partner) noexcept
+{
+    jassert (&partner != this && partner.factorPartner == nullptr && partner.timing == timing);
+    factorPartner = &partner;
+    std::vector<double>().swap (blockFactors);
+    std::vector<double>().swap (pendingFactors);
+}
+
+template <int N, int M>
 void StretchKernel::Tail<N, M>::setPhase (int newFill, int newRingIndex, int newNextPartition) noexcept
 {
     fill = newFill;
@@ -239,7 +248,7 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     float* w = work;
     std::fill (w + N, w + 2 * N, 0.0f);
     double weight = 1.0;
-    weightSamples (input.data(), blockFactors.data(), constantFactor, firstFactor, w, 0, N, weight);
+    weightSamples (input.data(), factorSource().blockFactors.data(), constantFactor, firstFactor, w, 0, N, weight);
 
     // The aligned buffer takes the transforms' in-place path: the same results as the copying
     // path without its two copies, which matter on the block that completes a large stage.
@@ -299,7 +308,9 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             constantFactor = true;
         }
         const float* played = output.data() + fill;
-        double* blockFactor = blockFactors.data() + fill;
+        // A stage that reads its partner's factors stores none: the partner, run first on the
+        // same samples, has stored these.
+        double* blockFactor = factorPartner == nullptr ? blockFactors.data() + fill : nullptr;
         if (factors != nullptr)
         {
             bool constant = constantFactor;
@@ -308,7 +319,8 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             {
                 const double d = factors[i];
                 constant = constant & (d == firstFactor);
-                blockFactor[i] = d;
+                if (blockFactor != nullptr)
+                    blockFactor[i] = d;
                 g *= d;
                 pg *= d;
                 out[i] = static_cast<float> (g) * played[i];
@@ -323,7 +335,8 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             const auto g = static_cast<float> (gain);
             for (int i = 0; i < cnt; ++i)
             {
-                blockFactor[i] = 1.0;
+                if (blockFactor != nullptr)
+                    blockFactor[i] = 1.0;
                 out[i] = g * played[i];
             }
         }
@@ -350,6 +363,9 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             }
             if (fill == N)
             {
+                // The partner has already moved on to the block just completed: this stage's
+                // weighting of the previous one must be over.
+                jassert (factorPartner == nullptr || jobPhase != JobPhase::weight);
                 if (jobPhase != JobPhase::done)
                     runJob (std::numeric_limits<std::int64_t>::max() / 4);
                 // The output made from the block before this one plays next, against the block
@@ -427,7 +443,7 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
                 const int count = fitting (N - jobPosition, 4);
                 const int end = N - jobPosition, begin = end - count;
                 std::fill (w + N + begin, w + N + end, 0.0f);
-                weightSamples (pendingInput.data(), pendingFactors.data(), pendingConstantFactor, pendingFirstFactor,
+                weightSamples (pendingInput.data(), factorSource().pendingFactors.data(), pendingConstantFactor, pendingFirstFactor,
                                w, begin, end, weightGain);
                 spent = count;
                 jobPosition += count;

@@ -68,6 +68,14 @@ public:
         (null = no time passes). in and out may be the same array. Real-time safe. */
     void process (const float* in, float* out, int n, const double* factors, const double* times) noexcept;
 
+    /** From now on this stage reads the decay factors that partner stores instead of storing
+        its own (they are the same: the two channels of a kernel get one factor per sample).
+        partner must process every chunk just before this stage, with the same factors and
+        phase; its weighting of a completed block is done long before partner's next block
+        ends (the weighting is the first of a job's phases, a small part of its work). Off the
+        audio thread; frees this stage's factor buffers. */
+    void readFactorsFrom (const Tail& partner) noexcept;
+
     /** Sets the block phase directly (after reset); used by StretchKernel::setPartitionPhase. */
     void setPhase (int newFill, int newRingIndex, int newNextPartition) noexcept;
 
@@ -94,6 +102,7 @@ private:
     void startJob (double tEnd) noexcept;
     void runJob (std::int64_t units) noexcept;
     std::int64_t jobUnits() const noexcept;
+    const Tail& factorSource() const noexcept { return factorPartner != nullptr ? *factorPartner : *this; }
 
     // The work on one completed block under Timing::nextBlock, in this order.
     enum class JobPhase { weight, forward, store, multiply, gather, inverse, overlapAdd, done };
@@ -110,7 +119,8 @@ private:
     std::vector<float> input;           // N
     std::vector<float> output;          // N
     std::vector<float> overlap;         // N
-    std::vector<double> blockFactors;   // N
+    std::vector<double> blockFactors;   // N (none when a partner stores them)
+    const Tail* factorPartner = nullptr; // the stage whose factors this one reads, or null
     double blockTime = 0.0;
     double gain = 1.0;
     double firstFactor = 1.0;
@@ -125,7 +135,7 @@ private:
 
     // Timing::nextBlock: the completed block being worked on and the output it makes.
     std::vector<float> pendingInput;    // N
-    std::vector<double> pendingFactors; // N
+    std::vector<double> pendingFactors; // N (none when a partner stores them)
     std::vector<float> nextOutput;      // N
     double pendingFirstFactor = 1.0;
     bool pendingConstantFactor = true;
