@@ -46,10 +46,14 @@ void HostAutomationLanes::setValueCell (int i, std::atomic<float>* cell) noexcep
 
 void HostAutomationLanes::deliverNotifications()
 {
+    // Most ticks find nothing: one flag spares the walk over every lane.
+    if (! notificationsPending.exchange (false, std::memory_order_acquire))
+        return;
     for (int i = 0; i < laneCount; ++i)
     {
         auto& lane = lanes[(size_t) i];
-        if (lane.parameter == nullptr || ! lane.notifyPending.exchange (false, std::memory_order_acquire))
+        if (lane.parameter == nullptr || ! lane.notifyPending.load (std::memory_order_relaxed)
+            || ! lane.notifyPending.exchange (false, std::memory_order_acquire))
             continue;
         const ScopedAutomationSource marker (this);
         lane.parameter->sendValueChangedMessageToListeners (lane.parameter->getValue());
@@ -318,6 +322,7 @@ void HostAutomationLanes::renderSubBlock (int start, int n) noexcept
             if (lane.valueCell != nullptr)
                 lane.valueCell->store (parameter.convertFrom0to1 (parameter.getValue()));
             lane.notifyPending.store (true, std::memory_order_release);
+            notificationsPending.store (true, std::memory_order_release);
         }
         lane.expectedValue = parameter.getValue();
         ++position;

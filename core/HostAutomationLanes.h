@@ -182,6 +182,7 @@ private:
     int subBlockLength = 0;
     std::vector<int> activeLanes;
     std::vector<float> valueBuffer; // laneCount × bufferWidth plain values
+    std::atomic<bool> notificationsPending { false }; // some lane's notifyPending is set
     double slewStep = 1.0 / 48.0;
 
     JUCE_DECLARE_NON_COPYABLE (HostAutomationLanes)
