@@ -35,6 +35,29 @@ void HostAutomationLanes::allocate (juce::AudioProcessor& processor)
 
     activeLanes.clear();
     activeLanes.reserve ((size_t) laneCount);
+    startTimer (20);
+}
+
+void HostAutomationLanes::setValueCell (int i, std::atomic<float>* cell) noexcept
+{
+    if (i >= 0 && i < laneCount)
+        lanes[(size_t) i].valueCell = cell;
+}
+
+void HostAutomationLanes::deliverNotifications()
+{
+    // Most ticks find nothing: one flag spares the walk over every lane.
+    if (! notificationsPending.exchange (false, std::memory_order_acquire))
+        return;
+    for (int i = 0; i < laneCount; ++i)
+    {
+        auto& lane = lanes[(size_t) i];
+        if (lane.parameter == nullptr || ! lane.notifyPending.load (std::memory_order_relaxed)
+            || ! lane.notifyPending.exchange (false, std::memory_order_acquire))
+            continue;
+        const ScopedAutomationSource marker (this);
+        lane.parameter->sendValueChangedMessageToListeners (lane.parameter->getValue());
+    }
 }
 
 void HostAutomationLanes::prepare (double sampleRate, int subBlockLimit)
@@ -290,11 +313,16 @@ void HostAutomationLanes::renderSubBlock (int start, int n) noexcept
             values[n] = parameter.convertFrom0to1 ((float) slew (lane.currentValue, t));
         }
 
-        // The parameter follows the host's curve itself; the host is not told, the value is its own.
+        // The parameter follows the host's curve itself; the host is not told, the value is its
+        // own. The engine reads the tree's cell, so it takes the value now; the listeners (they
+        // lock and allocate) hear of it on the message thread.
         if (parameter.getValue() != (float) lane.endValue)
         {
             parameter.setValue ((float) lane.endValue);
-            parameter.sendValueChangedMessageToListeners (parameter.getValue());
+            if (lane.valueCell != nullptr)
+                lane.valueCell->store (parameter.convertFrom0to1 (parameter.getValue()));
+            lane.notifyPending.store (true, std::memory_order_release);
+            notificationsPending.store (true, std::memory_order_release);
         }
         lane.expectedValue = parameter.getValue();
         ++position;

@@ -61,6 +61,8 @@ struct HostAutomationLane
     std::atomic<bool> controllerChanged { false }; // a controller value came while stopped
     std::atomic<float> valueBefore { 0.0f };       // normalised, before the first controller value
     std::atomic<float> controllerTarget { 0.0f };  // the last controller value, snapped
+    std::atomic<bool> notifyPending { false };     // the audio thread set the parameter; listeners not told yet
+    std::atomic<float>* valueCell = nullptr;       // the parameter tree's cell of the plain value, or null
     bool listed = false;          // index is in activeLanes
     bool moving = false;          // produced this sub-block's values
     bool hasQueue = false;        // a host queue is attached for this host block
@@ -74,19 +76,35 @@ struct HostAutomationLane
 /** Turns the host's sample-accurate parameter automation into per-sample plain values, one lane
     per processor parameter in the processor's parameter order.
 
-    Threads: allocate and prepare on the message thread while the audio thread is stopped (they
-    allocate); beginHostBlock, takeQueue, renderSubBlock, getValueAt and endHostBlock on the
-    audio thread (no lock, no allocation; renderSubBlock sets parameters and so runs their
-    listeners); applyControllerValue, the listener entries and the gesture entry on whatever
-    thread changes the parameter (they only write lane flags). Values that the lanes apply are
-    the host's own and are never reported back to the host. */
-class HostAutomationLanes
+    Threads: allocate, setValueCell and prepare on the message thread while the audio thread is
+    stopped (they allocate); beginHostBlock, takeQueue, renderSubBlock, getValueAt and
+    endHostBlock on the audio thread (no lock, no allocation). renderSubBlock sets each moving
+    parameter and its parameter-tree cell (what the engine reads) at once, but its listeners
+    lock and allocate, so they hear of it later on the message thread: a timer calls
+    deliverNotifications every 20 ms.
+    applyControllerValue, the listener entries and the gesture entry on whatever thread changes
+    the parameter (they only write lane flags). Values that the lanes apply are the host's own
+    and are never reported back to the host. */
+class HostAutomationLanes : private juce::Timer
 {
 public:
     HostAutomationLanes() = default;
 
-    /** One lane per parameter of `processor`, readers reset, activeLanes reserved for all. */
+    /** One lane per parameter of `processor`, readers reset, activeLanes reserved for all;
+        starts the notification timer. */
     void allocate (juce::AudioProcessor& processor);
+
+    /** The cell that the parameter tree keeps of lane i's plain value (the value the engine
+        reads), written by the lanes as the tree would: convertFrom0to1 of the parameter's value.
+        Parameters that keep their own value (the genes) have none. */
+    void setValueCell (int laneIndex, std::atomic<float>* cell) noexcept;
+
+    /** Message thread: tells the listeners of every parameter the lanes set since the last
+        call, marked as the lanes' own change (neither the host nor the lanes take it for an
+        edit). The parameter tree's own listener sees no change there (its cell already holds
+        the value): it neither calls its listeners nor marks its copy for flushing. Locks and
+        allocates. */
+    void deliverNotifications();
 
     /** Slew step 1 / max(0.001 × sampleRate, 1), lane length subBlockLimit + 1, zeroed values,
         every lane reset and unlisted. */
@@ -152,6 +170,7 @@ public:
     bool lanesMoving = false;
 
 private:
+    void timerCallback() override { deliverNotifications(); }
     int laneIndexOf (const juce::AudioProcessorParameter& parameter) const noexcept;
     void dropLane (size_t position) noexcept;
     double targetAt (const HostAutomationLane& lane, HostPointReader& reader, int p, bool discrete) const noexcept;
@@ -163,6 +182,7 @@ private:
     int subBlockLength = 0;
     std::vector<int> activeLanes;
     std::vector<float> valueBuffer; // laneCount × bufferWidth plain values
+    std::atomic<bool> notificationsPending { false }; // some lane's notifyPending is set
     double slewStep = 1.0 / 48.0;
 
     JUCE_DECLARE_NON_COPYABLE (HostAutomationLanes)

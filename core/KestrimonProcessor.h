@@ -290,6 +290,9 @@ public:
 
     /** The complete state tree "KESTRIMON"; with embedAudio the corners' audio is embedded. */
     juce::ValueTree writeStateTree (bool embedAudio);
+    /** The parameter tree's copy with every plain value as its cell holds it now (the host
+        automation lanes write cells the tree has not flushed yet). Allocates. */
+    juce::ValueTree copyParameterState();
     /** Applies a state tree; a refused tree (wrong type, failed check) changes nothing. */
     void readStateTree (juce::ValueTree tree, bool applySampleFolders, bool fromHost);
 

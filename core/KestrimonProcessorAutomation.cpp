@@ -1,5 +1,6 @@
 #include "core/KestrimonProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 //==============================================================================
@@ -34,7 +35,40 @@ void KestrimonProcessor::parameterValueChanged (int parameterIndex, float)
     // The editor, a state load or any other code moved the parameter: its value wins over a
     // pending automation target.
     if (automationSource != &hostLanes)
+    {
         hostLanes.parameterChangedElsewhere (parameterIndex);
+        return;
+    }
+
+    // The lanes' own change, told on the message thread: the tree's listener that wakes the
+    // builder for a moved trim does not hear it (see HostAutomationLanes::deliverNotifications).
+    if (parameterIndex < 0 || parameterIndex >= hostLanes.getLaneCount())
+        return;
+    const auto* cell = reinterpret_cast<const float*> (hostLanes.getLane (parameterIndex).valueCell);
+    if (cell != nullptr
+        && (std::find (startValues.begin(), startValues.end(), cell) != startValues.end()
+            || std::find (endValues.begin(), endValues.end(), cell) != endValues.end()))
+        wakeBuilder();
+}
+
+juce::ValueTree KestrimonProcessor::copyParameterState()
+{
+    // The lanes write the tree's value cells without the tree's listener marking its copy for
+    // flushing: bring every plain value of the copy to its cell.
+    auto tree = parameters.copyState();
+    for (auto child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        if (id.isEmpty() || id.startsWith ("dna"))
+            continue;
+        if (const auto* cell = parameters.getRawParameterValue (id))
+        {
+            const float value = cell->load (std::memory_order_relaxed);
+            if (! child.hasProperty ("value") || (float) child.getProperty ("value") != value)
+                child.setProperty ("value", value, nullptr);
+        }
+    }
+    return tree;
 }
 
 void KestrimonProcessor::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)

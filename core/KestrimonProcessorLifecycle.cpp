@@ -39,6 +39,11 @@ KestrimonProcessor::KestrimonProcessor (bool multithreadedRows)
     loadSampleFolderSelection();
 
     hostLanes.allocate (*this);
+    // The lanes write the tree's cell of a plain value themselves (the engine reads it); the
+    // genes keep their value in the engine's table.
+    for (auto* p : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p); withId != nullptr && dynamic_cast<DnaParameter*> (p) == nullptr)
+            hostLanes.setValueCell (p->getParameterIndex(), parameters.getRawParameterValue (withId->paramID));
 
     for (auto* p : getParameters())
         p->addListener (this);

@@ -57,7 +57,7 @@ struct RealtimeWorkerThreadHook
     static inline std::atomic<Function> function { nullptr };
 };
 
-template <int NumRows>
+template <int NumRows, int WorkerWaitTimeoutMs = 1000>
 class RealtimeTaskPool
 {
 public:
@@ -66,8 +66,9 @@ public:
     /** Worker threads: rows 1..NumRows-1, one each. */
     static constexpr int numWorkers = NumRows - 1;
 
-    /** How long an idle worker sleeps before it re-checks its generation by itself. */
-    static constexpr int workerWaitTimeoutMs = 1000;
+    /** How long an idle worker sleeps before it re-checks its generation by itself (negative:
+        until woken; tests use that to see that every wake arrives). */
+    static constexpr int workerWaitTimeoutMs = WorkerWaitTimeoutMs;
 
     /** Spins between two checks of a row's completion that may sleep. */
     static constexpr unsigned spinsPerSleep = 64;

@@ -1148,10 +1148,12 @@ void SimdFFT::forwardCopying (const float* input, float* output) noexcept
         return;
     }
     plannedForward (work1, work2);
+    const float nyquist = work2[1];
     output[0] = work2[0];
     output[1] = 0.0f;
-    std::memcpy (output + 2, work2 + 2, sizeof (float) * static_cast<size_t> (N - 2));
-    output[N] = work2[1];
+    if (output != work2)
+        std::memcpy (output + 2, work2 + 2, sizeof (float) * static_cast<size_t> (N - 2));
+    output[N] = nyquist;
     output[N + 1] = 0.0f;
 }
 
@@ -1175,5 +1177,6 @@ void SimdFFT::inverseCopying (const float* input, float* output) noexcept
     work1[1] = input[N];
     std::memcpy (work1 + 2, input + 2, sizeof (float) * static_cast<size_t> (N - 2));
     plannedInverse (work1, work2);
-    std::memcpy (output, work2, sizeof (float) * static_cast<size_t> (N));
+    if (output != work2)
+        std::memcpy (output, work2, sizeof (float) * static_cast<size_t> (N));
 }

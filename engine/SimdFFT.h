@@ -67,6 +67,11 @@ public:
     int getSize() const noexcept         { return size; }
     bool hasPlan() const noexcept        { return plan != nullptr; }
 
+    /** The one work buffer (N + 2 floats, 64-byte aligned) that only forwardCopying and
+        inverseCopying write: a caller that transforms only in place (including the sliced
+        transforms) may keep its data there instead of allocating a buffer of its own. */
+    float* getSpareBuffer() const noexcept { return work2; }
+
     /** Points moved by this object's transforms since creation: every radix pass and the
         combination step of a planned transform of size N move N points; a direct transform
         counts N. A work measure that does not depend on the machine's speed. */

@@ -15,6 +15,11 @@ constexpr int convolvedMask = StretchEngine::convolvedRingSize - 1;
 // One call produces at most 4,096 stretched samples; rounding in the running position could in
 // principle push one more across an integer, so the stretched buffers keep a little slack.
 constexpr int stretchedCapacity = StretchEngine::maxStretchedPerCall + 16;
+static_assert ((StretchEngine::maxBlockSize + StretchEngine::latencySamples - StretchEngine::inputLookahead)
+                       * static_cast<int> (1.0 / StretchEngine::minRatio)
+                   + StretchResamplerTables::maxTaps
+               <= StretchEngine::convolvedRingSize,
+               "the convolved ring must hold every sample an output read can reach");
 
 double clampRatio (double r) noexcept
 {

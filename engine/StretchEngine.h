@@ -76,7 +76,7 @@ struct ResamplerTableCache
     of look-ahead for the input-side resampler (at most 864 taps) and 416 for the output side.
 
     Threads: constructed (and cloned) on a builder or preparation thread; this allocates about
-    2.5 MB, builds the kernel and, the first time in the process, the shared resampler tables,
+    0.6 MB besides its kernel, builds the kernel and, the first time in the process, the shared resampler tables,
     and throws std::bad_alloc on failure. After that one thread at a time (the audio thread or a
     real-time worker) calls process, processInput, processOutput and canProduce: no allocation,
     lock or system call. decayCompensation may be read by any thread at any time (written only
@@ -90,7 +90,11 @@ public:
     static constexpr int maxBlockSize = 256;
     static constexpr int kernelChunk = 64;
     static constexpr int inputRingSize = 8192;
-    static constexpr int convolvedRingSize = 131072;
+    // The convolved ring must reach from the newest stretched sample back to the oldest one an
+    // output read touches: the output trails the convolved input by at most a block plus the
+    // output side's 416 samples of latency, each up to 16 stretched samples long, plus half of
+    // the longest resampler row on either side. A larger ring only costs memory.
+    static constexpr int convolvedRingSize = 16384;
     static constexpr int maxStretchedPerCall = 4096;  // 256 input samples at ratio 1/16
     static constexpr double minRatio = 0.0625;
     static constexpr double maxRatio = 6.25;
@@ -186,7 +190,7 @@ private:
     DualDotKernel dualDot = nullptr;
     std::unique_ptr<StretchKernel> kernel;
     std::vector<float> inputHistory[2];        // 2 x 8,192, mirrored
-    std::vector<float> convolvedHistory[2];    // 2 x 131,072, mirrored
+    std::vector<float> convolvedHistory[2];    // 2 x 16,384, mirrored
     std::vector<double> positions;             // by input index & 8,191
     std::vector<double> steps;
     std::vector<double> decayPerSample;        // nepers per sample

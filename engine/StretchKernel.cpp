@@ -69,7 +69,23 @@ std::unique_ptr<TailType> makeStage (const float* h, int length, int start, int 
     return std::make_unique<TailType> (h + start, std::min (length, end) - start,
                                        nextBlock ? TailType::Timing::nextBlock : TailType::Timing::immediate);
 }
+
+/** The right channel's stage reads the factors the left one stores (both get the same ones). */
+template <typename TailType>
+void shareFactors (const std::unique_ptr<TailType>& left, const std::unique_ptr<TailType>& right) noexcept
+{
+    if (left != nullptr && right != nullptr)
+        right->readFactorsFrom (*left);
+}
 } // namespace
+
+void StretchKernel::shareChannelFactors() noexcept
+{
+    shareFactors (tails64[0], tails64[1]);
+    shareFactors (tails2048[0], tails2048[1]);
+    shareFactors (tails8192[0], tails8192[1]);
+    shareFactors (tails32768[0], tails32768[1]);
+}
 
 StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate,
                               int blockSize, Layout stageLayout)
@@ -121,6 +137,7 @@ StretchKernel::StretchKernel (const juce::AudioBuffer<float>& impulse, double im
 
     for (auto& s : scratch)
         s.setSize (2, blockSize);
+    shareChannelFactors();
 }
 
 StretchKernel::StretchKernel (const StretchKernel& other)
@@ -138,6 +155,7 @@ StretchKernel::StretchKernel (const StretchKernel& other)
         if (other.tails8192[ch] != nullptr)  tails8192[ch] = other.tails8192[ch]->clone();
         if (other.tails32768[ch] != nullptr) tails32768[ch] = other.tails32768[ch]->clone();
     }
+    shareChannelFactors();
 }
 
 StretchKernel::~StretchKernel() = default;
@@ -238,7 +256,8 @@ void StretchKernel::process (const juce::dsp::ProcessContextReplacing<float>& co
 
     float* channels[2] = { block.getChannelPointer (0), block.getChannelPointer (1) };
 
-    // The stages take their copy of the input before the heads overwrite the block.
+    // The stages take their copy of the input before the heads overwrite the block. Left runs
+    // before right: a right stage reads the factors its left partner has just stored.
     for (int ch = 0; ch < 2; ++ch)
         runStage (tails64[ch].get(), channels[ch], scratch[3], ch, n, stepFactors, stepTimes);
     for (int ch = 0; ch < 2; ++ch)

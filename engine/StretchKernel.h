@@ -33,8 +33,9 @@
     std::bad_alloc; construction may take the resample filter cache's lock). process, reset and
     setPartitionPhase run on the thread that renders the corner (audio thread or a real-time
     worker): no allocation, lock or system call. One kernel is used by one thread at a time.
-    Clones, and the right channel of an impulse whose channels are identical, share the stages'
-    partition spectra, which are read-only after construction.
+    Clones, the right channel of an impulse whose channels are identical, and every kernel of the
+    process built from the same impulse share the stages' partition spectra, which are read-only
+    after construction.
 */
 class StretchKernel
 {
@@ -112,6 +113,9 @@ public:
     std::int64_t getTransformedPoints() const noexcept;
 
 private:
+    /** Lets each right-channel stage read its left partner's decay factors. */
+    void shareChannelFactors() noexcept;
+
     Head heads[2];
     std::unique_ptr<Tail<64, 7>> tails64[2];
     double runningTime = 0.0;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
+
+#include <juce_cryptography/juce_cryptography.h>
 
 namespace
 {
@@ -64,11 +67,41 @@ StretchKernel::Tail<N, M>::Tail (const float* taps, int count, Timing stageTimin
     jassert (count >= 1);
     partitionCount = std::max (1, (count + N - 1) / N);
     allocateState();
+    partitions = findOrMakePartitions (taps, count);
+    reset();
+}
+
+template <int N, int M>
+std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
+    StretchKernel::Tail<N, M>::findOrMakePartitions (const float* taps, int count)
+{
+    // Stages made from the same taps (the same impulse in another corner, engine or plug-in
+    // instance) read one set of spectra: they are read-only once made. The table holds no set
+    // alive by itself, and it is never destroyed, so a stage made while the process exits still
+    // finds it. The key is the taps' SHA-256, so different taps never meet one set.
+    struct Entry
+    {
+        int count;
+        juce::MemoryBlock digest;
+        std::weak_ptr<const std::vector<Spectrum>> spectra;
+    };
+    static auto* lock = new std::mutex();
+    static auto* table = new std::vector<Entry>();
+
+    const auto bytes = sizeof (float) * static_cast<size_t> (count);
+    const auto digest = juce::SHA256 (taps, bytes).getRawData();
+    {
+        const std::lock_guard<std::mutex> guard (*lock);
+        for (const auto& entry : *table)
+            if (entry.count == count && entry.digest == digest)
+                if (auto existing = entry.spectra.lock())
+                    return existing;
+    }
 
     auto spectra = std::make_shared<std::vector<Spectrum>> (static_cast<size_t> (partitionCount));
     for (int i = 0; i < partitionCount; ++i)
     {
-        float* w = work.get();
+        float* w = work;
         std::fill (w, w + workFloats, 0.0f);
         const int length = std::min (N, count - i * N);
         std::copy (taps + i * N, taps + i * N + length, w);
@@ -81,8 +114,13 @@ StretchKernel::Tail<N, M>::Tail (const float* taps, int count, Timing stageTimin
         }
         s.valid = true;
     }
-    partitions = std::move (spectra);
-    reset();
+    std::fill (work, work + workFloats, 0.0f);
+
+    const std::lock_guard<std::mutex> guard (*lock);
+    table->erase (std::remove_if (table->begin(), table->end(), [] (const Entry& e) { return e.spectra.expired(); }),
+                  table->end());
+    table->push_back ({ count, digest, spectra });
+    return spectra;
 }
 
 template <int N, int M>
@@ -97,8 +135,8 @@ template <int N, int M>
 void StretchKernel::Tail<N, M>::allocateState()
 {
     ring.resize (static_cast<size_t> (partitionCount));
-    work.reset (SimdFFT::allocateAligned (static_cast<size_t> (workFloats)));
-    std::fill (work.get(), work.get() + workFloats, 0.0f);
+    work = transform.fft->getSpareBuffer();
+    std::fill (work, work + workFloats, 0.0f);
     input.assign (static_cast<size_t> (N), 0.0f);
     output.assign (static_cast<size_t> (N), 0.0f);
     overlap.assign (static_cast<size_t> (N), 0.0f);
@@ -156,6 +194,15 @@ void StretchKernel::Tail<N, M>::reset() noexcept
 }
 
 template <int N, int M>
+void StretchKernel::Tail<N, M>::readFactorsFrom (const Tail& partner) noexcept
+{
+    jassert (&partner != this && partner.factorPartner == nullptr && partner.timing == timing);
+    factorPartner = &partner;
+    std::vector<double>().swap (blockFactors);
+    std::vector<double>().swap (pendingFactors);
+}
+
+template <int N, int M>
 void StretchKernel::Tail<N, M>::setPhase (int newFill, int newRingIndex, int newNextPartition) noexcept
 {
     fill = newFill;
@@ -198,10 +245,10 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     // Weight each input sample by the decay between it and the block end.
     // The weighting below writes [0, N); the transform reads [0, 2N), so only the zero padding
     // needs clearing.
-    float* w = work.get();
+    float* w = work;
     std::fill (w + N, w + 2 * N, 0.0f);
     double weight = 1.0;
-    weightSamples (input.data(), blockFactors.data(), constantFactor, firstFactor, w, 0, N, weight);
+    weightSamples (input.data(), factorSource().blockFactors.data(), constantFactor, firstFactor, w, 0, N, weight);
 
     // The aligned buffer takes the transforms' in-place path: the same results as the copying
     // path without its two copies, which matter on the block that completes a large stage.
@@ -261,7 +308,9 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             constantFactor = true;
         }
         const float* played = output.data() + fill;
-        double* blockFactor = blockFactors.data() + fill;
+        // A stage that reads its partner's factors stores none: the partner, run first on the
+        // same samples, has stored these.
+        double* blockFactor = factorPartner == nullptr ? blockFactors.data() + fill : nullptr;
         if (factors != nullptr)
         {
             bool constant = constantFactor;
@@ -270,7 +319,8 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             {
                 const double d = factors[i];
                 constant = constant & (d == firstFactor);
-                blockFactor[i] = d;
+                if (blockFactor != nullptr)
+                    blockFactor[i] = d;
                 g *= d;
                 pg *= d;
                 out[i] = static_cast<float> (g) * played[i];
@@ -285,7 +335,8 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             const auto g = static_cast<float> (gain);
             for (int i = 0; i < cnt; ++i)
             {
-                blockFactor[i] = 1.0;
+                if (blockFactor != nullptr)
+                    blockFactor[i] = 1.0;
                 out[i] = g * played[i];
             }
         }
@@ -312,6 +363,9 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             }
             if (fill == N)
             {
+                // The partner has already moved on to the block just completed: this stage's
+                // weighting of the previous one must be over.
+                jassert (factorPartner == nullptr || jobPhase != JobPhase::weight);
                 if (jobPhase != JobPhase::done)
                     runJob (std::numeric_limits<std::int64_t>::max() / 4);
                 // The output made from the block before this one plays next, against the block
@@ -371,7 +425,7 @@ void StretchKernel::Tail<N, M>::startJob (double tEnd) noexcept
 template <int N, int M>
 void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
 {
-    float* w = work.get();
+    float* w = work;
     const auto fitting = [&units] (int left, int granule) {
         const std::int64_t wanted = ((std::max<std::int64_t> (units, 1) + granule - 1) / granule) * granule;
         return static_cast<int> (std::min<std::int64_t> (left, wanted));
@@ -389,7 +443,7 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
                 const int count = fitting (N - jobPosition, 4);
                 const int end = N - jobPosition, begin = end - count;
                 std::fill (w + N + begin, w + N + end, 0.0f);
-                weightSamples (pendingInput.data(), pendingFactors.data(), pendingConstantFactor, pendingFirstFactor,
+                weightSamples (pendingInput.data(), factorSource().pendingFactors.data(), pendingConstantFactor, pendingFirstFactor,
                                w, begin, end, weightGain);
                 spent = count;
                 jobPosition += count;

@@ -25,9 +25,12 @@
     arrive (the transforms run through SimdFFT's sliced interface), and plays one block later.
     No call carries more than its share of the block's work.
 
-    Threads: construction and clone off the audio thread (allocate, may throw std::bad_alloc);
+    Threads: construction and clone off the audio thread (allocate, may throw std::bad_alloc;
+    construction takes the lock of the process's table of spectra);
     process and reset on one real-time thread at a time, without allocation, lock or system call.
-    The partition spectra are shared read-only with every clone.
+    The partition spectra are shared read-only with every clone and with every stage of the same
+    size made from equal taps in the process (a factory impulse in several instances is
+    transformed and stored once).
 */
 template <int N, int M>
 class StretchKernel::Tail
@@ -65,6 +68,14 @@ public:
         (null = no time passes). in and out may be the same array. Real-time safe. */
     void process (const float* in, float* out, int n, const double* factors, const double* times) noexcept;
 
+    /** From now on this stage reads the decay factors that partner stores instead of storing
+        its own (they are the same: the two channels of a kernel get one factor per sample).
+        partner must process every chunk just before this stage, with the same factors and
+        phase; its weighting of a completed block is done long before partner's next block
+        ends (the weighting is the first of a job's phases, a small part of its work). Off the
+        audio thread; frees this stage's factor buffers. */
+    void readFactorsFrom (const Tail& partner) noexcept;
+
     /** Sets the block phase directly (after reset); used by StretchKernel::setPartitionPhase. */
     void setPhase (int newFill, int newRingIndex, int newNextPartition) noexcept;
 
@@ -82,11 +93,16 @@ private:
     struct CloneTag {};
     Tail (const Tail& other, CloneTag);
     void allocateState();
+    /** The partition spectra of the taps: the set already made from equal taps while one is
+        alive, else a new one (computed with this stage's transform). Allocates; takes the
+        process-wide table's lock. */
+    std::shared_ptr<const std::vector<Spectrum>> findOrMakePartitions (const float* taps, int count);
     void accumulatePartition (int h) noexcept;
     void completeBlock (double tEnd) noexcept;
     void startJob (double tEnd) noexcept;
     void runJob (std::int64_t units) noexcept;
     std::int64_t jobUnits() const noexcept;
+    const Tail& factorSource() const noexcept { return factorPartner != nullptr ? *factorPartner : *this; }
 
     // The work on one completed block under Timing::nextBlock, in this order.
     enum class JobPhase { weight, forward, store, multiply, gather, inverse, overlapAdd, done };
@@ -95,15 +111,16 @@ private:
     std::shared_ptr<const std::vector<Spectrum>> partitions;
     std::vector<Spectrum> ring;
     Spectrum accumulator;
-    struct AlignedDeleter { void operator() (float* p) const noexcept { SimdFFT::freeAligned (p); } };
     // The transform's buffer: 2N samples or N + 1 interleaved bins, the most a transform of 2N
-    // points reads or writes.
+    // points reads or writes. It is the transform's spare buffer, which in-place transforms
+    // leave alone, so the stage allocates none of its own.
     static constexpr int workFloats = 2 * N + 2;
-    std::unique_ptr<float, AlignedDeleter> work;   // workFloats, 64-byte aligned
+    float* work = nullptr;   // workFloats, 64-byte aligned, owned by transform
     std::vector<float> input;           // N
     std::vector<float> output;          // N
     std::vector<float> overlap;         // N
-    std::vector<double> blockFactors;   // N
+    std::vector<double> blockFactors;   // N (none when a partner stores them)
+    const Tail* factorPartner = nullptr; // the stage whose factors this one reads, or null
     double blockTime = 0.0;
     double gain = 1.0;
     double firstFactor = 1.0;
@@ -118,7 +135,7 @@ private:
 
     // Timing::nextBlock: the completed block being worked on and the output it makes.
     std::vector<float> pendingInput;    // N
-    std::vector<double> pendingFactors; // N
+    std::vector<double> pendingFactors; // N (none when a partner stores them)
     std::vector<float> nextOutput;      // N
     double pendingFirstFactor = 1.0;
     bool pendingConstantFactor = true;

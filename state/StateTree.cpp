@@ -194,7 +194,7 @@ juce::ValueTree KestrimonProcessor::writeStateTree (bool embedAudio)
 {
     juce::ignoreUnused (embedAudio); // corner audio joins the tree with the impulse builder
 
-    auto tree = parameters.copyState();
+    auto tree = copyParameterState();
     writeSchoolState (tree);
 
     if (auto evolveMode = findParam (tree, "evolvemode"); evolveMode.isValid())

@@ -125,6 +125,47 @@ TEST_F (ProcessorAutomation, OutsideChangesAndGesturesStopAutomation)
     parameter ("depth").endChangeGesture();
 }
 
+// The block sets the parameter and the cell the engine reads, but tells no listener (they
+// lock and allocate); the message thread tells them later, as the lanes' own change: the lane
+// keeps moving, a moved trim wakes the builder, and a state written before that already holds
+// the value.
+TEST_F (ProcessorAutomation, ListenersHearOfLaneChangesOnTheMessageThread)
+{
+    struct Counter final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float value) override { ++calls; last = value; }
+        void parameterGestureChanged (int, bool) override {}
+        int calls = 0;
+        float last = -1.0f;
+    } heard;
+    parameter ("x").addListener (&heard);
+
+    FakeQueue x { { { 0, 0.25 } } }, start { { { 0, 0.4 } } };
+    const auto wakes = processor->getBuilderWakeCount();
+    hostBlock ({ { "x", &x }, { "start3", &start } });
+    EXPECT_EQ (heard.calls, 0);
+    EXPECT_FLOAT_EQ (parameter ("x").getValue(), 0.25f);
+    EXPECT_FLOAT_EQ (processor->getRawParameter ("x"), parameter ("x").convertFrom0to1 (0.25f));
+    EXPECT_EQ (processor->getBuilderWakeCount(), wakes);
+
+    const auto state = processor->writeStateTree (false);
+    const auto saved = state.getChildWithProperty ("id", "x");
+    ASSERT_TRUE (saved.isValid());
+    EXPECT_FLOAT_EQ ((float) saved.getProperty ("value"), parameter ("x").convertFrom0to1 (0.25f));
+
+    Access::lanes (*processor).deliverNotifications();
+    EXPECT_EQ (heard.calls, 1);
+    EXPECT_FLOAT_EQ (heard.last, 0.25f);
+    EXPECT_GT (processor->getBuilderWakeCount(), wakes);
+    Access::lanes (*processor).deliverNotifications();
+    EXPECT_EQ (heard.calls, 1) << "each change is told once";
+
+    hostBlock ({});
+    EXPECT_TRUE (processor->getHostLanes().isMoving (parameter ("x").getParameterIndex()))
+        << "the lanes' own change does not stop the lane";
+    parameter ("x").removeListener (&heard);
+}
+
 // A controller value is applied with the marker set, so the processor's own listener keeps
 // the record that lets a following queue glide from the value before it.
 TEST_F (ProcessorAutomation, ControllerValueKeepsItsRecord)

@@ -6,6 +6,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,7 +17,6 @@
 namespace
 {
     using Pool = RealtimeTaskPool<32>;
-    using Clock = std::chrono::steady_clock;
 
     /** Stands in for the processor. Every field a row writes is a plain value written by
         that row alone: the pool's release and acquire ordering is what makes the audio
@@ -42,11 +44,6 @@ namespace
         }
     };
 
-    double millisecondsSince (Clock::time_point start)
-    {
-        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-    }
-
     std::string kernelNameOf (const juce::Thread& thread)
     {
         char name[64] {};
@@ -54,7 +51,8 @@ namespace
         return name;
     }
 
-    void runBatch (Pool& pool, int n)
+    template <typename AnyPool>
+    void runBatch (AnyPool& pool, int n)
     {
         pool.kickWorkers (n);
         pool.waitForWorkers (n);
@@ -188,30 +186,34 @@ TEST (RealtimeTaskPool, RowsOfWorkersThatFailedToStartRunInlineInSlotOrder)
     }
 }
 
-TEST (RealtimeTaskPool, StopIsPromptAndRunsNoStrayRows)
+TEST (RealtimeTaskPool, StopWakesSleepingWorkersAndRunsNoStrayRows)
 {
+    // Idle workers of this pool sleep until woken, with no time-out to fall back on: stop
+    // returns only if it wakes every one of them.
+    using UntimedPool = RealtimeTaskPool<32, -1>;
     RowRecorder rows;
-    Pool pool;
+    UntimedPool pool;
 
     for (int cycle = 0; cycle < 3; ++cycle)
     {
         pool.start (rows);   // from the second cycle on, this also stops the running workers
 
         for (int i = 0; i < 10; ++i)
-            runBatch (pool, Pool::numWorkers);
+            runBatch (pool, UntimedPool::numWorkers);
 
-        // Let every worker fall asleep in its 1,000 ms wait.
+        // Give the workers a moment to fall asleep; the check does not depend on it.
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
 
-        const auto start = Clock::now();
-        pool.stop();
-        // Without the destructor's wake-up each of the 31 workers would sit out its
-        // 1,000 ms time-out; with it, stopping takes a few milliseconds per worker.
-        const double stopMs = millisecondsSince (start);
-        EXPECT_LT (stopMs, 900.0);
-        RecordProperty ("stopMs" + std::to_string (cycle), std::to_string (stopMs));
+        auto stopped = std::async (std::launch::async, [&pool] { pool.stop(); });
+        if (stopped.wait_for (std::chrono::seconds (120)) != std::future_status::ready)
+        {
+            // A worker was never woken and will never return: nothing left to clean up safely.
+            ADD_FAILURE() << "stop did not return: a sleeping worker was not woken";
+            std::fflush (nullptr);
+            std::_Exit (1);
+        }
 
-        for (int slot = 0; slot < Pool::numWorkers; ++slot)
+        for (int slot = 0; slot < UntimedPool::numWorkers; ++slot)
             EXPECT_EQ (pool.getWorker (slot), nullptr);
 
         // The wake-up bump of the generation must not run a row.
@@ -219,7 +221,7 @@ TEST (RealtimeTaskPool, StopIsPromptAndRunsNoStrayRows)
             EXPECT_EQ (rows.runs[(size_t) row], 10u * (std::uint64_t) (cycle + 1)) << row;
     }
 
-    runBatch (pool, Pool::numWorkers);   // a stopped pool has no rows to run
+    runBatch (pool, UntimedPool::numWorkers);   // a stopped pool has no rows to run
     EXPECT_EQ (rows.runs[1], 30u);
 }
 

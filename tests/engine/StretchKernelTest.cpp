@@ -256,6 +256,41 @@ TEST (StretchKernel, RateWithinOneHundredthOfAHertzKeepsTheImpulse)
     EXPECT_EQ (a.right, b.right);
 }
 
+TEST (StretchKernel, KernelsOfEqualTapsShareSpectraAcrossTheProcess)
+{
+    // Two kernels built apart from one impulse (a factory impulse in two plug-in instances)
+    // store each stage's spectra once; a stage whose taps differ by one sample gets its own.
+    const auto ir = makeImpulse (90000);
+    StretchKernel first (ir, 48000.0, 48000.0, 64);
+    StretchKernel second (ir, 48000.0, 48000.0, 64);
+    auto changed = ir;
+    changed.setSample (1, 70000, changed.getSample (1, 70000) + 0.25f);   // inside the last stage
+    StretchKernel third (changed, 48000.0, 48000.0, 64);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_TRUE (second.getTail64 (ch)->sharesPartitionsWith (*first.getTail64 (ch)));
+        EXPECT_TRUE (second.getTail2048 (ch)->sharesPartitionsWith (*first.getTail2048 (ch)));
+        EXPECT_TRUE (second.getTail8192 (ch)->sharesPartitionsWith (*first.getTail8192 (ch)));
+        EXPECT_TRUE (second.getTail32768 (ch)->sharesPartitionsWith (*first.getTail32768 (ch)));
+        EXPECT_TRUE (third.getTail8192 (ch)->sharesPartitionsWith (*first.getTail8192 (ch)));
+    }
+    EXPECT_TRUE (third.getTail32768 (0)->sharesPartitionsWith (*first.getTail32768 (0)));
+    EXPECT_FALSE (third.getTail32768 (1)->sharesPartitionsWith (*first.getTail32768 (1)));
+    EXPECT_FALSE (first.getTail64 (1)->sharesPartitionsWith (*first.getTail64 (0)));
+
+    // Sharing changes nothing: the same input through both kernels, with a moving decay, gives
+    // the same output.
+    first.reset();
+    second.reset();
+    const auto input = testInput (100000, 12);
+    const auto rates = makeRates (RateShape::rising, 100000, 90000);
+    const auto a = runKernel (first, input, rates, 64);
+    const auto b = runKernel (second, input, rates, 64);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+}
+
 TEST (StretchKernel, IdenticalChannelsShareSpectraAndKeepSeparateState)
 {
     const auto ir = makeImpulse (70000, true);

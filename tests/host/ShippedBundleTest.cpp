@@ -75,9 +75,9 @@ TEST (ShippedBundle, ExportsOnlyTheModuleEntryPoints)
 }
 
 // The host's process call, from its entry to its return, on the calling thread: no
-// allocation and no free in any of 1,000 blocks at 48 kHz / 256 while several parameters move
-// with points inside each block (the test host's own work and the output queues it makes
-// ahead are outside the count).
+// allocation, no free and no lock but the framework's own in any of 1,000 blocks at
+// 48 kHz / 256 while several parameters move with points inside each block (the test host's
+// own work and the output queues it makes ahead are outside the count).
 TEST (ShippedBundle, ProcessCallsNeitherAllocateNorFree)
 {
     if (! kestrimon::test::realtimeInterposerAvailable)
@@ -116,8 +116,12 @@ TEST (ShippedBundle, ProcessCallsNeitherAllocateNorFree)
     }
 
     const auto made = host.processCallViolations();
-    if (made.allocations != 0 || made.frees != 0)
+    if (made.allocations != 0 || made.frees != 0 || made.locks != blocks)
         kestrimon::test::printRealtimeViolationSites();
     EXPECT_EQ (made.allocations, 0) << "allocations inside " << blocks << " process calls";
     EXPECT_EQ (made.frees, 0) << "frees inside " << blocks << " process calls";
+    // The one lock per call is the framework's callback lock, which the wrapper takes around
+    // the plug-in's block and nothing else takes while it plays; the moving parameters take
+    // none (their listeners hear of the changes on the message thread).
+    EXPECT_EQ (made.locks, blocks) << "locks inside " << blocks << " process calls";
 }

@@ -12,6 +12,7 @@ struct KestrimonProcessorTestAccess
     static bool tempoValid (const KestrimonProcessor& p) { return p.tempoValid; }
     static float outputGainTarget (const KestrimonProcessor& p) { return p.outputGainSmoother.getTargetValue(); }
     static float mixTarget (const KestrimonProcessor& p) { return p.mixSmoother.getTargetValue(); }
+    static HostAutomationLanes& lanes (KestrimonProcessor& p) { return p.hostLanes; }
     static float weightCrossfade (const KestrimonProcessor& p) { return p.weightCrossfadeSmoother.getCurrentValue(); }
     static bool evolveModulationActive (const KestrimonProcessor& p) { return p.isEvolveModulationActive(); }
     static std::atomic<PreparedIR*>& incoming (KestrimonProcessor& p, int corner) { return p.incomingIRs[(size_t) corner]; }
