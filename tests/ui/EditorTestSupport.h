@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <stdexcept>
 
 namespace juce
 {
@@ -49,5 +50,36 @@ inline int channelDistance (juce::Colour a, juce::Colour b)
 {
     return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),
                        std::abs ((int) a.getBlue() - (int) b.getBlue()));
+}
+/** A kestrimon-gallery picture and its named probe points. */
+struct GalleryShot
+{
+    juce::Image image;
+    juce::var points;
+
+    juce::Colour at (const char* name) const
+    {
+        const auto p = points[name];
+        if (! p.isArray())
+            throw std::runtime_error (std::string ("no probe point ") + name);
+        return image.getPixelAt ((int) p[0], (int) p[1]);
+    }
+};
+
+/** Runs kestrimon-gallery on a panel in a theme (ECO on) and loads what it wrote into
+    build/gallery/<panel>-<theme>.png. Throws when the tool fails. */
+inline GalleryShot runGalleryTool (const juce::String& panel, const juce::String& theme, int frames)
+{
+    const auto png = juce::File (KESTRIMON_GALLERY_OUTPUT_DIR).getChildFile (panel + "-" + theme + ".png");
+    png.deleteFile();
+    juce::ChildProcess gallery;
+    const juce::StringArray args { KESTRIMON_GALLERY_TOOL, "--panel", panel, "--theme", theme, "--eco", "on",
+                                   "--frames", juce::String (frames), "--png", png.getFullPathName() };
+    if (! gallery.start (args))
+        throw std::runtime_error ("kestrimon-gallery did not start");
+    const auto output = gallery.readAllProcessOutput(); // returns when the tool exits
+    if (gallery.getExitCode() != 0)
+        throw std::runtime_error ("kestrimon-gallery failed: " + output.toStdString());
+    return { juce::ImageFileFormat::loadFrom (png), juce::JSON::parse (png.withFileExtension (".points.json")) };
 }
 } // namespace kestrimon::test

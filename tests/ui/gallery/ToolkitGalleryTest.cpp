@@ -11,33 +11,9 @@ using namespace kestrimon::test;
 // antialiasing and the rasteriser decide the last few levels. No golden images.
 namespace
 {
-struct Shot
+GalleryShot runGallery (const juce::String& theme)
 {
-    juce::Image image;
-    juce::var points;
-
-    juce::Colour at (const char* name) const
-    {
-        const auto p = points[name];
-        if (! p.isArray())
-            throw std::runtime_error (std::string ("no probe point ") + name);
-        return image.getPixelAt ((int) p[0], (int) p[1]);
-    }
-};
-
-Shot runGallery (const juce::String& theme)
-{
-    const auto png = juce::File (KESTRIMON_GALLERY_OUTPUT_DIR).getChildFile ("toolkit-" + theme + ".png");
-    png.deleteFile();
-    juce::ChildProcess gallery;
-    const juce::StringArray args { KESTRIMON_GALLERY_TOOL, "--panel", "toolkit", "--theme", theme, "--eco", "on",
-                                   "--frames", "40", "--png", png.getFullPathName() };
-    if (! gallery.start (args))
-        throw std::runtime_error ("kestrimon-gallery did not start");
-    const auto output = gallery.readAllProcessOutput(); // returns when the tool exits
-    if (gallery.getExitCode() != 0)
-        throw std::runtime_error ("kestrimon-gallery failed: " + output.toStdString());
-    return { juce::ImageFileFormat::loadFrom (png), juce::JSON::parse (png.withFileExtension (".points.json")) };
+    return runGalleryTool ("toolkit", theme, 40);
 }
 } // namespace
 
