@@ -1,5 +1,6 @@
 #include "core/HostTestHooks.h"
 #include "core/KestrimonProcessor.h"
+#include "ui/shell/KestrimonEditor.h"
 
 #include <atomic>
 #include <cmath>
@@ -202,10 +203,24 @@ bool getCornerStatus (int corner, char* text, int capacity)
     return true;
 }
 
-const KestrimonHostTestHooks hooks { 3, runEditScope, setGesture, getValue, getBuilderWakeCount,
+bool getEditorState (int* presentedFrames, int* width, int* height)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr || presentedFrames == nullptr || width == nullptr || height == nullptr)
+        return false;
+    auto* editor = dynamic_cast<KestrimonEditor*> (p->getActiveEditor());
+    if (editor == nullptr)
+        return false;
+    *presentedFrames = editor->getPresentedFrames();
+    *width = editor->getWidth();
+    *height = editor->getHeight();
+    return true;
+}
+
+const KestrimonHostTestHooks hooks { 4, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
-                                     getMeterSnapshot, setLfoCurve, getCornerStatus };
+                                     getMeterSnapshot, setLfoCurve, getCornerStatus, getEditorState };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

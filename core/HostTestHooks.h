@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 3
+    int version; // 4
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -65,6 +65,12 @@ struct KestrimonHostTestHooks
     /** Corner 0..7's status sentence as UTF-8 with a terminating zero, cut to `capacity`
         bytes (empty when the corner is fine). False when no instance lives. */
     bool (*getCornerStatus) (int corner, char* text, int capacity);
+
+    // Version 4.
+
+    /** The open editor's presented frames and size. False when no instance lives or it has
+        no editor open. */
+    bool (*getEditorState) (int* presentedFrames, int* width, int* height);
 };
 
 /** Exported by the test bundle's module. */
