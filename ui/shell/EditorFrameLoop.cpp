@@ -6,6 +6,7 @@
 #include "ui/shell/CanvasReadouts.h"
 #include "ui/shell/InterfaceSettings.h"
 
+#include <algorithm>
 #include <cmath>
 
 void KestrimonEditor::timerCallback()
@@ -170,11 +171,18 @@ void KestrimonEditor::refreshFrame (double now)
     const auto sinceLast = now - previousTick;
     transitions.advanceRegions ((float) juce::jlimit (0.0, 1.0, previousTick > 0.0 && sinceLast > 0.0 ? sinceLast : (double) dt));
 
-    // 11.–12. Interaction motion.
+    // 11.–12. Interaction motion. The transition layers are repainted whole only while they
+    // have a cross-fade to draw (or resources to release); otherwise one pixel of the front layer
+    // is enough for its painter to count the frame, and the rest of the window is not redrawn.
     design::updateInteractionMotion (*this, dt, now);
-    panelTransitionLayer.repaint();
-    frontLayer.repaint();
-    popoverLayer.repaint();
+    const auto regionRunning = std::any_of (transitions.regions.begin(), transitions.regions.end(),
+                                            [] (const editor::RegionSlot& r) { return r.progress.load() < 1.0f; });
+    if (regionRunning || glReleasePending.load())
+        panelTransitionLayer.repaint();
+    if (transitions.window.isRunning())
+        frontLayer.repaint();
+    else
+        frontLayer.repaint (0, 0, 1, 1);
 
     // 13. 30 Hz work.
     if (design::advanceFixedStep (now, thirtyHzClock, 30.0))
@@ -183,9 +191,9 @@ void KestrimonEditor::refreshFrame (double now)
     // 14. 60 Hz: the header strip, the mixer area and the lower area of the canvas.
     if (design::advanceFixedStep (now, sixtyHzClock, 60.0))
     {
-        designCanvas.repaint (headerArea.getUnion (juce::Rectangle<int> (28, 20, 1344, 50)));
+        designCanvas.repaint (headerArea.withTop (20).withBottom (62)); // the meter and its readout
         designCanvas.repaint (mixerArea);
-        designCanvas.repaint (motionStripArea.getUnion (footerArea).getUnion (statusArea));
+        designCanvas.repaint (footerArea.getUnion (statusArea));         // version, latency and status
     }
 
     // 15. Brand button.
