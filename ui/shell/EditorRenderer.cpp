@@ -4,8 +4,7 @@
 
 using namespace juce::gl;
 
-// OpenGL thread. Video frames are granted by the recorder's frame slots; this build has no
-// recorder, so every frame the context renders is the editor's own.
+// OpenGL thread.
 
 void KestrimonEditor::newOpenGLContextCreated()
 {
@@ -18,6 +17,9 @@ void KestrimonEditor::renderOpenGL()
     // The component painting that follows on this thread paints in the editor's theme.
     design::setThreadThemeMode (themeDark.load() ? 1 : 0);
 
+    if (videoCapture != nullptr)
+        videoCapture->renderFrames (*this);
+
     const auto background = design::backgroundColour();
     glClearColor (background.getFloatRed(), background.getFloatGreen(), background.getFloatBlue(), 1.0f);
     glClear (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -25,6 +27,8 @@ void KestrimonEditor::renderOpenGL()
 
 void KestrimonEditor::openGLContextClosing()
 {
+    if (videoCapture != nullptr)
+        videoCapture->contextClosing();
     glFinish(); // every pass's GPU work ends before its resources go
     if (effects != nullptr)
         effects->releaseAll();

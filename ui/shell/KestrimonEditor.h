@@ -9,6 +9,7 @@
 #include "ui/shell/EcoProbe.h"
 #include "ui/shell/EditorEffectPasses.h"
 #include "ui/shell/EditorTransitions.h"
+#include "ui/shell/EditorVideoCapture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
@@ -121,6 +122,9 @@ public:
 
     /** The OpenGL passes the layer painters run; null paints the plain picture. */
     void setEffectPasses (std::unique_ptr<EditorEffectPasses>);
+    /** The recorder's frame capture; null grants no video frame. Set before the context's
+        first frame (message thread). */
+    void setVideoCapture (std::unique_ptr<EditorVideoCapture> capture) { videoCapture = std::move (capture); }
 
     //==============================================================================
     // Read by tests, tools and the benchmark.
@@ -167,6 +171,7 @@ private:
     editor::Transitions transitions;
     std::unique_ptr<design::InteractionListener> interactionListener;
     std::unique_ptr<EditorEffectPasses> effects;
+    std::unique_ptr<EditorVideoCapture> videoCapture;
 
     std::atomic<bool> themeDark { false };
     int ecoSetting = 0;
