@@ -504,3 +504,27 @@ TEST (EditorFrameLoop, ModeChangeStartsTheStripFadeWhenEcoIsOff)
     EXPECT_EQ (e.getTransitions().regions[1].area, juce::Rectangle<float> (380.0f, 678.0f, 762.0f, 44.0f));
     e.setEcoModeSetting (ecoOn);
 }
+
+TEST (EditorFrameLoop, ADarkModeChangeCrossFadesTheWindowOnlyWithEcoOff)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    auto& window = e.getTransitions().window;
+    auto& dark = design::darkModeSetting();
+    const auto original = dark;
+    auto now = design::nowSeconds() + 100.0;
+
+    for (const auto eco : { ecoOn, ecoOff })
+    {
+        e.setEcoModeSetting (eco);
+        e.refreshFrame (now += 0.05);
+        const auto before = window.requests.load();
+        dark = ! dark;
+        e.refreshFrame (now += 0.05);
+        EXPECT_EQ (window.requests.load(), before + (eco == ecoOff ? 1 : 0)) << eco;
+        EXPECT_EQ (window.progress.load() < 1.0f, eco == ecoOff) << eco;
+        window.progress.store (1.0f);
+    }
+    dark = original;
+    e.setEcoModeSetting (ecoOn);
+}
