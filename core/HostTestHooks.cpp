@@ -1,5 +1,6 @@
 #include "core/HostTestHooks.h"
 #include "core/KestrimonProcessor.h"
+#include "ui/shell/KestrimonEditor.h"
 
 #include <atomic>
 #include <cmath>
@@ -260,11 +261,26 @@ int getUndoState()
     return p == nullptr ? -1 : (p->canUndo() ? 1 : 0) | (p->canRedo() ? 2 : 0);
 }
 
-const KestrimonHostTestHooks hooks { 4, runEditScope, setGesture, getValue, getBuilderWakeCount,
+bool getEditorState (int* presentedFrames, int* width, int* height)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr || presentedFrames == nullptr || width == nullptr || height == nullptr)
+        return false;
+    auto* editor = dynamic_cast<KestrimonEditor*> (p->getActiveEditor());
+    if (editor == nullptr)
+        return false;
+    *presentedFrames = editor->getPresentedFrames();
+    *width = editor->getWidth();
+    *height = editor->getHeight();
+    return true;
+}
+
+const KestrimonHostTestHooks hooks { 5, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
                                      getMeterSnapshot, setLfoCurve, getCornerStatus,
-                                     runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState };
+                                     runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState,
+                                     getEditorState };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

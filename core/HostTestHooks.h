@@ -87,6 +87,12 @@ struct KestrimonHostTestHooks
 
     /** Bit 0: something can be undone; bit 1: redone; -1 when no instance lives. */
     int (*getUndoState)();
+
+    // Version 5.
+
+    /** The open editor's presented frames and size. False when no instance lives or it has
+        no editor open. */
+    bool (*getEditorState) (int* presentedFrames, int* width, int* height);
 };
 
 /** Exported by the test bundle's module. */

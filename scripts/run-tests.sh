@@ -60,6 +60,18 @@ else
 fi
 [ "$status" -eq 0 ] || exit "$status"
 
+# With KESTRIMON_EDITOR_ASAN=1: the editor opened and closed twenty times in a real host under
+# AddressSanitizer and LeakSanitizer (plug-in bundle, host library and test all instrumented).
+# Off by default: it is a second full build of the plug-in and JUCE, too slow for two cores.
+if [ "${KESTRIMON_EDITOR_ASAN:-0}" = 1 ]; then
+    asan_dir="${ASAN_BUILD_DIR:-build-asan}"
+    cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=address \
+        -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
+    cmake --build "$asan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_host_editor_tests
+    ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" LSAN_OPTIONS="suppressions=$PWD/tests/host/editor/lsan.supp" \
+        ./scripts/with-display.sh "$asan_dir/tests/kestrimon_host_editor_tests"
+fi
+
 # The host state reader under libFuzzer and AddressSanitizer (clang, its own configuration):
 # a fixed number of runs from seeds the target writes itself (valid states, truncations, bit
 # flips), so the time it takes does not depend on the machine's luck.

@@ -5,6 +5,7 @@
 // named probe points of the panel go beside it as FILE with the extension ".points.json".
 // Needs a display (Xvfb is fine). Exit code 0 on success, 1 on bad arguments, 2 on failure.
 
+#include "EditorShot.h"
 #include "GalleryWindow.h"
 #include "EffectsPanels.h"
 #include "PadPanel.h"
@@ -40,7 +41,7 @@ bool parse (int argc, char** argv, Options& o)
     }
     return (argc % 2) == 1 && o.png != juce::File() && o.frames > 0 && (o.theme == "light" || o.theme == "dark")
            && (o.eco == "on" || o.eco == "off")
-           && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs" || o.panel == "pad");
+           && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs" || o.panel == "pad" || o.panel == "editor");
 }
 
 std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor, KestrimonLook& look, bool eco)
@@ -56,7 +57,7 @@ std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProc
     return {};
 }
 
-bool writeOutputs (const juce::Image& image, const GalleryPanel& panel, const juce::File& png)
+bool writeOutputs (const juce::Image& image, const std::vector<GalleryPanel::ProbePoint>& points, const juce::File& png)
 {
     png.getParentDirectory().createDirectory();
     juce::MemoryOutputStream encoded;
@@ -64,7 +65,7 @@ bool writeOutputs (const juce::Image& image, const GalleryPanel& panel, const ju
         return false;
 
     auto* root = new juce::DynamicObject();
-    for (const auto& p : panel.getProbePoints())
+    for (const auto& p : points)
         root->setProperty (p.name, juce::Array<juce::var> { p.position.x, p.position.y });
     return png.withFileExtension (".points.json").replaceWithText (juce::JSON::toString (juce::var (root)));
 }
@@ -75,7 +76,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad --theme light|dark --eco on|off --frames N --png FILE\n";
+        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad|editor --theme light|dark --eco on|off --frames N --png FILE\n";
         return 1;
     }
 
@@ -91,13 +92,31 @@ int main (int argc, char** argv)
         KestrimonLook look;
         look.setEcoMode (ecoModeSetting() == ecoOn);
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        KestrimonProcessor processor;
+        if (options.panel == "editor")
         {
-            KestrimonProcessor processor;
+            // The editor follows the process-wide theme as it does in a host.
+            design::darkModeSetting() = themeMode == 1;
+            const auto shot = startEditorShot (processor, options.frames, [&] (juce::Image image, std::vector<EditorShotPoint> shotPoints) {
+                std::vector<GalleryPanel::ProbePoint> points;
+                for (const auto& p : shotPoints)
+                    points.push_back ({ p.name, p.position });
+                status = writeOutputs (image, points, options.png) ? 0 : 2;
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            });
+            juce::Timer::callAfterDelay (300000, [] {
+                std::cerr << "kestrimon-gallery: no picture after 300 s\n";
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            });
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        }
+        else
+        {
             auto panel = makePanel (options.panel, processor, look, ecoModeSetting() == ecoOn);
             GalleryWindow window (*panel, themeMode, stepsPerSecond, options.frames);
             window.onFinished = [&] (juce::Image image)
             {
-                status = writeOutputs (image, *panel, options.png) ? 0 : 2;
+                status = writeOutputs (image, panel->getProbePoints(), options.png) ? 0 : 2;
                 juce::MessageManager::getInstance()->stopDispatchLoop();
             };
 

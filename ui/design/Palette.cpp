@@ -40,6 +40,7 @@ thread_local int threadThemeMode = -1;
 }
 
 int getThreadThemeMode() noexcept { return threadThemeMode; }
+void setThreadThemeMode (int mode) noexcept { threadThemeMode = mode; }
 
 ThemeScope::ThemeScope (int mode) noexcept : previous (threadThemeMode) { threadThemeMode = mode; }
 ThemeScope::~ThemeScope() { threadThemeMode = previous; }

@@ -30,6 +30,8 @@ bool& darkModeSetting();
 
 /** The calling thread's theme mode (-1 at thread start). */
 int getThreadThemeMode() noexcept;
+/** Sets it until changed again (the OpenGL thread follows the editor's theme this way). */
+void setThreadThemeMode (int mode) noexcept;
 
 /** Forces the calling thread's theme for one render and restores the previous mode when it ends. */
 class ThemeScope

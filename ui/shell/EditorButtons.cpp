@@ -52,8 +52,8 @@ void KestrimonEditor::HistoryArrowButton::paintButton (juce::Graphics& g, bool, 
 
 void KestrimonEditor::CornerResizer::mouseDown (const juce::MouseEvent& e)
 {
-    if (onMouseDown)
-        onMouseDown (e);
+    if (onPress)
+        onPress();
     juce::ResizableCornerComponent::mouseDown (e);
 }
 

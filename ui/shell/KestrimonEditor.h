@@ -1,26 +1,77 @@
 #pragma once
 
+#include "ui/design/BrandButton.h"
+#include "ui/design/IconButtons.h"
+#include "ui/design/InteractionMotion.h"
+#include "ui/design/KestrimonLook.h"
+#include "ui/design/ParameterWidgets.h"
+#include "ui/panels/DiceButtons.h"
+#include "ui/shell/EcoProbe.h"
+#include "ui/shell/EditorEffectPasses.h"
+#include "ui/shell/EditorTransitions.h"
+#include "ui/shell/EditorVideoCapture.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 class KestrimonProcessor;
 
 /** The plug-in's window. The host's wrapper owns and deletes it; the processor keeps no pointer
-    to it and never calls it. It learns everything by polling the processor (message thread). */
-class KestrimonEditor : public juce::AudioProcessorEditor
+    to it and never calls it: the editor learns everything by polling the processor once per
+    frame.
+
+    It shows a 1400 × 1000 design canvas scaled uniformly to the window through a stack of
+    layers: the design canvas, the evolve layer, the panel-transition layer and the popover
+    layer (all scaled, inside the viewport's content), and the unscaled front layer over the
+    whole window. An OpenGL context with component painting draws it; a display-refresh callback
+    and a timer (288 Hz, 120 Hz in ECO mode) drive the frame loop.
+
+    Threads: everything runs on the message thread except the OpenGL renderer callbacks and the
+    component painting, which run on the context's thread under the message-thread lock. The
+    fields that thread reads while they may change are atomics (frame counters, theme flag,
+    ECO flag, transition progress and request counters). */
+class KestrimonEditor : public juce::AudioProcessorEditor,
+                        private juce::Timer,
+                        public juce::KeyListener,
+                        public juce::DragAndDropContainer,
+                        public juce::DragAndDropTarget,
+                        private juce::OpenGLRenderer
 {
 public:
     explicit KestrimonEditor (KestrimonProcessor&);
     ~KestrimonEditor() override;
 
-    void paint (juce::Graphics&) override;
+    //==============================================================================
+    /** A component whose paint runs an installed painter; without one it draws nothing. */
+    class Canvas : public juce::Component
+    {
+    public:
+        std::function<void (juce::Graphics&)> painter;
+        void paint (juce::Graphics& g) override
+        {
+            if (painter)
+                painter (g);
+        }
+    };
 
-    /** The main menu's ECO choice (0 automatic, 1 on, 2 off): stored process-wide and in the
-        interface settings file, which is touched only when the value changes. */
-    void setEcoModeSetting (int mode);
-    int getEcoModeChoice() const noexcept { return ecoModeChoice; }
+    /** The resize grip in the window's bottom-right corner (32 × 32). onPress runs before the
+        drag starts. */
+    class CornerResizer : public juce::ResizableCornerComponent
+    {
+    public:
+        using juce::ResizableCornerComponent::ResizableCornerComponent;
+        std::function<void()> onPress;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+    };
 
-    /** Back (or, mirrored, forward) arrow; toggle amount colours the glyph. */
+    /** Back (or, mirrored, forward) arrow; the toggle amount colours the glyph. */
     class BackArrowButton : public juce::TextButton
     {
     public:
@@ -29,7 +80,7 @@ public:
         void paintButton (juce::Graphics&, bool, bool) override;
     };
 
-    /** Undo or redo of a randomisation. */
+    /** Undo (false) or redo (true) arrow. */
     class HistoryArrowButton : public juce::Button
     {
     public:
@@ -38,18 +89,141 @@ public:
         void paintButton (juce::Graphics&, bool, bool) override;
     };
 
-    /** The resize grip in the window's bottom-right corner (square). */
-    class CornerResizer : public juce::ResizableCornerComponent
-    {
-    public:
-        using juce::ResizableCornerComponent::ResizableCornerComponent;
-        std::function<void (const juce::MouseEvent&)> onMouseDown;
-        void mouseDown (const juce::MouseEvent&) override;
-        void paint (juce::Graphics&) override;
-    };
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override;
+
+    bool isInterestedInDragSource (const SourceDetails&) override;
+    void itemDropped (const SourceDetails&) override {}
+
+    /** The main menu's interface-size items: 0 lays out again ("Fit window"); s > 0 sizes the
+        window to s times the design size, limited by the display and at least 0.8. */
+    void setInterfaceScale (float s);
+
+    /** The main menu's ECO choice (0 automatic, 1 on, 2 off): stored process-wide and in the
+        interface settings file; restarts the frame-rate probe. */
+    void setEcoModeSetting (int mode);
+    int getEcoModeChoice() const noexcept { return ecoSetting; }
+    void applyEcoMode (bool on);
+    bool isEcoActive() const noexcept { return ecoActive.load(); }
+
+    /** Stores the corner (clamped to 0..7) as the processor's editor corner. */
+    void selectEditorCorner (int corner);
+
+    /** Starts region cross-fade slot 0..2 over area (design canvas); ignored in ECO mode, while
+        the editor is hidden and for areas narrower than 1. */
+    void startRegionTransition (int slot, juce::Rectangle<float> area);
+
+    /** One frame of the loop at time now (seconds); a second call within the same frame finds
+        nothing due. */
+    void refreshFrame (double now);
+
+    /** The OpenGL passes the layer painters run; null paints the plain picture. */
+    void setEffectPasses (std::unique_ptr<EditorEffectPasses>);
+    /** The recorder's frame capture; null grants no video frame. Set before the context's
+        first frame (message thread). */
+    void setVideoCapture (std::unique_ptr<EditorVideoCapture> capture) { videoCapture = std::move (capture); }
+
+    //==============================================================================
+    // Read by tests, tools and the benchmark.
+    float getLayoutScale() const noexcept { return layoutScale; }
+    const editor::Transitions& getTransitions() const noexcept { return transitions; }
+    editor::Transitions& getTransitions() noexcept { return transitions; }
+    const EcoProbe& getEcoProbe() const noexcept { return ecoProbe; }
+    int32_t getPresentedFrames() const noexcept { return paintedFrames.load(); }
+    int32_t getFrameRequests() const noexcept { return frameRequests.load(); }
+    bool isOpenGLReady() const noexcept { return glReady.load(); }
+    juce::Component& getDesignCanvas() noexcept { return designCanvas; }
+    juce::Component* findControl (const juce::String& name);
+    design::BrandButton& getBrandButton() noexcept { return brandButton; }
+    bool mainMenuOpen = false; // the brand button's click handler and the main menu write it
+    bool xyzShown = true;      // the motion strip shows X, Y, Z (true) or the Motion settings
+
+    /** Section rectangles set by resized (design canvas). */
+    juce::Rectangle<int> motionStripArea, knobRowArea, mixerArea, headerArea, statusArea, footerArea;
 
 private:
+    void timerCallback() override;
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+    void installLayerPainters();
+    void paintDesignCanvas (juce::Graphics&);
+    void layOutMotionStrip (bool sequenceOn);
+    void runThirtyHertzWork();
+    void stepGlassOrbs (float dt);
+    void updateMixerTooltips();
+    bool isShowingCallout() const;
+    void startTimerForMode();
+    double displayRefreshRate() const;
+    std::array<juce::Slider*, 12> glassOrbSliders();
+
+    //==============================================================================
+    std::atomic<int32_t> frameRequests { 0 };
     KestrimonProcessor& processor;
-    int ecoModeChoice = 0;
+    KestrimonLook look;
+
+    Canvas designCanvas, evolveLayer, panelTransitionLayer, popoverLayer, frontLayer;
+    juce::Component evolveViewClip;
+    editor::Transitions transitions;
+    std::unique_ptr<design::InteractionListener> interactionListener;
+    std::unique_ptr<EditorEffectPasses> effects;
+    std::unique_ptr<EditorVideoCapture> videoCapture;
+
+    std::atomic<bool> themeDark { false };
+    int ecoSetting = 0;
+    EcoProbe ecoProbe;
+    std::atomic<bool> ecoActive { false };
+    std::atomic<bool> glReleasePending { false };
+    std::atomic<int32_t> paintedFrames { 0 };
+    int32_t lastFrameRequest = 0; // front-layer painter only
+    std::atomic<bool> glReady { false };
+
+    juce::Component scaledContent;
+    juce::Viewport viewport { {} };
+    float layoutScale = 1.0f;
+    bool sequenceOn = false;
+    int motionModeCache = 0;
+    bool evolvePageWasShown = false;
+
+    // Frame-loop clocks (seconds; -1 = reset).
+    double animationClock = -1.0, thirtyHzClock = -1.0, sixtyHzClock = -1.0, fourHzClock = -1.0;
+    double lastTickTime = -1.0;
+    int lastMotionMode = 0;
+    bool lastMotionManual = true, lastSequenceOn = false;
+    float vectorLevel = 0.0f, evolveLevel = 0.0f;
+
+    juce::OpenGLContext glContext;
+    juce::Component::SafePointer<juce::Component> keyListenerHost;
+    std::unique_ptr<juce::VBlankAttachment> vblank;
+    double lastVBlankTime = -1.0;
+
+    std::array<ParameterSlider, 11> knobs;
+    std::array<ParameterSlider, 2> mixers;
+    ParameterSlider outputSlider;
+    BackArrowButton backArrow;
+    juce::ToggleButton motionToggle { "Motion" };
+    juce::TextButton offsetButton { "OFFSET" };
+    juce::Component lfoPage;
+    juce::TextButton vectorButton { "VECTOR" }, evolveButton { "EVOLVE" }, lfoButton { "LFO" };
+    std::unordered_map<juce::Component*, juce::String> modulationTargets;
+    juce::Rectangle<float> dropHighlight;
+    std::array<ParameterSlider, 3> xyzSliders;
+    juce::ComboBox motionModeBox, motionShapeBox, seqClockBox, motionDivisionBox, seqDivisionBox;
+    ParameterSlider seqRateSlider, seqSmoothSlider, seqSwingSlider, seqHumanizeSlider;
+    ParameterToggle sequencerToggle { "Sequencer" };
+    design::BrandButton brandButton;
+    HistoryArrowButton undoButton { false }, redoButton { true };
+    design::FolderButton folderButton { "Sample folder" };
+    DiceButton sequenceDice { "Randomize sequence" };
+    design::RandomIRButton randomIRButton { "Random IR" };
+    juce::TextButton optionsButton { "..." };
+    std::unique_ptr<CornerResizer> cornerResizer;
+
+    friend struct KestrimonEditorTestAccess; // the editor tests reach the controls' visibility
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KestrimonEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrimonEditor)
 };

@@ -1,0 +1,172 @@
+#include "host/PluginHost.h"
+#include "support/TestHome.h"
+#include "tools/WindowReadback.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace juce
+{
+// The framework's own step of its run loop (juce_events); the plug-in's run-loop handlers are
+// served through it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+using kestrimon::test::PluginHost;
+
+namespace
+{
+struct EditorState
+{
+    int frames = -1, width = 0, height = 0;
+};
+
+EditorState editorState()
+{
+    EditorState s;
+    if (const auto* hooks = PluginHost::testHooks (5))
+        if (! hooks->getEditorState (&s.frames, &s.width, &s.height))
+            s.frames = -1;
+    return s;
+}
+
+/** Serves the host's and the plug-in's events until done() holds; false after the hang guard. */
+bool waitUntil (const std::function<bool()>& done, double seconds = 180.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::sleep (1); // let the plug-in's render thread take the message-thread lock
+    }
+    return true;
+}
+
+bool waitForFrames (int count)
+{
+    const auto start = editorState().frames;
+    return start >= 0 && waitUntil ([&] { return editorState().frames >= start + count; });
+}
+
+/** The plug-in's editor in a top-level window of the host, as a DAW shows it. */
+struct HostedEditor
+{
+    explicit HostedEditor (PluginHost& h) : host (h)
+    {
+        view.reset (host.plugin().createEditorIfNeeded());
+        if (view == nullptr)
+            return;
+        // A temporary window keeps its size under the test display's window manager.
+        view->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        view->setVisible (true);
+    }
+    // The window's own destructor takes it off the desktop after it has let go of the
+    // plug-in's embedded window (the other order leaves it a destroyed X window to release).
+    ~HostedEditor() { view.reset(); }
+
+    PluginHost& host;
+    std::unique_ptr<juce::AudioProcessorEditor> view;
+};
+
+int distinctColours (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    return (int) colours.size();
+}
+
+/** Pixels of the upper meter row (design y 29, from the meter's start over a third of it). */
+std::vector<juce::Colour> meterRow (const juce::Image& image)
+{
+    const auto scale = (float) image.getWidth() / 1400.0f;
+    std::vector<juce::Colour> row;
+    const auto y = juce::roundToInt (29.0f * scale);
+    for (int x = juce::roundToInt (262.0f * scale); x < juce::roundToInt (550.0f * scale); ++x)
+        row.push_back (image.getPixelAt (x, y));
+    return row;
+}
+
+void savePng (const juce::Image& image, const juce::String& name)
+{
+    const auto file = juce::File (KESTRIMON_HOST_EDITOR_OUTPUT_DIR).getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+} // namespace
+
+TEST (HostEditor, RunsFramesResizesAndShowsTheMeterMoving)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    ASSERT_NE (PluginHost::testHooks (5), nullptr);
+    host.prepare (48000.0, 512);
+    HostedEditor editor (host);
+    ASSERT_NE (editor.view, nullptr);
+
+    ASSERT_TRUE (waitUntil ([] { return editorState().frames >= 60; })) << "frames: " << editorState().frames;
+    auto silent = kestrimon::tools::readWindowPixels (*editor.view);
+    ASSERT_TRUE (silent.isValid());
+    savePng (silent, "host-editor-silent.png");
+    EXPECT_EQ (silent.getWidth(), editorState().width);
+    EXPECT_GT (distinctColours (silent), 8); // the canvas is not one flat colour
+
+    // Loud noise through the plug-in: the output meter's bar appears over its track.
+    juce::AudioBuffer<float> noise (2, 24000);
+    juce::Random random (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, random.nextFloat() - 0.5f);
+    host.process (noise);
+    ASSERT_TRUE (waitForFrames (20));
+    const auto loud = kestrimon::tools::readWindowPixels (*editor.view);
+    savePng (loud, "host-editor-playing.png");
+    const auto before = meterRow (silent), after = meterRow (loud);
+    ASSERT_EQ (before.size(), after.size());
+    int changed = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        changed += std::abs ((int) before[i].getGreen() - (int) after[i].getGreen()) > 30 ? 1 : 0;
+    EXPECT_GT (changed, (int) before.size() / 2);
+
+    // Two resizes by the host; the editor follows and keeps drawing.
+    for (const auto size : { juce::Point<int> (1400, 1000), juce::Point<int> (1120, 800) })
+    {
+        editor.view->setSize (size.x, size.y);
+        ASSERT_TRUE (waitUntil ([&] { const auto s = editorState(); return s.width == size.x && s.height == size.y; }));
+        ASSERT_TRUE (waitForFrames (10));
+        const auto shot = kestrimon::tools::readWindowPixels (*editor.view);
+        EXPECT_EQ (shot.getWidth(), size.x);
+        EXPECT_EQ (shot.getHeight(), size.y);
+        EXPECT_GT (distinctColours (shot), 8);
+        savePng (shot, "host-editor-" + juce::String (size.x) + ".png");
+    }
+}
+
+TEST (HostEditor, OpensAndClosesTwentyTimes)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    host.prepare (48000.0, 512);
+    for (int i = 0; i < 20; ++i)
+    {
+        HostedEditor editor (host);
+        ASSERT_NE (editor.view, nullptr);
+        ASSERT_TRUE (waitUntil ([] { return editorState().frames >= 3; })) << "opening " << i;
+    }
+    EXPECT_EQ (editorState().frames, -1); // no editor is left open
+}
+
+int main (int argc, char** argv)
+{
+    kestrimon::test::isolateUserFolders();
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,19 @@
+# The editor opened by a real host: the test bundle loaded through JUCE's VST3 hosting, its
+# editor in a window on a real X server (scripts/with-display.sh), read back from the server.
+find_package(X11 REQUIRED)
+add_executable(kestrimon_host_editor_tests
+    ${CMAKE_CURRENT_LIST_DIR}/HostEditorTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/host/PluginHost.cpp
+    ${CMAKE_SOURCE_DIR}/tools/WindowReadback.cpp)
+target_include_directories(kestrimon_host_editor_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kestrimon_host_editor_tests PRIVATE kestrimon_hostlib GTest::gtest Threads::Threads X11::X11)
+target_compile_definitions(kestrimon_host_editor_tests PRIVATE
+    KESTRIMON_BUILT_BUNDLE="${KESTRIMON_TEST_BUNDLE_DIR}"
+    KESTRIMON_SHIPPED_BUNDLE="${KESTRIMON_VST3_BUNDLE}"
+    KESTRIMON_HOST_EDITOR_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery")
+add_dependencies(kestrimon_host_editor_tests kestrimon_test_bundle)
+# Each run gets a private X server: the test reads its window back from the screen, so no other
+# test's window may cover it (scripts/run-tests.sh shares one display among the other tests).
+set_target_properties(kestrimon_host_editor_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR "env;-u;DISPLAY;${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
+gtest_discover_tests(kestrimon_host_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "editor;host")

@@ -1,0 +1,530 @@
+#include "EditorTestSupport.h"
+
+#include "core/KestrimonProcessor.h"
+#include "ui/design/BrandButton.h"
+#include "ui/design/Palette.h"
+#include "ui/shell/CanvasReadouts.h"
+#include "ui/shell/EcoProbe.h"
+#include "ui/shell/EditorLayoutRules.h"
+#include "ui/shell/InterfaceSettings.h"
+#include "ui/shell/KestrimonEditor.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace kestrimon::test;
+
+struct KestrimonEditorTestAccess
+{
+    static std::vector<juce::Component*> sequenceControls (KestrimonEditor& e)
+    {
+        return { &e.seqClockBox, &e.seqSmoothSlider, &e.seqSwingSlider, &e.seqHumanizeSlider, &e.seqDivisionBox, &e.seqRateSlider };
+    }
+    static std::vector<juce::Component*> motionControls (KestrimonEditor& e)
+    {
+        return { &e.backArrow, &e.motionToggle, &e.xyzSliders[0], &e.xyzSliders[1], &e.xyzSliders[2], &e.motionModeBox,
+                 &e.motionShapeBox, &e.motionDivisionBox, &e.knobs[9], &e.knobs[10] };
+    }
+};
+
+namespace
+{
+/** Runs the message loop until done() holds; fails after a generous hang guard. */
+bool waitUntil (const std::function<bool()>& done, double seconds = 120.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::yield();
+    }
+    return true;
+}
+
+void setPlain (KestrimonProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.getParameterState().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+struct OpenEditor
+{
+    explicit OpenEditor (int storedWidth = 1260)
+    {
+        processor.editorWidth.store (storedWidth);
+        editor.reset (static_cast<KestrimonEditor*> (processor.createEditor()));
+        // Temporary windows keep their size under the test display's window manager.
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+    }
+    ~OpenEditor()
+    {
+        editor->removeFromDesktop();
+        editor.reset();
+    }
+
+    KestrimonProcessor processor { false };
+    std::unique_ptr<KestrimonEditor> editor;
+};
+} // namespace
+
+//==============================================================================
+struct StoredWidthCase
+{
+    int stored, width, height;
+};
+
+class EditorOpeningSize : public ::testing::TestWithParam<StoredWidthCase> {};
+
+TEST_P (EditorOpeningSize, FollowsTheStoredWidth)
+{
+    const auto c = GetParam();
+    OpenEditor open (c.stored);
+    EXPECT_EQ (open.editor->getWidth(), c.width);
+    EXPECT_EQ (open.editor->getHeight(), c.height);
+    EXPECT_EQ (open.processor.editorWidth.load(), c.width); // every layout stores the size
+    EXPECT_EQ (open.processor.editorHeight.load(), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P (Widths, EditorOpeningSize,
+                          ::testing::Values (StoredWidthCase { 0, 1120, 800 }, StoredWidthCase { -40, 1120, 800 },
+                                             StoredWidthCase { 5000, 3500, 2500 }, StoredWidthCase { 1260, 1260, 900 }));
+
+TEST (EditorOpening, StartsOnTheVectorPageFittedAndClampsTheCorner)
+{
+    KestrimonProcessor processor { false };
+    processor.editorLFOTab.store (true);
+    processor.editorEvolveTab.store (true);
+    processor.editorZoom.store (1.5f);
+    processor.editorCorner.store (12);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    EXPECT_FALSE (processor.editorLFOTab.load());
+    EXPECT_FALSE (processor.editorEvolveTab.load());
+    EXPECT_EQ (processor.editorZoom.load(), 0.0f);
+    EXPECT_EQ (processor.editorCorner.load(), 7);
+}
+
+//==============================================================================
+struct ScaleCase
+{
+    int width, height;
+    float scale;
+};
+
+class EditorLayoutScale : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P (EditorLayoutScale, IsTheSmallerRatioToTheDesignSize)
+{
+    const auto c = GetParam();
+    EXPECT_FLOAT_EQ (editor::layoutScaleFor (c.width, c.height), c.scale);
+}
+
+INSTANTIATE_TEST_SUITE_P (Windows, EditorLayoutScale,
+                          ::testing::Values (ScaleCase { 1400, 1000, 1.0f }, ScaleCase { 2100, 1500, 1.5f },
+                                             ScaleCase { 1120, 800, 0.8f }, ScaleCase { 2100, 1000, 1.0f }));
+
+struct InterfaceSizeCase
+{
+    float item;
+    juce::Rectangle<int> display;
+    int width, height;
+};
+
+class EditorInterfaceSize : public ::testing::TestWithParam<InterfaceSizeCase> {};
+
+TEST_P (EditorInterfaceSize, IsLimitedByTheDisplayAndAtLeast80Percent)
+{
+    const auto c = GetParam();
+    const auto size = editor::interfaceScaleWindowSize (c.item, c.display);
+    EXPECT_EQ (size.x, c.width);
+    EXPECT_EQ (size.y, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P (Items, EditorInterfaceSize,
+                          ::testing::Values (InterfaceSizeCase { 2.0f, { 0, 0, 1920, 1080 }, 1386, 990 },
+                                             InterfaceSizeCase { 1.0f, { 0, 0, 3840, 2160 }, 1400, 1000 },
+                                             InterfaceSizeCase { 0.875f, { 0, 0, 3840, 2160 }, 1225, 875 },
+                                             InterfaceSizeCase { 2.0f, { 0, 0, 1160, 2000 }, 1120, 800 },
+                                             InterfaceSizeCase { 2.0f, { 0, 0, 3000, 880 }, 1120, 800 },
+                                             InterfaceSizeCase { 1.5f, {}, 2100, 1500 }));
+
+TEST (EditorInterfaceScale, SizesTheWindowOnItsDisplayAndFitWindowOnlyLaysOut)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (e.getScreenBounds());
+    ASSERT_NE (display, nullptr);
+
+    for (const auto item : { 1.0f, 2.0f, 0.5f })
+    {
+        open.processor.editorZoom.store (1.0f);
+        e.setInterfaceScale (item);
+        const auto expected = editor::interfaceScaleWindowSize (item, display->userArea);
+        EXPECT_EQ (e.getWidth(), expected.x) << item;
+        EXPECT_EQ (e.getHeight(), expected.y) << item;
+        EXPECT_EQ (open.processor.editorZoom.load(), 0.0f);
+        EXPECT_FLOAT_EQ (e.getLayoutScale(), editor::layoutScaleFor (expected.x, expected.y));
+    }
+
+    const auto before = e.getBounds();
+    e.setInterfaceScale (0.0f);
+    EXPECT_EQ (e.getBounds(), before);
+}
+
+//==============================================================================
+TEST (EditorMotionStrip, WithTheSequencerOnOnlyTheSequenceControlsShow)
+{
+    for (const auto xyz : { true, false })
+        for (const auto mode : { 0.0f, 1.0f, 2.0f })
+        {
+            const auto v = editor::motionStripViews (true, xyz, mode, 1.0f);
+            EXPECT_FALSE (v.backArrow || v.motionToggle || v.xyz || v.modeAndShape || v.depth || v.motionDivision || v.motionRate);
+            EXPECT_TRUE (v.seqClockAndLanes && v.seqRate && ! v.seqDivision);
+        }
+
+    OpenEditor open;
+    auto& e = *open.editor;
+    setPlain (open.processor, "sequence", 1.0f);
+    setPlain (open.processor, "seqclock", 0.0f);
+    setPlain (open.processor, "mode", 2.0f);
+    e.resized();
+    for (auto* c : KestrimonEditorTestAccess::motionControls (e))
+        EXPECT_FALSE (c->isVisible());
+    const auto sequence = KestrimonEditorTestAccess::sequenceControls (e);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_TRUE (sequence[i]->isVisible()) << i; // host sync: the division, not the rate
+    EXPECT_FALSE (sequence[5]->isVisible());
+}
+
+struct StripCase
+{
+    bool xyz;
+    float mode;
+    bool xyzSliders, modeAndShape, division, rate;
+};
+
+class EditorMotionStripViews : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P (EditorMotionStripViews, FollowTheViewAndMode)
+{
+    const auto c = GetParam();
+    const auto v = editor::motionStripViews (false, c.xyz, c.mode, 0.0f);
+    EXPECT_TRUE (v.backArrow && v.motionToggle);
+    EXPECT_EQ (v.xyz, c.xyzSliders);
+    EXPECT_EQ (v.modeAndShape, c.modeAndShape);
+    EXPECT_EQ (v.depth, c.modeAndShape);
+    EXPECT_EQ (v.motionDivision, c.division);
+    EXPECT_EQ (v.motionRate, c.rate);
+    EXPECT_FALSE (v.seqClockAndLanes || v.seqDivision || v.seqRate);
+}
+
+INSTANTIATE_TEST_SUITE_P (Views, EditorMotionStripViews,
+                          ::testing::Values (StripCase { true, 2.0f, true, false, false, false },
+                                             StripCase { false, 0.0f, false, true, false, true },
+                                             StripCase { false, 1.0f, false, true, false, true },
+                                             StripCase { false, 2.0f, false, true, true, false }));
+
+//==============================================================================
+TEST (EditorTransitions, AResizeEndsTheCrossFadesAndTheSameSizeDoesNot)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    auto& slots = e.getTransitions().regions;
+
+    for (auto& s : slots)
+        s.progress.store (0.25f);
+    e.resized(); // same size
+    for (auto& s : slots)
+        EXPECT_EQ (s.progress.load(), 0.25f);
+
+    e.setSize (1400, 1000);
+    for (auto& s : slots)
+        EXPECT_EQ (s.progress.load(), 1.0f);
+}
+
+TEST (EditorTransitions, RegionsAdvanceByTheirDurations)
+{
+    editor::Transitions t;
+    t.regions[0].progress.store (0.0f);
+    t.regions[1].progress.store (0.0f);
+    t.advanceRegions (0.09f);
+    EXPECT_NEAR (t.regions[0].progress.load(), 0.45f, 1e-6f);
+    EXPECT_NEAR (t.regions[1].progress.load(), 0.5f, 1e-6f);
+    EXPECT_EQ (t.regions[2].progress.load(), 1.0f);
+    t.advanceRegions (1.0f);
+    EXPECT_EQ (t.regions[0].progress.load(), 1.0f);
+}
+
+TEST (EditorEco, SwitchingOnEndsRegionFadesAndKeepsACalloutOpening)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    e.setEcoModeSetting (ecoOff);
+    e.applyEcoMode (false);
+    auto& t = e.getTransitions();
+    t.regions[1].progress.store (0.5f);
+    t.window.window = { 0.2f, 0.2f, 0.5f, 0.5f };
+    t.window.progress.store (0.3f);
+    e.applyEcoMode (true);
+    EXPECT_EQ (t.regions[1].progress.load(), 1.0f);
+    EXPECT_EQ (t.window.progress.load(), 0.3f);
+    e.setEcoModeSetting (ecoOn);
+}
+
+//==============================================================================
+// The automatic ECO probe, driven by an injected clock: one call per second of (time,
+// presented frames) at a given frame rate.
+namespace
+{
+struct ProbeStep
+{
+    double now;
+    int fps;           // presented frames per second since the previous step
+    bool permitted;
+    bool eco;          // the decision
+    bool armed;
+    int slowWindows;
+};
+} // namespace
+
+class EcoProbeSequence : public ::testing::TestWithParam<std::vector<ProbeStep>> {};
+
+TEST_P (EcoProbeSequence, DecidesEachWindow)
+{
+    EcoProbe probe;
+    int frames = 0;
+    double last = 0.0;
+    for (size_t i = 0; i < GetParam().size(); ++i)
+    {
+        const auto& s = GetParam()[i];
+        frames += juce::roundToInt (s.fps * (s.now - last));
+        last = s.now;
+        EXPECT_EQ (probe.decide (s.now, frames, s.permitted), s.eco) << "step " << i;
+        EXPECT_EQ (probe.isArmed(), s.armed) << "step " << i;
+        EXPECT_EQ (probe.getSlowWindows(), s.slowWindows) << "step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Windows, EcoProbeSequence,
+    ::testing::Values (
+        // 25 fps: the first window arms, the second counts 1, the third latches for good.
+        std::vector<ProbeStep> { { 0.0, 0, true, false, false, 0 }, { 0.5, 25, true, false, false, 0 },
+                                 { 1.0, 25, true, false, true, 0 }, { 2.0, 25, true, false, true, 1 },
+                                 { 3.0, 25, true, true, true, 2 }, { 4.0, 144, true, true, true, 2 },
+                                 { 5.0, 144, false, true, true, 2 } },
+        // A fast window between two slow ones resets the count.
+        std::vector<ProbeStep> { { 0.0, 0, true, false, false, 0 }, { 1.0, 25, true, false, true, 0 },
+                                 { 2.0, 25, true, false, true, 1 }, { 3.0, 60, true, false, true, 0 },
+                                 { 4.0, 25, true, false, true, 1 } },
+        // A gap of more than 2 s restarts from scratch (not armed).
+        std::vector<ProbeStep> { { 0.0, 0, true, false, false, 0 }, { 1.0, 25, true, false, true, 0 },
+                                 { 3.5, 25, true, false, false, 0 }, { 4.5, 25, true, false, true, 0 },
+                                 { 5.5, 25, true, false, true, 1 } },
+        // While not permitted (a callout showing) nothing is measured.
+        std::vector<ProbeStep> { { 0.0, 0, true, false, false, 0 }, { 1.0, 25, true, false, true, 0 },
+                                 { 1.5, 25, false, false, true, 0 }, { 2.0, 25, true, false, false, 0 },
+                                 { 3.0, 25, true, false, true, 0 } }));
+
+//==============================================================================
+struct MeterCase
+{
+    float left, right;
+    bool clip;
+    float fraction; // of the larger peak
+    const char* readout;
+};
+
+class CanvasMeter : public ::testing::TestWithParam<MeterCase> {};
+
+TEST_P (CanvasMeter, BarAndReadoutFollowTheLaw)
+{
+    const auto c = GetParam();
+    EXPECT_NEAR (editor::meterFraction (juce::jmax (c.left, c.right)), c.fraction, 1e-5f);
+    EXPECT_EQ (editor::meterReadout (c.left, c.right, c.clip), juce::String (c.readout));
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, CanvasMeter,
+                          ::testing::Values (MeterCase { 0.0f, 0.0f, false, 0.0f, "OUTPUT" },
+                                             MeterCase { 1.0f, 0.5f, false, 1.0f, "0.0 dB" },
+                                             MeterCase { 1.0f, 1.2f, true, 1.0f, "CLIP" },
+                                             MeterCase { 0.000177828f, 0.0f, false, 0.0f, "-75.0 dB" },
+                                             MeterCase { 0.1f, 0.0f, false, 2.0f / 3.0f, "-20.0 dB" },
+                                             MeterCase { 1e-9f, 0.0f, false, 0.0f, "OUTPUT" }));
+
+TEST (CanvasFooter, VersionAndLatencyInMilliseconds)
+{
+    EXPECT_EQ (editor::versionAndLatency (1257, 48000.0), "v1.0.8 / 26.2 ms");
+    EXPECT_EQ (editor::versionAndLatency (0, 44100.0), "v1.0.8 / 0.0 ms");
+    EXPECT_EQ (editor::mixerLevelText (0.0f), "-90.0");
+    EXPECT_EQ (editor::mixerLevelText (1.0f), "0.0");
+}
+
+//==============================================================================
+TEST (BrandButton, MorphSpringIsCriticallyDampedAndFadesByAndLogo)
+{
+    design::BrandButton button;
+    button.setBounds (28, 14, 210, 48);
+    button.morphTarget = true;
+
+    constexpr float dt = 1.0f / 144.0f, omega = 26.666666f;
+    button.stepMorph (dt);
+    EXPECT_NEAR (button.getMorphValue(), 1.0f - (1.0f + omega * dt) * std::exp (-omega * dt), 1e-5f);
+
+    float previous = button.getMorphValue();
+    for (int i = 0; i < 144; ++i)
+    {
+        button.stepMorph (dt);
+        EXPECT_GE (button.getMorphValue(), previous); // never overshoots
+        EXPECT_LE (button.getMorphValue(), 1.0f);
+        previous = button.getMorphValue();
+    }
+    EXPECT_GT (button.getMorphValue(), 0.999f);
+    EXPECT_EQ (design::BrandButton::fadeFor (0.4f), 0.0f);
+    EXPECT_EQ (design::BrandButton::fadeFor (0.0f), 1.0f);
+    EXPECT_FLOAT_EQ (design::BrandButton::strokeFor (1.0f, 0.0f), 0.55f);
+    EXPECT_EQ (design::BrandButton::strokeFor (0.0f, 0.0f), 0.0f);
+
+    button.morphTarget = false;
+    for (int i = 0; i < 288; ++i)
+        button.stepMorph (dt);
+    EXPECT_LT (button.getMorphValue(), 0.001f);
+}
+
+TEST (BrandButton, SameBoundsDoNotRebuildTheMorph)
+{
+    design::BrandButton button;
+    button.setBounds (28, 14, 210, 48);
+    EXPECT_EQ (button.getMorphBuilds(), 1);
+    button.setBounds (28, 14, 210, 48);
+    button.resized();
+    EXPECT_EQ (button.getMorphBuilds(), 1);
+    button.setBounds (0, 0, 210, 48); // a move keeps the local bounds
+    EXPECT_EQ (button.getMorphBuilds(), 1);
+    button.setSize (250, 48);
+    EXPECT_EQ (button.getMorphBuilds(), 2);
+}
+
+TEST (BrandButton, AtRestShowsByAndLogoAndOpenShowsOnlyTheGlyphs)
+{
+    design::BrandButton button;
+    button.setBounds (0, 0, 210, 48);
+    ASSERT_FALSE (button.getLogoOutline().isEmpty());
+    const auto logo = button.getLogoOutline().getBoundsTransformed (button.getLogoTransform());
+    const auto by = button.getByOutline().getBounds();
+    EXPECT_GT (by.getX(), button.getMorph().wordmarkPath.getBounds().getRight());
+    EXPECT_GE (logo.getX(), by.getRight() + 9.0f);
+    EXPECT_LE (logo.getRight(), 210.0f);
+
+    // At rest the picture is more than the wordmark (by and logo); fully open it is exactly the
+    // glyph row.
+    const design::ThemeScope theme (0);
+    auto paintAt = [&] (float m) {
+        while (std::abs (button.getMorphValue() - m) > 1e-5f)
+        {
+            button.morphTarget = m > 0.5f;
+            button.stepMorph (0.05f);
+        }
+        juce::Image image (juce::Image::ARGB, 210, 48, true);
+        juce::Graphics g (image);
+        button.paintEntireComponent (g, false);
+        return image;
+    };
+    auto only = [] (const juce::Path& path) {
+        juce::Image image (juce::Image::ARGB, 210, 48, true);
+        juce::Graphics g (image);
+        g.setColour (design::currentPalette()[3]);
+        g.fillPath (path);
+        return image;
+    };
+    auto differing = [] (const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT (differing (paintAt (0.0f), only (button.getMorph().wordmarkPath)), 100);
+    EXPECT_EQ (differing (paintAt (1.0f), only (button.getMorph().glyphRowPath)), 0);
+}
+
+//==============================================================================
+TEST (EditorFrameLoop, PresentsFramesThroughTheOpenGLContext)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    ASSERT_TRUE (waitUntil ([&] { return e.isOpenGLReady() && e.getPresentedFrames() >= 30; }))
+        << "frames presented: " << e.getPresentedFrames();
+    EXPECT_TRUE (e.isEcoActive()); // the test settings pin ECO on
+    EXPECT_GE (e.getFrameRequests(), e.getPresentedFrames());
+}
+
+TEST (EditorFrameLoop, ASecondRefreshInTheSameFrameFindsNothingDue)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    const auto now = design::nowSeconds() + 100.0;
+    e.refreshFrame (now);
+    const auto requests = e.getFrameRequests();
+    e.refreshFrame (now);
+    EXPECT_EQ (e.getFrameRequests(), requests);
+    e.refreshFrame (now + 1.0 / 30.0);
+    EXPECT_EQ (e.getFrameRequests(), requests + 1);
+}
+
+TEST (EditorFrameLoop, TheMenuFlagDrivesTheBrandMorph)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    e.mainMenuOpen = true;
+    auto now = design::nowSeconds() + 100.0;
+    for (int i = 0; i < 60; ++i)
+        e.refreshFrame (now += 1.0 / 60.0);
+    EXPECT_GT (e.getBrandButton().getMorphValue(), 0.99f);
+    e.mainMenuOpen = false;
+    for (int i = 0; i < 60; ++i)
+        e.refreshFrame (now += 1.0 / 60.0);
+    EXPECT_LT (e.getBrandButton().getMorphValue(), 0.01f);
+}
+
+TEST (EditorFrameLoop, ModeChangeStartsTheStripFadeWhenEcoIsOff)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    e.setEcoModeSetting (ecoOff);
+    auto now = design::nowSeconds() + 100.0;
+    e.refreshFrame (now);
+    ASSERT_FALSE (e.isEcoActive());
+    const auto before = e.getTransitions().regions[1].requests.load();
+    setPlain (open.processor, "mode", 1.0f);
+    e.refreshFrame (now += 0.05);
+    EXPECT_EQ (e.getTransitions().regions[1].requests.load(), before + 1);
+    EXPECT_EQ (e.getTransitions().regions[1].area, juce::Rectangle<float> (380.0f, 678.0f, 762.0f, 44.0f));
+    e.setEcoModeSetting (ecoOn);
+}
+
+TEST (EditorFrameLoop, ADarkModeChangeCrossFadesTheWindowOnlyWithEcoOff)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    auto& window = e.getTransitions().window;
+    auto& dark = design::darkModeSetting();
+    const auto original = dark;
+    auto now = design::nowSeconds() + 100.0;
+
+    for (const auto eco : { ecoOn, ecoOff })
+    {
+        e.setEcoModeSetting (eco);
+        e.refreshFrame (now += 0.05);
+        const auto before = window.requests.load();
+        dark = ! dark;
+        e.refreshFrame (now += 0.05);
+        EXPECT_EQ (window.requests.load(), before + (eco == ecoOff ? 1 : 0)) << eco;
+        EXPECT_EQ (window.progress.load() < 1.0f, eco == ecoOff) << eco;
+        window.progress.store (1.0f);
+    }
+    dark = original;
+    e.setEcoModeSetting (ecoOn);
+}

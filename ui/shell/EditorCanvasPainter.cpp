@@ -1,0 +1,120 @@
+#include "ui/shell/KestrimonEditor.h"
+
+#include "core/KestrimonProcessor.h"
+#include "ui/design/DesignFonts.h"
+#include "ui/design/Palette.h"
+#include "ui/design/ShapeHelpers.h"
+#include "ui/shell/CanvasReadouts.h"
+
+// Runs on whichever thread paints the editor, in that thread's theme; takes no lock of its own.
+void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
+{
+    const auto meter = processor.getMeterSnapshot();
+    const auto& pal = design::currentPalette();
+    const auto warning = design::cornerColours[6];
+    const auto flags = juce::Justification::centred;
+
+    g.fillAll (pal[0]);
+
+    if (effects != nullptr)
+        for (auto* slider : glassOrbSliders())
+            if (slider->isVisible())
+                effects->drawCanvasOrb (g, designCanvas, *slider);
+
+    g.setColour (pal[2]);
+    g.drawHorizontalLine (70, 28.0f, 1372.0f);
+
+    // Output meter: two rows across the header strip.
+    const auto meterX = (float) headerArea.getX(), meterW = (float) headerArea.getWidth();
+    const float peaks[2] { meter.peakLeft, meter.peakRight }, holds[2] { meter.heldLeft, meter.heldRight };
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto y = 28.0f + 11.0f * (float) i;
+        g.setColour (pal[2]);
+        g.fillRoundedRectangle (meterX, y, meterW, 3.0f, 1.5f);
+        const auto level = editor::meterFraction (peaks[i]);
+        if (level > 0.0f)
+        {
+            g.setColour (meter.clip ? warning : design::accentColour);
+            g.fillRoundedRectangle (meterX, y, level * meterW, 3.0f, 1.5f);
+        }
+        g.setColour (pal[3].withAlpha (0.7f));
+        const auto holdX = meterX + editor::meterFraction (holds[i]) * meterW;
+        g.drawLine (holdX, y - 2.0f, holdX, y + 5.0f);
+    }
+
+    g.setFont (design::getFont (10.0f, false));
+    g.setColour (meter.clip ? warning : pal[4]);
+    g.drawText (editor::meterReadout (meter.peakLeft, meter.peakRight, meter.clip),
+                juce::Rectangle<float> (meterX + meterW - 112.0f, 46.0f, 112.0f, 15.0f), juce::Justification::centredRight, true);
+
+    g.setFont (design::getFont (9.0f, false));
+    g.setColour (pal[4]);
+    const std::array<std::pair<juce::Slider*, const char*>, 3> mixerCaptions { { { &mixers[0], "VECTOR" },
+                                                                                { &mixers[1], "EVOLVE" },
+                                                                                { &outputSlider, "OUTPUT" } } };
+    for (const auto& [slider, caption] : mixerCaptions)
+        g.drawText (caption, juce::Rectangle<float> ((float) slider->getX() + (float) slider->getWidth() * 0.5f - 32.0f, 56.0f, 64.0f, 13.0f), flags, true);
+
+    // Motion strip plate and captions.
+    g.setColour (pal[1]);
+    g.fillPath (design::continuousRoundedRect (motionStripArea.toFloat(), 5.0f));
+
+    const auto sequence = processor.getRawParameter ("sequence") > 0.5f;
+    const auto mode = processor.getRawParameter ("mode");
+    if (sequence)
+    {
+        g.setFont (design::getFont (10.0f, true));
+        g.setColour (pal[3]);
+        g.drawText ("SEQUENCE", juce::Rectangle<float> (272.0f, 682.0f, 96.0f, 36.0f), juce::Justification::centredLeft, true);
+        g.setFont (design::getFont (9.0f, false));
+        g.setColour (pal[4]);
+        g.drawText ("GLIDE", juce::Rectangle<float> (686.0f, 682.0f, 139.0f, 11.0f), flags, true);
+        g.drawText ("SWING", juce::Rectangle<float> (837.0f, 682.0f, 139.0f, 11.0f), flags, true);
+        g.drawText ("HUMANIZE", juce::Rectangle<float> (988.0f, 682.0f, 139.0f, 11.0f), flags, true);
+        if (processor.getRawParameter ("seqclock") > 0.5f)
+            g.drawText ("RATE", juce::Rectangle<float> (535.0f, 682.0f, 139.0f, 11.0f), flags, true);
+    }
+    else if (lastMotionManual)
+    {
+        g.setFont (design::getFont (11.0f, true));
+        g.setColour (pal[3]);
+        const char* letters[] { "X", "Y", "Z" };
+        for (int j = 0; j < 3; ++j)
+            g.drawText (letters[j], juce::Rectangle<float> (380.0f + 248.0f * (float) j, 682.0f, 16.0f, 36.0f), juce::Justification::centredLeft, true);
+    }
+    else
+    {
+        g.setFont (design::getFont (9.0f, false));
+        g.setColour (pal[4]);
+        if (mode != 2.0f)
+            g.drawText ("RATE", juce::Rectangle<float> (762.0f, 682.0f, 177.0f, 11.0f), flags, true);
+        g.drawText ("DEPTH", juce::Rectangle<float> (951.0f, 682.0f, 177.0f, 11.0f), flags, true);
+    }
+
+    // Knob captions.
+    g.setFont (design::getFont (11.0f, true));
+    g.setColour (pal[4]);
+    const char* knobCaptions[] { "DECAY", "STRETCH", "RELEASE", "HARMONICS", "SOOTHE", "LOW SOOTHE", "SUB SOOTHE", "DRY / WET" };
+    for (int j = 0; j < 8; ++j)
+        g.drawText (knobCaptions[j], juce::Rectangle<float> (28.0f + 149.33333f * (float) j, 736.0f, 149.0f, 20.0f), flags, true);
+
+    // Footer.
+    const auto footer = footerArea.toFloat();
+    g.setColour (pal[2]);
+    g.drawHorizontalLine (footerArea.getY(), footer.getX(), footer.getRight());
+    g.setFont (design::getFont (10.0f, false));
+    g.setColour (pal[4]);
+    g.drawText (editor::versionAndLatency (processor.getLatencySamples(), processor.currentSampleRate.load()),
+                juce::Rectangle<float> (footer.getX(), footer.getY() + 1.0f, 230.0f, footer.getHeight() - 1.0f),
+                juce::Justification::centredLeft, true);
+    g.drawText (processor.getStatusMessage(),
+                juce::Rectangle<float> (footer.getX() + (footer.getWidth() - 700.0f) * 0.5f, footer.getY() + 1.0f, 700.0f, footer.getHeight() - 1.0f),
+                flags, true);
+
+    if (dropHighlight.getWidth() > 0.0f && dropHighlight.getHeight() > 0.0f)
+    {
+        g.setColour (design::accentColour.withAlpha (0.16f));
+        g.fillPath (design::continuousRoundedRect (dropHighlight.expanded (2.0f), 5.0f));
+    }
+}

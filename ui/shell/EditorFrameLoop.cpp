@@ -1,0 +1,308 @@
+#include "ui/shell/KestrimonEditor.h"
+
+#include "core/KestrimonProcessor.h"
+#include "ui/design/Palette.h"
+#include "ui/design/ShapeHelpers.h"
+#include "ui/shell/CanvasReadouts.h"
+#include "ui/shell/InterfaceSettings.h"
+
+#include <algorithm>
+#include <cmath>
+
+void KestrimonEditor::timerCallback()
+{
+    if (isShowing())
+        refreshFrame (design::nowSeconds());
+    else
+        ecoProbe.pause();
+}
+
+void KestrimonEditor::startTimerForMode()
+{
+    startTimerHz (ecoActive.load() ? 120 : 288);
+}
+
+double KestrimonEditor::displayRefreshRate() const
+{
+    // JUCE 7 does not report a display's refresh rate on every platform; 144 when unknown.
+    return 144.0;
+}
+
+bool KestrimonEditor::isShowingCallout() const
+{
+    for (auto* c : popoverLayer.getChildren())
+        if (c->isVisible() && dynamic_cast<juce::CallOutBox*> (c) != nullptr)
+            return true;
+    return false;
+}
+
+void KestrimonEditor::setEcoModeSetting (int mode)
+{
+    writeEcoModeSetting (mode);
+    ecoSetting = mode;
+    ecoProbe.reset();
+    if (mode == ecoOn)
+        applyEcoMode (true);
+}
+
+void KestrimonEditor::applyEcoMode (bool on)
+{
+    if (on == ecoActive.load())
+        return;
+    ecoActive.store (on);
+
+    if (on)
+    {
+        transitions.finishRegions();
+        auto& window = transitions.window;
+        if (! (window.progress.load() < 1.0f && window.isCalloutOpening()))
+            window.progress.store (1.0f); // a running callout opening finishes by itself
+        glReleasePending.store (true);
+    }
+
+    animationClock = -1.0;
+    if (isTimerRunning())
+        startTimerForMode();
+    repaint();
+}
+
+void KestrimonEditor::startRegionTransition (int slot, juce::Rectangle<float> area)
+{
+    if (ecoActive.load() || ! isShowing() || area.getWidth() < 1.0f || slot < 0 || slot > 2)
+        return;
+
+    auto& s = transitions.regions[(size_t) slot];
+    if (slot == 1)
+    {
+        const auto strip = motionStripArea.toFloat();
+        s.glassInset = { strip.getX() + 4.0f, strip.getY() + 4.0f, juce::jmax (0.0f, strip.getWidth() - 8.0f),
+                         juce::jmax (0.0f, strip.getHeight() - 8.0f) };
+    }
+    else if (area == juce::Rectangle<float> (268.0f, 404.0f, 864.0f, 252.0f))
+    {
+        s.glassInset = area.reduced (0.7f);
+    }
+    else
+    {
+        s.glassInset = {};
+    }
+    s.area = area;
+    s.elapsed = 0.0f;
+    s.progress.store (0.0f);
+    s.requests.fetch_add (1);
+}
+
+void KestrimonEditor::selectEditorCorner (int corner)
+{
+    processor.editorCorner.store (juce::jlimit (0, 7, corner));
+}
+
+std::array<juce::Slider*, 12> KestrimonEditor::glassOrbSliders()
+{
+    std::array<juce::Slider*, 12> s {};
+    for (size_t i = 0; i < 9; ++i)
+        s[i] = &knobs[i];
+    s[9] = &mixers[0];
+    s[10] = &mixers[1];
+    s[11] = &outputSlider;
+    return s;
+}
+
+void KestrimonEditor::refreshFrame (double now)
+{
+    // 1. During a take the focused child carries the key listener (the stop shortcut).
+    if (auto* host = keyListenerHost.getComponent())
+    {
+        host->removeKeyListener (this); // no take runs: nothing holds it
+        keyListenerHost = nullptr;
+    }
+
+    // 2. A new process-wide ECO choice restarts the probe.
+    if (ecoModeSetting() != ecoSetting)
+    {
+        ecoSetting = ecoModeSetting();
+        ecoProbe.reset();
+    }
+
+    // 3.–4. ECO decision.
+    const auto permitted = isShowing() && glReady.load() && ! isShowingCallout() && transitions.window.progress.load() >= 1.0f;
+    bool eco = false;
+    if (ecoSetting == ecoOn)
+        eco = true;
+    else if (ecoSetting == ecoOff)
+        eco = false;
+    else
+        eco = ecoProbe.decide (now, paintedFrames.load(), permitted);
+    applyEcoMode (eco);
+
+    // 5. Animation tick.
+    if (! design::advanceFixedStep (now, animationClock, ecoActive.load() ? 60.0 : 144.0))
+        return;
+    const auto gap = now - lastTickTime;
+    const auto dt = (float) ((lastTickTime > 0.0 && gap > 0.0 && gap < 0.1) ? gap : 1.0 / displayRefreshRate());
+    const auto previousTick = lastTickTime;
+    lastTickTime = now;
+    frameRequests.fetch_add (1);
+
+    // 6. Theme change: a whole-window cross-fade unless in ECO mode.
+    const auto darkSetting = design::darkModeSetting();
+    if (darkSetting != themeDark.load())
+    {
+        frontLayer.toFront (false);
+        if (! ecoActive.load())
+        {
+            auto& window = transitions.window;
+            window.window = {};
+            window.elapsed = 0.0f;
+            window.progress.store (0.0f);
+            window.requests.fetch_add (1);
+        }
+        themeDark.store (darkSetting);
+        const design::ThemeScope theme (darkSetting ? 1 : 0);
+        sendLookAndFeelChange();
+        repaint();
+    }
+
+    // 7. The rest of the frame paints in the editor's theme.
+    const design::ThemeScope theme (themeDark.load() ? 1 : 0);
+
+    // 9.–10. Transitions.
+    transitions.advanceWindow (dt, juce::Time::getMillisecondCounterHiRes());
+    const auto sinceLast = now - previousTick;
+    transitions.advanceRegions ((float) juce::jlimit (0.0, 1.0, previousTick > 0.0 && sinceLast > 0.0 ? sinceLast : (double) dt));
+
+    // 11.–12. Interaction motion. The transition layers are repainted whole only while they
+    // have a cross-fade to draw (or resources to release); otherwise one pixel of the front layer
+    // is enough for its painter to count the frame, and the rest of the window is not redrawn.
+    design::updateInteractionMotion (*this, dt, now);
+    const auto regionRunning = std::any_of (transitions.regions.begin(), transitions.regions.end(),
+                                            [] (const editor::RegionSlot& r) { return r.progress.load() < 1.0f; });
+    if (regionRunning || glReleasePending.load())
+        panelTransitionLayer.repaint();
+    if (transitions.window.isRunning())
+        frontLayer.repaint();
+    else
+        frontLayer.repaint (0, 0, 1, 1);
+
+    // 13. 30 Hz work.
+    if (design::advanceFixedStep (now, thirtyHzClock, 30.0))
+        runThirtyHertzWork();
+
+    // 14. 60 Hz: the header strip, the mixer area and the lower area of the canvas.
+    if (design::advanceFixedStep (now, sixtyHzClock, 60.0))
+    {
+        designCanvas.repaint (headerArea.withTop (20).withBottom (62)); // the meter and its readout
+        designCanvas.repaint (mixerArea);
+        designCanvas.repaint (footerArea.getUnion (statusArea));         // version, latency and status
+    }
+
+    // 15. Brand button.
+    brandButton.morphTarget = mainMenuOpen;
+    brandButton.stepMorph (dt);
+
+    // 16. Glass orbs.
+    stepGlassOrbs (dt);
+
+    // 17. Meters.
+    const auto a = 1.0f - std::exp (-dt / 0.24f);
+    vectorLevel += (processor.getOutputMeterLevel() - vectorLevel) * a;
+    evolveLevel += (0.0f - evolveLevel) * a; // the Evolve engine publishes no output level yet
+
+    // 18. 4 Hz: numeric tooltips.
+    if (design::advanceFixedStep (now, fourHzClock, 4.0))
+        updateMixerTooltips();
+
+    // 21. Ask for a frame.
+    if (isShowing() && glContext.isAttached())
+        glContext.triggerRepaint();
+}
+
+void KestrimonEditor::runThirtyHertzWork()
+{
+    const auto m = juce::roundToInt (processor.getRawParameter ("mode"));
+    const auto s = processor.getRawParameter ("sequence") > 0.5f;
+    const auto c = processor.getRawParameter ("seqclock");
+
+    if (m != lastMotionMode)
+    {
+        const auto strip = motionStripArea.toFloat();
+        startRegionTransition (1, strip.withTrimmedLeft (juce::jmin (122.0f, strip.getWidth())));
+        lastMotionMode = m;
+        lastMotionManual = m == 0;
+        if (m > 0)
+            motionToggle.getProperties().set ("lastMotionMode", m);
+        resized();
+    }
+    if (s != lastSequenceOn)
+    {
+        startRegionTransition (1, motionStripArea.toFloat());
+        lastSequenceOn = s;
+        resized();
+    }
+
+    motionShapeBox.setEnabled (m != 0 && ! s);
+    motionDivisionBox.setEnabled (m == 2 && ! s);
+    motionDivisionBox.setVisible (m == 2 && ! s && ! xyzShown);
+    knobs[9].setEnabled (m == 1 && ! s);
+    knobs[9].setVisible (m == 1 && ! s && ! xyzShown);
+    knobs[10].setEnabled (m != 0 && ! s);
+    for (juce::Component* control : { (juce::Component*) &seqSwingSlider, (juce::Component*) &seqHumanizeSlider,
+                                      (juce::Component*) &seqSmoothSlider, (juce::Component*) &seqClockBox })
+        control->setEnabled (s);
+    seqDivisionBox.setEnabled (s && c < 0.5f);
+    seqDivisionBox.setVisible (s && c < 0.5f);
+    seqRateSlider.setEnabled (s && c > 0.5f);
+    seqRateSlider.setVisible (s && c > 0.5f);
+
+    // Sample folders.
+    const auto folders = processor.getSampleFolderState();
+    randomIRButton.setEnabled (! folders.scanning);
+    const auto status = folders.scanning               ? juce::String ("Scanning sample folders...")
+                        : folders.foundFileCount == 0 ? juce::String ("Select sample folders in Sound library.")
+                                                      : juce::String (folders.foundFileCount) + " sounds available.";
+    randomIRButton.setTooltip ("Randomize unlocked impulses and the selected categories.\n" + status);
+    const auto count = (int) folders.folders.size();
+    folderButton.setButtonText (count == 0 ? juce::String ("Sample folders...") : juce::String (count) + " sample folders...");
+    juce::String names;
+    for (const auto& f : folders.folders)
+        names << juce::File (f).getFileName() << "\n";
+    folderButton.setTooltip ("Sound library / " + juce::String (count) + " selected folders\n" + names
+                             + juce::String (folders.foundFileCount) + " audio files; subfolders included\n" + status);
+}
+
+void KestrimonEditor::stepGlassOrbs (float dt)
+{
+    for (auto* slider : glassOrbSliders())
+    {
+        auto& props = slider->getProperties();
+        auto h = (float) (double) props.getWithDefault ("orbHover", 0.0);
+        auto v = (float) (double) props.getWithDefault ("orbHoverVelocity", 0.0);
+        const auto over = slider->isMouseOver (true);
+        const auto t = over ? 1.0f : 0.0f;
+        const auto omega = 2.0f / (over ? 0.2f : 0.26f);
+        const auto d = h - t;
+        const auto p = (d * omega + v) * dt;
+        const auto e = std::exp (-omega * dt);
+        const auto newH = juce::jlimit (0.0f, 1.0f, (p + d) * e + t);
+        v = (v - p * omega) * e;
+        const auto moved = std::abs (newH - h) > 1.0e-5f;
+        props.set ("orbHover", newH);
+        props.set ("orbHoverVelocity", v);
+        if (moved && slider->isShowing())
+        {
+            slider->repaint();
+            const auto b = slider->getBounds().toFloat();
+            const auto side = 10.2f * juce::jmin (0.28f * b.getHeight(), 0.35f * b.getWidth());
+            designCanvas.repaint (juce::Rectangle<float> (side, side).withCentre (b.getCentre()).expanded (2.0f).getSmallestIntegerContainer());
+        }
+    }
+}
+
+void KestrimonEditor::updateMixerTooltips()
+{
+    mixers[0].setTooltip ("Vector / " + juce::String (juce::roundToInt (mixers[0].getValue() * 100.0)) + "% / "
+                          + editor::mixerLevelText (vectorLevel) + " dBFS");
+    mixers[1].setTooltip ("Evolve / " + juce::String (juce::roundToInt (mixers[1].getValue() * 100.0)) + "% / "
+                          + editor::mixerLevelText (evolveLevel) + " dBFS");
+    outputSlider.setTooltip ("Output / " + juce::String (outputSlider.getValue(), 1) + " dB");
+}

@@ -1,0 +1,40 @@
+#include "ui/shell/EditorLayoutRules.h"
+
+namespace editor
+{
+juce::Point<int> initialWindowSize (int storedWidth) noexcept
+{
+    const auto width = juce::jlimit (minWidth, maxWidth, storedWidth);
+    const auto height = juce::jlimit (minHeight, maxHeight, juce::roundToInt ((double) storedWidth / 1.4));
+    return { width, height };
+}
+
+juce::Point<int> interfaceScaleWindowSize (float s, juce::Rectangle<int> displayArea) noexcept
+{
+    if (! displayArea.isEmpty())
+        s = juce::jmin (s, (float) (displayArea.getWidth() - 48) / (float) designWidth,
+                        (float) (displayArea.getHeight() - 90) / (float) designHeight);
+    s = juce::jmax (s, 0.8f);
+    return { juce::roundToInt ((float) designWidth * s), juce::roundToInt ((float) designHeight * s) };
+}
+
+float layoutScaleFor (int width, int height) noexcept
+{
+    return juce::jmin ((float) height / (float) designHeight, (float) width / (float) designWidth);
+}
+
+MotionStripViews motionStripViews (bool seq, bool xyz, float mode, float seqClock) noexcept
+{
+    MotionStripViews v;
+    const auto hostSync = juce::roundToInt (mode) == 2;
+    v.backArrow = v.motionToggle = ! seq;
+    v.xyz = ! seq && xyz;
+    v.modeAndShape = v.depth = ! seq && ! xyz;
+    v.motionDivision = ! seq && ! xyz && hostSync;
+    v.motionRate = ! seq && ! xyz && ! hostSync;
+    v.seqClockAndLanes = seq;
+    v.seqDivision = seq && seqClock < 0.5f;
+    v.seqRate = seq && seqClock > 0.5f;
+    return v;
+}
+} // namespace editor
