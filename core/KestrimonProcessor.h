@@ -358,7 +358,6 @@ public:
     /** The output peak of the last block (linear) and the status sentence of the last file job,
         refusal or Init preset. Message thread; the status takes fileLock. */
     float getOutputMeterLevel() const noexcept { return publishedOutputPeak.load (std::memory_order_relaxed); }
-    juce::String getStatusMessage() const { const juce::ScopedLock lock (fileLock); return statusText; }
 
 private:
     void run() override; // the builder loop
