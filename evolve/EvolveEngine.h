@@ -3,6 +3,8 @@
 #include "core/LinearSmoother.h"
 #include "engine/SootheChain.h"
 #include "engine/VectorKernels.h"
+#include "evolve/FishVoice.h"
+#include "evolve/SchoolMotion.h"
 #include "evolve/StepShuffle.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace juce { class RangedAudioParameter; }
@@ -140,9 +143,9 @@ public:
     void runSpectralRow (int row, const juce::AudioBuffer<float>* captureInput,
                          const juce::AudioBuffer<float>* liveInput, int n) noexcept;
 
-    /** Whether the fish batch and the spectral batch have row bodies to run. Until the fish
-        voices and the spectral hold exist the render step runs neither batch. */
-    bool rendersFishRows() const noexcept     { return false; }
+    /** Whether the fish batch and the spectral batch have row bodies to run. Until the
+        spectral hold exists the render step runs no spectral batch. */
+    bool rendersFishRows() const noexcept     { return true; }
     bool rendersSpectralRows() const noexcept { return false; }
 
     /** Adds the fish rows' output into channels 0 and 1 of wet over n samples at the per-sample
@@ -159,6 +162,9 @@ public:
     };
     /** Sums of the per-row capture counters over the 32 rows, progress averaged. Any thread. */
     RowStats collectRowStats() const noexcept;
+
+    /** The collapse amount a voice ramps to: above 0.999 taken as 1, below 1e-5 as 0. */
+    static float collapseAmountFor (float collapse) noexcept;
 
     /** Fish rows for an active fish count: clamp ((count + 7) ÷ 8, 1, 32). */
     static int fishRowCount (int activeFish) noexcept;
@@ -235,12 +241,18 @@ public:
 
     std::atomic<EvolveBuffer*> pendingBuffer { nullptr };          // 14.
 
-    // 15. The FishVoice block (256 voices, one allocation) joins here with the fish voices.
-    // 16. SchoolMotion joins here with the school motion.
+    // 15. The 256 fish voices in one allocation, and the pointer the audio road uses.
+    std::unique_ptr<FishVoice[]> voiceBlock;
+    FishVoice* voices = nullptr;
+    FishVoice& getVoice (int fish) noexcept { return voices[fish]; }
+    const FishVoice& getVoice (int fish) const noexcept { return voices[fish]; }
+
+    SchoolMotion school;                                           // 16.
 
     StepShuffle stepShuffle;                                       // 17.
 
     // 18. Clocks and the fish rows' one-pole coefficients.
+    uint64_t getSampleCounter() const noexcept { return sampleCounter; }
     uint64_t sampleCounter = 0, previousSampleCounter = 0;
     double elapsedSeconds = 0.0;
     float onePole3ms = 0.0f, onePole1ms = 0.0f;
@@ -314,8 +326,23 @@ public:
     float similarity[64] {};                  // the corner similarity matrix
     float lastWetUnity = 0.0f;
 
+    /** The relaxed school positions of the last step (fish-major x, y, z). */
+    const float (*getSchoolPositions() const noexcept)[3] { return schoolPositions; }
+
 private:
     void serveRandomise() noexcept;
+    /** Steps 18 to 23 of the school step: genes, traits, motion, positions, weights and the
+        singularity routing of the first g fish under the effective settings m. */
+    bool placeFish (const EvolveSettings& m, const float vectorPoint[3], float motionClock, float dt,
+                    int g, bool captureNow, bool evolveOn) noexcept;
+    /** Points each fish's source pointers at its own loops, or at an earlier fish's identical
+        capture (same length, same capture start) that nobody writes this block. */
+    void shareCaptures (int count) noexcept;
+    void renderFish (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
+                     const float* const* liveWet, FishRowRecord& record) noexcept;
+
+    float schoolPositions[numFish][3] {};
+    float radii[numFish] {};
 
     bool sendSumDirty = false;
 
