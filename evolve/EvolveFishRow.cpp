@@ -222,6 +222,12 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     const float* makeupA = makeupGainsA.data();
     const float* makeupB = makeupGainsB.data();
 
+    auto resetVoice = [this, &voice]
+    {
+        voice.resetAfterNonFinite();
+        nonFiniteCount.fetch_add (1, std::memory_order_relaxed);
+    };
+
     for (int s = 0; s < n; ++s)
     {
         // 1.-2. Capture from the first sound, and commit a filled loop.
@@ -369,6 +375,13 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             }
         }
 
+        // A non-finite read resets the voice before it reaches any row sum (counted once).
+        if (! (std::isfinite (v.left) && std::isfinite (v.right)))
+        {
+            resetVoice();
+            continue;
+        }
+
         // 15. The voice's energy before the makeup.
         {
             const float yL = v.left * gain, yR = v.right * gain;
@@ -473,6 +486,11 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
                     z.right += b2 * (voiced.right - z.right);
                 }
             }
+            if (! (std::isfinite (z.left) && std::isfinite (z.right)))
+            {
+                resetVoice();
+                continue;
+            }
             const float eL = z.left * sg, eR = z.right * sg;
             const float yL = eL * gain, yR = eR * gain;
             energyB[0][s] += yL;
@@ -498,8 +516,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         const float fL = v.left * gain, fR = v.right * gain;
         if (! (std::isfinite (v.left) && std::isfinite (v.right) && std::isfinite (gain)))
         {
-            voice.resetAfterNonFinite();
-            nonFiniteCount.fetch_add (1, std::memory_order_relaxed);
+            resetVoice();
             continue;
         }
         record.peakC = std::max (record.peakC, 256.0f * std::max (std::abs (fL), std::abs (fR)));

@@ -322,7 +322,8 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
         trilinearWeights (point, voice.sendTargets);
     }
 
-    // 23. The singularity routing: where each corner's sends land, by the fish that carry them.
+    // 23. The singularity routing, [target][source]: each source corner's sends spread over the
+    //     corners by the fish that carry them, adding up to 1 per source.
     std::memset (routingMatrix, 0, sizeof routingMatrix);
     if (m.singularity > 1e-6f)
         for (int c = 0; c < 8; ++c)
@@ -337,7 +338,7 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
                     double acc = 0.0;
                     for (int i = 0; i < fishCount; ++i)
                         acc += (double) voices[i].sendTargets[c] * voices[i].sendTargets[r];
-                    routingMatrix[c][r] = (float) (acc / sum);
+                    routingMatrix[r][c] = (float) (acc / sum);
                 }
             }
             else
