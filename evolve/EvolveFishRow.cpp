@@ -325,31 +325,27 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         const float c = std::clamp (voice.collapseAmount.getNextValue(), 0.0f, 1.0f);
         const double increment = P + (Pc - P) * c;
 
-        // 10.-12. The playing loop, the fading loop under its 20 ms crossfade, the heads.
+        // 10.-12. The playing loop, the fading loop under its 20 ms crossfade, the heads. A
+        //        Spectral voice that has fully taken over stops reading its loop.
         StereoSample v;
-        if (voice.hasLoop)
-        {
+        const bool readLoop = voice.hasLoop
+                              && ! (spectral && captureSpectrum != nullptr && voice.spectralBlend.getCurrentValue() >= 1.0f);
+        if (readLoop)
             v = readCaptureHeads (voice.grainCache, kernels, loop, voice.sources[voice.playingLoop], voice.cornerWeights,
                                   voice.readPosition, offset, tableRate, D, c, P, Pc, settingsCollapse,
                                   window, windowLength, voice.collapseHeadPhase, voice.playingStart);
-            if (voice.fadingLoop >= 0)
-            {
-                const auto faded = readCaptureHeads (voice.grainCache, kernels, loop, voice.sources[voice.fadingLoop], voice.cornerWeights,
-                                                     voice.fadingReadPosition, offset, tableRate, D, c, P, Pc, settingsCollapse,
-                                                     window, windowLength, voice.collapseHeadPhase, voice.fadingStart);
-                const float x = fadeShape (voice.fadeCounter++, fadeSamples);
-                v.left = faded.left + (v.left - faded.left) * x;
-                v.right = faded.right + (v.right - faded.right) * x;
-                voice.fadingReadPosition = wrapLoop (voice.fadingReadPosition + increment, playable);
-                if (x >= 1.0f)
-                    voice.fadingLoop = -1;
-            }
-        }
-        else if (voice.fadingLoop >= 0)
+        if (voice.fadingLoop >= 0)
         {
-            ++voice.fadeCounter;
+            StereoSample faded;
+            if (readLoop)
+                faded = readCaptureHeads (voice.grainCache, kernels, loop, voice.sources[voice.fadingLoop], voice.cornerWeights,
+                                          voice.fadingReadPosition, offset, tableRate, D, c, P, Pc, settingsCollapse,
+                                          window, windowLength, voice.collapseHeadPhase, voice.fadingStart);
+            const float x = fadeShape (voice.fadeCounter++, fadeSamples);
+            v.left = faded.left + (v.left - faded.left) * x;
+            v.right = faded.right + (v.right - faded.right) * x;
             voice.fadingReadPosition = wrapLoop (voice.fadingReadPosition + increment, playable);
-            if (fadeShape (voice.fadeCounter, fadeSamples) >= 1.0f)
+            if (x >= 1.0f)
                 voice.fadingLoop = -1;
         }
         if (++voice.collapseHeadPhase >= windowLength)
@@ -454,23 +450,30 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         if (sg > 0.0f)
         {
             StereoSample z;
-            if (voice.singularityHasLoop && ! (spectral && voice.singularityBlend.getCurrentValue() >= 1.0f))
+            const bool readSingularity = voice.singularityHasLoop && ! (spectral && voice.singularityBlend.getCurrentValue() >= 1.0f);
+            if (readSingularity)
             {
                 const auto& playing = voice.singularityBuffers[voice.singularityPlaying];
                 z = readGrain (voice.grainCache, kernels, loop, playing.getReadPointer (0), playing.getReadPointer (1),
                                voice.singularityRead, Rs, D, 0);
-                if (voice.singularityFading >= 0)
+            }
+            if (voice.singularityFading >= 0)
+            {
+                StereoSample faded;
+                if (readSingularity)
                 {
                     const auto& fading = voice.singularityBuffers[voice.singularityFading];
-                    const auto faded = readGrain (voice.grainCache, kernels, loop, fading.getReadPointer (0), fading.getReadPointer (1),
-                                                  voice.singularityFadingRead, Rs, D, 0);
-                    const float x = fadeShape (voice.singularityFadeCounter++, fadeSamples);
-                    z.left = faded.left + (z.left - faded.left) * x;
-                    z.right = faded.right + (z.right - faded.right) * x;
-                    voice.singularityFadingRead = wrapLoop (voice.singularityFadingRead + Rs, playable);
-                    if (x >= 1.0f)
-                        voice.singularityFading = -1;
+                    faded = readGrain (voice.grainCache, kernels, loop, fading.getReadPointer (0), fading.getReadPointer (1),
+                                       voice.singularityFadingRead, Rs, D, 0);
                 }
+                const float x = fadeShape (voice.singularityFadeCounter++, fadeSamples);
+                z.left = faded.left + (z.left - faded.left) * x;
+                z.right = faded.right + (z.right - faded.right) * x;
+                voice.singularityFadingRead = wrapLoop (voice.singularityFadingRead + Rs, playable);
+                if (x >= 1.0f)
+                    voice.singularityFading = -1;
+            }
+            {
                 const float currentNorm = voice.loopNorm.getCurrentValue();
                 z.left *= currentNorm;
                 z.right *= currentNorm;
