@@ -30,6 +30,32 @@ inline double wrapLoop (double position, double playable) noexcept
     return position >= playable ? position - playable : position;
 }
 
+/** The 20 ms hand-over from a fading loop: v := faded + (v − faded) × the fade's position;
+    the fading loop advances by `increment` and is released (−1) once the fade is complete. */
+inline void crossfadeFromFading (StereoSample& v, StereoSample faded, int32_t& counter, double& readPosition,
+                                 int32_t& fadingLoop, double increment, double playable, float fadeSamples) noexcept
+{
+    const float x = fadeShape (counter++, fadeSamples);
+    v.left = faded.left + (v.left - faded.left) * x;
+    v.right = faded.right + (v.right - faded.right) * x;
+    readPosition = wrapLoop (readPosition + increment, playable);
+    if (x >= 1.0f)
+        fadingLoop = -1;
+}
+
+/** A spectral layer's blend aims at 1 while its voice is ready, else 0, and mixes the voice's
+    sample into v by its value. */
+inline void blendSpectralLayer (StereoSample& v, StereoSample voiced, LinearSmoother& blend, bool ready) noexcept
+{
+    blend.setTargetValue (ready ? 1.0f : 0.0f);
+    const float b = blend.getNextValue();
+    if (b > 0.0f)
+    {
+        v.left += b * (voiced.left - v.left);
+        v.right += b * (voiced.right - v.right);
+    }
+}
+
 /** The first sample at which a corner tap holds a finite value above 1e-6; n when none. */
 int firstSoundIn (const float* const* taps, int n) noexcept
 {
@@ -341,12 +367,8 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
                 faded = readCaptureHeads (voice.grainCache, kernels, loop, voice.sources[voice.fadingLoop], voice.cornerWeights,
                                           voice.fadingReadPosition, offset, tableRate, D, c, P, Pc, settingsCollapse,
                                           window, windowLength, voice.collapseHeadPhase, voice.fadingStart);
-            const float x = fadeShape (voice.fadeCounter++, fadeSamples);
-            v.left = faded.left + (v.left - faded.left) * x;
-            v.right = faded.right + (v.right - faded.right) * x;
-            voice.fadingReadPosition = wrapLoop (voice.fadingReadPosition + increment, playable);
-            if (x >= 1.0f)
-                voice.fadingLoop = -1;
+            crossfadeFromFading (v, faded, voice.fadeCounter, voice.fadingReadPosition, voice.fadingLoop,
+                                 increment, playable, fadeSamples);
         }
         if (++voice.collapseHeadPhase >= windowLength)
             voice.collapseHeadPhase = 0;
@@ -359,17 +381,8 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
 
         // 14. The spectral layer (silent until the spectral voices join).
         if (spectral || voice.spectralBlend.getCurrentValue() > 0.0f)
-        {
-            const auto voiced = voice.takeSpectralSample (0);
-            const bool ready = captureSpectrum != nullptr && voice.spectralVoiceReady (0) && ! (! spectral && voice.hasLoop);
-            voice.spectralBlend.setTargetValue (ready ? 1.0f : 0.0f);
-            const float b = voice.spectralBlend.getNextValue();
-            if (b > 0.0f)
-            {
-                v.left += b * (voiced.left - v.left);
-                v.right += b * (voiced.right - v.right);
-            }
-        }
+            blendSpectralLayer (v, voice.takeSpectralSample (0), voice.spectralBlend,
+                                captureSpectrum != nullptr && voice.spectralVoiceReady (0) && ! (! spectral && voice.hasLoop));
 
         // A non-finite read resets the voice before it reaches any row sum (counted once).
         if (! (std::isfinite (v.left) && std::isfinite (v.right)))
@@ -466,29 +479,16 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
                     faded = readGrain (voice.grainCache, kernels, loop, fading.getReadPointer (0), fading.getReadPointer (1),
                                        voice.singularityFadingRead, Rs, D, 0);
                 }
-                const float x = fadeShape (voice.singularityFadeCounter++, fadeSamples);
-                z.left = faded.left + (z.left - faded.left) * x;
-                z.right = faded.right + (z.right - faded.right) * x;
-                voice.singularityFadingRead = wrapLoop (voice.singularityFadingRead + Rs, playable);
-                if (x >= 1.0f)
-                    voice.singularityFading = -1;
+                crossfadeFromFading (z, faded, voice.singularityFadeCounter, voice.singularityFadingRead, voice.singularityFading,
+                                     Rs, playable, fadeSamples);
             }
             {
                 const float currentNorm = voice.loopNorm.getCurrentValue();
                 z.left *= currentNorm;
                 z.right *= currentNorm;
             }
-            {
-                const auto voiced = voice.takeSpectralSample (1);
-                const bool ready = spectral && liveSpectrum != nullptr && voice.spectralVoiceReady (1);
-                voice.singularityBlend.setTargetValue (ready ? 1.0f : 0.0f);
-                const float b2 = voice.singularityBlend.getNextValue();
-                if (b2 > 0.0f)
-                {
-                    z.left += b2 * (voiced.left - z.left);
-                    z.right += b2 * (voiced.right - z.right);
-                }
-            }
+            blendSpectralLayer (z, voice.takeSpectralSample (1), voice.singularityBlend,
+                                spectral && liveSpectrum != nullptr && voice.spectralVoiceReady (1));
             if (! (std::isfinite (z.left) && std::isfinite (z.right)))
             {
                 resetVoice();

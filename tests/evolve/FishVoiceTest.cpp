@@ -48,6 +48,16 @@ struct Fixture
                 taps.setSample (ch, i, uniform (noise));
     }
 
+    /** Runs `blocks` blocks with fresh noise in every corner tap. */
+    void runWithNoise (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            fillTaps (0);
+            run();
+        }
+    }
+
     void run (const juce::AudioBuffer<float>* live = nullptr)
     {
         EvolveSettings s = settings;
@@ -201,11 +211,7 @@ TEST (FishVoice, NonFiniteVoiceResetsAndCountsOnce)
 {
     Fixture fx;
     fx.settings.fishCount = 8;
-    for (int b = 0; b < 40; ++b)
-    {
-        fx.fillTaps (0);
-        fx.run();
-    }
+    fx.runWithNoise (40);
     auto& voice = fx.engine->getVoice (3);
     ASSERT_TRUE (voice.hasLoop);
     auto& loop = voice.captureBuffers[voice.playingLoop];
@@ -351,11 +357,7 @@ TEST (FishVoice, FishAboveTheCountRingOutThenStop)
 {
     Fixture fx;
     fx.settings.fishCount = 16;
-    for (int b = 0; b < 60; ++b)
-    {
-        fx.fillTaps (0);
-        fx.run();
-    }
+    fx.runWithNoise (60);
     ASSERT_TRUE (fx.engine->getVoice (12).hasLoop);
     fx.settings.fishCount = 8;
     fx.fillTaps (0);
