@@ -3,8 +3,9 @@
 // rows, the row mix). Args: fish count (64, the default, and 256) and where the rows run
 // (0 inline on the calling thread, 1 on a real-time task pool shared as the render step
 // shares it: every row its own participant above 96 fish, else at most 8). The corner taps
-// and the live wet input are fresh noise every block; singularity, collapse and wash are at
-// 0.5 so every stage of a voice runs. Counters (BlockTiming.h): cpu_per_audio_s is the
+// and the live wet input are fresh noise every block. Third arg: 0 the default settings (one
+// grain read per fish and sample), 1 singularity, collapse and wash at 0.5 so every stage of
+// a voice runs (two collapse heads, the singularity layer, the wash's spectral frames). Counters (BlockTiming.h): cpu_per_audio_s is the
 // process's CPU seconds per second of stereo audio (workers included), wall_per_audio_s the
 // wall time per second of audio, mean_us / p99_us / max_us per block.
 
@@ -36,14 +37,13 @@ struct EvolveLayer
     int noiseOffset = 0;
     int rows = 1, participants = 1;
 
-    explicit EvolveLayer (int fish)
+    EvolveLayer (int fish, bool everyStage)
     {
         engine->prepare (sampleRate, blockSize);
         settings.evolveOn = 1;
         settings.fishCount = fish;
-        settings.singularity = 0.5f;
-        settings.collapse = 0.5f;
-        settings.wash = 0.5f;
+        if (everyStage)
+            settings.singularity = settings.collapse = settings.wash = 0.5f;
         std::normal_distribution<float> gaussian (0.0f, 0.1f);
         noise.resize ((size_t) (1 << 16) + blockSize);
         for (auto& v : noise)
@@ -99,7 +99,7 @@ void evolveLayer (benchmark::State& state)
 {
     const int fish = (int) state.range (0);
     const bool pooled = state.range (1) != 0;
-    EvolveLayer layer (fish);
+    EvolveLayer layer (fish, state.range (2) != 0);
     RealtimeTaskPool<32> pool;
     if (pooled)
         pool.start (layer);
@@ -122,8 +122,8 @@ void evolveLayer (benchmark::State& state)
 } // namespace
 
 BENCHMARK (evolveLayer)
-    ->ArgsProduct ({ { 64, 256 }, { 0, 1 } })
-    ->ArgNames ({ "fish", "pool" })
+    ->ArgsProduct ({ { 64, 256 }, { 0, 1 }, { 0, 1 } })
+    ->ArgNames ({ "fish", "pool", "stages" })
     ->UseManualTime()
     ->Iterations (timedBlocks)
     ->Unit (benchmark::kMicrosecond);

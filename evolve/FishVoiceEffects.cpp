@@ -58,10 +58,26 @@ void FormantBank::reset() noexcept
             band.state1[ch] = band.state2[ch] = 0.0;
     cached = 99.0f;
     countdown = 0;
+    resting = false;
 }
 
 void FormantBank::process (float& left, float& right, float phi) noexcept
 {
+    // At a formant of exactly 0 the bank's sum is weighted by 0 and the output is the input:
+    // the filters rest (cleared, so they start again from silence when the formant moves).
+    if (phi == 0.0f)
+    {
+        if (! resting)
+        {
+            for (auto& band : bands)
+                for (int ch = 0; ch < 2; ++ch)
+                    band.state1[ch] = band.state2[ch] = 0.0;
+            resting = true;
+        }
+        return;
+    }
+    resting = false;
+
     // Re-aim the three bands every 32 samples when the formant moved.
     if (countdown-- < 1)
     {

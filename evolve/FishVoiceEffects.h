@@ -71,7 +71,8 @@ private:
 
 /** Three band-pass state-variable filters (damping 0.75, in double) at formant frequencies
     that follow the fish's formant value; their sum is mixed in by |formant|, so a formant of
-    0 is transparent. Coefficients glide over 32 samples and are re-aimed every 32 samples. */
+    0 is transparent (and costs nothing: the filters rest at 0 while it is exactly 0).
+    Coefficients glide over 32 samples and are re-aimed every 32 samples. */
 class FormantBank
 {
 public:
@@ -94,6 +95,7 @@ private:
     double rate = 48000.0;
     float cached = 99.0f;
     int32_t countdown = 0;
+    bool resting = false;
 };
 
 /** The voice's last stage: equal-power pan into the row's side signal, then a mid/side width
