@@ -125,7 +125,9 @@ public:
     void updateStepShuffle (bool enabled, uint64_t seed, int step, float stepSeconds) noexcept;
 
     /** The school step of one sub-block of n samples, while the corner rows run: serves the
-        requests, smooths and modulates the settings and glides the step shuffle. settings'
+        requests, smooths and modulates the settings, glides the step shuffle, decides the
+        active fish, gives each its genes and traits, moves the school, arms captures and sets
+        every fish's corner and send weights and the singularity routing. settings'
         evolveOn is cleared for the block a stop request arrives in. vectorPoint: the vector
         point of the sub-block's last oversampled sample; motionClock: the motion rate in
         cycles per second. Returns whether the layer is still active (busy). */
@@ -195,8 +197,8 @@ public:
     float getMakeupTarget (int which) const noexcept { return (which == 0 ? makeupA : makeupB).getTargetValue(); }
 
     //==============================================================================
-    // Members, in the engine's order. The fish voices, the school motion, the two spectral-hold
-    // analysers and the row analysers join at the places marked below.
+    // Members, in the engine's order. The two spectral-hold analysers and the row analysers
+    // join at the places marked below.
 
     // 1.-2. Modulation of the fourteen continuous settings and of every gene, this block.
     std::array<EvolveModulationSlot, EvolveSettings::numContinuous> settingSlots {};
