@@ -21,7 +21,10 @@ inline float channelOutput (float x, const float* terms) noexcept
 }
 } // namespace
 
-ResonatorBank::ResonatorBank() noexcept = default;
+ResonatorBank::ResonatorBank() noexcept
+{
+    prepare (rate, false); // usable at 48 kHz before the real preparation
+}
 
 bool ResonatorBank::cpuHasAvx2() noexcept
 {
