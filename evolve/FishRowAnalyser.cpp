@@ -1,4 +1,5 @@
 #include "evolve/FishRowAnalyser.h"
+#include "evolve/PeriodicHann.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,8 +33,7 @@ void FishRowAnalyser::prepare (double sampleRate, int row)
         block->fill (0.0f);
     for (auto* block : { &current[0], &current[1], &previous[0], &previous[1] })
         block->fill (0.0f);
-    for (int n = 0; n < frameSize; ++n)
-        window[(size_t) n] = (float) (0.5 - 0.5 * std::cos (twoPi * n / frameSize));
+    fillPeriodicHann (window.data(), frameSize);
     power.fill (0.0f);
     writePosition = fillCount = silenceCountdown = 0;
     hopCountdown = (row + 8) * 128; // rows analyse in different blocks
@@ -117,6 +117,19 @@ float FishRowAnalyser::refinedFrequency (int l) const noexcept
     return (float) (w * rate / frameSize);
 }
 
+template <size_t capacity>
+float FishRowAnalyser::refine (PeakList<capacity>& list) const noexcept
+{
+    float sum = 0.0f;
+    for (int i = 0; i < list.count; ++i)
+    {
+        auto& peak = list.peaks[(size_t) i];
+        peak.frequency = refinedFrequency (peak.bin);
+        sum += std::sqrt (peak.power);
+    }
+    return sum;
+}
+
 template <size_t capacity, int tracked>
 void FishRowAnalyser::track (const PeakList<capacity>& list, float norm, float* frequencies, float* amplitudes) noexcept
 {
@@ -187,13 +200,7 @@ void FishRowAnalyser::analyse() noexcept
     for (int j = searchLow; j <= searchHigh; ++j)
         if (isPeak (j) && power[(size_t) j] > mainThreshold)
             mainPeaks.insert (j, power[(size_t) j]);
-    float total = 0.0f;
-    for (int i = 0; i < mainPeaks.count; ++i)
-    {
-        auto& peak = mainPeaks.peaks[(size_t) i];
-        peak.frequency = refinedFrequency (peak.bin);
-        total += std::sqrt (peak.power);
-    }
+    const float total = refine (mainPeaks);
     const bool tracking = total > 1e-15f && std::isfinite (total);
 
     // 6.
@@ -213,13 +220,7 @@ void FishRowAnalyser::analyse() noexcept
         if (! nearMain)
             secondaryPeaks.insert (j, power[(size_t) j]);
     }
-    float secondarySum = 0.0f;
-    for (int i = 0; i < secondaryPeaks.count; ++i)
-    {
-        auto& peak = secondaryPeaks.peaks[(size_t) i];
-        peak.frequency = refinedFrequency (peak.bin);
-        secondarySum += std::sqrt (peak.power);
-    }
+    const float secondarySum = refine (secondaryPeaks);
     if (tracking)
         track<numSecondary, numSecondary> (secondaryPeaks, secondarySum, secondaryFrequencies.data(), secondaryAmplitudes.data());
 

@@ -83,6 +83,9 @@ private:
     };
 
     float refinedFrequency (int bin) const noexcept;
+    /** Refines every listed peak's frequency; returns the sum of their amplitudes (√power). */
+    template <size_t capacity>
+    float refine (PeakList<capacity>& list) const noexcept;
     template <size_t capacity, int tracked>
     void track (const PeakList<capacity>& list, float norm, float* frequencies, float* amplitudes) noexcept;
 

@@ -1,4 +1,5 @@
 #include "evolve/SpectralHold.h"
+#include "evolve/PeriodicHann.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +29,7 @@ void SpectralHold::prepare (double sampleRate)
     previousIm.assign (previousRe.size(), 0.0f);
     scratch.assign ((size_t) numRows * 2 * frameSize, 0.0f);
     window.resize ((size_t) frameSize);
-    for (int n = 0; n < frameSize; ++n)
-        window[(size_t) n] = (float) (0.5 - 0.5 * std::cos (twoPi * n / frameSize));
+    fillPeriodicHann (window.data(), frameSize);
 
     for (auto* set : { &liveSet, &heldSet })
     {

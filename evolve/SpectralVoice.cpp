@@ -1,11 +1,11 @@
 #include "evolve/SpectralVoice.h"
 #include "evolve/GrainTables.h"
+#include "evolve/PeriodicHann.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr float tiny = 1e-20f;
 
 /** sin (2π·phase) for phase in 0..1, from the 8192-point sine table by linear interpolation. */
@@ -31,8 +31,7 @@ void SpectralVoice::prepare (double sampleRate, int voiceIdentity) noexcept
 {
     rate = sampleRate;
     identity = voiceIdentity;
-    for (int n = 0; n < frameSize; ++n)
-        window[(size_t) n] = (float) (0.5 - 0.5 * std::cos (twoPi * n / frameSize));
+    fillPeriodicHann (window.data(), frameSize);
     reset();
 }
 
