@@ -32,6 +32,9 @@ void SpectralVoice::prepare (double sampleRate, int voiceIdentity) noexcept
     rate = sampleRate;
     identity = voiceIdentity;
     fillPeriodicHann (window.data(), frameSize);
+    // The shared tables synthesis reads are built on first use: make sure that is now.
+    getSineTable8192();
+    getLanczosTable();
     reset();
 }
 

@@ -41,7 +41,8 @@ public:
     SpectralVoice();
     ~SpectralVoice();
 
-    /** Rate, identity and synthesis window, then reset. No allocation. */
+    /** Rate, identity and synthesis window, then reset. Builds the shared sine and Lanczos
+        tables if no one has yet (the only allocation). */
     void prepare (double sampleRate, int identity) noexcept;
 
     /** Silent and unstarted: rings, spectra and smoothing cleared, phasors (1, 0), warm-up 0,
