@@ -160,12 +160,8 @@ void EvolveEngine::prepare (double rate, int blockSize)
     }
     nonFiniteCount.store (0, std::memory_order_relaxed);
 
-    spectralNeeded = analysersReset = lastSpectralEngine = false;
-    captureSpectrum = liveSpectrum = nullptr;
-    shownFishCount.store (0, std::memory_order_relaxed);
-    holdEngaged.store (false, std::memory_order_relaxed);
-    holdPending.store (false, std::memory_order_relaxed);
-    spectralHoldReady.store (false, std::memory_order_relaxed);
+    analysersReset = lastSpectralEngine = false;
+    prepareSpectralVoices();
     std::memset (routingMatrix, 0, sizeof routingMatrix);
 
     // Every fish voice: loops, delay lines, effects and smoothers for this rate. (The row
@@ -229,11 +225,66 @@ void EvolveEngine::updateStepShuffle (bool enabled, uint64_t seed, int step, flo
     stepShuffle.addPendingTime (2.0 / sampleRate);
 }
 
+void EvolveEngine::prepareSpectralVoices()
+{
+    captureAnalyser.prepare (sampleRate);
+    liveAnalyser.prepare (sampleRate);
+    captureSpectrum = liveSpectrum = nullptr;
+    shownFishCount.store (0, std::memory_order_relaxed);
+    holdEngaged.store (false, std::memory_order_relaxed);
+    holdPending.store (false, std::memory_order_relaxed);
+    spectralHoldReady.store (false, std::memory_order_relaxed);
+    spectralNeeded = false;
+    spectralRestarts = 0;
+    // (Each fish's two spectral voices are prepared here once the voices exist.)
+}
+
+bool EvolveEngine::beginSpectralRows() noexcept
+{
+    if (! spectralNeeded)
+    {
+        analysersReset = false;
+        captureSpectrum = liveSpectrum = nullptr;
+        shownFishCount.store (0, std::memory_order_relaxed);
+        spectralHoldReady.store (captureAnalyser.isHoldEngaged(), std::memory_order_release);
+        return false;
+    }
+
+    // A (re)started analysis begins from empty rings; the voices see the restart and reset.
+    if (! analysersReset)
+    {
+        captureAnalyser.reset();
+        liveAnalyser.reset();
+        if (spectralStarted)
+            ++spectralRestarts;
+        spectralStarted = true;
+        analysersReset = true;
+    }
+    rawAnalysis = receivedSettings.evolveOn != 0;
+    captureAnalyser.setHold (receivedSettings.holdOn != 0);
+    liveAnalyser.setHold (false);
+    return true;
+}
+
 void EvolveEngine::runSpectralRow (int row, const juce::AudioBuffer<float>* captureInput,
                                    const juce::AudioBuffer<float>* liveInput, int n) noexcept
 {
-    // The spectral-hold analysers take their rows here; until they exist no batch calls this.
-    juce::ignoreUnused (row, captureInput, liveInput, n);
+    captureAnalyser.pushInput (row, captureInput, n);
+    liveAnalyser.pushInput (row, liveInput, n);
+}
+
+void EvolveEngine::finishSpectralRows() noexcept
+{
+    captureAnalyser.finishBlock();
+    liveAnalyser.finishBlock();
+    captureSpectrum = captureAnalyser.chosenSet();
+    liveSpectrum = liveAnalyser.chosenSet();
+
+    const bool engaged = captureAnalyser.isHoldEngaged();
+    shownFishCount.store (captureSpectrum != nullptr ? receivedSettings.fishCount : 0, std::memory_order_relaxed);
+    holdEngaged.store (engaged, std::memory_order_relaxed);
+    holdPending.store (receivedSettings.holdOn != 0 && ! engaged, std::memory_order_relaxed);
+    spectralHoldReady.store (engaged, std::memory_order_release);
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include "engine/VectorKernels.h"
 #include "evolve/FishVoice.h"
 #include "evolve/SchoolMotion.h"
+#include "evolve/SpectralHold.h"
 #include "evolve/StepShuffle.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -139,16 +140,30 @@ public:
     void renderFishRow (int row, const juce::AudioBuffer<float>& cornerOutputs, int n,
                         const juce::AudioBuffer<float>* processedCornerOutputs) noexcept;
 
+    /** The spectral hold's analysers for the rate (allocates), with the spectrum pointers,
+        the hold display and the restart count cleared. Message thread, from prepare. */
+    void prepareSpectralVoices();
+
+    /** Audio thread, before the spectral batch of a block with Evolve on: returns false (and
+        clears the spectrum pointers and the shown count) when no spectrum is needed; else
+        resets both analysers when the analysis (re)starts, sets the raw-analysis switch and
+        hands the capture analyser the hold request ("evolvespectralhold"). */
+    bool beginSpectralRows() noexcept;
+
     /** Pushes row `row` (corner row 0..7) of the sub-block into the two spectral-hold
         analysers: captureInput feeds the capture analyser, liveInput the live one (null: no
         input). Row workers and the audio thread; the eight rows at once. */
     void runSpectralRow (int row, const juce::AudioBuffer<float>* captureInput,
                          const juce::AudioBuffer<float>* liveInput, int n) noexcept;
 
-    /** Whether the fish batch and the spectral batch have row bodies to run. Until the
-        spectral hold exists the render step runs no spectral batch. */
+    /** Audio thread, after the spectral batch: finishes the block on both analysers, chooses
+        the spectra the fish rows read (held while engaged, else live once ready, else none)
+        and publishes the hold display. */
+    void finishSpectralRows() noexcept;
+
+    /** Whether the fish batch and the spectral batch have row bodies to run. */
     bool rendersFishRows() const noexcept     { return true; }
-    bool rendersSpectralRows() const noexcept { return false; }
+    bool rendersSpectralRows() const noexcept { return true; }
 
     /** Adds the fish rows' output into channels 0 and 1 of wet over n samples at the per-sample
         Evolve level (null: the engine's own mix smoother), through the makeup gains and the
@@ -239,7 +254,7 @@ public:
     // 13. The spectral hold's display.
     std::atomic<int32_t> shownFishCount { 0 };
     std::atomic<bool> holdEngaged { false }, holdPending { false };
-    std::atomic<bool> spectralHoldReady { false };                 // a held spectrum is engaged
+    std::atomic<bool> spectralHoldReady { false };                 // the capture analyser holds an engaged spectrum
 
     std::atomic<EvolveBuffer*> pendingBuffer { nullptr };          // 14.
 
@@ -303,11 +318,13 @@ public:
 
     LinearSmoother mixLevel;                                       // 31. 80 ms
 
-    // 32. The two SpectralHold analysers (capture, live) join here with the spectral hold.
+    // 32. The spectral-hold analysers: the corner taps (capture; its hold follows
+    //     "evolvespectralhold") and the processor's live wet input (live; never held).
+    SpectralHold captureAnalyser, liveAnalyser;
 
-    // 33. The spectral rows' state.
-    const void* captureSpectrum = nullptr;
-    const void* liveSpectrum = nullptr;
+    // 33. The spectral rows' state: the spectra the fish rows read this block (null: none).
+    const SpectrumSet* captureSpectrum = nullptr;
+    const SpectrumSet* liveSpectrum = nullptr;
     bool spectralNeeded = false, analysersReset = false, lastSpectralEngine = false, spectralStarted = false;
     uint64_t spectralRestarts = 0;
 

@@ -163,6 +163,10 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
         }
         evolve.setGene (step % EvolveEngine::numFish, step % EvolveEngine::numGenes, 2.0f * random.nextFloat() - 1.0f);
         setPlain (*p, "evolve", step % 8 == 7 ? 0.0f : 1.0f);
+        // The Spectral engine every other pair of steps, its hold now and then: the spectral
+        // batch runs on the workers, starting and stopping.
+        setPlain (*p, "evolveengine", (step / 2) % 2 == 1 ? 1.0f : 0.0f);
+        setPlain (*p, "evolvespectralhold", step % 3 == 0 ? 1.0f : 0.0f);
 
         const auto wanted = p->getCornerSource (corner).requestCounter;
         if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, hangGuardMs))
