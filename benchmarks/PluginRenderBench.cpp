@@ -5,6 +5,8 @@
 // Cases, each single-threaded (corner rows inline on the audio thread) and pooled (corner rows
 // on the real-time task pool):
 //   Default  the built-in corner impulses of a new instance;
+//   Evolve64 the Default case with "evolve" on and its 64 default fish captured and sounding
+//            (compare with Default for the Evolve layer's share of the whole plug-in);
 //   Long12s  a 12 s stereo decaying-noise impulse on all eight corners. The files are requested
 //            before preparation; the builder loads them asynchronously, and preparation builds
 //            its engines only from audio a corner already holds, so we wait for every corner to
@@ -120,11 +122,14 @@ bool everyCornerPlaysLongImpulse (const KestrimonProcessor& processor)
     return true;
 }
 
-void runPluginRender (benchmark::State& state, bool multithreaded, bool longImpulses)
+void runPluginRender (benchmark::State& state, bool multithreaded, bool longImpulses, bool evolve = false)
 {
     const int blockSize = static_cast<int> (state.range (0));
     auto processor = std::make_unique<KestrimonProcessor> (multithreaded);
     processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    if (evolve)
+        if (auto* on = processor->getParameterState().getParameter ("evolve"))
+            on->setValueNotifyingHost (1.0f);
 
     if (longImpulses)
     {
@@ -178,6 +183,8 @@ void runPluginRender (benchmark::State& state, bool multithreaded, bool longImpu
 
 void BM_PluginRender_Default_SingleThread (benchmark::State& state) { runPluginRender (state, false, false); }
 void BM_PluginRender_Default_TaskPool (benchmark::State& state)     { runPluginRender (state, true, false); }
+void BM_PluginRender_Evolve64_SingleThread (benchmark::State& state) { runPluginRender (state, false, false, true); }
+void BM_PluginRender_Evolve64_TaskPool (benchmark::State& state)     { runPluginRender (state, true, false, true); }
 void BM_PluginRender_Long12s_SingleThread (benchmark::State& state) { runPluginRender (state, false, true); }
 void BM_PluginRender_Long12s_TaskPool (benchmark::State& state)     { runPluginRender (state, true, true); }
 
@@ -186,6 +193,8 @@ const bool registered = [] {
     struct Case { const char* name; void (*fn) (benchmark::State&); };
     const Case cases[] = { { "BM_PluginRender_Default_SingleThread", BM_PluginRender_Default_SingleThread },
                            { "BM_PluginRender_Default_TaskPool", BM_PluginRender_Default_TaskPool },
+                           { "BM_PluginRender_Evolve64_SingleThread", BM_PluginRender_Evolve64_SingleThread },
+                           { "BM_PluginRender_Evolve64_TaskPool", BM_PluginRender_Evolve64_TaskPool },
                            { "BM_PluginRender_Long12s_SingleThread", BM_PluginRender_Long12s_SingleThread },
                            { "BM_PluginRender_Long12s_TaskPool", BM_PluginRender_Long12s_TaskPool } };
     for (const auto& c : cases)

@@ -124,8 +124,9 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
 {
     auto& engine = *evolveEngine;
 
-    // 1. The spectral batch: rows 0..7 carry corner r's two channels into both analysers.
-    if (engine.spectralNeeded && engine.rendersSpectralRows())
+    // 1. The spectral batch (only while "evolve" is on): rows 0..7 carry corner r's two
+    //    channels into both analysers.
+    if (engine.getReceivedSettings().evolveOn != 0 && engine.rendersSpectralRows() && engine.beginSpectralRows())
     {
         rowInputs.batch = RowBatch::spectral;
         if (multithreaded)
@@ -140,12 +141,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
                 runRealtimeRow (row);
         }
         rowInputs.batch = RowBatch::none;
-    }
-    else
-    {
-        engine.captureSpectrum = engine.liveSpectrum = nullptr;
-        engine.shownFishCount.store (0, std::memory_order_relaxed);
-        engine.spectralStarted = false;
+        engine.finishSpectralRows();
     }
 
     // 2. The fish batch: rows of eight fish, spread over the pool only for a wide school.

@@ -52,6 +52,10 @@ EvolveEngine::EvolveEngine()
     for (auto& row : fishDisplay)
         row.fill (1.0f);
 
+    // One zeroed allocation for the 256 voices; prepare sizes their loops.
+    voiceBlock.reset (new FishVoice[numFish]);
+    voices = voiceBlock.get();
+
     bandDotKernel = selectWeightedBandDotKernel();
     crossfadeKernel = selectCrossfadeKernel();
     dualDotKernel = selectDualDotKernel();
@@ -118,7 +122,8 @@ void EvolveEngine::prepare (double rate, int blockSize)
     appliedRandomise = randomiseRequests.load (std::memory_order_acquire);
     appliedStop = stopRequests.load (std::memory_order_acquire);
 
-    // (The school motion resets around the cube's centre here.)
+    const float centre[3] = { 0.5f, 0.5f, 0.5f };
+    school.reset (centre);
     stepShuffle.reset();
 
     for (auto* buffer : { &rowOutput, &rowSide, &rowEnergyA, &rowEnergyB, &rowScratch })
@@ -155,16 +160,23 @@ void EvolveEngine::prepare (double rate, int blockSize)
     }
     nonFiniteCount.store (0, std::memory_order_relaxed);
 
-    spectralNeeded = analysersReset = lastSpectralEngine = false;
-    captureSpectrum = liveSpectrum = nullptr;
-    shownFishCount.store (0, std::memory_order_relaxed);
-    holdEngaged.store (false, std::memory_order_relaxed);
-    holdPending.store (false, std::memory_order_relaxed);
-    spectralHoldReady.store (false, std::memory_order_relaxed);
+    analysersReset = lastSpectralEngine = false;
+    prepareSpectralVoices();
     std::memset (routingMatrix, 0, sizeof routingMatrix);
 
-    // (Each fish voice, the row analysers and the fish-level tables are prepared here once
-    // the voices exist.)
+    // Every fish voice: loops, delay lines, effects and smoothers for this rate. (The row
+    // analysers join here with the drift resonators.)
+    for (int f = 0; f < numFish; ++f)
+    {
+        float dna[numGenes];
+        for (int g = 0; g < numGenes; ++g)
+            dna[g] = getGene (f, g);
+        voices[f].prepare (f, rate, dna);
+        const auto& placed = school.getPublishedFish()[(size_t) f];
+        for (int j = 0; j < 3; ++j)
+            schoolPositions[f][j] = voices[f].position[j] = placed.position[j];
+        radii[f] = 1.0f;
+    }
 }
 
 bool EvolveEngine::needsUpdate() const noexcept
@@ -213,131 +225,66 @@ void EvolveEngine::updateStepShuffle (bool enabled, uint64_t seed, int step, flo
     stepShuffle.addPendingTime (2.0 / sampleRate);
 }
 
-bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint[3], float motionClock, int n) noexcept
+void EvolveEngine::prepareSpectralVoices()
 {
-    juce::ignoreUnused (vectorPoint, motionClock);
-    const auto dt = (float) n / (float) sampleRate;
-    const float k18 = 1.0f - std::exp (-dt / 0.18f);
+    captureAnalyser.prepare (sampleRate);
+    liveAnalyser.prepare (sampleRate);
+    captureSpectrum = liveSpectrum = nullptr;
+    shownFishCount.store (0, std::memory_order_relaxed);
+    holdEngaged.store (false, std::memory_order_relaxed);
+    holdPending.store (false, std::memory_order_relaxed);
+    spectralHoldReady.store (false, std::memory_order_relaxed);
+    spectralNeeded = false;
+    spectralRestarts = 0;
+    // (Each fish's two spectral voices are prepared here once the voices exist.)
+}
 
-    // 1. A stop forces one block with Evolve off.
-    const int32_t stops = stopRequests.load (std::memory_order_acquire);
-    const bool stopped = stops != appliedStop;
-    if (stopped)
+bool EvolveEngine::beginSpectralRows() noexcept
+{
+    if (! spectralNeeded)
     {
-        appliedStop = stops;
-        settings.evolveOn = 0;
-    }
-
-    // 2. (A pending buffer is installed or captured here once the fish voices exist.)
-    const bool installed = false;
-
-    // 3. The block's settings as received.
-    receivedSettings = settings;
-    previousSampleCounter = sampleCounter;
-    sampleCounter += (uint64_t) n;
-    receivedSettings.fishCount = std::clamp (receivedSettings.fishCount, 1, numFish);
-    mixLevel.setTargetValue (std::clamp (settings.mix, 0.0f, 1.0f));
-    const auto& received = receivedSettings;
-    const bool evolveOn = received.evolveOn != 0;
-
-    // 5. The per-sample makeup gains of this block, and the Evolve clock.
-    for (int i = 0; i < n; ++i)
-    {
-        makeupGainsA[(size_t) i] = makeupA.getNextValue();
-        makeupGainsB[(size_t) i] = makeupB.getNextValue();
-    }
-    elapsedSeconds += (double) n / sampleRate;
-
-    // 6.-7. Mutate and randomise.
-    if (const int32_t m = mutateRequests.load (std::memory_order_acquire); m != appliedMutate)
-    {
-        appliedMutate = m;
-        mutateSeeds();
-    }
-    if (const int32_t r = randomiseRequests.load (std::memory_order_acquire); r != appliedRandomise)
-    {
-        appliedRandomise = r;
-        serveRandomise();
-    }
-
-    // 8. Drift mutates the seeds every 20 s ÷ drift of Evolve time.
-    if (evolveOn && received.drift > 0.0f)
-    {
-        const double t = elapsedSeconds;
-        if ((int64_t) ((t - dt) * received.drift / 20.0) != (int64_t) (t * received.drift / 20.0))
-            mutateSeeds();
-    }
-
-    // 9.-12. (Capture sharing, the active count above the received one, the engine change and
-    //        the fish levels belong to the fish voices.)
-    activeFishCount.store (received.fishCount, std::memory_order_relaxed);
-    lastSpectralEngine = received.spectralEngine != 0;
-
-    // 13. Capture: a request is taken now (no buffer pending); the fish arm with the voices.
-    if (pendingBuffer.load (std::memory_order_acquire) == nullptr)
-        appliedCapture = captureRequests.load (std::memory_order_acquire);
-    juce::ignoreUnused (installed);
-    lastEvolveOn = evolveOn;
-
-    // 14. Nothing on and nothing sounding: the layer rests.
-    if (! evolveOn && ! anyFishSounding)
-    {
-        outputRms.store (0.0f, std::memory_order_relaxed);
-        outputPeak.store (0.0f, std::memory_order_relaxed);
-        smoothedSettings.singularity = 0.0f;
-        smoothedSettings.collapse = 0.0f;
-        for (auto& v : displayValues) v.store (0.0f, std::memory_order_relaxed);
-        evolveActive.store (false, std::memory_order_relaxed);
+        analysersReset = false;
+        captureSpectrum = liveSpectrum = nullptr;
+        shownFishCount.store (0, std::memory_order_relaxed);
+        spectralHoldReady.store (captureAnalyser.isHoldEngaged(), std::memory_order_release);
         return false;
     }
 
-    // 15. Smoothed settings (a moving host lane wins).
-    for (int s = 0; s < EvolveSettings::numContinuous; ++s)
+    // A (re)started analysis begins from empty rings; the voices see the restart and reset.
+    if (! analysersReset)
     {
-        const auto& slot = settingSlots[(size_t) s];
-        float& v = smoothedSettings.continuous (s);
-        v = slot.laneActive ? slot.laneValue : v + k18 * (received.continuous (s) - v);
+        captureAnalyser.reset();
+        liveAnalyser.reset();
+        if (spectralStarted)
+            ++spectralRestarts;
+        spectralStarted = true;
+        analysersReset = true;
     }
-
-    // 16. The step shuffle glides by the time the render step counted (or by the block).
-    stepShuffle.glideForBlock ((double) dt);
-
-    // 17. Effective settings: the smoothed ones under their modulation.
-    EvolveSettings m = smoothedSettings;
-    for (int s = 0; s < EvolveSettings::numContinuous; ++s)
-        m.continuous (s) = settingSlots[(size_t) s].apply (m.continuous (s));
-    displayValues[0].store (m.singularity, std::memory_order_relaxed);
-    displayValues[1].store (m.collapse, std::memory_order_relaxed);
-
-    // 18.-23. (Genes, traits, motion, positions, capture arming, weights and the singularity
-    //         routing belong to the fish voices and the school motion.)
-
-    // 24.-25.
-    m.fishCount = received.fishCount;
-    m.evolveOn = received.evolveOn;
-    m.spectralEngine = received.spectralEngine;
-    m.holdOn = received.holdOn;
-    m.mix = received.mix;
-    effectiveSettings = m;
-    spectralNeeded = received.spectralEngine != 0;
-
-    const bool anySounding = evolveOn;
-    evolveActive.store (anySounding, std::memory_order_relaxed);
-    return anySounding;
-}
-
-void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& cornerOutputs, int n,
-                                  const juce::AudioBuffer<float>* processedCornerOutputs) noexcept
-{
-    // The fish voices render their row here; until they exist no batch calls this.
-    juce::ignoreUnused (row, cornerOutputs, n, processedCornerOutputs);
+    rawAnalysis = receivedSettings.evolveOn != 0;
+    captureAnalyser.setHold (receivedSettings.holdOn != 0);
+    liveAnalyser.setHold (false);
+    return true;
 }
 
 void EvolveEngine::runSpectralRow (int row, const juce::AudioBuffer<float>* captureInput,
                                    const juce::AudioBuffer<float>* liveInput, int n) noexcept
 {
-    // The spectral-hold analysers take their rows here; until they exist no batch calls this.
-    juce::ignoreUnused (row, captureInput, liveInput, n);
+    captureAnalyser.pushInput (row, captureInput, n);
+    liveAnalyser.pushInput (row, liveInput, n);
+}
+
+void EvolveEngine::finishSpectralRows() noexcept
+{
+    captureAnalyser.finishBlock();
+    liveAnalyser.finishBlock();
+    captureSpectrum = captureAnalyser.chosenSet();
+    liveSpectrum = liveAnalyser.chosenSet();
+
+    const bool engaged = captureAnalyser.isHoldEngaged();
+    shownFishCount.store (captureSpectrum != nullptr ? receivedSettings.fishCount : 0, std::memory_order_relaxed);
+    holdEngaged.store (engaged, std::memory_order_relaxed);
+    holdPending.store (receivedSettings.holdOn != 0 && ! engaged, std::memory_order_relaxed);
+    spectralHoldReady.store (engaged, std::memory_order_release);
 }
 
 //==============================================================================
@@ -365,14 +312,21 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
         sendSumDirty = true;
     }
 
-    // 3. (Fish levels above 1e-6 keep the layer sounding once the voices exist.)
+    // 3. A fish level above 1e-6 keeps the layer sounding after Evolve is switched off.
     anyFishSounding = false;
+    for (int f = 0; f < numFish && ! anyFishSounding; ++f)
+        anyFishSounding = voices[f].level.getCurrentValue() > 1e-6f;
     const bool on = receivedSettings.evolveOn != 0;
     evolveActive.store (on || anyFishSounding, std::memory_order_relaxed);
     if (! on && ! anyFishSounding)
     {
         spectralNeeded = false;
         analysersReset = false;
+        for (int f = 0; f < numFish; ++f)
+        {
+            voices[f].spectralBlend.setCurrentAndTargetValue (0.0f);
+            voices[f].singularityBlend.setCurrentAndTargetValue (0.0f);
+        }
     }
 
     // 4. Every row into row 0.

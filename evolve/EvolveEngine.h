@@ -3,6 +3,9 @@
 #include "core/LinearSmoother.h"
 #include "engine/SootheChain.h"
 #include "engine/VectorKernels.h"
+#include "evolve/FishVoice.h"
+#include "evolve/SchoolMotion.h"
+#include "evolve/SpectralHold.h"
 #include "evolve/StepShuffle.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace juce { class RangedAudioParameter; }
@@ -122,7 +126,9 @@ public:
     void updateStepShuffle (bool enabled, uint64_t seed, int step, float stepSeconds) noexcept;
 
     /** The school step of one sub-block of n samples, while the corner rows run: serves the
-        requests, smooths and modulates the settings and glides the step shuffle. settings'
+        requests, smooths and modulates the settings, glides the step shuffle, decides the
+        active fish, gives each its genes and traits, moves the school, arms captures and sets
+        every fish's corner and send weights and the singularity routing. settings'
         evolveOn is cleared for the block a stop request arrives in. vectorPoint: the vector
         point of the sub-block's last oversampled sample; motionClock: the motion rate in
         cycles per second. Returns whether the layer is still active (busy). */
@@ -134,16 +140,30 @@ public:
     void renderFishRow (int row, const juce::AudioBuffer<float>& cornerOutputs, int n,
                         const juce::AudioBuffer<float>* processedCornerOutputs) noexcept;
 
+    /** The spectral hold's analysers for the rate (allocates), with the spectrum pointers,
+        the hold display and the restart count cleared. Message thread, from prepare. */
+    void prepareSpectralVoices();
+
+    /** Audio thread, before the spectral batch of a block with Evolve on: returns false (and
+        clears the spectrum pointers and the shown count) when no spectrum is needed; else
+        resets both analysers when the analysis (re)starts, sets the raw-analysis switch and
+        hands the capture analyser the hold request ("evolvespectralhold"). */
+    bool beginSpectralRows() noexcept;
+
     /** Pushes row `row` (corner row 0..7) of the sub-block into the two spectral-hold
         analysers: captureInput feeds the capture analyser, liveInput the live one (null: no
         input). Row workers and the audio thread; the eight rows at once. */
     void runSpectralRow (int row, const juce::AudioBuffer<float>* captureInput,
                          const juce::AudioBuffer<float>* liveInput, int n) noexcept;
 
-    /** Whether the fish batch and the spectral batch have row bodies to run. Until the fish
-        voices and the spectral hold exist the render step runs neither batch. */
-    bool rendersFishRows() const noexcept     { return false; }
-    bool rendersSpectralRows() const noexcept { return false; }
+    /** Audio thread, after the spectral batch: finishes the block on both analysers, chooses
+        the spectra the fish rows read (held while engaged, else live once ready, else none)
+        and publishes the hold display. */
+    void finishSpectralRows() noexcept;
+
+    /** Whether the fish batch and the spectral batch have row bodies to run. */
+    bool rendersFishRows() const noexcept     { return true; }
+    bool rendersSpectralRows() const noexcept { return true; }
 
     /** Adds the fish rows' output into channels 0 and 1 of wet over n samples at the per-sample
         Evolve level (null: the engine's own mix smoother), through the makeup gains and the
@@ -159,6 +179,9 @@ public:
     };
     /** Sums of the per-row capture counters over the 32 rows, progress averaged. Any thread. */
     RowStats collectRowStats() const noexcept;
+
+    /** The collapse amount a voice ramps to: above 0.999 taken as 1, below 1e-5 as 0. */
+    static float collapseAmountFor (float collapse) noexcept;
 
     /** Fish rows for an active fish count: clamp ((count + 7) ÷ 8, 1, 32). */
     static int fishRowCount (int activeFish) noexcept;
@@ -189,8 +212,8 @@ public:
     float getMakeupTarget (int which) const noexcept { return (which == 0 ? makeupA : makeupB).getTargetValue(); }
 
     //==============================================================================
-    // Members, in the engine's order. The fish voices, the school motion, the two spectral-hold
-    // analysers and the row analysers join at the places marked below.
+    // Members, in the engine's order. The two spectral-hold analysers and the row analysers
+    // join at the places marked below.
 
     // 1.-2. Modulation of the fourteen continuous settings and of every gene, this block.
     std::array<EvolveModulationSlot, EvolveSettings::numContinuous> settingSlots {};
@@ -231,16 +254,22 @@ public:
     // 13. The spectral hold's display.
     std::atomic<int32_t> shownFishCount { 0 };
     std::atomic<bool> holdEngaged { false }, holdPending { false };
-    std::atomic<bool> spectralHoldReady { false };                 // a held spectrum is engaged
+    std::atomic<bool> spectralHoldReady { false };                 // the capture analyser holds an engaged spectrum
 
     std::atomic<EvolveBuffer*> pendingBuffer { nullptr };          // 14.
 
-    // 15. The FishVoice block (256 voices, one allocation) joins here with the fish voices.
-    // 16. SchoolMotion joins here with the school motion.
+    // 15. The 256 fish voices in one allocation, and the pointer the audio road uses.
+    std::unique_ptr<FishVoice[]> voiceBlock;
+    FishVoice* voices = nullptr;
+    FishVoice& getVoice (int fish) noexcept { return voices[fish]; }
+    const FishVoice& getVoice (int fish) const noexcept { return voices[fish]; }
+
+    SchoolMotion school;                                           // 16.
 
     StepShuffle stepShuffle;                                       // 17.
 
     // 18. Clocks and the fish rows' one-pole coefficients.
+    uint64_t getSampleCounter() const noexcept { return sampleCounter; }
     uint64_t sampleCounter = 0, previousSampleCounter = 0;
     double elapsedSeconds = 0.0;
     float onePole3ms = 0.0f, onePole1ms = 0.0f;
@@ -289,11 +318,13 @@ public:
 
     LinearSmoother mixLevel;                                       // 31. 80 ms
 
-    // 32. The two SpectralHold analysers (capture, live) join here with the spectral hold.
+    // 32. The spectral-hold analysers: the corner taps (capture; its hold follows
+    //     "evolvespectralhold") and the processor's live wet input (live; never held).
+    SpectralHold captureAnalyser, liveAnalyser;
 
-    // 33. The spectral rows' state.
-    const void* captureSpectrum = nullptr;
-    const void* liveSpectrum = nullptr;
+    // 33. The spectral rows' state: the spectra the fish rows read this block (null: none).
+    const SpectrumSet* captureSpectrum = nullptr;
+    const SpectrumSet* liveSpectrum = nullptr;
     bool spectralNeeded = false, analysersReset = false, lastSpectralEngine = false, spectralStarted = false;
     uint64_t spectralRestarts = 0;
 
@@ -314,8 +345,23 @@ public:
     float similarity[64] {};                  // the corner similarity matrix
     float lastWetUnity = 0.0f;
 
+    /** The relaxed school positions of the last step (fish-major x, y, z). */
+    const float (*getSchoolPositions() const noexcept)[3] { return schoolPositions; }
+
 private:
     void serveRandomise() noexcept;
+    /** Steps 18 to 23 of the school step: genes, traits, motion, positions, weights and the
+        singularity routing of the first g fish under the effective settings m. */
+    bool placeFish (const EvolveSettings& m, const float vectorPoint[3], float motionClock, float dt,
+                    int g, bool captureNow, bool evolveOn) noexcept;
+    /** Points each fish's source pointers at its own loops, or at an earlier fish's identical
+        capture (same length, same capture start) that nobody writes this block. */
+    void shareCaptures (int count) noexcept;
+    void renderFish (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
+                     const float* const* liveWet, FishRowRecord& record) noexcept;
+
+    float schoolPositions[numFish][3] {};
+    float radii[numFish] {};
 
     bool sendSumDirty = false;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -174,7 +175,12 @@ float fastExp (float x) noexcept
     const int64_t e = b >= 0 ? b / 256 : -((-b + 255) / 256); // floor (b ÷ 256)
     const auto idx = (int) (b - 256 * e);
     const double poly = 1.0 + c + c * c / 2.0 + c * c * c / 6.0 + c * c * c * c / 24.0;
-    return (float) std::ldexp (poly * t.powers[idx], (int) e);
+    // 2^e by its bit pattern (e is −18..0, always a normal double): ldexp's exact result
+    // without the library call.
+    const uint64_t scaleBits = (uint64_t) (1023 + e) << 52;
+    double scale;
+    std::memcpy (&scale, &scaleBits, sizeof scale);
+    return (float) (poly * t.powers[idx] * scale);
 }
 
 float loopEnergyGain (int playableLength, int crossfadeLength, double rate, float decaySeconds) noexcept
@@ -194,11 +200,4 @@ float loopEnergyGain (int playableLength, int crossfadeLength, double rate, floa
                         + (1.0 - r) * l2 / (4.0 * a * a + l2 * l2) * w
                         + (r - std::exp (-l2 * lp)) / l2;
     return (float) std::sqrt (lp / std::max (energy, 1e-12));
-}
-
-SincRowPosition sincRowFor (double tableRate) noexcept
-{
-    const double g = std::clamp ((tableRate - 0.5) * 16.0 / 1.5, 0.0, 16.0);
-    const int row = std::min ((int) g, 15);
-    return { row, (float) (g - row) };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -74,4 +75,9 @@ struct SincRowPosition
     int row = 0;
     float fraction = 0.0f;
 };
-SincRowPosition sincRowFor (double tableRate) noexcept;
+inline SincRowPosition sincRowFor (double tableRate) noexcept
+{
+    const double g = std::clamp ((tableRate - 0.5) * 16.0 / 1.5, 0.0, 16.0);
+    const int row = std::min ((int) g, 15);
+    return { row, (float) (g - row) };
+}

@@ -109,9 +109,14 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
             << "every worker must run under the checks, or the test proves nothing for them";
     resetRealtimeViolationTotals();
 
-    // Evolve on with the sequencer's step shuffle: the engine runs every sub-block.
+    // Evolve on with the sequencer's step shuffle: the engine runs every sub-block. A full
+    // school spreads its 32 fish rows over every worker; singularity, collapse and wash put
+    // the fish voices' effects and their singularity layer on the road too.
     for (const char* id : { "evolve", "sequence", "evolvestepshuffle" })
         setPlain (*p, id, 1.0f);
+    setPlain (*p, "evolvefish", 256.0f);
+    for (const char* id : { "evolvesingularity", "evolvecollapse", "evolvewash" })
+        setPlain (*p, id, 0.5f);
 
     std::atomic<bool> stop { false };
     AudioThreadReport audio;
@@ -158,6 +163,10 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
         }
         evolve.setGene (step % EvolveEngine::numFish, step % EvolveEngine::numGenes, 2.0f * random.nextFloat() - 1.0f);
         setPlain (*p, "evolve", step % 8 == 7 ? 0.0f : 1.0f);
+        // The Spectral engine every other pair of steps, its hold now and then: the spectral
+        // batch runs on the workers, starting and stopping.
+        setPlain (*p, "evolveengine", (step / 2) % 2 == 1 ? 1.0f : 0.0f);
+        setPlain (*p, "evolvespectralhold", step % 3 == 0 ? 1.0f : 0.0f);
 
         const auto wanted = p->getCornerSource (corner).requestCounter;
         if (! waitFor ([&] { return Access::promotedRequest (*p, corner) >= wanted; }, hangGuardMs))

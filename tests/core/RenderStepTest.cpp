@@ -386,6 +386,38 @@ TEST_F (RenderStep, EvolveListenMutesTheVectorAndForcesTheMixToWet)
     EXPECT_LT (Access::masterMix (p).getMagnitude (1, 0, blockSize), 1.0e-5f);
 }
 
+TEST_F (RenderStep, SpectralHoldPredicateFollowsTheCaptureAnalyser)
+{
+    // With the Spectral engine and the hold on, the capture analyser hears the corner taps and
+    // freezes once their spectrum is steady; the predicate reports it, and releasing the hold
+    // clears it at the next block.
+    auto& p = *processor;
+    set ("evolve", 1.0f);
+    set ("evolveengine", 1.0f);
+    set ("evolvespectralhold", 1.0f);
+    EXPECT_FALSE (p.isSpectralHoldActive());
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (11);
+    int blocks = 0;
+    for (; blocks < 2000 && ! p.isSpectralHoldActive(); ++blocks) // a hang guard: it takes about 20
+    {
+        for (int i = 0; i < blockSize; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.3f * (random.nextFloat() - 0.5f));
+        p.processBlock (buffer, midi);
+    }
+    EXPECT_TRUE (p.isSpectralHoldActive()) << blocks;
+    const auto& engine = p.getEvolveEngine();
+    EXPECT_TRUE (engine.captureAnalyser.isHoldEngaged());
+    EXPECT_EQ (engine.captureSpectrum, &engine.captureAnalyser.getHeldSet());
+
+    set ("evolvespectralhold", 0.0f);
+    p.processBlock (buffer, midi);
+    EXPECT_FALSE (p.isSpectralHoldActive());
+    EXPECT_EQ (engine.captureSpectrum, &engine.captureAnalyser.getLiveSet());
+}
+
 TEST_F (RenderStep, ModulatedSyncedWetOffsetIsTheDivisionInMilliseconds)
 {
     // A faint LFO route makes "wetoffsetdivision" animated without moving it off its choice
@@ -606,7 +638,7 @@ TEST_F (RenderStep, AllocatesNothingAndTakesNoLockWithEveryRenderFeatureEngaged)
     const std::pair<const char*, float> engaged[] { { "wetunity", 1.0f }, { "freeze3", 1.0f }, { "sequence", 1.0f },
                                                     { "mode", 1.0f }, { "samplesync2", 1.0f }, { "wetoffsetsync", 1.0f },
                                                     { "evolve", 1.0f }, { "evolvelisten", 1.0f }, { "release", 0.5f },
-                                                    { "soothe", 0.5f } };
+                                                    { "soothe", 0.5f }, { "evolveengine", 1.0f }, { "evolvespectralhold", 1.0f } };
     for (const auto& [id, value] : engaged)
         set (id, value);
 

@@ -1,0 +1,538 @@
+#include "evolve/EvolveEngine.h"
+#include "engine/CornerCorrelation.h"
+#include "evolve/GrainTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+/*  The fish rows: row r renders fish 8r..8r + 7 for one sub-block on a real-time worker or the
+    audio thread. A row writes only its own fish, channels 2r and 2r + 1 of the row buffers,
+    its 16 send channels, its envelope channel, its record and its per-row statistics; it reads
+    the corner taps, the live wet input and what the school step wrote. No lock, no
+    allocation. */
+
+namespace
+{
+// Setting slots (EvolveSettings::continuous order).
+enum Slot { washSlot = 0, variationSlot, schoolSlot, tuningSlot, panSlot, formantSlot, chorusSlot, decaySlot,
+            releaseSlot, sizeSlot, driftSlot, singularitySlot, collapseSlot, mutationSlot };
+enum Gene { posX = 0, posY, posZ, tuningGene, panGene, formantGene, chorusGene, decayGene, washGene, behaviorGene, sizeGene };
+
+/** Crossfade position of a loop fade: smoothstep of counter ÷ (0.02 × rate), clamped. */
+inline float fadeShape (int counter, float fadeSamples) noexcept
+{
+    const float t = std::clamp ((float) counter / fadeSamples, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+inline double wrapLoop (double position, double playable) noexcept
+{
+    return position >= playable ? position - playable : position;
+}
+
+/** The 20 ms hand-over from a fading loop: v := faded + (v − faded) × the fade's position;
+    the fading loop advances by `increment` and is released (−1) once the fade is complete. */
+inline void crossfadeFromFading (StereoSample& v, StereoSample faded, int32_t& counter, double& readPosition,
+                                 int32_t& fadingLoop, double increment, double playable, float fadeSamples) noexcept
+{
+    const float x = fadeShape (counter++, fadeSamples);
+    v.left = faded.left + (v.left - faded.left) * x;
+    v.right = faded.right + (v.right - faded.right) * x;
+    readPosition = wrapLoop (readPosition + increment, playable);
+    if (x >= 1.0f)
+        fadingLoop = -1;
+}
+
+/** A spectral layer's blend aims at 1 while its voice is ready, else 0, and mixes the voice's
+    sample into v by its value. */
+inline void blendSpectralLayer (StereoSample& v, StereoSample voiced, LinearSmoother& blend, bool ready) noexcept
+{
+    blend.setTargetValue (ready ? 1.0f : 0.0f);
+    const float b = blend.getNextValue();
+    if (b > 0.0f)
+    {
+        v.left += b * (voiced.left - v.left);
+        v.right += b * (voiced.right - v.right);
+    }
+}
+
+/** The first sample at which a corner tap holds a finite value above 1e-6; n when none. */
+int firstSoundIn (const float* const* taps, int n) noexcept
+{
+    for (int s = 0; s < n; ++s)
+        for (int ch = 0; ch < 16; ++ch)
+        {
+            const float v = taps[ch][s];
+            if (std::abs (v) > 1e-6f && std::isfinite (v))
+                return s;
+        }
+    return n;
+}
+} // namespace
+
+void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& cornerOutputs, int n,
+                                  const juce::AudioBuffer<float>* processedCornerOutputs) noexcept
+{
+    if (row < 0 || row >= numRows || n <= 0)
+        return;
+    const auto& S = effectiveSettings;
+    const int fishCount = std::clamp ((int) S.fishCount, 1, numFish);
+
+    // Row start: this row's channels and record begin at silence.
+    juce::FloatVectorOperations::clear (rowEnvelopes.getWritePointer (row), n);
+    for (int k = 0; k < 2; ++k)
+        for (auto* buffer : { &rowScratch, &rowOutput, &rowSide, &rowEnergyA, &rowEnergyB })
+            juce::FloatVectorOperations::clear (buffer->getWritePointer (2 * row + k), n);
+    auto& record = rowRecords[(size_t) row];
+    record = FishRowRecord {};
+
+    if (S.singularity > 1e-6f)
+        for (int ch = 0; ch < 16; ++ch)
+            juce::FloatVectorOperations::clear (rowSends.getWritePointer (16 * row + ch), n);
+
+    const float* const* taps = cornerOutputs.getArrayOfReadPointers();
+    const bool grain = S.spectralEngine == 0;
+    int firstSound = n;
+    if (S.evolveOn != 0 && grain && cornerOutputs.getNumChannels() >= 16)
+    {
+        bool waiting = false;
+        for (int k = 0; k < fishPerRow; ++k)
+            waiting = waiting || (voices[row * fishPerRow + k].captureArmed && ! voices[row * fishPerRow + k].capturing);
+        if (waiting)
+            firstSound = firstSoundIn (taps, n);
+    }
+    const bool canCapture = cornerOutputs.getNumChannels() >= 16;
+    const float* const* live = processedCornerOutputs != nullptr && processedCornerOutputs->getNumChannels() >= 16
+                                   ? processedCornerOutputs->getArrayOfReadPointers() : nullptr;
+
+    for (int k = 0; k < fishPerRow; ++k)
+    {
+        const int f = row * fishPerRow + k;
+        renderFish (voices[f], f, row, canCapture ? taps : nullptr, n, firstSound, live, record);
+    }
+
+    // Row end: (the row-state record for the neighbouring rows' resonators and the row
+    // analyser's feed join here with the drift resonators.) Statistics of the row's fish.
+    int completed = 0, capturing = 0, waiting = 0;
+    float progress = 0.0f;
+    const bool counting = S.evolveOn != 0 && grain;
+    for (int k = 0; k < fishPerRow; ++k)
+    {
+        const int f = row * fishPerRow + k;
+        if (f >= fishCount)
+            break;
+        const auto& voice = voices[f];
+        completed += voice.hasLoop ? 1 : 0;
+        if (counting && voice.captureArmed)
+            (voice.capturing ? capturing : waiting) += 1;
+        progress += voice.captureArmed ? (float) voice.filled / (float) voice.loopLength : (voice.hasLoop ? 1.0f : 0.0f);
+    }
+    rowCompleted[(size_t) row].exchange (completed, std::memory_order_relaxed);
+    rowCapturing[(size_t) row].exchange (capturing, std::memory_order_relaxed);
+    rowWaiting[(size_t) row].exchange (waiting, std::memory_order_relaxed);
+    rowProgress[(size_t) row].exchange (progress * 32.0f / (float) fishCount, std::memory_order_relaxed);
+}
+
+void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
+                               const float* const* live, FishRowRecord& record) noexcept
+{
+    const auto& S = effectiveSettings;
+    const int fishCount = std::clamp ((int) S.fishCount, 1, numFish);
+    const bool evolveOn = S.evolveOn != 0;
+    const bool spectral = S.spectralEngine != 0;
+    const float G = 1.0f / ((float) fishCount * std::sqrt (1.0f + 0.5f * S.mutation));
+    const double rate = sampleRate;
+
+    // 1.-2. Level target; a silent fish above the count costs nothing more.
+    auto levelTarget = [&]
+    {
+        const bool active = evolveOn && f < fishCount && (spectral || voice.hasLoop || voice.spectralBlend.getCurrentValue() > 0.0f);
+        voice.level.setTargetValue (active ? G : 0.0f);
+    };
+    levelTarget();
+    if (f >= fishCount && voice.level.getCurrentValue() < 1e-8f)
+        return;
+
+    // 3. A restart of the spectral analysis restarts the spectral voices.
+    if (spectralRestarts != voice.restartSeen)
+    {
+        voice.resetSpectralVoices();
+        voice.restartSeen = spectralRestarts;
+    }
+
+    // 4. Ramp modes: 1 ms while a control is modulated, else each smoother's slow time.
+    auto slotModulated = [this] (int s) { return settingSlots[(size_t) s].parameter != nullptr; };
+    const uint8_t* live11 = &geneModulated[(size_t) (numGenes * f)];
+    const bool fast = slotModulated (variationSlot) || slotModulated (mutationSlot) || live11[behaviorGene] != 0;
+    const bool moving = fast || slotModulated (schoolSlot) || live11[posX] != 0 || live11[posY] != 0 || live11[posZ] != 0;
+    const bool tune = fast || slotModulated (tuningSlot) || live11[tuningGene] != 0;
+    const bool decayFast = fast || slotModulated (decaySlot) || live11[decayGene] != 0;
+    const bool collapseFast = slotModulated (collapseSlot);
+    const bool singularityFast = slotModulated (singularitySlot);
+    bool* modes = voice.rampModes;
+    voice.pitchRatio.setRampMode (tune, modes[FishVoice::pitchRamp], rate, 0.04);
+    voice.singularityRatio.setRampMode (tune || singularityFast, modes[FishVoice::singularityRatioRamp], rate, 0.12);
+    voice.pan.setRampMode (fast || moving || slotModulated (panSlot) || live11[panGene] != 0, modes[FishVoice::panRamp], rate, 0.04);
+    voice.formant.setRampMode (fast || slotModulated (formantSlot) || collapseFast || live11[formantGene] != 0,
+                               modes[FishVoice::formantRamp], rate, 0.04);
+    voice.decay.setRampMode (decayFast, modes[FishVoice::decayRamp], rate, 0.04);
+    voice.loopNorm.setRampMode (decayFast, modes[FishVoice::loopNormRamp], rate, 0.04);
+    voice.chorus.setRampMode (fast || slotModulated (chorusSlot) || live11[chorusGene] != 0, modes[FishVoice::chorusRamp], rate, 0.04);
+    voice.size.setRampMode (fast || slotModulated (sizeSlot) || live11[sizeGene] != 0, modes[FishVoice::sizeRamp], rate, 0.04);
+    voice.collapseRatio.setRampMode (collapseFast, modes[FishVoice::collapseRatioRamp], rate, 0.08);
+    voice.collapseAmount.setRampMode (collapseFast, modes[FishVoice::collapseAmountRamp], rate, 0.08);
+    voice.singularityGain.setRampMode (singularityFast, modes[FishVoice::singularityGainRamp], rate, 0.2);
+    voice.wash.amount.setRampMode (fast || slotModulated (washSlot) || live11[washGene] != 0, voice.wash.fastRamp, rate, 0.1);
+    {
+        bool lowPassMode = voice.diffuser.fastRamp;
+        voice.diffuser.amount.setRampMode (collapseFast, voice.diffuser.fastRamp, rate, 0.04);
+        voice.diffuser.lowPass.setRampMode (collapseFast, lowPassMode, rate, 0.04);
+    }
+    voice.moving = moving;
+
+    // 5. Targets of the block.
+    const float* traits = voice.traits;
+    voice.wash.setTarget (std::clamp ((1.0f + 0.5f * voice.effectiveGenes[washGene]) * S.wash, 0.0f, 1.0f));
+    voice.diffuser.setTargets (S.collapse, rate);
+    const float pitchTarget = std::exp2 (traits[FishVoice::pitchSemitones] / 12.0f);
+    voice.pitchRatio.setTargetValue (pitchTarget);
+    const float interval = (f % 3 == 0) ? -5.0f : 7.0f;
+    voice.singularityRatio.setTargetValue (std::clamp (pitchTarget * std::exp2 (interval * S.singularity / 12.0f), 0.5f, 2.0f));
+    voice.pan.setTargetValue (std::clamp ((2.0f * voice.position[0] - 1.0f) * 0.7f + traits[FishVoice::panOffset], -1.0f, 1.0f));
+    const float q = std::sin (3.1f * voice.smoothedGenes[behaviorGene] + 17.317f * (float) f + 1.7f * voice.smoothedGenes[posX]);
+    voice.collapseRatio.setTargetValue (std::exp2 ((1.0f + q) * S.collapse));
+    voice.collapseAmount.setTargetValue (collapseAmountFor (S.collapse));
+    voice.formant.setTargetValue (std::clamp (traits[FishVoice::formantBase] + 0.8f * S.collapse * q, -1.0f, 1.0f));
+    voice.decay.setTargetValue (traits[FishVoice::decaySeconds]);
+    voice.chorus.setTargetValue (traits[FishVoice::chorusDepth]);
+    {
+        const float energy = mixEnergy8 (voice.cornerTargets, similarity);
+        const float unity = std::clamp (lastWetUnity, 0.0f, 1.0f);
+        voice.cornerNorm.setTargetValue (1.0f + (1.0f / std::sqrt (energy) - 1.0f) * unity);
+    }
+    if (traits[FishVoice::decaySeconds] != voice.cachedLoopDecay)
+    {
+        voice.cachedLoopDecay = traits[FishVoice::decaySeconds];
+        voice.loopNorm.setTargetValue (loopEnergyGain (voice.loopLength - voice.crossfadeLength, voice.crossfadeLength, rate,
+                                                       voice.cachedLoopDecay));
+    }
+    voice.size.setTargetValue (traits[FishVoice::stereoSize]);
+    // 6. (The drift resonators' targets join here; the bank stays disabled.)
+
+    // Per-row constants of the sample loop.
+    const GrainKernels kernels { bandDotKernel, dualDotKernel, crossfadeKernel };
+    const GrainLoop loop { voice.loopLength, voice.crossfadeLength, rate };
+    const int L = voice.loopLength;
+    const double playable = (double) (L - voice.crossfadeLength);
+    const float fadeSamples = (float) (0.02 * rate);
+    const float weightStep = moving ? onePole1ms : onePole3ms;
+    const bool singularityOn = S.singularity > 1e-6f;
+    const bool captureAllowed = pendingBuffer.load (std::memory_order_relaxed) == nullptr && evolveOn && ! spectral
+                                && f < fishCount && taps != nullptr;
+    const float sendScale = 1.0f / (float) fishCount;
+    const float scratchScale = 32.0f / (float) fishCount;
+    const float* window = hannWindow.data();
+    const int windowLength = (int) hannWindow.size();
+    const float chorusScale = (float) (0.003 * rate);
+    const float settingsCollapse = S.collapse;
+    const float singularityGainTarget = 30.0f * S.singularity;
+    const double secondsPerSample = 1.0 / rate;
+
+    float* envelope = rowEnvelopes.getWritePointer (row);
+    float* energyA[2] = { rowEnergyA.getWritePointer (2 * row), rowEnergyA.getWritePointer (2 * row + 1) };
+    float* energyB[2] = { rowEnergyB.getWritePointer (2 * row), rowEnergyB.getWritePointer (2 * row + 1) };
+    float* scratch[2] = { rowScratch.getWritePointer (2 * row), rowScratch.getWritePointer (2 * row + 1) };
+    float* out[2] = { rowOutput.getWritePointer (2 * row), rowOutput.getWritePointer (2 * row + 1) };
+    float* side[2] = { rowSide.getWritePointer (2 * row), rowSide.getWritePointer (2 * row + 1) };
+    float* const* sends = rowSends.getArrayOfWritePointers() + 16 * row;
+    const float* makeupA = makeupGainsA.data();
+    const float* makeupB = makeupGainsB.data();
+
+    auto resetVoice = [this, &voice]
+    {
+        voice.resetAfterNonFinite();
+        nonFiniteCount.fetch_add (1, std::memory_order_relaxed);
+    };
+
+    for (int s = 0; s < n; ++s)
+    {
+        // 1.-2. Capture from the first sound, and commit a filled loop.
+        if (captureAllowed && voice.captureArmed && voice.captureTarget != voice.fadingLoop)
+        {
+            if (voice.capturing)
+                voice.captureSample (taps, s);
+            else if (s >= firstSound)
+            {
+                voice.capturing = true;
+                voice.writePosition = voice.filled = 0;
+                voice.captureStartTime = (int64_t) previousSampleCounter + s;
+                voice.captureSample (taps, s);
+            }
+
+            if (voice.capturing && voice.filled >= L)
+            {
+                if (voice.hasLoop)
+                {
+                    voice.fadingLoop = voice.playingLoop;
+                    voice.fadingStart = voice.playingStart;
+                    voice.fadingStartTime = voice.playingStartTime;
+                    voice.fadingReadPosition = voice.readPosition;
+                    voice.fadeCounter = 0;
+                }
+                voice.readPosition = 0.0;
+                const int oldTarget = voice.captureTarget;
+                const int oldPlaying = voice.playingLoop;
+                voice.playingLoop = oldTarget;
+                voice.playingStart = voice.writePosition;
+                voice.playingStartTime = voice.captureStartTime;
+                voice.captureIdentity[oldTarget] = voice.captureStartTime;
+                voice.captureTarget = 3 - oldTarget - oldPlaying;
+                voice.writePosition = voice.filled = 0;
+                if (! voice.hasLoop)
+                {
+                    voice.voiceTime = 0.0;
+                    voice.chorusSine = 0.0;
+                    voice.chorusCosine = 1.0;
+                    voice.chorusCount = 0;
+                    voice.level.reset ((int) std::floor (0.08 * rate));
+                    voice.level.setCurrentAndTargetValue (0.0f);
+                    voice.level.setTargetValue (G);
+                }
+                voice.hasLoop = true;
+                voice.captureArmed = false;
+                voice.capturing = false;
+                // 3. A commit can change the level's aim.
+                levelTarget();
+            }
+        }
+
+        // 4.-5.
+        const float norm = voice.cornerNorm.getNextValue();
+        const float a = voice.level.getNextValue();
+        const float gain = a * norm;
+        envelope[s] = std::max (envelope[s], 64.0f * a);
+        const auto P = (float) voice.pitchRatio.getNextValue();
+        const float panValue = voice.pan.getNextValue();
+        const float phi = voice.formant.getNextValue();
+
+        // 6. Only a voice with something to play, at an audible gain, goes on.
+        if (! ((voice.hasLoop || spectral || voice.spectralBlend.getCurrentValue() > 0.0f) && gain >= 1e-8f))
+            continue;
+
+        // 7. Corner and send weights glide toward the school's targets.
+        for (int c = 0; c < 8; ++c)
+        {
+            voice.cornerWeights[c] += weightStep * (voice.cornerTargets[c] - voice.cornerWeights[c]);
+            voice.sendWeights[c] += weightStep * (voice.sendTargets[c] - voice.sendWeights[c]);
+        }
+
+        // 8. Decay, chorus and the chorus oscillator (re-anchored every 1,024 samples).
+        const float D = voice.decay.getNextValue();
+        const float ch = voice.chorus.getNextValue();
+        {
+            const double sine = voice.chorusSine * voice.chorusCosW + voice.chorusCosine * voice.chorusSinW;
+            const double cosine = voice.chorusCosine * voice.chorusCosW - voice.chorusSine * voice.chorusSinW;
+            voice.chorusSine = sine;
+            voice.chorusCosine = cosine;
+            if (++voice.chorusCount % 1024 == 0)
+            {
+                const double phase = std::fmod ((double) voice.chorusCount * voice.chorusOmega, 6.283185307179586);
+                voice.chorusSine = std::sin (phase);
+                voice.chorusCosine = std::cos (phase);
+            }
+        }
+        const double offset = voice.chorusSine * ch * chorusScale;
+        const double tableRate = std::clamp (P * (1.0f + 0.025f * ch), 0.5f, 2.0f);
+
+        // 9.
+        const auto R = (float) voice.collapseRatio.getNextValue();
+        const float Pc = P / R;
+        const auto Rs = (float) voice.singularityRatio.getNextValue();
+        const float c = std::clamp (voice.collapseAmount.getNextValue(), 0.0f, 1.0f);
+        const double increment = P + (Pc - P) * c;
+
+        // 10.-12. The playing loop, the fading loop under its 20 ms crossfade, the heads. A
+        //        Spectral voice that has fully taken over stops reading its loop.
+        StereoSample v;
+        const bool readLoop = voice.hasLoop
+                              && ! (spectral && captureSpectrum != nullptr && voice.spectralBlend.getCurrentValue() >= 1.0f);
+        if (readLoop)
+            v = readCaptureHeads (voice.grainCache, kernels, loop, voice.sources[voice.playingLoop], voice.cornerWeights,
+                                  voice.readPosition, offset, tableRate, D, c, P, Pc, settingsCollapse,
+                                  window, windowLength, voice.collapseHeadPhase, voice.playingStart);
+        if (voice.fadingLoop >= 0)
+        {
+            StereoSample faded;
+            if (readLoop)
+                faded = readCaptureHeads (voice.grainCache, kernels, loop, voice.sources[voice.fadingLoop], voice.cornerWeights,
+                                          voice.fadingReadPosition, offset, tableRate, D, c, P, Pc, settingsCollapse,
+                                          window, windowLength, voice.collapseHeadPhase, voice.fadingStart);
+            crossfadeFromFading (v, faded, voice.fadeCounter, voice.fadingReadPosition, voice.fadingLoop,
+                                 increment, playable, fadeSamples);
+        }
+        if (++voice.collapseHeadPhase >= windowLength)
+            voice.collapseHeadPhase = 0;
+        voice.readPosition = wrapLoop (voice.readPosition + increment, playable);
+
+        // 13.
+        const float loopGain = voice.loopNorm.getNextValue();
+        v.left *= loopGain;
+        v.right *= loopGain;
+
+        // 14. The spectral layer (silent until the spectral voices join).
+        if (spectral || voice.spectralBlend.getCurrentValue() > 0.0f)
+            blendSpectralLayer (v, voice.takeSpectralSample (0), voice.spectralBlend,
+                                captureSpectrum != nullptr && voice.spectralVoiceReady (0) && ! (! spectral && voice.hasLoop));
+
+        // A non-finite read resets the voice before it reaches any row sum (counted once).
+        if (! (std::isfinite (v.left) && std::isfinite (v.right)))
+        {
+            resetVoice();
+            continue;
+        }
+
+        // 15. The voice's energy before the makeup.
+        {
+            const float yL = v.left * gain, yR = v.right * gain;
+            energyA[0][s] += yL;
+            energyA[1][s] += yR;
+            record.energySum += (double) yL * yL + (double) yR * yR;
+            record.peakA = std::max (record.peakA, 256.0f * std::max (std::abs (yL), std::abs (yR)));
+        }
+
+        // 16. Singularity sends.
+        if (singularityOn)
+        {
+            const float sL = v.left * norm * sendScale, sR = v.right * norm * sendScale;
+            for (int k = 0; k < 8; ++k)
+            {
+                sends[2 * k][s] += sL * voice.sendWeights[k];
+                sends[2 * k + 1][s] += sR * voice.sendWeights[k];
+            }
+        }
+
+        // 17.-18.
+        v.left *= makeupA[s];
+        v.right *= makeupA[s];
+        voice.diffuser.process (v.left, v.right);
+
+        // 19.-22. The singularity layer: capture the live wet through the send weights, replay.
+        if (singularityOn)
+        {
+            if (live != nullptr && voice.singularityTarget != voice.singularityFading)
+            {
+                float m[2] = { 0.0f, 0.0f };
+                for (int k = 0; k < 8; ++k)
+                {
+                    const float l = live[2 * k][s], r = live[2 * k + 1][s];
+                    if (std::isfinite (l)) m[0] += voice.sendWeights[k] * l;
+                    if (std::isfinite (r)) m[1] += voice.sendWeights[k] * r;
+                }
+                if (voice.singularityCount > 0 || std::max (std::abs (m[0]), std::abs (m[1])) >= 1e-10f)
+                {
+                    FishVoice::writeLoopFrame (voice.singularityBuffers[voice.singularityTarget].getArrayOfWritePointers(), 2, m,
+                                               voice.singularityWrite, L);
+                    if (++voice.singularityWrite >= L)
+                        voice.singularityWrite = 0;
+                    if (++voice.singularityCount >= L)
+                    {
+                        if (voice.singularityHasLoop)
+                        {
+                            voice.singularityFading = voice.singularityPlaying;
+                            voice.singularityFadingRead = voice.singularityRead;
+                            voice.singularityFadeCounter = 0;
+                        }
+                        const int oldTarget = voice.singularityTarget;
+                        const int oldPlaying = voice.singularityPlaying;
+                        voice.singularityPlaying = oldTarget;
+                        voice.singularityTarget = 3 - oldTarget - oldPlaying;
+                        voice.singularityRead = 0.0;
+                        voice.singularityWrite = voice.singularityCount = 0;
+                        voice.singularityHasLoop = true;
+                    }
+                }
+            }
+            const bool liveSpectral = (spectral || voice.singularityBlend.getCurrentValue() > 0.0f) && liveSpectrum != nullptr;
+            voice.singularityGain.setTargetValue (voice.singularityHasLoop || liveSpectral ? singularityGainTarget : 0.0f);
+        }
+        else
+        {
+            voice.singularityGain.setTargetValue (0.0f);
+        }
+        const float sg = voice.singularityGain.getNextValue();
+        if (sg > 0.0f)
+        {
+            StereoSample z;
+            const bool readSingularity = voice.singularityHasLoop && ! (spectral && voice.singularityBlend.getCurrentValue() >= 1.0f);
+            if (readSingularity)
+            {
+                const auto& playing = voice.singularityBuffers[voice.singularityPlaying];
+                z = readGrain (voice.grainCache, kernels, loop, playing.getReadPointer (0), playing.getReadPointer (1),
+                               voice.singularityRead, Rs, D, 0);
+            }
+            if (voice.singularityFading >= 0)
+            {
+                StereoSample faded;
+                if (readSingularity)
+                {
+                    const auto& fading = voice.singularityBuffers[voice.singularityFading];
+                    faded = readGrain (voice.grainCache, kernels, loop, fading.getReadPointer (0), fading.getReadPointer (1),
+                                       voice.singularityFadingRead, Rs, D, 0);
+                }
+                crossfadeFromFading (z, faded, voice.singularityFadeCounter, voice.singularityFadingRead, voice.singularityFading,
+                                     Rs, playable, fadeSamples);
+            }
+            {
+                const float currentNorm = voice.loopNorm.getCurrentValue();
+                z.left *= currentNorm;
+                z.right *= currentNorm;
+            }
+            blendSpectralLayer (z, voice.takeSpectralSample (1), voice.singularityBlend,
+                                spectral && liveSpectrum != nullptr && voice.spectralVoiceReady (1));
+            if (! (std::isfinite (z.left) && std::isfinite (z.right)))
+            {
+                resetVoice();
+                continue;
+            }
+            const float eL = z.left * sg, eR = z.right * sg;
+            const float yL = eL * gain, yR = eR * gain;
+            energyB[0][s] += yL;
+            energyB[1][s] += yR;
+            record.sideEnergySum += (double) yL * yL + (double) yR * yR;
+            record.peakB = std::max (record.peakB, 256.0f * std::max (std::abs (yL), std::abs (yR)));
+            v.left += eL * makeupB[s];
+            v.right += eR * makeupB[s];
+        }
+        voice.singularityRead = wrapLoop (voice.singularityRead + Rs, playable);
+
+        // 23. The row's scratch (what the drift analysis listens to).
+        scratch[0][s] += v.left * scratchScale;
+        scratch[1][s] += v.right * scratchScale;
+
+        // 24. Resonators (disabled for now), wash, formant.
+        if (voice.resonatorsEnabled())
+            voice.processResonators (v.left, v.right);
+        voice.wash.process (v.left, v.right);
+        voice.formantBank.process (v.left, v.right, phi);
+
+        // 25. A non-finite voice resets and is counted once; the row goes on.
+        const float fL = v.left * gain, fR = v.right * gain;
+        if (! (std::isfinite (v.left) && std::isfinite (v.right) && std::isfinite (gain)))
+        {
+            resetVoice();
+            continue;
+        }
+        record.peakC = std::max (record.peakC, 256.0f * std::max (std::abs (fL), std::abs (fR)));
+        voice.sizeStage.process (fL, fR, panValue, voice.size.getNextValue(), side[0] + s, side[1] + s, out[0] + s, out[1] + s);
+        voice.voiceTime += secondsPerSample;
+    }
+}
+
+float EvolveEngine::collapseAmountFor (float collapse) noexcept
+{
+    if (collapse > 0.999f)
+        return 1.0f;
+    if (collapse < 1e-5f)
+        return 0.0f;
+    return collapse;
+}

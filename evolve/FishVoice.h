@@ -1,0 +1,165 @@
+#pragma once
+
+#include "core/LinearSmoother.h"
+#include "engine/StereoSample.h"
+#include "engine/VectorKernels.h"
+#include "evolve/FishVoiceEffects.h"
+#include "evolve/GrainReader.h"
+#include "evolve/MultiplicativeSmoother.h"
+#include "evolve/WashProcessor.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+/** One fish of the school: a voice that captures a short loop of the eight corner taps,
+    replays it as a repeating, decaying grain at its own pitch, blends the corners by the
+    fish's place in the cube and runs the result through its own effects (collapse diffusion,
+    wash, formant, pan and size). A second layer, the singularity layer, captures the live wet
+    input mixed by the fish's send weights and replays it the same way.
+
+    The voice is a plain record: the school step writes its targets once per block (genes,
+    traits, position, weights, levels, capture arming) and EvolveEngine::renderFishRow runs it
+    sample by sample. Loops keep 64 guard samples on both sides (loop sample j at index
+    j + 64, indices 0..63 mirror the loop's last 64 samples and L + 64..L + 127 its first 64),
+    so a 64-tap read never wraps.
+
+    Threads: prepare on the message thread with audio stopped (allocates); everything else on
+    the audio thread (school step) or on the one row that renders this fish, never both at
+    once: no allocation, no lock. */
+struct FishVoice
+{
+    static constexpr int guard = 64;
+    static constexpr int numGenes = 11;
+    static constexpr int numTraits = 20;
+
+    /** Trait block entries the voice reads. */
+    enum Trait { pitchSemitones = 0, panOffset = 1, formantBase = 2, chorusDepth = 3, decaySeconds = 4,
+                 releaseSeconds = 5, radius = 6, stereoSize = 7 };
+
+    /** Ramp-mode bytes, one per smoother family. */
+    enum Ramp { pitchRamp, singularityRatioRamp, panRamp, formantRamp, decayRamp, chorusRamp, sizeRamp,
+                collapseRatioRamp, collapseAmountRamp, singularityGainRamp, loopNormRamp, numRamps };
+
+    /** Loop length of fish i: max (512, int (((i mod 8) × 0.08 ÷ 7 + 0.1) × rate)). */
+    static int loopLengthFor (int fish, double rate) noexcept;
+    /** Crossfade length: max (128, int (0.015 × rate)). */
+    static int crossfadeLengthFor (double rate) noexcept;
+
+    /** The trait block of the trait inputs {pitch (semitones), pan, formant, chorus, decay
+        (s), release (s), size, behavior}. Pure; single-precision powers. */
+    static void mapTraits (const float inputs[8], float traits[numTraits]) noexcept;
+
+    /** Sizes the loops and delay lines for fish `fish` at `rate` and puts every value at its
+        prepared state; dnaRow: the fish's 11 genes. Allocates. */
+    void prepare (int fish, double rate, const float* dnaRow);
+
+    /** Writes sample s of the 16 corner-tap channels into the capture target (non-finite → 0),
+        with the guard copies, then advances the write position (wrapping at L) and the fill
+        count (at most L). */
+    void captureSample (const float* const* cornerTaps, int s) noexcept;
+
+    /** Writes one stereo frame into loop storage `channels` at write position w of a loop of
+        L samples, guard copies included. */
+    static void writeLoopFrame (float* const* channels, int numChannels, const float* values, int w, int length) noexcept;
+
+    /** What a non-finite output leaves: filters, delay lines, wash and diffuser cleared, both
+        spectral layers silent, the singularity loops forgotten, no loop, armed, level 0. */
+    void resetAfterNonFinite() noexcept;
+
+    int getLoopLength() const noexcept { return loopLength; }
+    int getCrossfadeLength() const noexcept { return crossfadeLength; }
+    bool isCaptured() const noexcept { return hasLoop; }
+
+    //==============================================================================
+    // Seams of the layers built beside the voice: until they join, the resonator bank stays
+    // disabled and the two spectral voices produce nothing (no spectrum reaches a row).
+    bool resonatorsEnabled() const noexcept { return false; }
+    void processResonators (float&, float&) noexcept {}
+    void resetResonators() noexcept {}
+    void resetSpectralVoices() noexcept {}
+    /** Takes and clears the next output pair of spectral voice `which` (0 capture, 1 live). */
+    StereoSample takeSpectralSample (int) noexcept { return {}; }
+    /** Whether voice `which` has synthesised a frame and warmed up (2,560 samples). */
+    bool spectralVoiceReady (int) const noexcept { return false; }
+
+    //==============================================================================
+    // 1.-2. Capture loops and their bookkeeping.
+    juce::AudioBuffer<float> captureBuffers[3];
+    int32_t captureTarget = 0, playingLoop = 1, fadingLoop = -1;
+    int32_t fadingStart = 0, fadeCounter = 0, writePosition = 0, filled = 0;
+    int32_t loopLength = 512, playingStart = 0, crossfadeLength = 128;
+    bool hasLoop = false, captureArmed = false, capturing = false;
+    int64_t captureStartTime = -1, playingStartTime = -1, fadingStartTime = -1;
+
+    // 3. Source pointers of each capture buffer (possibly another fish's identical capture).
+    WeightedBandChannels sources[3][8] {};
+
+    // 4.
+    double readPosition = 0.0, fadingReadPosition = 0.0, voiceTime = 0.0;
+
+    // 5. Genes (written by the school step).
+    float smoothedGenes[numGenes] {}, geneOffsets[numGenes] {}, effectiveGenes[numGenes] {};
+    float mutationTargets[numGenes] {};
+
+    // 6.
+    bool rampModes[numRamps] {};
+
+    // 7.-8. Position, corner weights (smoothed per sample) and their targets.
+    float position[3] { 0.5f, 0.5f, 0.5f };
+    alignas (32) float cornerWeights[8] {};
+    alignas (32) float cornerTargets[8] {};
+
+    // 9. The trait block.
+    float traits[numTraits] { 0, 0, 0, 0, 3.0f, 0.5f, 1, 1.0f, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1 };
+
+    // 10.
+    LinearSmoother level, pan, formant, decay { 3.0f }, chorus, cornerNorm { 1.0f }, loopNorm { 1.0f }, size { 1.0f };
+
+    // 11.-14. Effects.
+    WashProcessor wash;
+    FormantBank formantBank;
+    SizeStage sizeStage;
+    double rate = 48000.0;
+    CollapseDiffuser diffuser;
+
+    // 15. Singularity send weights and their targets.
+    alignas (32) float sendWeights[8] {};
+    alignas (32) float sendTargets[8] {};
+
+    // 18. Spectral blends.
+    uint64_t restartSeen = 0;
+    LinearSmoother spectralBlend, singularityBlend;
+
+    // 19. Singularity loops (stereo).
+    juce::AudioBuffer<float> singularityBuffers[3];
+    int32_t singularityTarget = 0, singularityPlaying = 1, singularityFading = -1;
+    int32_t singularityWrite = 0, singularityCount = 0, singularityFadeCounter = 0;
+    bool singularityHasLoop = false;
+    double singularityRead = 0.0, singularityFadingRead = 0.0;
+    LinearSmoother singularityGain;
+
+    // 20.
+    MultiplicativeSmoother pitchRatio { 1.0 }, collapseRatio { 1.0 }, singularityRatio { 1.0 };
+    LinearSmoother collapseAmount;
+
+    // 21. Collapse heads and the chorus oscillator.
+    int32_t collapseHeadPhase = 0;
+    double chorusOmega = 0.0, chorusSine = 0.0, chorusCosine = 1.0, chorusSinW = 0.0, chorusCosW = 1.0;
+    uint64_t chorusCount = 0;
+
+    // 22. School-step private state.
+    uint32_t offsetSeed = 0;
+    bool offsetsValid = false;
+    float decayGeneCached = 1e9f, decayPower = 1.0f, sizeGeneCached = 1e9f, sizePower = 1.0f;
+    float traitInputs[8] {};
+    bool traitsValid = false;
+    bool moving = false;              // corner weights follow at the 1 ms rate
+    int64_t captureIdentity[3] { -1, -1, -1 }; // capture start time of each buffer's loop
+
+    // 23. Grain reader cache.
+    GrainReaderCache grainCache;
+    float cachedLoopDecay = -1.0f;
+
+    int32_t fishIndex = 0;
+};

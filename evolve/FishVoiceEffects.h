@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/LinearSmoother.h"
+
+#include <cstdint>
+#include <vector>
+
+/** Three of the per-fish effects that shape a voice inside its fish row: the collapse
+    diffusion, the formant bank and the closing pan-and-size stage (the wash has its own file).
+
+    Each belongs to one FishVoice. prepare (message thread, audio stopped) allocates the delay
+    lines; reset clears them; process runs once per sample on the row that renders the fish
+    (a real-time worker or the audio thread) and neither allocates nor locks. */
+
+/** Three all-pass delay lines in series and a one-pole low-pass, faded in by evolvecollapse:
+    a short diffuse smear that darkens as the school collapses. */
+class CollapseDiffuser
+{
+public:
+    static constexpr int numLines = 3;
+
+    /** Lines of max (1, int ((0.0031 + 0.0053·k) × rate × (1 + 0.013 × (fish mod 11)))) frames.
+        Allocates. */
+    void prepare (double rate, int fish);
+    /** Lines, positions and low-pass state to 0; the smoothers keep their values. */
+    void reset() noexcept;
+
+    /** The block's targets: amount := collapse, low-pass coefficient for 15 kHz at collapse
+        0 falling to 3 kHz at 1. */
+    void setTargets (float collapse, double rate) noexcept;
+
+    /** One stereo sample in place. */
+    void process (float& left, float& right) noexcept
+    {
+        const float a = amount.getNextValue();
+        const float lp = lowPass.getNextValue();
+        if (a < 1e-7f)
+            return;
+
+        float x[2] = { left, right };
+        for (int k = 0; k < numLines; ++k)
+        {
+            float* d = lines[k].data() + 2 * positions[k];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float y = d[ch] - 0.45f * x[ch];
+                d[ch] = x[ch] + 0.45f * y;
+                x[ch] = y;
+            }
+            if (++positions[k] >= lengths[k])
+                positions[k] = 0;
+        }
+        state[0] += lp * (x[0] - state[0]);
+        state[1] += lp * (x[1] - state[1]);
+        left += a * (state[0] - left);
+        right += a * (state[1] - right);
+    }
+
+    LinearSmoother lowPass { 1.0f };
+    LinearSmoother amount { 0.0f };
+    bool fastRamp = false;
+
+    int getLength (int k) const noexcept { return lengths[k]; }
+
+private:
+    std::vector<float> lines[numLines]; // interleaved left/right frames
+    int lengths[numLines] {};
+    int positions[numLines] {};
+    float state[2] {};
+};
+
+/** Three band-pass state-variable filters (damping 0.75, in double) at formant frequencies
+    that follow the fish's formant value; their sum is mixed in by |formant|, so a formant of
+    0 is transparent (and costs nothing: the filters rest at 0 while it is exactly 0).
+    Coefficients glide over 32 samples and are re-aimed every 32 samples. */
+class FormantBank
+{
+public:
+    void prepare (double rate) noexcept;
+    /** States 0, cache empty (99), countdown 0; the glides keep their coefficients. */
+    void reset() noexcept;
+
+    /** One stereo sample in place, at the smoothed formant value phi (−1..1). */
+    void process (float& left, float& right, float phi) noexcept;
+
+    double getCoefficientTarget (int band) const noexcept { return bands[band].gTarget; }
+
+private:
+    struct Band
+    {
+        double state1[2] {}, state2[2] {};
+        double g = 0.0, h = 1.0, gStep = 0.0, gTarget = 0.0;
+    };
+    Band bands[3];
+    double rate = 48000.0;
+    float cached = 99.0f;
+    int32_t countdown = 0;
+    bool resting = false;
+};
+
+/** The voice's last stage: equal-power pan into the row's side signal, then a mid/side width
+    with an all-pass decorrelator on the side for sizes above 1 (size ≤ 0.5 is mono, 1 is
+    transparent apart from the pan). */
+class SizeStage
+{
+public:
+    /** Delay lines of max (1, int (0.0031·rate)) and max (1, int (0.0179·rate)). Allocates. */
+    void prepare (double rate);
+    void reset() noexcept;
+
+    /** Pans y by p (−1..1; non-finite → 0), adds the panned pair into side[0..1], then adds
+        the sized pair into out[0..1]. */
+    void process (float yL, float yR, float p, float size, float* sideL, float* sideR, float* outL, float* outR) noexcept;
+
+    float getSideGain() const noexcept { return sideGain; }
+    float getDecorrelationGain() const noexcept { return decorrelationGain; }
+
+private:
+    std::vector<float> line1, line2;
+    int position1 = 0, position2 = 0;
+    float cachedSize = -1.0f;
+    float sideGain = 1.0f, decorrelationGain = 0.0f;
+};

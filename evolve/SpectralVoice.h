@@ -1,0 +1,125 @@
+#pragma once
+
+#include "evolve/SpectralHold.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+/** Turns a spectrum of the spectral hold into one fish's audio: every 512 samples it mixes the
+    eight rows of the spectrum by the fish's corner weights, smooths magnitudes, frequencies and
+    phases over time, transposes the spectrum by the fish's pitch with phase-locked peak
+    shifting (each peak's region of bins moves with it, spread over neighbouring bins by an
+    8-tap Lanczos kernel), bounds the output gain to 2 and overlap-adds the inverse transform
+    (the framework's real inverse, which scales by 1/N) into an output ring read one sample at
+    a time.
+
+    Each fish holds two: the first voices the capture analyser's spectrum, the second the live
+    analyser's. Identities (fish index, or fish index + 256) stagger the voices' hops and
+    vibrato phases.
+
+    Threads: construction (creates the transform) and prepare where no audio runs; everything
+    else on the fish's row worker: no allocation, no lock, no free. The spectrum set is only
+    read, while no analysis runs. */
+class SpectralVoice
+{
+public:
+    static constexpr int fftOrder = 11;
+    static constexpr int frameSize = 1 << fftOrder;  // 2048
+    static constexpr int numBins = frameSize / 2 + 1;
+    static constexpr int hop = 512;
+    static constexpr int warmUpSamples = 2560;       // five hops: the overlap-add has filled
+
+    struct StereoSample
+    {
+        float left = 0.0f, right = 0.0f;
+    };
+
+    SpectralVoice();
+    ~SpectralVoice();
+
+    /** Rate, identity and synthesis window, then reset. Builds the shared sine and Lanczos
+        tables if no one has yet (the only allocation). */
+    void prepare (double sampleRate, int identity) noexcept;
+
+    /** Silent and unstarted: rings, spectra and smoothing cleared, phasors (1, 0), warm-up 0,
+        the first hop staggered to 512 + (37 × identity) mod 512 samples. */
+    void reset() noexcept;
+
+    /** One frame from `set` with the eight corner weights (ignored for a single-row set), the
+        transposition pitch (ratio), chorus depth 0..1 (vibrato of ±0.4 % at 1), collapse
+        (halves the ratio per unit; the ratio stays in 0.125..4) and the decay in seconds (the
+        magnitudes' release and, for a held set, the one smoothing time). A spectrum without
+        peaks (silence, zero weights) clears the next output sample and makes no frame. */
+    void synthesiseFrame (const SpectrumSet& set, const float weights[8], float pitch, float chorus, float collapse,
+                          float decaySeconds) noexcept;
+
+    /** Takes and clears the output pair at the ring position and advances the position. */
+    StereoSample takeSample() noexcept
+    {
+        StereoSample out { rings[0][(size_t) position], rings[1][(size_t) position] };
+        rings[0][(size_t) position] = rings[1][(size_t) position] = 0.0f;
+        position = (position + 1) & (frameSize - 1);
+        return out;
+    }
+
+    /** Counts one sample of a present spectrum: the warm-up (saturating) and the hop. True when
+        a frame is due now. */
+    bool countSample() noexcept
+    {
+        warmUp = std::min (warmUp + 1, warmUpSamples);
+        if (--hopCountdown < 1)
+        {
+            hopCountdown = hop;
+            return true;
+        }
+        return false;
+    }
+
+    /** One sample as the fish row runs the voice: take the output sample, then, when a
+        spectrum is present (set not null), count it and synthesise a frame at the hop. */
+    StereoSample next (const SpectrumSet* set, const float weights[8], float pitch, float chorus, float collapse,
+                       float decaySeconds) noexcept
+    {
+        const auto out = takeSample();
+        if (set != nullptr && countSample())
+            synthesiseFrame (*set, weights, pitch, chorus, collapse, decaySeconds);
+        return out;
+    }
+
+    bool hasStarted() const noexcept { return started; }
+    bool isWarm() const noexcept { return warmUp >= warmUpSamples; }
+    int getWarmUp() const noexcept { return warmUp; }
+    int getIdentity() const noexcept { return identity; }
+
+private:
+    struct Phasor
+    {
+        float re = 1.0f, im = 0.0f;
+    };
+
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::array<std::array<float, frameSize>, 2> rings {};
+    std::array<float, 2 * frameSize> transform {};
+    std::array<float, frameSize> window {};
+    std::array<std::array<float, numBins>, 2> magnitudes {};
+    std::array<std::array<Phasor, numBins>, 2> smoothedPhasors {};
+    std::array<Phasor, numBins> synthesisPhasors {};
+    std::array<std::array<Phasor, numBins>, 2> outputSpectra {};
+    std::array<float, numBins> smoothedFrequencies {};
+    std::array<float, numBins> mixedPower {};
+    std::array<int32_t, numBins> owners {};
+    std::array<int32_t, numBins> peaks {};
+    std::array<int32_t, numBins> wholeShifts {};
+    std::array<int32_t, numBins> fractionalShifts {};
+    int32_t position = 0;
+    int32_t hopCountdown = hop;
+    int32_t warmUp = 0;
+    int32_t identity = 0;
+    double rate = 48000.0;
+    double time = 0.0;
+    bool started = false;
+};

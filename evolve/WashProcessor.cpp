@@ -1,0 +1,90 @@
+#include "evolve/WashProcessor.h"
+#include "evolve/GrainTables.h"
+#include "evolve/Hashes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void WashProcessor::prepare (double r, int fish)
+{
+    rate = r;
+    if (fft.fft == nullptr)
+        fft = SimdFFTHolder (frameSize);
+    for (int n = 0; n < frameSize; ++n)
+        window[n] = (float) (0.5 - 0.5 * std::cos (6.283185307179586 * n / frameSize));
+    seed = 357937u + 9176u * (uint32_t) fish;
+    stagger = (37 * fish) % 256;
+    amount.reset ((int) std::floor (0.1 * rate));
+    amount.setCurrentAndTargetValue (0.0f);
+    fastRamp = false;
+    target = 0.0f;
+    resetStaggered();
+}
+
+void WashProcessor::reset() noexcept
+{
+    std::memset (inputRing, 0, sizeof inputRing);
+    std::memset (outputRing, 0, sizeof outputRing);
+    std::memset (power, 0, sizeof power);
+    std::memset (phase, 0, sizeof phase);
+    position = 0;
+    countdown = hop;
+}
+
+void WashProcessor::resetStaggered() noexcept
+{
+    reset();
+    state = seed;
+    position = stagger;
+    countdown = hop - stagger;
+}
+
+void WashProcessor::processFrame() noexcept
+{
+    const auto& sine = getSineTable4096();
+    const float b = (float) std::exp (-(double) hop / ((2.5 * target * target + 0.025) * rate));
+    // The transform's inverse is unscaled; 2/3 restores unity under Hann² at a quarter hop.
+    constexpr float outputScale = 0.6666667f / (float) frameSize;
+
+    auto lookup = [&sine] (float cycles) noexcept
+    {
+        const float x = cycles * 4096.0f;
+        const int i = std::min ((int) x, 4095);
+        const float f = x - (float) i;
+        return sine[(size_t) i] + f * (sine[(size_t) i + 1] - sine[(size_t) i]);
+    };
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* in = inputRing[ch];
+        for (int n = 0; n < frameSize; ++n)
+            buffer[n] = in[(position + n) & (frameSize - 1)] * window[n];
+        fft.fft->forwardInPlace (buffer);
+
+        float* p = power[ch];
+        float* ph = phase[ch];
+        for (int k = 0; k < bins; ++k)
+        {
+            const float re = buffer[2 * k], im = buffer[2 * k + 1];
+            p[k] = (re * re + im * im) * (1.0f - b) + b * p[k];
+            state = xorshift32 (state);
+            const float jitter = ((float) (state >> 8) * 0x1p-24f - 0.5f) * 0.3f;
+            float next = ph[k] + (float) k * 0.25f + jitter;
+            next -= std::floor (next);
+            ph[k] = next;
+            float cosinePhase = next + 0.25f;
+            cosinePhase -= std::floor (cosinePhase);
+            const float amplitude = std::sqrt (p[k]);
+            buffer[2 * k] = amplitude * lookup (cosinePhase);
+            buffer[2 * k + 1] = amplitude * lookup (next);
+        }
+        buffer[1] = 0.0f;
+        buffer[frameSize + 1] = 0.0f;
+        fft.fft->inverseInPlace (buffer);
+
+        float* out = outputRing[ch];
+        for (int n = 0; n < frameSize; ++n)
+            out[(position + n) & (frameSize - 1)] += buffer[n] * window[n] * outputScale;
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/LinearSmoother.h"
+#include "engine/SimdFFT.h"
+
+#include <cstdint>
+
+/** The wash of one fish voice: a spectral smear that keeps the voice's smoothed magnitude
+    spectrum and lets every bin's phase drift at random, overlap-added at a hop of 256 over
+    1024-point Hann frames, and crossfaded in by the smoothed wash amount.
+
+    The 256 voices' processors are staggered (position (37·fish) mod 256) so they do not all
+    transform in the same sample, and a processor whose amount and target are both 0 stops
+    transforming (its output ring drains to silence within 1024 samples).
+
+    Threads: prepare on the message thread with audio stopped (allocates the transform);
+    reset and process on the row that renders the fish: no allocation, no lock. */
+class WashProcessor
+{
+public:
+    static constexpr int frameSize = 1024;
+    static constexpr int hop = 256;
+    static constexpr int bins = frameSize / 2 + 1;
+
+    /** Allocates the transform, sets the window and seeds the phase noise for `fish`, then
+        staggers the hop. */
+    void prepare (double rate, int fish);
+    /** Rings, spectrum and phases to 0, position 0, countdown 256. */
+    void reset() noexcept;
+    /** reset, then the fish's stagger. */
+    void resetStaggered() noexcept;
+
+    /** The block's target amount w (0..1): the smoother's target and the frame's smoothing. */
+    void setTarget (float w) noexcept
+    {
+        target = w;
+        amount.setTargetValue (w);
+    }
+
+    /** One stereo sample in place. */
+    void process (float& left, float& right) noexcept
+    {
+        const float g = amount.getNextValue();
+        inputRing[0][position] = left;
+        inputRing[1][position] = right;
+        const float wetL = outputRing[0][position];
+        const float wetR = outputRing[1][position];
+        outputRing[0][position] = 0.0f;
+        outputRing[1][position] = 0.0f;
+        position = (position + 1) & (frameSize - 1);
+        left += g * (wetL - left);
+        right += g * (wetR - right);
+        if (countdown-- == 1)
+        {
+            countdown = hop;
+            if (g > 1e-6f || target > 0.0f)
+                processFrame();
+        }
+    }
+
+    /** One spectral frame for both channels. */
+    void processFrame() noexcept;
+
+    LinearSmoother amount { 0.0f };   // floor (0.1·rate) steps
+    bool fastRamp = false;
+
+    int getPosition() const noexcept { return position; }
+    int getCountdown() const noexcept { return countdown; }
+
+private:
+    SimdFFTHolder fft;
+    alignas (16) float inputRing[2][frameSize] {};
+    alignas (16) float outputRing[2][frameSize] {};
+    float power[2][bins] {};
+    float phase[2][bins] {};
+    alignas (64) float buffer[frameSize + 2] {};
+    float window[frameSize] {};
+    int32_t position = 0;
+    int32_t countdown = hop;
+    uint32_t seed = 357937u;
+    uint32_t state = 357937u;
+    int stagger = 0;
+    double rate = 48000.0;
+    float target = 0.0f;
+};

@@ -1,0 +1,160 @@
+#include "evolve/FishVoiceEffects.h"
+#include "evolve/GrainTables.h"
+#include "evolve/WashProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace
+{
+constexpr double rate = 48000.0;
+}
+
+//==============================================================================
+// Pan and size: the size's side and decorrelation gains, and the equal-power pan.
+struct SizeCase { float size; float sideGain; float decorrelation; };
+class SizeGains : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P (SizeGains, SideAndDecorrelationGains)
+{
+    SizeStage stage;
+    stage.prepare (rate);
+    float side[2] {}, out[2] {};
+    stage.process (0.5f, 0.25f, 0.0f, GetParam().size, side, side + 1, out, out + 1);
+    EXPECT_NEAR (stage.getSideGain(), GetParam().sideGain, 1e-6f);
+    EXPECT_NEAR (stage.getDecorrelationGain(), GetParam().decorrelation, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P (FishVoiceEffects, SizeGains, ::testing::Values (
+    SizeCase { 1.0f, 1.0f, 0.0f }, SizeCase { 0.5f, 0.0f, 0.0f }, SizeCase { 0.3f, 0.0f, 0.0f },
+    SizeCase { 0.75f, 0.5f, 0.0f }, SizeCase { 3.0f, 1.0f, 0.1373f }));
+
+struct PanCase { float pan; float left; float right; };
+class PanLaw : public ::testing::TestWithParam<PanCase> {};
+
+// At size 1 the stage is the pan alone, into both the side signal and the output.
+TEST_P (PanLaw, EqualPowerPanAtSizeOne)
+{
+    SizeStage stage;
+    stage.prepare (rate);
+    for (int i = 0; i < 50; ++i)
+    {
+        float side[2] {}, out[2] {};
+        stage.process (0.4f, 0.2f, GetParam().pan, 1.0f, side, side + 1, out, out + 1);
+        ASSERT_NEAR (side[0], 0.4f * GetParam().left, 1e-6f);
+        ASSERT_NEAR (side[1], 0.2f * GetParam().right, 1e-6f);
+        ASSERT_NEAR (out[0], side[0], 1e-6f);
+        ASSERT_NEAR (out[1], side[1], 1e-6f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (FishVoiceEffects, PanLaw, ::testing::Values (
+    PanCase { 0.0f, 1.0f, 1.0f }, PanCase { 1.0f, 0.0f, 1.41421356f }, PanCase { -1.0f, 1.41421356f, 0.0f },
+    PanCase { 3.0f, 0.0f, 1.41421356f }, PanCase { std::nanf (""), 1.0f, 1.0f }));
+
+//==============================================================================
+// Formant 0 passes the signal unchanged; ±1 mixes the band-passes in at 2.2 ÷ 3.2.
+TEST (FishVoiceEffects, FormantZeroIsTransparentAndFullFormantFilters)
+{
+    FormantBank bank;
+    bank.prepare (rate);
+    std::mt19937 noise (1);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (int i = 0; i < 500; ++i)
+    {
+        const float l = uniform (noise), r = uniform (noise);
+        float a = l, b = r;
+        bank.process (a, b, 0.0f);
+        ASSERT_EQ (a, l);
+        ASSERT_EQ (b, r);
+    }
+
+    // A constant input: the band-passes reject DC, leaving x ÷ 3.2 once the filters settle.
+    for (float phi : { 1.0f, -1.0f })
+    {
+        bank.reset();
+        float a = 0.0f, b = 0.0f;
+        for (int i = 0; i < 48000; ++i)
+        {
+            a = 1.0f;
+            b = -0.5f;
+            bank.process (a, b, phi);
+        }
+        EXPECT_NEAR (a, 1.0f / 3.2f, 1e-3f) << "phi " << phi;
+        EXPECT_NEAR (b, -0.5f / 3.2f, 1e-3f) << "phi " << phi;
+        EXPECT_GT (bank.getCoefficientTarget (0), 0.0);
+    }
+}
+
+// Collapse 0: once the amount has ramped down the diffusion passes the voice unchanged.
+TEST (FishVoiceEffects, DiffusionPassesAtCollapseZeroAndSmearsAtOne)
+{
+    CollapseDiffuser diffuser;
+    diffuser.prepare (rate, 5);
+    EXPECT_EQ (diffuser.getLength (0), (int) (0.0031 * rate * (1.0 + 0.013 * 5)));
+    EXPECT_EQ (diffuser.getLength (2), (int) ((0.0031 + 0.0106) * rate * (1.0 + 0.013 * 5)));
+
+    float l = 0.3f, r = -0.2f;
+    diffuser.process (l, r);
+    EXPECT_EQ (l, 0.3f);
+    EXPECT_EQ (r, -0.2f);
+
+    diffuser.setTargets (1.0f, rate);
+    double difference = 0.0;
+    for (int i = 0; i < 4000; ++i)
+    {
+        float a = i == 2000 ? 1.0f : 0.0f, b = a;
+        diffuser.process (a, b);
+        if (i > 2000)
+            difference += std::abs (a);
+    }
+    EXPECT_GT (difference, 0.01) << "an impulse at full collapse leaves a diffuse tail";
+}
+
+// Wash: the amount crossfades to the smeared copy; with the amount and target at 0 the frames
+// stop and the output rings drain.
+TEST (FishVoiceEffects, WashSmearsAndDrainsWhenOff)
+{
+    touchGrainTables();
+    auto wash = std::make_unique<WashProcessor>();
+    wash->prepare (rate, 3);
+    EXPECT_EQ (wash->getPosition(), (37 * 3) % 256);
+    EXPECT_EQ (wash->getCountdown(), 256 - (37 * 3) % 256);
+
+    wash->setTarget (1.0f);
+    std::mt19937 noise (4);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    double in = 0.0, out = 0.0;
+    // At amount 1 the power spectrum is smoothed over 2.5 s: judge the level after 5 s.
+    for (int i = 0; i < 240000; ++i)
+    {
+        float l = uniform (noise), r = uniform (noise);
+        const float original = l;
+        wash->process (l, r);
+        ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
+        if (i >= 192000)
+        {
+            in += (double) original * original;
+            out += (double) l * l;
+        }
+    }
+    EXPECT_GT (out, 0.1 * in) << "the washed voice keeps its energy roughly";
+    EXPECT_LT (out, 10.0 * in);
+
+    wash->setTarget (0.0f);
+    for (int i = 0; i < 6000; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        wash->process (l, r);
+    }
+    for (int i = 0; i < 1100; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        wash->process (l, r);
+        ASSERT_EQ (l, 0.0f);
+        ASSERT_EQ (r, 0.0f);
+    }
+}
