@@ -355,8 +355,7 @@ public:
     std::array<std::atomic<float>, numLfos> publishedLfoValues {};
     std::atomic<bool> modulationLive { false };
     std::atomic<double> currentSampleRate { 48000.0 };
-    /** The output peak of the last block (linear) and the status sentence of the last file job,
-        refusal or Init preset. Message thread; the status takes fileLock. */
+    /** The output peak of the last block (linear). Any thread. */
     float getOutputMeterLevel() const noexcept { return publishedOutputPeak.load (std::memory_order_relaxed); }
 
 private:
