@@ -133,6 +133,10 @@ void EvolveEngine::prepare (double rate, int blockSize)
     }
     rowSends.setSize (16 * numRows, maxBlock);
     rowSends.clear();
+    // The fish rows write these through raw channel pointers from several workers; mark them
+    // as holding data here, on one thread, so nothing downstream skips them as clear.
+    for (auto* buffer : { &rowOutput, &rowSide, &rowEnergyA, &rowEnergyB, &rowScratch, &rowSends, &rowEnvelopes })
+        buffer->getArrayOfWritePointers();
     sendSum.setSize (16, maxBlock);
     sendSum.clear();
     sendSumDirty = false;

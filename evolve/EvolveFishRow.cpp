@@ -68,6 +68,15 @@ int firstSoundIn (const float* const* taps, int n) noexcept
         }
     return n;
 }
+
+// Rows run on several workers at once and share these buffers, each writing only its own
+// channels. getWritePointer also writes the buffer's "is clear" flag, which would be a data race
+// between rows: take the channel pointers without touching it (prepare marks the buffers as
+// holding data once, on one thread).
+float* rowChannel (juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    return const_cast<float*> (buffer.getReadPointer (channel));
+}
 } // namespace
 
 void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& cornerOutputs, int n,
@@ -79,16 +88,16 @@ void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& corne
     const int fishCount = std::clamp ((int) S.fishCount, 1, numFish);
 
     // Row start: this row's channels and record begin at silence.
-    juce::FloatVectorOperations::clear (rowEnvelopes.getWritePointer (row), n);
+    juce::FloatVectorOperations::clear (rowChannel (rowEnvelopes, row), n);
     for (int k = 0; k < 2; ++k)
         for (auto* buffer : { &rowScratch, &rowOutput, &rowSide, &rowEnergyA, &rowEnergyB })
-            juce::FloatVectorOperations::clear (buffer->getWritePointer (2 * row + k), n);
+            juce::FloatVectorOperations::clear (rowChannel (*buffer, 2 * row + k), n);
     auto& record = rowRecords[(size_t) row];
     record = FishRowRecord {};
 
     if (S.singularity > 1e-6f)
         for (int ch = 0; ch < 16; ++ch)
-            juce::FloatVectorOperations::clear (rowSends.getWritePointer (16 * row + ch), n);
+            juce::FloatVectorOperations::clear (rowChannel (rowSends, 16 * row + ch), n);
 
     const float* const* taps = cornerOutputs.getArrayOfReadPointers();
     const bool grain = S.spectralEngine == 0;
@@ -238,13 +247,13 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     const float singularityGainTarget = 30.0f * S.singularity;
     const double secondsPerSample = 1.0 / rate;
 
-    float* envelope = rowEnvelopes.getWritePointer (row);
-    float* energyA[2] = { rowEnergyA.getWritePointer (2 * row), rowEnergyA.getWritePointer (2 * row + 1) };
-    float* energyB[2] = { rowEnergyB.getWritePointer (2 * row), rowEnergyB.getWritePointer (2 * row + 1) };
-    float* scratch[2] = { rowScratch.getWritePointer (2 * row), rowScratch.getWritePointer (2 * row + 1) };
-    float* out[2] = { rowOutput.getWritePointer (2 * row), rowOutput.getWritePointer (2 * row + 1) };
-    float* side[2] = { rowSide.getWritePointer (2 * row), rowSide.getWritePointer (2 * row + 1) };
-    float* const* sends = rowSends.getArrayOfWritePointers() + 16 * row;
+    float* envelope = rowChannel (rowEnvelopes, row);
+    float* energyA[2] = { rowChannel (rowEnergyA, 2 * row), rowChannel (rowEnergyA, 2 * row + 1) };
+    float* energyB[2] = { rowChannel (rowEnergyB, 2 * row), rowChannel (rowEnergyB, 2 * row + 1) };
+    float* scratch[2] = { rowChannel (rowScratch, 2 * row), rowChannel (rowScratch, 2 * row + 1) };
+    float* out[2] = { rowChannel (rowOutput, 2 * row), rowChannel (rowOutput, 2 * row + 1) };
+    float* side[2] = { rowChannel (rowSide, 2 * row), rowChannel (rowSide, 2 * row + 1) };
+    float* const* sends = const_cast<float* const*> (rowSends.getArrayOfReadPointers()) + 16 * row;
     const float* makeupA = makeupGainsA.data();
     const float* makeupB = makeupGainsB.data();
 
