@@ -11,7 +11,7 @@
 #include "ui/design/InteractionMotion.h"
 #include "ui/design/Palette.h"
 #include "ui/design/ShapeHelpers.h"
-#include "ui/design/VideoFrameState.h"
+#include "ui/design/RenderThreadState.h"
 
 #include <cmath>
 
@@ -408,7 +408,7 @@ bool VectorPad::paintScene (juce::Graphics& g, int mode, Vec3 centre)
     }
     else
     {
-        const auto overrideScale = design::getPixelScaleOverride();
+        const auto overrideScale = design::videoPixelScale();
         u->pixelScale = overrideScale > 0.0f ? overrideScale : (float) context->getRenderingScale();
         juce::Component* target = findParentComponentOfClass<juce::AudioProcessorEditor>();
         if (target == nullptr)
@@ -596,7 +596,7 @@ void VectorPad::paint (juce::Graphics& g)
     const auto mode = (int) raw ("mode");
     const auto centre = displayedCentre();
 
-    const auto videoFrame = design::isPaintingVideoFrame();
+    const auto videoFrame = design::isRenderingVideoFrame();
     lastPaintUsedScene = (! ecoMode || videoFrame) && juce::OpenGLContext::getCurrentContext() != nullptr && paintScene (g, mode, centre);
     if (! videoFrame)
         fishDrawnInsideGlass = lastPaintUsedScene;
@@ -645,7 +645,7 @@ void VectorPad::paintHint (juce::Graphics& g)
 
 bool VectorPad::renderVideoFrame (int captureHeight, int frameIndex, const FrameQueue& queue)
 {
-    design::VideoFrameScope videoState (true, 0.0f);
+    design::VideoRenderScope videoState (0.0f);
     auto* context = juce::OpenGLContext::getCurrentContext();
     if (context == nullptr || getHeight() <= 0 || captureHeight <= 0)
         return false;
