@@ -161,7 +161,6 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> sampleSyncAttachment;
     std::vector<std::unique_ptr<SliderAttachment>> slotAttachments;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (IRShapeEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IRShapeEditor)
 };
 

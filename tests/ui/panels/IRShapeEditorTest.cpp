@@ -291,13 +291,7 @@ TEST_F (ShapeFixture, FlatCurveIsDrawnInTheSlotColourOnTheUnityLine)
 {
     editor->setSlot (4);
     // Let the cross-fade finish through the editor's own timer steps.
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-    while (editor->getTransition().isRunning() && juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::yield();
-    }
-    ASSERT_FALSE (editor->getTransition().isRunning());
+    ASSERT_TRUE (waitForEvent ([&] { return ! editor->getTransition().isRunning(); }));
 
     const design::ThemeScope theme (0);
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
@@ -325,13 +319,7 @@ TEST (ShapeEditorOpening, ShowsA760By448EditorForTheCornerInACalloutThatOwnsIt)
     auto* box = shown->findParentComponentOfClass<juce::CallOutBox>();
     ASSERT_NE (box, nullptr);
     box->dismiss();
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-    while (shown != nullptr && juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::yield();
-    }
-    EXPECT_EQ (shown.getComponent(), nullptr);
+    EXPECT_TRUE (waitForEvent ([&] { return shown == nullptr; }));
 }
 
 TEST (ShapeEditorTrim, RangeIsDrawnAtLeastATenthOfAPercentWide)

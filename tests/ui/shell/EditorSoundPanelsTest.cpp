@@ -36,20 +36,6 @@ struct EditorWithPanels : ::testing::Test
         return nullptr;
     }
 
-    /** Runs the message loop until done() holds; false after a generous hang guard. */
-    static bool waitUntil (const std::function<bool()>& done)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-            juce::dispatchNextMessageOnSystemQueue (true);
-            juce::Thread::yield();
-        }
-        return true;
-    }
-
     KestrimonProcessor processor { false };
     std::unique_ptr<KestrimonEditor> editor;
 };
@@ -61,13 +47,13 @@ TEST_F (EditorWithPanels, GlobalOptionsOpensANewRandomizationPanelInACallout)
     ASSERT_NE (options, nullptr);
     EXPECT_EQ (findIn<RandomizationPanel> (*editor), nullptr);
     options->triggerClick();
-    ASSERT_TRUE (waitUntil ([&] { return findIn<RandomizationPanel> (*editor) != nullptr; }));
+    ASSERT_TRUE (waitForEvent ([&] { return findIn<RandomizationPanel> (*editor) != nullptr; }));
     auto* panel = findIn<RandomizationPanel> (*editor);
     EXPECT_NE (panel->findParentComponentOfClass<juce::CallOutBox>(), nullptr);
     EXPECT_EQ (panel->getWidth(), 480);
 
     panel->closeButton.triggerClick();
-    EXPECT_TRUE (waitUntil ([&] { return findIn<RandomizationPanel> (*editor) == nullptr; }));
+    EXPECT_TRUE (waitForEvent ([&] { return findIn<RandomizationPanel> (*editor) == nullptr; }));
 }
 
 TEST_F (EditorWithPanels, SummaryTilesStayHiddenAndSelectTheirCorner)
@@ -95,5 +81,5 @@ TEST_F (EditorWithPanels, OpenShapeEditorShowsTheCornersEditorOverTheWindow)
     EXPECT_TRUE (editor->isParentOf (shown));
 
     shown->findParentComponentOfClass<juce::CallOutBox>()->dismiss();
-    EXPECT_TRUE (waitUntil ([&] { return shown == nullptr; }));
+    EXPECT_TRUE (waitForEvent ([&] { return shown == nullptr; }));
 }
