@@ -342,3 +342,17 @@ TEST (ShapeEditorColour, TransitionBlendKeepsItsEndsAndStaysOpaque)
     EXPECT_EQ (mid.getAlpha(), 255);
     EXPECT_LE (mid.getPerceivedBrightness(), 0.5f * (a.getPerceivedBrightness() + b.getPerceivedBrightness()) + 0.01f);
 }
+
+TEST_F (ShapeFixture, TimerFollowsShapesChangedElsewhereAndDropsAVanishedSelection)
+{
+    processor.setIRShape (0, { { 0.5f, 1.0f, 0.1f } });
+    editor->mouseDown (mouseEventOn (*editor, { 380, 154 }, leftButton, { 380, 154 }));
+    ASSERT_EQ (editor->getSelectedPoint(), 0);
+
+    processor.setIRShape (0, {}); // an undo, a randomisation or a state load
+    ASSERT_TRUE (waitForEvent ([&] { return editor->getPoints().empty(); }));
+    EXPECT_EQ (editor->getSelectedPoint(), -1);
+
+    processor.setIRShape (0, { { 0.2f, 0.5f, 0.2f }, { 0.7f, 1.5f, 0.3f } });
+    ASSERT_TRUE (waitForEvent ([&] { return editor->getPoints().size() == 2; }));
+}
