@@ -95,6 +95,8 @@ void KestrimonEditor::startRegionTransition (int slot, juce::Rectangle<float> ar
 void KestrimonEditor::selectEditorCorner (int corner)
 {
     processor.editorCorner.store (juce::jlimit (0, 7, corner));
+    for (auto& tile : summaryTiles)
+        tile->setVisible (false);
 }
 
 std::array<juce::Slider*, 12> KestrimonEditor::glassOrbSliders()
@@ -202,6 +204,10 @@ void KestrimonEditor::refreshFrame (double now)
 
     // 16. Glass orbs.
     stepGlassOrbs (dt);
+
+    // Summary tiles: dice state and repaint on change.
+    for (auto& tile : summaryTiles)
+        tile->refresh();
 
     // 17. Meters.
     const auto a = 1.0f - std::exp (-dt / 0.24f);

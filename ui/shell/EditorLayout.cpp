@@ -83,6 +83,10 @@ void KestrimonEditor::resized()
     for (size_t i = 0; i < mixerSliders.size(); ++i)
         mixerSliders[i]->setBounds (juce::Rectangle<int> (48, 48).withCentre ({ mixerArea.getX() + 32 + 64 * (int) i, 34 }));
 
+    for (auto& tile : summaryTiles)
+        if (tile != nullptr)
+            tile->setVisible (false); // the corner cards show the corners in this layout
+
     cornerResizer->setBounds (getWidth() - 32, getHeight() - 32, 32, 32);
     cornerResizer->toFront (false);
 

@@ -1,10 +1,13 @@
 #include "ui/shell/KestrimonEditor.h"
 
 #include "core/KestrimonProcessor.h"
+#include "ui/design/Callouts.h"
 #include "ui/design/Palette.h"
 #include "ui/design/ShapeHelpers.h"
 #include "ui/shell/EditorLayoutRules.h"
 #include "ui/shell/InterfaceSettings.h"
+#include "ui/panels/IRShapeEditor.h"
+#include "ui/panels/RandomizationPanel.h"
 
 KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
@@ -76,6 +79,17 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     brandButton.onClick = [this] { mainMenuOpen = true; };
     optionsButton.setName ("Global options");
     optionsButton.setTooltip ("Global BPM Sync and randomization settings");
+    optionsButton.onClick = [this] {
+        design::launchCallout (std::make_unique<RandomizationPanel> (processor), getLocalArea (&optionsButton, optionsButton.getLocalBounds()),
+                               this, &look, design::CalloutPlacement::anchored);
+    };
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        auto& tile = summaryTiles[(size_t) corner];
+        tile = std::make_unique<IRSummary> (processor, corner);
+        tile->onSelect = [this, corner] { selectEditorCorner (corner); };
+        designCanvas.addChildComponent (*tile);
+    }
     sequenceDice.setTooltip ("Randomize sequence");
     undoButton.setEnabled (false);
     redoButton.setEnabled (false);
@@ -163,6 +177,11 @@ void KestrimonEditor::setEffectPasses (std::unique_ptr<EditorEffectPasses> passe
 {
     // Message thread: component painting holds the message-thread lock, so no pass runs now.
     effects = std::move (passes);
+}
+
+IRShapeEditor* KestrimonEditor::openShapeEditor (int corner)
+{
+    return IRShapeEditor::showForCorner (processor, corner, *this);
 }
 
 juce::Component* KestrimonEditor::findControl (const juce::String& name)

@@ -6,6 +6,7 @@
 #include "ui/design/KestrimonLook.h"
 #include "ui/design/ParameterWidgets.h"
 #include "ui/panels/DiceButtons.h"
+#include "ui/panels/IRSummary.h"
 #include "ui/shell/EcoProbe.h"
 #include "ui/shell/EditorEffectPasses.h"
 #include "ui/shell/EditorTransitions.h"
@@ -21,6 +22,7 @@
 #include <unordered_map>
 
 class KestrimonProcessor;
+class IRShapeEditor;
 
 /** The plug-in's window. The host's wrapper owns and deletes it; the processor keeps no pointer
     to it and never calls it: the editor learns everything by polling the processor once per
@@ -111,6 +113,12 @@ public:
 
     /** Stores the corner (clamped to 0..7) as the processor's editor corner. */
     void selectEditorCorner (int corner);
+
+    /** Opens a new IR-shape editor for corner 0..7 in a callout over the window (see
+        IRShapeEditor::showForCorner); the callout owns it. */
+    IRShapeEditor* openShapeEditor (int corner);
+    /** The eight summary tiles (corners 0..7); the current layout keeps them hidden. */
+    IRSummary& getSummaryTile (int corner) noexcept { return *summaryTiles[(size_t) juce::jlimit (0, 7, corner)]; }
 
     /** Starts region cross-fade slot 0..2 over area (design canvas); ignored in ECO mode, while
         the editor is hidden and for areas narrower than 1. */
@@ -222,6 +230,7 @@ private:
     design::RandomIRButton randomIRButton { "Random IR" };
     juce::TextButton optionsButton { "..." };
     std::unique_ptr<CornerResizer> cornerResizer;
+    std::array<std::unique_ptr<IRSummary>, 8> summaryTiles;
 
     friend struct KestrimonEditorTestAccess; // the editor tests reach the controls' visibility
     JUCE_DECLARE_WEAK_REFERENCEABLE (KestrimonEditor)

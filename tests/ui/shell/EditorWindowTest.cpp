@@ -29,18 +29,9 @@ struct KestrimonEditorTestAccess
 
 namespace
 {
-/** Runs the message loop until done() holds; fails after a generous hang guard. */
 bool waitUntil (const std::function<bool()>& done, double seconds = 120.0)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::yield();
-    }
-    return true;
+    return waitForEvent (done, seconds);
 }
 
 void setPlain (KestrimonProcessor& p, const char* id, float value)
