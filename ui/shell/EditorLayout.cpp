@@ -83,6 +83,10 @@ void KestrimonEditor::resized()
     for (size_t i = 0; i < mixerSliders.size(); ++i)
         mixerSliders[i]->setBounds (juce::Rectangle<int> (48, 48).withCentre ({ mixerArea.getX() + 32 + 64 * (int) i, 34 }));
 
+    // Corner cards: A..D in the left column, E..H in the right.
+    for (int c = 0; c < 8; ++c)
+        cornerCards[(size_t) c]->setBounds (c < 4 ? 28 : 1158, 88 + 160 * (c % 4), 214, 154);
+
     cornerResizer->setBounds (getWidth() - 32, getHeight() - 32, 32, 32);
     cornerResizer->toFront (false);
 
