@@ -69,8 +69,6 @@ void setUpFilterKnob (ParameterSlider& s, juce::Colour colour, bool highpass)
     s.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     s.setTextBoxStyle (juce::Slider::TextBoxRight, false, 42, 17);
     s.setColour (juce::Slider::rotarySliderFillColourId, colour);
-    s.textFromValueFunction = [] (double v) { return CornerCard::filterText (v); };
-    s.valueFromTextFunction = [highpass] (const juce::String& t) { return CornerCard::filterFromText (t, highpass); };
     s.setDoubleClickReturnValue (true, highpass ? 20.0 : 20000.0, juce::ModifierKeys::altModifier);
     s.setTooltip (highpass ? "Soft 12 dB/octave highpass; minimum bypasses the cut. Realtime, smoothed, 8x path."
                            : "Soft 12 dB/octave lowpass; maximum bypasses the cut. Realtime, smoothed, 8x path.");
@@ -135,8 +133,14 @@ CornerCard::CornerCard (KestrimonProcessor& p, int index) : processor (p), corne
     addAndMakeVisible (lowpassSlider);
     highpassAttachment = std::make_unique<SliderAttachment> (state, id ("highpass"), highpassSlider);
     lowpassAttachment = std::make_unique<SliderAttachment> (state, id ("lowpass"), lowpassSlider);
+    for (const auto highpass : { true, false })
+    {
+        auto& s = highpass ? highpassSlider : lowpassSlider;
+        s.textFromValueFunction = [] (double v) { return filterText (v); };
+        s.valueFromTextFunction = [highpass] (const juce::String& t) { return filterFromText (t, highpass); };
+    }
 
-    // The attachments wrote the values before the conversions existed: show them again.
+    // The framework's attachments install the parameters' own texts; ours replace them after.
     for (auto* s : { &stretchSlider, &harmonicsSlider, &volumeSlider, &highpassSlider, &lowpassSlider })
         s->updateText();
 

@@ -44,6 +44,7 @@ void setPercentText (juce::Slider& s, const char* suffix)
     const juce::String unit (suffix);
     s.textFromValueFunction = [unit] (double v) { return masterValues::percentText (v, unit); };
     s.valueFromTextFunction = [] (const juce::String& t) { return masterValues::percentFromText (t); };
+    s.updateText();
 }
 
 void setPlainText (juce::Slider& s, int decimals, const char* suffix)
@@ -51,6 +52,7 @@ void setPlainText (juce::Slider& s, int decimals, const char* suffix)
     const juce::String unit (suffix);
     s.textFromValueFunction = [decimals, unit] (double v) { return juce::String (v, decimals) + unit; };
     s.valueFromTextFunction = [] (const juce::String& t) { return masterValues::leadingNumber (t); };
+    s.updateText();
 }
 
 void setLaneStyle (juce::Slider& s, int boxWidth, int boxHeight)
@@ -89,9 +91,10 @@ void KestrimonEditor::setUpControls()
         k.setTooltip (knobTooltips[i]);
         if (i == wetOffsetKnob)
             continue; // bound by the wet-offset binding
+        // The framework's attachment installs the parameter's own texts: ours replace them after.
+        knobAttachments.push_back (std::make_unique<SliderAttachment> (state, masterValues::parameterIds[i], k));
         k.textFromValueFunction = [i] (double v) { return masterValues::format (i, v); };
         k.valueFromTextFunction = [i] (const juce::String& t) { return masterValues::parse (i, t); };
-        knobAttachments.push_back (std::make_unique<SliderAttachment> (state, masterValues::parameterIds[i], k));
         setDoubleClickValue (k, defaultPlainValue (state, masterValues::parameterIds[i]));
         k.updateText();
     }
@@ -117,7 +120,6 @@ void KestrimonEditor::setUpControls()
     setDoubleClickValue (vectorMixer, 1.0);
     vectorMixer.setTooltip ("Vector convolution level before the shared Soothes. Evolve captures and Singularity inputs remain "
                             "independent of this fader.");
-    vectorMixer.updateText();
     refreshEvolveMixBinding();
     outputAttachment = std::make_unique<SliderAttachment> (state, "output", outputSlider);
     setDoubleClickValue (outputSlider, 0.0);
@@ -136,10 +138,9 @@ void KestrimonEditor::setUpControls()
         setLaneStyle (s, 52, 28);
         s.setColour (juce::Slider::trackColourId, design::cornerColours[j]);
         s.setColour (juce::Slider::thumbColourId, design::cornerColours[j]);
-        setPlainText (s, 2, "");
         s.setTooltip ("Move the vector shape center without changing its motion mode.");
         xyzAttachments[j] = std::make_unique<SliderAttachment> (state, xyzIds[j], s);
-        s.updateText();
+        setPlainText (s, 2, "");
     }
     motionModeBox.addItemList ({ "Manual / automation", "Free LFO", "Host sync" }, 1);
     motionShapeBox.addItemList ({ "Orbit", "Figure 8", "Diagonal", "Sharp / Cube edges", "Sharp / Diamond", "Sharp / Zigzag",
@@ -157,14 +158,11 @@ void KestrimonEditor::setUpControls()
 
     // Sequence timing.
     setLaneStyle (seqRateSlider, 85, 24);
-    setPlainText (seqRateSlider, 2, " Hz");
     setLaneStyle (seqSmoothSlider, 60, 24);
-    setPercentText (seqSmoothSlider, " %");
     seqSmoothSlider.setTooltip ("Logarithmic ease-in/ease-out between vector steps. 100% glides for the whole step; 0% keeps a short 4 ms ramp.");
     for (auto* s : { &seqSwingSlider, &seqHumanizeSlider })
     {
         setLaneStyle (*s, 60, 24);
-        setPercentText (*s, "%");
         setDoubleClickValue (*s, 0.0);
     }
     seqSwingSlider.setTooltip ("Global Swing: the sequencer and all host-synced LFOs share this amount. 100% gives a 75/25 long-short "
@@ -172,10 +170,11 @@ void KestrimonEditor::setUpControls()
     seqHumanizeSlider.setTooltip ("Repeatable timing variation, up to 15% of a step. Preserves host cycle boundaries and smooth transitions.");
     for (auto [s, id] : { std::pair<juce::Slider*, const char*> { &seqRateSlider, "seqrate" }, { &seqSmoothSlider, "seqsmooth" },
                           { &seqSwingSlider, "seqswing" }, { &seqHumanizeSlider, "seqhumanize" } })
-    {
         sequenceAttachments.push_back (std::make_unique<SliderAttachment> (state, id, *s));
-        s->updateText();
-    }
+    setPlainText (seqRateSlider, 2, " Hz");
+    setPercentText (seqSmoothSlider, " %");
+    setPercentText (seqSwingSlider, "%");
+    setPercentText (seqHumanizeSlider, "%");
     sequencerToggle.setTooltip ("Enable the Vector sequence. The Motion / XYZ strip becomes sequence timing; turning it off restores "
                                 "your previous motion controls.");
     sequencerAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, "sequence", sequencerToggle);
@@ -242,13 +241,12 @@ void KestrimonEditor::refreshWetOffsetBinding()
     auto& knob = knobs[(size_t) wetOffsetKnob];
     const juce::String id (synced ? "wetoffsetdivision" : "wetoffset");
     auto& state = processor.getParameterState();
-    // The text functions come first: the attachment shows the value as it binds.
+    wetOffsetAttachment = std::make_unique<SliderAttachment> (state, id, knob);
     if (synced)
         knob.textFromValueFunction = [] (double v) { return masterValues::wetOffsetDivisionText (v); };
     else
         knob.textFromValueFunction = [] (double v) { return juce::String (v, 1) + " ms"; };
     knob.valueFromTextFunction = [] (const juce::String& t) { return masterValues::leadingNumber (t); };
-    wetOffsetAttachment = std::make_unique<SliderAttachment> (state, id, knob);
 
     modulationTargets[&knob] = id;
     if (auto* p = state.getParameter (id))
@@ -266,9 +264,8 @@ void KestrimonEditor::refreshEvolveMixBinding()
     if (evolveMixAttachment != nullptr)
         return;
     auto& mixer = mixers[1];
-    setPercentText (mixer, "%");
     evolveMixAttachment = std::make_unique<SliderAttachment> (processor.getParameterState(), "evolvemix", mixer);
+    setPercentText (mixer, "%");
     setDoubleClickValue (mixer, 0.3);
-    mixer.updateText();
     mixer.setTooltip ("Freeze return level before the shared Soothes. Linked to Level in Freeze.");
 }

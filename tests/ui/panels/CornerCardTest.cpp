@@ -2,6 +2,7 @@
 
 #include "core/KestrimonProcessor.h"
 #include "ui/design/KestrimonLook.h"
+#include "ui/design/Palette.h"
 #include "ui/panels/CornerCard.h"
 
 #include <gtest/gtest.h>
@@ -276,3 +277,26 @@ TEST_F (CardFixture, ChooserAnswersLoadOnlyAnExistingFileIntoALiveCard)
     EXPECT_TRUE (processor.getCornerView (4).status.isNotEmpty());
     file.deleteFile();
 }
+
+//==============================================================================
+class CornerCardThemes : public ::testing::TestWithParam<int> {};
+
+TEST_P (CornerCardThemes, GlyphTakesTheCornerColourOnThePanel)
+{
+    const design::ThemeScope theme (GetParam());
+    KestrimonProcessor processor { false };
+    KestrimonLook look;
+    for (const int corner : { 0, 4 })
+    {
+        CornerCard card (processor, corner);
+        card.setLookAndFeel (&look);
+        card.setBounds (0, 0, 214, 154);
+        const auto shot = card.createComponentSnapshot (card.getLocalBounds(), true, 1.0f);
+        // Card A's colour is the accent.
+        EXPECT_LT (channelDistance (shot.getPixelAt (23, 21), design::cornerColours[(size_t) corner]), 12) << corner;
+        EXPECT_LT (channelDistance (shot.getPixelAt (60, 114), design::currentPalette()[1]), 12) << corner; // the panel
+        card.setLookAndFeel (nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (LightAndDark, CornerCardThemes, ::testing::Values (0, 1));
