@@ -148,9 +148,11 @@ void KestrimonEditor::setUpControls()
                                   "Smooth / Ribbon", "Smooth / Breathing orbit", "Exotic / Torus knot", "Exotic / Butterfly",
                                   "Exotic / Lissajous", "Exotic / Hypotrochoid", "Exotic / Petal spiral" },
                                 1);
+    motionDivisionBox.setup (state, "division", "divisionfeel");
     motionDivisionBox.setName ("Motion division");
     seqClockBox.addItemList ({ "Host sync", "Free" }, 1);
     seqClockBox.setName ("Sequence clock");
+    seqDivisionBox.setup (state, "seqdivision", "seqfeel");
     seqDivisionBox.setName ("Sequence division");
     for (auto [box, id] : { std::pair<juce::ComboBox*, const char*> { &motionModeBox, "mode" }, { &motionShapeBox, "shape" },
                             { &seqClockBox, "seqclock" } })

@@ -5,6 +5,7 @@
 #include "ui/design/InteractionMotion.h"
 #include "ui/design/KestrimonLook.h"
 #include "ui/design/ParameterWidgets.h"
+#include "ui/design/TimingCombo.h"
 #include "ui/panels/CornerCard.h"
 #include "ui/panels/DiceButtons.h"
 #include "ui/shell/EcoProbe.h"
@@ -226,7 +227,8 @@ private:
     std::unordered_map<juce::Component*, juce::String> modulationTargets;
     juce::Rectangle<float> dropHighlight;
     std::array<ParameterSlider, 3> xyzSliders;
-    juce::ComboBox motionModeBox, motionShapeBox, seqClockBox, motionDivisionBox, seqDivisionBox;
+    juce::ComboBox motionModeBox, motionShapeBox, seqClockBox;
+    TimingCombo motionDivisionBox, seqDivisionBox;
     ParameterSlider seqRateSlider, seqSmoothSlider, seqSwingSlider, seqHumanizeSlider;
     ParameterToggle sequencerToggle { "Sequencer" };
     design::BrandButton brandButton;

@@ -11,26 +11,6 @@ using namespace kestrimon::test;
 
 namespace
 {
-/** Runs the message loop until done() holds; false after a generous hang guard. */
-bool waitUntil (const std::function<bool()>& done, double seconds = 120.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (1);
-    }
-    return true;
-}
-
-void setPlain (KestrimonProcessor& p, const juce::String& id, float value)
-{
-    auto* parameter = p.getParameterState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 /** Answers the card's file chooser instead of the native dialog for one test. */
 struct ChooserSeam
 {

@@ -29,26 +29,6 @@ struct KestrimonEditorTestAccess
 
 namespace
 {
-/** Runs the message loop until done() holds; fails after a generous hang guard. */
-bool waitUntil (const std::function<bool()>& done, double seconds = 120.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::yield();
-    }
-    return true;
-}
-
-void setPlain (KestrimonProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.getParameterState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 struct OpenEditor
 {
     explicit OpenEditor (int storedWidth = 1260)
