@@ -135,3 +135,24 @@ void TimingCombo::Picker::paint (juce::Graphics& g)
     g.setColour (design::secondaryTextColour());
     g.drawText ("Same host timing parameters", 16, 330, 238, 28, juce::Justification::centredLeft, true);
 }
+
+//==============================================================================
+juce::PopupMenu makeWetOffsetSyncMenu (float syncRaw, float divisionRaw)
+{
+    static const char* const names[8] { "1/64", "1/32", "1/16", "1/8", "1/4", "1/2", "1 bar", "2 bars" };
+    const auto synced = syncRaw > 0.5f;
+    juce::PopupMenu menu;
+    menu.addItem (1, "Free / 0-5000 ms", true, syncRaw < 0.5f);
+    menu.addSectionHeader ("HOST SYNC");
+    for (int i = 0; i < 8; ++i)
+        menu.addItem (10 + i, names[i], true, synced && (int) divisionRaw == i);
+    return menu;
+}
+
+void showWetOffsetSyncMenu (juce::Component& target, juce::Component& parent, float syncRaw, float divisionRaw,
+                            std::function<void (int)> onResult)
+{
+    makeWetOffsetSyncMenu (syncRaw, divisionRaw)
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target).withParentComponent (&parent).withStandardItemHeight (34),
+                        std::move (onResult));
+}

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
+#include <functional>
 #include <memory>
 
 /** A tempo-synced cycle length as one combo box: a division parameter (eight note lengths,
@@ -55,3 +56,12 @@ private:
     juce::Component::SafePointer<juce::Component> picker;
     std::unique_ptr<juce::ParameterAttachment> divisionAttachment, feelAttachment;
 };
+
+/** The wet offset's timing menu: 1 "Free / 0-5000 ms", then under "HOST SYNC" the IDs 10 + i
+    for the division names i = 0..7 ("1/64" to "2 bars"); the current choice is ticked. */
+juce::PopupMenu makeWetOffsetSyncMenu (float syncRaw, float divisionRaw);
+
+/** Shows that menu asynchronously at target's screen bounds, in parent, items 34 high; the
+    result (0 when dismissed) goes to onResult. */
+void showWetOffsetSyncMenu (juce::Component& target, juce::Component& parent, float syncRaw, float divisionRaw,
+                            std::function<void (int)> onResult);

@@ -185,6 +185,7 @@ void KestrimonEditor::setUpControls()
     brandButton.setTooltip ("Main menu: presets, the sound library, interface size, ECO mode and reset.");
     offsetButton.setTooltip ("Wet signal offset: 0-5000 ms or host-synced 1/64 to 2 bars. Dry audio is unchanged.");
     refreshWetOffsetBinding();
+    offsetButton.onClick = [this] { showWetOffsetMenu(); };
     sequenceDice.setTooltip ("Randomize all 16 Vector steps. Enable the sequencer beside this button to hear the result.");
     sequenceDice.onClick = [this] { processor.randomiseSequence(); };
     randomIRButton.setName ("Random IR");
@@ -259,6 +260,27 @@ void KestrimonEditor::refreshWetOffsetBinding()
     knob.updateText();
     offsetButton.setButtonText (synced ? "OFFSET / SYNC" : "OFFSET");
     knob.setTooltip (knobTooltips[wetOffsetKnob]);
+}
+
+void KestrimonEditor::showWetOffsetMenu()
+{
+    juce::Component::SafePointer<KestrimonEditor> editor (this);
+    showWetOffsetSyncMenu (offsetButton, *this, processor.getRawParameter ("wetoffsetsync"), processor.getRawParameter ("wetoffsetdivision"),
+                           [editor] (int result) {
+                               if (editor == nullptr || result == 0)
+                                   return;
+                               auto& p = editor->processor;
+                               const auto set = [&p] (const char* id, float value) { // one click, one gesture each
+                                   auto* parameter = p.getParameterState().getParameter (id);
+                                   parameter->beginChangeGesture();
+                                   p.setParameterValue (id, value);
+                                   parameter->endChangeGesture();
+                               };
+                               set ("wetoffsetsync", result == 1 ? 0.0f : 1.0f);
+                               if (result >= 10)
+                                   set ("wetoffsetdivision", (float) (result - 10));
+                               editor->refreshWetOffsetBinding();
+                           });
 }
 
 void KestrimonEditor::refreshEvolveMixBinding()

@@ -117,6 +117,8 @@ public:
     void refreshWetOffsetBinding();
     /** Binds the Evolve mixer to "evolvemix" once. */
     void refreshEvolveMixBinding();
+    /** The OFFSET button's menu: free milliseconds or a host-synced division. */
+    void showWetOffsetMenu();
     /** Maps control → ID for LFO drops and the modulation popover when the ID is a modulation
         destination, and titles the control with the parameter's name; other IDs are ignored. */
     void registerModulationTarget (juce::Component& control, const juce::String& parameterId);

@@ -86,3 +86,32 @@ TEST_F (ComboFixture, PickerSetsDivisionThenFeelAsTwoGestures)
     divisionParameter->removeListener (&log);
     feelParameter->removeListener (&log);
 }
+
+struct WetOffsetMenuCase
+{
+    float sync, division;
+    int ticked;
+};
+
+class WetOffsetMenu : public ::testing::TestWithParam<WetOffsetMenuCase> {};
+
+TEST_P (WetOffsetMenu, TicksOnlyTheCurrentTiming)
+{
+    const auto menu = makeWetOffsetSyncMenu (GetParam().sync, GetParam().division);
+    std::vector<int> ticked;
+    juce::StringArray names;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.itemID != 0)
+            names.add (item.text);
+        if (item.isTicked)
+            ticked.push_back (item.itemID);
+    }
+    EXPECT_EQ (ticked, std::vector<int> { GetParam().ticked });
+    EXPECT_EQ (names.joinIntoString (","), "Free / 0-5000 ms,1/64,1/32,1/16,1/8,1/4,1/2,1 bar,2 bars");
+}
+
+INSTANTIATE_TEST_SUITE_P (States, WetOffsetMenu,
+                          ::testing::Values (WetOffsetMenuCase { 1.0f, 2.0f, 12 }, WetOffsetMenuCase { 0.0f, 2.0f, 1 },
+                                             WetOffsetMenuCase { 1.0f, 7.9f, 17 }));
