@@ -20,9 +20,9 @@ inline void deliverPendingMessages()
     }
 }
 
-/** Runs the message loop until done() holds; false after a generous hang guard (never a
-    fixed wait: the test goes on as soon as the event happened). */
-inline bool waitForEvent (const std::function<bool()>& done, double seconds = 60.0)
+/** Runs the message loop until done() holds; false after a generous hang guard (never a fixed
+    wait: the builder and the frame loop finish when they finish). */
+inline bool waitUntil (const std::function<bool()>& done, double seconds = 120.0)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
     while (! done())
@@ -33,6 +33,14 @@ inline bool waitForEvent (const std::function<bool()>& done, double seconds = 60
         juce::Thread::yield();
     }
     return true;
+}
+
+/** Sets a processor parameter's plain value as the host would, with notification. */
+template <typename Processor>
+void setPlain (Processor& p, const juce::String& id, float value)
+{
+    auto* parameter = p.getParameterState().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
 /** A real mouse event on component c at pos (c's coordinates) from the main mouse source. */

@@ -1,4 +1,5 @@
 #include "ui/panels/IRShapeEditor.h"
+#include "ui/panels/SampleTrimBar.h"
 
 #include "builder/IRShape.h"
 #include "core/KestrimonProcessor.h"
@@ -16,7 +17,7 @@
 namespace
 {
 constexpr float plotLeft = 20.0f, plotTop = 64.0f, plotHeight = 180.0f, plotBottom = plotTop + plotHeight;
-constexpr float minimumTrimGap = 0.001f;
+constexpr float minimumTrimGap = SampleTrimBar::minimumLength;
 
 float raw (const KestrimonProcessor& p, const juce::String& id)
 {
@@ -173,27 +174,7 @@ IRShapeEditor::TrimSlider::TrimSlider (IRShapeEditor& o, bool end) : owner (o), 
 
 double IRShapeEditor::TrimSlider::snapValue (double attemptedValue, juce::Slider::DragMode)
 {
-    return constrainTrim (owner.processor, owner.slot, isEnd, (float) attemptedValue);
-}
-
-std::pair<float, float> IRShapeEditor::trimRange (const KestrimonProcessor& p, int slot)
-{
-    const auto n = juce::String (juce::jlimit (0, 7, slot) + 1);
-    const auto s = raw (p, "start" + n);
-    const auto rawEnd = raw (p, "end" + n);
-    auto e = rawEnd < s + minimumTrimGap ? s + minimumTrimGap : juce::jmin (rawEnd, 1.0f);
-    return { s, juce::jmax (e, s) };
-}
-
-float IRShapeEditor::constrainTrim (const KestrimonProcessor& p, int slot, bool isEnd, float x)
-{
-    const auto n = juce::String (juce::jlimit (0, 7, slot) + 1);
-    if (isEnd)
-    {
-        const auto s = raw (p, "start" + n);
-        return x < s + minimumTrimGap ? s + minimumTrimGap : juce::jmin (x, 1.0f);
-    }
-    return x < 0.0f ? 0.0f : juce::jmin (raw (p, "end" + n) - minimumTrimGap, x);
+    return SampleTrimBar::constrainTrim (owner.processor, owner.slot, isEnd, (float) attemptedValue);
 }
 
 IRShapeEditor::Curve IRShapeEditor::computeCurveTable (const std::vector<IRShapePoint>& pts)
@@ -228,6 +209,13 @@ IRShapeEditor::IRShapeEditor (KestrimonProcessor& p, int s) : processor (p), slo
         if (auto* box = findParentComponentOfClass<juce::CallOutBox>())
             box->dismiss();
     };
+
+    // The trim bar under the plot, drawn in the editor's display colour (it follows the slot
+    // cross-fade), and moved to the new slot at each slot change.
+    auto bar = std::make_unique<SampleTrimBar> (processor, slot);
+    bar->colourSource = [this] { return getDisplayColour(); };
+    auto* barPointer = bar.get();
+    attachTrimBar (std::move (bar), [barPointer] (int newSlot) { barPointer->setSlot (newSlot); });
 
     const auto corner = design::cornerColours[(size_t) slot];
     panSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -601,7 +589,7 @@ void IRShapeEditor::paint (juce::Graphics& g)
     // Unity-gain line, peak bars, trim marks and the curve.
     g.setColour (palette[2]);
     g.drawHorizontalLine (154, plotLeft, w - 20.0f);
-    const auto [start, end] = trimRange (processor, slot);
+    const auto [start, end] = SampleTrimBar::trimRange (processor, slot);
     drawCornerPeakBars (g, plotArea(), transition.currentPeaks.data(), curveSize, colour, start, end, curveAt);
     g.setColour (colour.withAlpha (0.35f));
     for (const auto t : { start, end })

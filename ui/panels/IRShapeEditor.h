@@ -99,13 +99,6 @@ public:
     /** evaluateIRShape of the points at i ÷ 255, i = 0..255. */
     static Curve computeCurveTable (const std::vector<IRShapePoint>&);
 
-    /** The trim of the slot as drawn: start s; end at least s + 0.001 and at most 1, never
-        below s (stored values may violate the rule; nothing is written). */
-    static std::pair<float, float> trimRange (const KestrimonProcessor&, int slot);
-    /** Where a dragged or typed trim value lands: end in [start + 0.001, 1], start in
-        [0, end − 0.001]. */
-    static float constrainTrim (const KestrimonProcessor&, int slot, bool isEnd, float x);
-
     /** The colour the transition between two slot colours shows at t (0..1): a saturation-
         preserving mix that crosses nearly opposite hues through the darker side and never
         gets brighter than the two ends' perceived brightness at t. */

@@ -177,6 +177,10 @@ void KestrimonEditor::refreshFrame (double now)
     // have a cross-fade to draw (or resources to release); otherwise one pixel of the front layer
     // is enough for its painter to count the frame, and the rest of the window is not redrawn.
     design::updateInteractionMotion (*this, dt, now);
+    refreshWetOffsetBinding();
+    refreshEvolveMixBinding();
+    for (auto& card : cornerCards)
+        card->refresh();
     const auto regionRunning = std::any_of (transitions.regions.begin(), transitions.regions.end(),
                                             [] (const editor::RegionSlot& r) { return r.progress.load() < 1.0f; });
     if (regionRunning || glReleasePending.load())

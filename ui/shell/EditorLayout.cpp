@@ -87,6 +87,10 @@ void KestrimonEditor::resized()
         if (tile != nullptr)
             tile->setVisible (false); // the corner cards show the corners in this layout
 
+    // Corner cards: A..D in the left column, E..H in the right.
+    for (int c = 0; c < 8; ++c)
+        cornerCards[(size_t) c]->setBounds (c < 4 ? 28 : 1158, 88 + 160 * (c % 4), 214, 154);
+
     cornerResizer->setBounds (getWidth() - 32, getHeight() - 32, 32, 32);
     cornerResizer->toFront (false);
 

@@ -95,6 +95,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     redoButton.setEnabled (false);
     for (auto* b : { &undoButton, &redoButton })
         b->setTooltip ((b->redo ? "Redo" : "Undo") + juce::String (b->redo ? " / Ctrl+Y" : " / Ctrl+Z"));
+    setUpControls();
 
     ecoSetting = ecoModeSetting();
     if (ecoSetting == ecoOn)

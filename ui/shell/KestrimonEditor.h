@@ -5,6 +5,8 @@
 #include "ui/design/InteractionMotion.h"
 #include "ui/design/KestrimonLook.h"
 #include "ui/design/ParameterWidgets.h"
+#include "ui/design/TimingCombo.h"
+#include "ui/panels/CornerCard.h"
 #include "ui/panels/DiceButtons.h"
 #include "ui/panels/IRSummary.h"
 #include "ui/shell/EcoProbe.h"
@@ -111,6 +113,20 @@ public:
     void applyEcoMode (bool on);
     bool isEcoActive() const noexcept { return ecoActive.load(); }
 
+    /** Rebinds the wet-offset knob when "wetoffsetsync" changed (or at the first call): its
+        parameter, value text, editability, drop target, double-click value and the OFFSET
+        caption follow. Construction, every frame and the OFFSET menu call it. */
+    void refreshWetOffsetBinding();
+    /** Binds the Evolve mixer to "evolvemix" once. */
+    void refreshEvolveMixBinding();
+    /** The OFFSET button's menu: free milliseconds or a host-synced division. */
+    void showWetOffsetMenu();
+    /** Maps control → ID for LFO drops and the modulation popover when the ID is a modulation
+        destination, and titles the control with the parameter's name; other IDs are ignored. */
+    void registerModulationTarget (juce::Component& control, const juce::String& parameterId);
+    const std::unordered_map<juce::Component*, juce::String>& getModulationTargets() const noexcept { return modulationTargets; }
+    CornerCard& getCornerCard (int corner) noexcept { return *cornerCards[(size_t) juce::jlimit (0, 7, corner)]; }
+
     /** Stores the corner (clamped to 0..7) as the processor's editor corner. */
     void selectEditorCorner (int corner);
 
@@ -159,6 +175,7 @@ private:
     void openGLContextClosing() override;
 
     void installLayerPainters();
+    void setUpControls();
     void paintDesignCanvas (juce::Graphics&);
     void layOutMotionStrip (bool sequenceOn);
     void runThirtyHertzWork();
@@ -220,7 +237,8 @@ private:
     std::unordered_map<juce::Component*, juce::String> modulationTargets;
     juce::Rectangle<float> dropHighlight;
     std::array<ParameterSlider, 3> xyzSliders;
-    juce::ComboBox motionModeBox, motionShapeBox, seqClockBox, motionDivisionBox, seqDivisionBox;
+    juce::ComboBox motionModeBox, motionShapeBox, seqClockBox;
+    TimingCombo motionDivisionBox, seqDivisionBox;
     ParameterSlider seqRateSlider, seqSmoothSlider, seqSwingSlider, seqHumanizeSlider;
     ParameterToggle sequencerToggle { "Sequencer" };
     design::BrandButton brandButton;
@@ -231,6 +249,17 @@ private:
     juce::TextButton optionsButton { "..." };
     std::unique_ptr<CornerResizer> cornerResizer;
     std::array<std::unique_ptr<IRSummary>, 8> summaryTiles;
+    std::array<std::unique_ptr<CornerCard>, 8> cornerCards;
+
+    // Parameter bindings, declared after the controls so that they go first.
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    std::vector<std::unique_ptr<SliderAttachment>> knobAttachments;
+    std::unique_ptr<SliderAttachment> evolveMixAttachment, outputAttachment, wetOffsetAttachment;
+    std::array<std::unique_ptr<SliderAttachment>, 3> xyzAttachments;
+    std::vector<std::unique_ptr<SliderAttachment>> sequenceAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> sequencerAttachment;
+    bool wetOffsetSynced = false;
 
     friend struct KestrimonEditorTestAccess; // the editor tests reach the controls' visibility
     JUCE_DECLARE_WEAK_REFERENCEABLE (KestrimonEditor)

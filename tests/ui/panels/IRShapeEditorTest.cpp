@@ -291,7 +291,7 @@ TEST_F (ShapeFixture, FlatCurveIsDrawnInTheSlotColourOnTheUnityLine)
 {
     editor->setSlot (4);
     // Let the cross-fade finish through the editor's own timer steps.
-    ASSERT_TRUE (waitForEvent ([&] { return ! editor->getTransition().isRunning(); }));
+    ASSERT_TRUE (waitUntil ([&] { return ! editor->getTransition().isRunning(); }));
 
     const design::ThemeScope theme (0);
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
@@ -319,7 +319,7 @@ TEST (ShapeEditorOpening, ShowsA760By448EditorForTheCornerInACalloutThatOwnsIt)
     auto* box = shown->findParentComponentOfClass<juce::CallOutBox>();
     ASSERT_NE (box, nullptr);
     box->dismiss();
-    EXPECT_TRUE (waitForEvent ([&] { return shown == nullptr; }));
+    EXPECT_TRUE (waitUntil ([&] { return shown == nullptr; }));
 }
 
 TEST (ShapeEditorTrim, RangeIsDrawnAtLeastATenthOfAPercentWide)
@@ -327,10 +327,10 @@ TEST (ShapeEditorTrim, RangeIsDrawnAtLeastATenthOfAPercentWide)
     KestrimonProcessor processor;
     setPlain (processor, "start3", 0.5f);
     setPlain (processor, "end3", 0.5005f);
-    const auto [s, e] = IRShapeEditor::trimRange (processor, 2);
+    const auto [s, e] = SampleTrimBar::trimRange (processor, 2);
     EXPECT_NEAR (s, 0.5f, 1e-6f);
     EXPECT_NEAR (e, 0.501f, 1e-6f);
-    EXPECT_NEAR (IRShapeEditor::constrainTrim (processor, 2, true, 0.2f), 0.501f, 1e-6f);
+    EXPECT_NEAR (SampleTrimBar::constrainTrim (processor, 2, true, 0.2f), 0.501f, 1e-6f);
 }
 
 TEST (ShapeEditorColour, TransitionBlendKeepsItsEndsAndStaysOpaque)
@@ -350,9 +350,9 @@ TEST_F (ShapeFixture, TimerFollowsShapesChangedElsewhereAndDropsAVanishedSelecti
     ASSERT_EQ (editor->getSelectedPoint(), 0);
 
     processor.setIRShape (0, {}); // an undo, a randomisation or a state load
-    ASSERT_TRUE (waitForEvent ([&] { return editor->getPoints().empty(); }));
+    ASSERT_TRUE (waitUntil ([&] { return editor->getPoints().empty(); }));
     EXPECT_EQ (editor->getSelectedPoint(), -1);
 
     processor.setIRShape (0, { { 0.2f, 0.5f, 0.2f }, { 0.7f, 1.5f, 0.3f } });
-    ASSERT_TRUE (waitForEvent ([&] { return editor->getPoints().size() == 2; }));
+    ASSERT_TRUE (waitUntil ([&] { return editor->getPoints().size() == 2; }));
 }

@@ -47,13 +47,13 @@ TEST_F (EditorWithPanels, GlobalOptionsOpensANewRandomizationPanelInACallout)
     ASSERT_NE (options, nullptr);
     EXPECT_EQ (findIn<RandomizationPanel> (*editor), nullptr);
     options->triggerClick();
-    ASSERT_TRUE (waitForEvent ([&] { return findIn<RandomizationPanel> (*editor) != nullptr; }));
+    ASSERT_TRUE (waitUntil ([&] { return findIn<RandomizationPanel> (*editor) != nullptr; }));
     auto* panel = findIn<RandomizationPanel> (*editor);
     EXPECT_NE (panel->findParentComponentOfClass<juce::CallOutBox>(), nullptr);
     EXPECT_EQ (panel->getWidth(), 480);
 
     panel->closeButton.triggerClick();
-    EXPECT_TRUE (waitForEvent ([&] { return findIn<RandomizationPanel> (*editor) == nullptr; }));
+    EXPECT_TRUE (waitUntil ([&] { return findIn<RandomizationPanel> (*editor) == nullptr; }));
 }
 
 TEST_F (EditorWithPanels, SummaryTilesStayHiddenAndSelectTheirCorner)
@@ -81,5 +81,5 @@ TEST_F (EditorWithPanels, OpenShapeEditorShowsTheCornersEditorOverTheWindow)
     EXPECT_TRUE (editor->isParentOf (shown));
 
     shown->findParentComponentOfClass<juce::CallOutBox>()->dismiss();
-    EXPECT_TRUE (waitForEvent ([&] { return shown == nullptr; }));
+    EXPECT_TRUE (waitUntil ([&] { return shown == nullptr; }));
 }

@@ -29,17 +29,6 @@ struct KestrimonEditorTestAccess
 
 namespace
 {
-bool waitUntil (const std::function<bool()>& done, double seconds = 120.0)
-{
-    return waitForEvent (done, seconds);
-}
-
-void setPlain (KestrimonProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.getParameterState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 struct OpenEditor
 {
     explicit OpenEditor (int storedWidth = 1260)
