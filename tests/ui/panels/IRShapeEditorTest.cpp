@@ -5,6 +5,7 @@
 #include "ui/design/Palette.h"
 #include "ui/design/ValidatedValueLabel.h"
 #include "ui/panels/IRShapeEditor.h"
+#include "ui/panels/SampleTrimBar.h"
 
 #include <gtest/gtest.h>
 
