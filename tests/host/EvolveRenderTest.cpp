@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P (Render, EvolveRender, ::testing::Values (
 
 // The Spectral engine with the hold on: the capture analyser freezes the corners' spectrum
 // while the noise plays, and the fish go on resynthesising it after the input has stopped
-// (measured against the same render with "evolve" off, so the corners' own tails cancel).
+// (measured against the same render with "evolve" off, so the corners' own tails cancel);
+// without the hold the same school fades with the corners' tails.
 TEST (EvolveRender, SpectralHoldKeepsSoundingAfterTheInputStops)
 {
     const EvolveCase c { 64, 48000.0 };
@@ -128,4 +129,8 @@ TEST (EvolveRender, SpectralHoldKeepsSoundingAfterTheInputStops)
     const double late = rmsOf (held, &off, at (length - 1.0), at (length));
     ASSERT_GT (playing, 1e-3) << "the school never sounded";
     EXPECT_GT (late, 0.3 * playing) << "late " << 20.0 * std::log10 (late / playing) << " dB against the playing level";
+
+    // It is the hold that sustains them: without it the fish follow the corners' tails down.
+    const auto live = render (c, true, true, false, length, inputEnds);
+    EXPECT_LT (rmsOf (live, &off, at (length - 1.0), at (length)), 0.2 * late);
 }
