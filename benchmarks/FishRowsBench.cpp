@@ -84,6 +84,7 @@ struct EvolveLayer
     template <typename Pool>
     void runBlock (Pool* pool) noexcept
     {
+        const juce::ScopedNoDenormals noDenormals; // as the processor's block and its workers
         fillInputs();
         auto s = settings;
         const float point[3] = { 0.4f, 0.5f, 0.6f };
