@@ -83,6 +83,34 @@ void setPlain (KestrimonProcessor& p, const juce::String& id, float plain)
     auto* param = p.getParameterState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (plain));
 }
+
+/** A processor prepared at 48 kHz whose 31 workers run under the checks (when the interposer
+    counts them), with the violation totals reset. */
+std::unique_ptr<KestrimonProcessor> processorUnderChecks (bool countChecks)
+{
+    const int workersBefore = realtimeWorkerThreadsChecked();
+    auto p = std::make_unique<KestrimonProcessor> (true);
+    p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+    p->prepareToPlay (sampleRate, maxBlock);
+    if (countChecks)
+        EXPECT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }))
+            << "every worker must run under the checks, or the test proves nothing for them";
+    resetRealtimeViolationTotals();
+    return p;
+}
+
+/** Nothing allocated, freed or locked on the audio thread, nor on the workers: the totals
+    (taken after the processor is gone) hold the audio thread's calls too, so the difference is
+    the workers'. */
+void expectNoRealtimeViolations (const RealtimeViolations& audio, const RealtimeViolations& totals)
+{
+    EXPECT_EQ (audio.allocations, 0) << "allocations on the audio thread";
+    EXPECT_EQ (audio.frees, 0) << "frees on the audio thread";
+    EXPECT_EQ (audio.locks, 0) << "locks on the audio thread";
+    EXPECT_EQ (totals.allocations - audio.allocations, 0) << "allocations on the workers";
+    EXPECT_EQ (totals.frees - audio.frees, 0) << "frees on the workers";
+    EXPECT_EQ (totals.locks - audio.locks, 0) << "locks on the workers";
+}
 } // namespace
 
 // The builder prepares and publishes new impulses without pause (new files and trim changes on
@@ -102,14 +130,9 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
                              .getFullPathName());
 
     const ScopedWorkerChecks workerChecks;
-    const int workersBefore = realtimeWorkerThreadsChecked();
-    auto p = std::make_unique<KestrimonProcessor> (true);
-    p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
-    p->prepareToPlay (sampleRate, maxBlock);
-    if (countChecks)
-        ASSERT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }))
-            << "every worker must run under the checks, or the test proves nothing for them";
-    resetRealtimeViolationTotals();
+    auto p = processorUnderChecks (countChecks);
+    if (testing::Test::HasFailure())
+        return;
 
     // Evolve on with the sequencer's step shuffle: the engine runs every sub-block. A full
     // school spreads its 32 fish rows over every worker; singularity, collapse and wash put
@@ -194,15 +217,7 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     const auto totalsAfterDestruction = realtimeViolationTotals();
 
     if (countChecks)
-    {
-        EXPECT_EQ (audio.violations.allocations, 0) << "allocations on the audio thread";
-        EXPECT_EQ (audio.violations.frees, 0) << "frees on the audio thread";
-        EXPECT_EQ (audio.violations.locks, 0) << "locks on the audio thread";
-        // The totals hold the audio thread's calls too: the difference is the workers'.
-        EXPECT_EQ (totalsAfterDestruction.allocations - audio.violations.allocations, 0) << "allocations on the workers";
-        EXPECT_EQ (totalsAfterDestruction.frees - audio.violations.frees, 0) << "frees on the workers";
-        EXPECT_EQ (totalsAfterDestruction.locks - audio.violations.locks, 0) << "locks on the workers";
-    }
+        expectNoRealtimeViolations (audio.violations, totalsAfterDestruction);
 
     EXPECT_TRUE (audio.allFinite);
     // The output stage ends in a limiter; anything near this bound is a runaway, not a level.
@@ -241,13 +256,9 @@ TEST_P (EvolveEngineSoak, NoAllocationOrLockOnTheAudioSide)
     const bool countChecks = realtimeInterposerAvailable;
 
     const ScopedWorkerChecks workerChecks;
-    const int workersBefore = realtimeWorkerThreadsChecked();
-    auto p = std::make_unique<KestrimonProcessor> (true);
-    p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
-    p->prepareToPlay (sampleRate, maxBlock);
-    if (countChecks)
-        ASSERT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }));
-    resetRealtimeViolationTotals();
+    auto p = processorUnderChecks (countChecks);
+    if (testing::Test::HasFailure())
+        return;
 
     setPlain (*p, "evolve", 1.0f);
     setPlain (*p, "evolvefish", (float) c.fish);
@@ -289,14 +300,7 @@ TEST_P (EvolveEngineSoak, NoAllocationOrLockOnTheAudioSide)
     const auto totals = realtimeViolationTotals();
 
     if (countChecks)
-    {
-        EXPECT_EQ (audio.violations.allocations, 0) << "allocations on the audio thread";
-        EXPECT_EQ (audio.violations.frees, 0) << "frees on the audio thread";
-        EXPECT_EQ (audio.violations.locks, 0) << "locks on the audio thread";
-        EXPECT_EQ (totals.allocations - audio.violations.allocations, 0) << "allocations on the workers";
-        EXPECT_EQ (totals.frees - audio.violations.frees, 0) << "frees on the workers";
-        EXPECT_EQ (totals.locks - audio.violations.locks, 0) << "locks on the workers";
-    }
+        expectNoRealtimeViolations (audio.violations, totals);
     EXPECT_TRUE (played);
     EXPECT_TRUE (captured && installed) << "the hand-over never came back";
     EXPECT_EQ (captureStatus, EvolveBuffer::complete);

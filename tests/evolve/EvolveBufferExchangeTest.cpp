@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -212,7 +213,8 @@ TEST (EvolveBufferExchange, CaptureThenInstallRoundTrip)
 }
 
 // An install waits while a fish still fades out an old loop above 1e-8, and completes in the
-// first block in which every fading fish is below it.
+// first block in which every fading fish is below it. A buffer of three fish installs fish
+// 0..2 only, and the whole school cycles through their three places.
 TEST (EvolveBufferExchange, InstallWaitsForFadingFish)
 {
     Fixture fx;
@@ -222,8 +224,12 @@ TEST (EvolveBufferExchange, InstallWaitsForFadingFish)
     fading.level.setCurrentAndTargetValue (1e-3f);
     EvolveBuffer b (rate, true, 3);
     b.loadIntoEngine = true;
+    const float places[3][3] = { { 0.1f, 0.2f, 0.3f }, { 0.9f, 0.5f, 0.4f }, { 0.3f, 0.7f, 0.8f } };
     for (int i = 0; i < 3; ++i)
+    {
         b.slots[(size_t) i].captured = 1;
+        std::copy (places[i], places[i] + 3, b.slots[(size_t) i].position);
+    }
 
     e.pendingBuffer.store (&b);
     for (int tries = 0; tries < 3; ++tries)
@@ -240,4 +246,8 @@ TEST (EvolveBufferExchange, InstallWaitsForFadingFish)
     EXPECT_FALSE (e.getVoice (3).hasLoop);
     EXPECT_TRUE (e.getVoice (2).hasLoop);
     EXPECT_EQ (e.getVoice (2).level.getCurrentValue(), 0.0f);
+    // Every fish of the school takes the place of stored fish j mod 3.
+    for (int j : { 0, 1, 2, 3, 100, 255 })
+        for (int a = 0; a < 3; ++a)
+            EXPECT_FLOAT_EQ (e.getSchoolPositions()[j][a], places[j % 3][a]) << "fish " << j << " axis " << a;
 }
