@@ -5,9 +5,14 @@
 // shares it: every row its own participant above 96 fish, else at most 8). The corner taps
 // and the live wet input are fresh noise every block. Third arg: 0 the default settings (one
 // grain read per fish and sample), 1 singularity, collapse and wash at 0.5 so every stage of
-// a voice runs (two collapse heads, the singularity layer, the wash's spectral frames). Counters (BlockTiming.h): cpu_per_audio_s is the
-// process's CPU seconds per second of stereo audio (workers included), wall_per_audio_s the
-// wall time per second of audio, mean_us / p99_us / max_us per block.
+// a voice runs (two collapse heads, the singularity layer, the wash's spectral frames). Fourth
+// arg: 0 the Grain engine, 1 the Spectral engine with the hold on: the spectral batch (both
+// analysers, eight corner rows, on the pool's first eight participants when pooled) runs
+// every block and every fish resynthesises the frozen spectrum through its spectral voice
+// (the hold freezes and the voices warm up within the warm-up blocks). Counters
+// (BlockTiming.h): cpu_per_audio_s is the process's CPU seconds per second of stereo audio
+// (workers included), wall_per_audio_s the wall time per second of audio, mean_us / p99_us /
+// max_us per block; hold_engaged is 1 when the spectral hold was frozen at the end.
 
 #include "core/RealtimeTaskPool.h"
 #include "evolve/EvolveEngine.h"
@@ -36,9 +41,11 @@ struct EvolveLayer
     std::mt19937 random { 5 };
     int noiseOffset = 0;
     int rows = 1, participants = 1;
+    bool spectralBatch = false;
 
-    EvolveLayer (int fish, bool everyStage)
+    EvolveLayer (int fish, bool everyStage, bool spectral)
     {
+        settings.spectralEngine = settings.holdOn = spectral ? 1 : 0;
         engine->prepare (sampleRate, blockSize);
         settings.evolveOn = 1;
         settings.fishCount = fish;
@@ -52,9 +59,14 @@ struct EvolveLayer
 
     EvolveSettings settings;
 
-    /** The task pool's row body: pool row r renders fish rows r, r + P, ... */
+    /** The task pool's row body: corner row r of the spectral batch, or fish rows r, r + P, ... */
     void runRealtimeRow (int row) noexcept
     {
+        if (spectralBatch)
+        {
+            engine->runSpectralRow (row, engine->rawAnalysis ? &taps : nullptr, &live, blockSize);
+            return;
+        }
         for (int r = row; r < rows; r += participants)
             engine->renderFishRow (r, taps, blockSize, &live);
     }
@@ -72,10 +84,28 @@ struct EvolveLayer
     template <typename Pool>
     void runBlock (Pool* pool) noexcept
     {
+        const juce::ScopedNoDenormals noDenormals; // as the processor's block and its workers
         fillInputs();
         auto s = settings;
         const float point[3] = { 0.4f, 0.5f, 0.6f };
         engine->stepSchool (s, point, 0.25f, blockSize);
+        if (engine->getReceivedSettings().evolveOn != 0 && engine->beginSpectralRows())
+        {
+            spectralBatch = true;
+            if (pool != nullptr)
+            {
+                pool->kickWorkers (7);
+                runRealtimeRow (0);
+                pool->waitForWorkers (7);
+            }
+            else
+            {
+                for (int r = 0; r < 8; ++r)
+                    runRealtimeRow (r);
+            }
+            spectralBatch = false;
+            engine->finishSpectralRows();
+        }
         const int active = engine->activeFishCount.load (std::memory_order_relaxed);
         rows = EvolveEngine::fishRowCount (active);
         participants = pool != nullptr ? EvolveEngine::fishBatchParticipants (active) : 1;
@@ -99,7 +129,7 @@ void evolveLayer (benchmark::State& state)
 {
     const int fish = (int) state.range (0);
     const bool pooled = state.range (1) != 0;
-    EvolveLayer layer (fish, state.range (2) != 0);
+    EvolveLayer layer (fish, state.range (2) != 0, state.range (3) != 0);
     RealtimeTaskPool<32> pool;
     if (pooled)
         pool.start (layer);
@@ -115,6 +145,7 @@ void evolveLayer (benchmark::State& state)
     if (state.counters.count ("mean_us") != 0)
         state.counters["wall_per_audio_s"] = state.counters["mean_us"].value * 1.0e-6 * sampleRate / blockSize;
     state.counters["sounding_rms"] = layer.engine->outputRms.load();
+    state.counters["hold_engaged"] = layer.engine->holdEngaged.load() ? 1.0 : 0.0;
     state.SetLabel (pooled ? "task pool" : "inline");
     if (pooled)
         pool.stop();
@@ -122,8 +153,9 @@ void evolveLayer (benchmark::State& state)
 } // namespace
 
 BENCHMARK (evolveLayer)
-    ->ArgsProduct ({ { 64, 256 }, { 0, 1 }, { 0, 1 } })
-    ->ArgNames ({ "fish", "pool", "stages" })
+    ->ArgsProduct ({ { 64, 256 }, { 0, 1 }, { 0, 1 }, { 0 } })
+    ->ArgsProduct ({ { 64, 256 }, { 0, 1 }, { 0 }, { 1 } })
+    ->ArgNames ({ "fish", "pool", "stages", "spectral" })
     ->UseManualTime()
     ->Iterations (timedBlocks)
     ->Unit (benchmark::kMicrosecond);

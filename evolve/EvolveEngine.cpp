@@ -164,12 +164,16 @@ void EvolveEngine::prepare (double rate, int blockSize)
     }
     nonFiniteCount.store (0, std::memory_order_relaxed);
 
-    analysersReset = lastSpectralEngine = false;
-    prepareSpectralVoices();
     std::memset (routingMatrix, 0, sizeof routingMatrix);
 
-    // Every fish voice: loops, delay lines, effects and smoothers for this rate. (The row
-    // analysers join here with the drift resonators.)
+    // One drift analyser per fish row, new for this rate.
+    for (int r = 0; r < numRows; ++r)
+    {
+        rowAnalysers[(size_t) r] = std::make_unique<FishRowAnalyser>();
+        rowAnalysers[(size_t) r]->prepare (rate, r);
+    }
+
+    // Every fish voice: loops, delay lines, effects, resonators and smoothers for this rate.
     for (int f = 0; f < numFish; ++f)
     {
         float dna[numGenes];
@@ -181,6 +185,10 @@ void EvolveEngine::prepare (double rate, int blockSize)
             schoolPositions[f][j] = voices[f].position[j] = placed.position[j];
         radii[f] = 1.0f;
     }
+
+    // The spectral hold and every fish's two spectral voices, once the voices know the rate.
+    analysersReset = lastSpectralEngine = false;
+    prepareSpectralVoices();
 }
 
 bool EvolveEngine::needsUpdate() const noexcept
@@ -240,7 +248,8 @@ void EvolveEngine::prepareSpectralVoices()
     spectralHoldReady.store (false, std::memory_order_relaxed);
     spectralNeeded = false;
     spectralRestarts = 0;
-    // (Each fish's two spectral voices are prepared here once the voices exist.)
+    for (int f = 0; f < numFish; ++f)
+        voices[f].prepareSpectralVoices();
 }
 
 bool EvolveEngine::beginSpectralRows() noexcept

@@ -3,6 +3,7 @@
 #include "core/LinearSmoother.h"
 #include "engine/SootheChain.h"
 #include "engine/VectorKernels.h"
+#include "evolve/FishRowAnalyser.h"
 #include "evolve/FishVoice.h"
 #include "evolve/SchoolMotion.h"
 #include "evolve/SpectralHold.h"
@@ -77,8 +78,8 @@ static_assert (sizeof (EvolveSettings) == 68, "EvolveSettings travels as a 68-by
       collectRowStats): the audio thread, and renderFishRow on the real-time workers, each row
       touching only its own buffers; no lock, no allocation, no free;
     - other threads write only gene cells (atomic exchange), lock bytes, `selectedFish`, the
-      request counters (atomic increment) and `pendingBuffer` (atomic store), and read the
-      published values without locks. */
+      request counters (atomic increment) and `pendingBuffer` (atomic store, see
+      exchangeEvolveBuffer), and read the published values without locks. */
 class alignas (64) EvolveEngine
 {
 public:
@@ -134,6 +135,32 @@ public:
         cycles per second. Returns whether the layer is still active (busy). */
     bool stepSchool (EvolveSettings& settings, const float vectorPoint[3], float motionClock, int n) noexcept;
 
+    /** Serves the buffer waiting in `pendingBuffer`, if any; called by the school step once
+        per block before anything else. Returns true only in the block in which a loaded buffer
+        was installed.
+
+        Thread: the audio thread only (inside stepSchool, before the fish rows run). Never
+        blocks, allocates, frees or locks; the other side never calls it.
+
+        - A buffer made for another sample rate (exact comparison) is handed back with status
+          failed (−1) and nothing in the engine changes.
+        - Install (loadIntoEngine set): waits, block after block, until every fish still fading
+          out an old loop is below 1e-8; then, in one block, each stored fish i < fishCount takes
+          its slot: the slot's loop storage is swapped (not copied) with the fish's next capture
+          buffer and plays from the stored phase, the old loop fading out; genes, lock, seed
+          and position follow the slot, the school restarts around the stored positions, and
+          a stored held spectrum becomes the capture analyser's engaged hold. Status complete.
+          The buffer leaves holding the fish's old storage, for its owner to free.
+        - Capture (loadIntoEngine clear): fills one slot per block (fish `progress`, which the
+          buffer must have allocated at the engine's rate), the held spectrum with the first
+          when settings[19] > 0.5 and one is held; status complete after fishCount blocks.
+
+        The hand-over, for the thread that owns the buffer (a file job): make and fill the
+        buffer, store it into `pendingBuffer` (release) only while that holds null, then wait
+        until `status` (acquire) leaves pending; the engine never keeps or frees the buffer.
+        prepare hands a waiting buffer back as failed, so a waiter is never stranded. */
+    bool exchangeEvolveBuffer() noexcept;
+
     /** Renders the eight fish of fish row `row` for n samples into the row buffers. Row
         workers and the audio thread; different rows at once. cornerOutputs: 16 channels at
         the host rate; processedCornerOutputs may be null. */
@@ -141,7 +168,9 @@ public:
                         const juce::AudioBuffer<float>* processedCornerOutputs) noexcept;
 
     /** The spectral hold's analysers for the rate (allocates), with the spectrum pointers,
-        the hold display and the restart count cleared. Message thread, from prepare. */
+        the hold display and the restart count cleared, then every fish's two spectral voices
+        (identities f and f + 256) with their blends at 0. Message thread, from prepare, after
+        the voices are prepared. */
     void prepareSpectralVoices();
 
     /** Audio thread, before the spectral batch of a block with Evolve on: returns false (and
@@ -212,8 +241,7 @@ public:
     float getMakeupTarget (int which) const noexcept { return (which == 0 ? makeupA : makeupB).getTargetValue(); }
 
     //==============================================================================
-    // Members, in the engine's order. The two spectral-hold analysers and the row analysers
-    // join at the places marked below.
+    // Members, in the engine's order.
 
     // 1.-2. Modulation of the fourteen continuous settings and of every gene, this block.
     std::array<EvolveModulationSlot, EvolveSettings::numContinuous> settingSlots {};
@@ -256,7 +284,9 @@ public:
     std::atomic<bool> holdEngaged { false }, holdPending { false };
     std::atomic<bool> spectralHoldReady { false };                 // the capture analyser holds an engaged spectrum
 
-    std::atomic<EvolveBuffer*> pendingBuffer { nullptr };          // 14.
+    // 14. The buffer being installed into or captured from the fish (see exchangeEvolveBuffer);
+    //     null when idle. Stored by a file job, cleared by the audio thread or by prepare.
+    std::atomic<EvolveBuffer*> pendingBuffer { nullptr };
 
     // 15. The 256 fish voices in one allocation, and the pointer the audio road uses.
     std::unique_ptr<FishVoice[]> voiceBlock;
@@ -332,7 +362,8 @@ public:
     juce::AudioBuffer<float> rowEnvelopes;
     std::vector<float> envelopeMax;
 
-    // 35. The 32 FishRowAnalyser objects join here with the fish voices.
+    // 35. The drift analysers of the 32 fish rows (made anew by prepare).
+    std::array<std::unique_ptr<FishRowAnalyser>, numRows> rowAnalysers;
 
     // 36. Row-state records: the next block's (written by the rows) and the current block's.
     struct alignas (64) RowState { std::array<uint8_t, 64> bytes {}; };
@@ -357,6 +388,10 @@ private:
     /** Points each fish's source pointers at its own loops, or at an earlier fish's identical
         capture (same length, same capture start) that nobody writes this block. */
     void shareCaptures (int count) noexcept;
+    /** exchangeEvolveBuffer's two directions, and the hand-back of a buffer with a status. */
+    bool installEvolveBuffer (EvolveBuffer& b) noexcept;
+    void captureFishInto (EvolveBuffer& b) noexcept;
+    void handBack (EvolveBuffer& b, int32_t status) noexcept;
     void renderFish (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
                      const float* const* liveWet, FishRowRecord& record) noexcept;
 

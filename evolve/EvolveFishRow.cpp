@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 /*  The fish rows: row r renders fish 8r..8r + 7 for one sub-block on a real-time worker or the
     audio thread. A row writes only its own fish, channels 2r and 2r + 1 of the row buffers,
@@ -120,8 +121,31 @@ void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& corne
         renderFish (voices[f], f, row, canCapture ? taps : nullptr, n, firstSound, live, record);
     }
 
-    // Row end: (the row-state record for the neighbouring rows' resonators and the row
-    // analyser's feed join here with the drift resonators.) Statistics of the row's fish.
+    // Row end. 1. The row's resonator state for the neighbouring row's banks next block: the
+    //    mean (× 0.25) over the row's first four fish below the count.
+    {
+        float state[16] {};
+        for (int k = 0; k < 4; ++k)
+        {
+            const int f = row * fishPerRow + k;
+            if (f >= fishCount)
+                break;
+            float bank[16];
+            voices[f].resonators.copyState (bank);
+            for (int i = 0; i < 16; ++i)
+                state[i] += bank[i];
+        }
+        for (auto& v : state)
+            v *= 0.25f;
+        static_assert (sizeof state == sizeof (RowState::bytes), "a row state holds the sixteen resonator floats");
+        std::memcpy (nextRowStates[(size_t) row].bytes.data(), state, sizeof state);
+    }
+
+    // 2. The drift analyser listens to the row's voices while drift is up.
+    if (S.drift > 1e-6f && rowAnalysers[(size_t) row] != nullptr)
+        rowAnalysers[(size_t) row]->push (rowChannel (rowScratch, 2 * row), rowChannel (rowScratch, 2 * row + 1), n);
+
+    // 3. Statistics of the row's fish.
     int completed = 0, capturing = 0, waiting = 0;
     float progress = 0.0f;
     const bool counting = S.evolveOn != 0 && grain;
@@ -226,7 +250,21 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
                                                        voice.cachedLoopDecay));
     }
     voice.size.setTargetValue (traits[FishVoice::stereoSize]);
-    // 6. (The drift resonators' targets join here; the bank stays disabled.)
+
+    // 6. Drift resonators: tuned to the row analyser's partials and, for the row's first four
+    //    fish, coupled to the next row's banks as they were at the end of the last block. A
+    //    bank at drift 0 that has already ramped out stays off without retuning.
+    if ((S.drift > 1e-6f || voice.resonatorsEnabled()) && rowAnalysers[(size_t) row] != nullptr)
+    {
+        float neighbour[16] {};
+        if (f % fishPerRow < 4)
+        {
+            const int neighbourRow = 8 * (row / 8) + (row + 1) % 8;
+            std::memcpy (neighbour, currentRowStates[(size_t) neighbourRow].bytes.data(), sizeof neighbour);
+        }
+        voice.resonators.setTargets (rowAnalysers[(size_t) row]->resonatorTargets (f, S.drift, elapsedSeconds), S.drift,
+                                     traits[FishVoice::decaySeconds], n, neighbour);
+    }
 
     // Per-row constants of the sample loop.
     const GrainKernels kernels { bandDotKernel, dualDotKernel, crossfadeKernel };
@@ -388,9 +426,11 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         v.left *= loopGain;
         v.right *= loopGain;
 
-        // 14. The spectral layer (silent until the spectral voices join).
+        // 14. The spectral layer: the first spectral voice resynthesises the capture spectrum
+        //     under the fish's corner weights and pitch, and takes over once warm.
         if (spectral || voice.spectralBlend.getCurrentValue() > 0.0f)
-            blendSpectralLayer (v, voice.takeSpectralSample (0), voice.spectralBlend,
+            blendSpectralLayer (v, voice.takeSpectralSample (0, captureSpectrum, voice.cornerWeights, P, ch, settingsCollapse, D),
+                                voice.spectralBlend,
                                 captureSpectrum != nullptr && voice.spectralVoiceReady (0) && ! (! spectral && voice.hasLoop));
 
         // A non-finite read resets the voice before it reaches any row sum (counted once).
@@ -496,8 +536,9 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
                 z.left *= currentNorm;
                 z.right *= currentNorm;
             }
-            blendSpectralLayer (z, voice.takeSpectralSample (1), voice.singularityBlend,
-                                spectral && liveSpectrum != nullptr && voice.spectralVoiceReady (1));
+            if (spectral || voice.singularityBlend.getCurrentValue() > 0.0f)
+                blendSpectralLayer (z, voice.takeSpectralSample (1, liveSpectrum, voice.sendWeights, Rs, 0.0f, 0.0f, D),
+                                    voice.singularityBlend, spectral && liveSpectrum != nullptr && voice.spectralVoiceReady (1));
             if (! (std::isfinite (z.left) && std::isfinite (z.right)))
             {
                 resetVoice();
@@ -518,7 +559,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         scratch[0][s] += v.left * scratchScale;
         scratch[1][s] += v.right * scratchScale;
 
-        // 24. Resonators (disabled for now), wash, formant.
+        // 24. Resonators (while enabled), wash, formant.
         if (voice.resonatorsEnabled())
             voice.processResonators (v.left, v.right);
         voice.wash.process (v.left, v.right);

@@ -1,5 +1,6 @@
 #include "evolve/EvolveEngine.h"
 #include "evolve/Hashes.h"
+#include "evolve/RenderStepHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,17 +12,6 @@
 namespace
 {
 constexpr int geneDecay = 7, geneWash = 8, geneBehavior = 9, geneSize = 10;
-
-/** Trilinear weights of a point clamped to the cube: corner k weighs x or 1 − x by bit 0,
-    y by bit 1, z by bit 2. */
-void trilinearWeights (const float p[3], float w[8]) noexcept
-{
-    const float x = std::clamp (p[0], 0.0f, 1.0f);
-    const float y = std::clamp (p[1], 0.0f, 1.0f);
-    const float z = std::clamp (p[2], 0.0f, 1.0f);
-    for (int k = 0; k < 8; ++k)
-        w[k] = ((k & 1) ? x : 1.0f - x) * ((k & 2) ? y : 1.0f - y) * ((k & 4) ? z : 1.0f - z);
-}
 } // namespace
 
 bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint[3], float motionClock, int n) noexcept
@@ -38,9 +28,8 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
         settings.evolveOn = 0;
     }
 
-    // 2. (A pending buffer is installed or captured here once the buffer exchange exists;
-    //    until then a pending buffer only holds captures back.)
-    const bool installed = false;
+    // 2. A pending buffer: installed into the fish, or one more fish captured into it.
+    const bool installed = exchangeEvolveBuffer();
 
     // 3. The block's settings as received.
     receivedSettings = settings;
@@ -52,6 +41,15 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
     const bool evolveOn = received.evolveOn != 0;
     const int fishCount = received.fishCount;
     const bool spectral = received.spectralEngine != 0;
+
+    // 4. An installed school starts from its own settings and genes, without gliding there.
+    if (installed)
+    {
+        smoothedSettings = received;
+        for (int f = 0; f < numFish; ++f)
+            for (int k = 0; k < numGenes; ++k)
+                voices[f].smoothedGenes[k] = getGene (f, k);
+    }
 
     // 5. The per-sample makeup gains of this block, and the Evolve clock.
     for (int i = 0; i < n; ++i)
@@ -177,7 +175,11 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
 
     // 24.-25.
     effectiveSettings = m;
-    spectralNeeded = spectral;
+    // The spectrum is still needed while a spectral layer fades out after a switch to Grain.
+    bool needed = spectral;
+    for (int i = 0; i < g && ! needed; ++i)
+        needed = voices[i].spectralBlend.getCurrentValue() > 0.0f || voices[i].singularityBlend.getCurrentValue() > 0.0f;
+    spectralNeeded = needed;
     evolveActive.store (anySounding, std::memory_order_relaxed);
     return anySounding;
 }
@@ -311,7 +313,7 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
             voice.position[j] = p[j];
             fishPositions[(size_t) i][(size_t) j].store (p[j], std::memory_order_relaxed);
         }
-        trilinearWeights (p, voice.cornerTargets);
+        trilinearCornerWeights (p, voice.cornerTargets);
         float point[3];
         for (int j = 0; j < 3; ++j)
         {
@@ -319,7 +321,7 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
             point[j] += m.singularity * 0.8f
                       * (float) (0.5 + 0.46 * std::sin (1.7 * j + 0.35 * std::sin (2.399963 * i) + t * (0.21 + 0.043 * j)) - point[j]);
         }
-        trilinearWeights (point, voice.sendTargets);
+        trilinearCornerWeights (point, voice.sendTargets);
     }
 
     // 23. The singularity routing, [target][source]: each source corner's sends spread over the

@@ -126,8 +126,8 @@ void FishVoice::prepare (int fish, double sampleRate, const float* dnaRow)
     formantBank.prepare (rate);
     sizeStage.prepare (rate);
     diffuser.prepare (rate, fish);
-    resetResonators();
-    resetSpectralVoices();
+    prepareResonators();
+    // (The spectral voices are prepared with the spectral hold: EvolveEngine::prepareSpectralVoices.)
     restartSeen = 0;
 
     singularityTarget = 0;
@@ -140,6 +140,19 @@ void FishVoice::prepare (int fish, double sampleRate, const float* dnaRow)
     grainCache.invalidate();
     cachedLoopDecay = 3.0f;
     moving = false;
+}
+
+void FishVoice::prepareSpectralVoices() noexcept
+{
+    spectralVoices[0].prepare (rate, fishIndex);
+    spectralVoices[1].prepare (rate, fishIndex + 256);
+    restartSeen = 0;
+    const int steps = (int) std::floor (0.08 * rate);
+    for (auto* blend : { &spectralBlend, &singularityBlend })
+    {
+        blend->reset (steps);
+        blend->setCurrentAndTargetValue (0.0f);
+    }
 }
 
 void FishVoice::writeLoopFrame (float* const* channels, int numChannels, const float* values, int w, int length) noexcept

@@ -6,6 +6,8 @@
 #include "evolve/FishVoiceEffects.h"
 #include "evolve/GrainReader.h"
 #include "evolve/MultiplicativeSmoother.h"
+#include "evolve/ResonatorBank.h"
+#include "evolve/SpectralVoice.h"
 #include "evolve/WashProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -15,7 +17,9 @@
 /** One fish of the school: a voice that captures a short loop of the eight corner taps,
     replays it as a repeating, decaying grain at its own pitch, blends the corners by the
     fish's place in the cube and runs the result through its own effects (collapse diffusion,
-    wash, formant, pan and size). A second layer, the singularity layer, captures the live wet
+    drift resonators, wash, formant, pan and size). With the Spectral engine (or while a
+    spectral blend is up) a spectral voice resynthesises the spectral hold's spectrum in place
+    of the loop. A second layer, the singularity layer, captures the live wet
     input mixed by the fish's send weights and replays it the same way.
 
     The voice is a plain record: the school step writes its targets once per block (genes,
@@ -71,17 +75,42 @@ struct FishVoice
     int getCrossfadeLength() const noexcept { return crossfadeLength; }
     bool isCaptured() const noexcept { return hasLoop; }
 
-    //==============================================================================
-    // Seams of the layers built beside the voice: until they join, the resonator bank stays
-    // disabled and the two spectral voices produce nothing (no spectrum reaches a row).
-    bool resonatorsEnabled() const noexcept { return false; }
-    void processResonators (float&, float&) noexcept {}
-    void resetResonators() noexcept {}
-    void resetSpectralVoices() noexcept {}
-    /** Takes and clears the next output pair of spectral voice `which` (0 capture, 1 live). */
-    StereoSample takeSpectralSample (int) noexcept { return {}; }
+    /** The resonator bank for the rate (the CPU's AVX2 form where it has one), reset. No
+        allocation. */
+    void prepareResonators() noexcept { resonators.prepare (rate); }
+
+    /** Spectral voice 0 (identity fish) and 1 (identity fish + 256) for the voice's rate, both
+        reset; the restart count seen and both spectral blends (80 ms ramps) back to 0. Message
+        thread, audio stopped; no allocation (the voices' transforms exist from construction). */
+    void prepareSpectralVoices() noexcept;
+
+    bool resonatorsEnabled() const noexcept { return resonators.isEnabled(); }
+    /** One stereo sample through the enabled bank, then one step of its coefficient ramps. */
+    void processResonators (float& left, float& right) noexcept
+    {
+        resonators.process (left, right);
+        resonators.stepRamp();
+    }
+    void resetResonators() noexcept { resonators.reset(); }
+    void resetSpectralVoices() noexcept
+    {
+        for (auto& v : spectralVoices)
+            v.reset();
+    }
+    /** Spectral voice `which` (0 capture, 1 live) for one sample: takes and clears its next
+        output pair and, when a spectrum is present (set not null), counts the sample and
+        synthesises a frame at the voice's hop. */
+    StereoSample takeSpectralSample (int which, const SpectrumSet* set, const float weights[8], float pitch,
+                                     float chorusAmount, float collapse, float decayTime) noexcept
+    {
+        const auto out = spectralVoices[which].next (set, weights, pitch, chorusAmount, collapse, decayTime);
+        return { out.left, out.right };
+    }
     /** Whether voice `which` has synthesised a frame and warmed up (2,560 samples). */
-    bool spectralVoiceReady (int) const noexcept { return false; }
+    bool spectralVoiceReady (int which) const noexcept
+    {
+        return spectralVoices[which].hasStarted() && spectralVoices[which].isWarm();
+    }
 
     //==============================================================================
     // 1.-2. Capture loops and their bookkeeping.
@@ -126,6 +155,12 @@ struct FishVoice
     // 15. Singularity send weights and their targets.
     alignas (32) float sendWeights[8] {};
     alignas (32) float sendTargets[8] {};
+
+    // 16. The drift resonators.
+    ResonatorBank resonators;
+
+    // 17. The spectral voices: the capture analyser's spectrum (0) and the live one's (1).
+    SpectralVoice spectralVoices[2];
 
     // 18. Spectral blends.
     uint64_t restartSeen = 0;

@@ -15,6 +15,17 @@ inline double smoothstep (double x) noexcept
     return x * x * (3.0 - 2.0 * x);
 }
 
+/** Trilinear weights of a cube point clamped to 0..1: corner k weighs x or 1 − x by bit 0,
+    y by bit 1, z by bit 2 (the eight sum to 1). Thread: any; pure. */
+inline void trilinearCornerWeights (const float p[3], float w[8]) noexcept
+{
+    const float x = std::clamp (p[0], 0.0f, 1.0f);
+    const float y = std::clamp (p[1], 0.0f, 1.0f);
+    const float z = std::clamp (p[2], 0.0f, 1.0f);
+    for (int k = 0; k < 8; ++k)
+        w[k] = ((k & 1) ? x : 1.0f - x) * ((k & 2) ? y : 1.0f - y) * ((k & 4) ? z : 1.0f - z);
+}
+
 /** The S-curve glide table: 2,049 floats over 0..1. Entry i, with t = i ÷ 2048 and the
     smoothstep s = (3 − 2t)t², is 0.5 × (1 − log10(1 + 9(1 − 2s))) below s = 0.5 and
     0.5 + 0.5 × log10(1 + 9(2s − 1)) from there on: 0 at entry 0, 0.5 at 1024, 1 at 2048.

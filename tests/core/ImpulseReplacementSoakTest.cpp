@@ -1,3 +1,4 @@
+#include "evolve/EvolveBuffer.h"
 #include "support/ProcessorAccess.h"
 #include "support/RealtimeInterposer.h"
 #include "support/TemporaryTestFolder.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +83,34 @@ void setPlain (KestrimonProcessor& p, const juce::String& id, float plain)
     auto* param = p.getParameterState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (plain));
 }
+
+/** A processor prepared at 48 kHz whose 31 workers run under the checks (when the interposer
+    counts them), with the violation totals reset. */
+std::unique_ptr<KestrimonProcessor> processorUnderChecks (bool countChecks)
+{
+    const int workersBefore = realtimeWorkerThreadsChecked();
+    auto p = std::make_unique<KestrimonProcessor> (true);
+    p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+    p->prepareToPlay (sampleRate, maxBlock);
+    if (countChecks)
+        EXPECT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }))
+            << "every worker must run under the checks, or the test proves nothing for them";
+    resetRealtimeViolationTotals();
+    return p;
+}
+
+/** Nothing allocated, freed or locked on the audio thread, nor on the workers: the totals
+    (taken after the processor is gone) hold the audio thread's calls too, so the difference is
+    the workers'. */
+void expectNoRealtimeViolations (const RealtimeViolations& audio, const RealtimeViolations& totals)
+{
+    EXPECT_EQ (audio.allocations, 0) << "allocations on the audio thread";
+    EXPECT_EQ (audio.frees, 0) << "frees on the audio thread";
+    EXPECT_EQ (audio.locks, 0) << "locks on the audio thread";
+    EXPECT_EQ (totals.allocations - audio.allocations, 0) << "allocations on the workers";
+    EXPECT_EQ (totals.frees - audio.frees, 0) << "frees on the workers";
+    EXPECT_EQ (totals.locks - audio.locks, 0) << "locks on the workers";
+}
 } // namespace
 
 // The builder prepares and publishes new impulses without pause (new files and trim changes on
@@ -100,14 +130,9 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
                              .getFullPathName());
 
     const ScopedWorkerChecks workerChecks;
-    const int workersBefore = realtimeWorkerThreadsChecked();
-    auto p = std::make_unique<KestrimonProcessor> (true);
-    p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
-    p->prepareToPlay (sampleRate, maxBlock);
-    if (countChecks)
-        ASSERT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }))
-            << "every worker must run under the checks, or the test proves nothing for them";
-    resetRealtimeViolationTotals();
+    auto p = processorUnderChecks (countChecks);
+    if (testing::Test::HasFailure())
+        return;
 
     // Evolve on with the sequencer's step shuffle: the engine runs every sub-block. A full
     // school spreads its 32 fish rows over every worker; singularity, collapse and wash put
@@ -192,15 +217,7 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     const auto totalsAfterDestruction = realtimeViolationTotals();
 
     if (countChecks)
-    {
-        EXPECT_EQ (audio.violations.allocations, 0) << "allocations on the audio thread";
-        EXPECT_EQ (audio.violations.frees, 0) << "frees on the audio thread";
-        EXPECT_EQ (audio.violations.locks, 0) << "locks on the audio thread";
-        // The totals hold the audio thread's calls too: the difference is the workers'.
-        EXPECT_EQ (totalsAfterDestruction.allocations - audio.violations.allocations, 0) << "allocations on the workers";
-        EXPECT_EQ (totalsAfterDestruction.frees - audio.violations.frees, 0) << "frees on the workers";
-        EXPECT_EQ (totalsAfterDestruction.locks - audio.violations.locks, 0) << "locks on the workers";
-    }
+        expectNoRealtimeViolations (audio.violations, totalsAfterDestruction);
 
     EXPECT_TRUE (audio.allFinite);
     // The output stage ends in a limiter; anything near this bound is a runaway, not a level.
@@ -219,3 +236,80 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
     std::printf ("[ soak     ] %d steps, %lld blocks, %.1f s of audio, peak %.3f\n", step, (long long) audio.blocks.load(),
                  (double) audio.samples / sampleRate, (double) audio.peak);
 }
+
+//==============================================================================
+// Each Evolve engine at one fish, 64 and a full school plays under the same checks, with the
+// drift resonators, the singularity layer and, for the Spectral engine, the hold on; midway a
+// file job's hand-over captures the school into a buffer and installs it back, so the buffer
+// exchange runs on the audio thread under the checks too.
+struct EvolveSoakCase
+{
+    bool spectral;
+    int fish;
+};
+
+class EvolveEngineSoak : public ::testing::TestWithParam<EvolveSoakCase> {};
+
+TEST_P (EvolveEngineSoak, NoAllocationOrLockOnTheAudioSide)
+{
+    const auto c = GetParam();
+    const bool countChecks = realtimeInterposerAvailable;
+
+    const ScopedWorkerChecks workerChecks;
+    auto p = processorUnderChecks (countChecks);
+    if (testing::Test::HasFailure())
+        return;
+
+    setPlain (*p, "evolve", 1.0f);
+    setPlain (*p, "evolvefish", (float) c.fish);
+    setPlain (*p, "evolveengine", c.spectral ? 1.0f : 0.0f);
+    setPlain (*p, "evolvespectralhold", c.spectral ? 1.0f : 0.0f);
+    for (const char* id : { "evolvedrift", "evolvesingularity", "evolvecollapse", "evolvewash" })
+        setPlain (*p, id, 0.5f);
+
+    std::atomic<bool> stop { false };
+    AudioThreadReport audio;
+    std::thread audioThread ([&] { runAudioThread (*p, stop, audio); });
+
+    // Let the school capture (or the spectrum settle and freeze), then capture it and install
+    // it back through the pending-buffer slot, as a file job does.
+    const int hangGuardMs = countChecks ? 120000 : 600000;
+    auto& engine = p->getEvolveEngine();
+    const bool played = waitFor ([&] { return audio.blocks.load (std::memory_order_relaxed) > 150; }, hangGuardMs);
+    auto buffer = EvolveBufferPtr (new EvolveBuffer (sampleRate, true, c.fish));
+    buffer->settings[EvolveBuffer::spectralHoldSetting] = c.spectral ? 1.0f : 0.0f;
+    auto handOver = [&]
+    {
+        buffer->status.store (EvolveBuffer::pending);
+        engine.pendingBuffer.store (buffer.get(), std::memory_order_release);
+        return waitFor ([&] { return buffer->status.load (std::memory_order_acquire) != EvolveBuffer::pending; }, hangGuardMs);
+    };
+    const bool captured = handOver();
+    const int captureStatus = buffer->status.load();
+    buffer->loadIntoEngine = true;
+    const bool installed = handOver();
+    const int installStatus = buffer->status.load();
+    const int64_t blocksAtInstall = audio.blocks.load();
+    waitFor ([&] { return audio.blocks.load (std::memory_order_relaxed) > blocksAtInstall + 50; }, hangGuardMs);
+
+    stop = true;
+    audioThread.join();
+    if (audio.violations.any() || realtimeViolationTotals().any())
+        printRealtimeViolationSites();
+    p.reset();
+    const auto totals = realtimeViolationTotals();
+
+    if (countChecks)
+        expectNoRealtimeViolations (audio.violations, totals);
+    EXPECT_TRUE (played);
+    EXPECT_TRUE (captured && installed) << "the hand-over never came back";
+    EXPECT_EQ (captureStatus, EvolveBuffer::complete);
+    EXPECT_EQ (installStatus, EvolveBuffer::complete);
+    EXPECT_TRUE (audio.allFinite);
+    EXPECT_LT (audio.peak, 4.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Soak, EvolveEngineSoak, ::testing::Values (
+    EvolveSoakCase { false, 1 }, EvolveSoakCase { false, 64 }, EvolveSoakCase { false, 256 },
+    EvolveSoakCase { true, 1 }, EvolveSoakCase { true, 64 }, EvolveSoakCase { true, 256 }),
+    [] (const auto& info) { return std::string (info.param.spectral ? "Spectral" : "Grain") + std::to_string (info.param.fish); });

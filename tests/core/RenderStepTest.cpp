@@ -370,6 +370,9 @@ TEST_F (RenderStep, EvolveListenMutesTheVectorAndForcesTheMixToWet)
     set ("mix", 0.0f);
     set ("evolve", 1.0f);
     set ("evolvelisten", 1.0f);
+    // The suite's processor is shared: fish left sounding by an earlier test (a spectral voice
+    // still on a spectrum, a captured loop) must not reach the mix here.
+    set ("evolvemix", 0.0f);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     int t = 0;
@@ -384,6 +387,7 @@ TEST_F (RenderStep, EvolveListenMutesTheVectorAndForcesTheMixToWet)
     EXPECT_EQ (Access::publishedWetRms (p), 0.0f);
     EXPECT_LT (Access::masterMix (p).getMagnitude (0, 0, blockSize), 1.0e-5f);
     EXPECT_LT (Access::masterMix (p).getMagnitude (1, 0, blockSize), 1.0e-5f);
+    set ("evolvemix", 0.3f);
 }
 
 TEST_F (RenderStep, SpectralHoldPredicateFollowsTheCaptureAnalyser)

@@ -1,3 +1,4 @@
+#include "evolve/EvolveBlockFixture.h"
 #include "evolve/EvolveEngine.h"
 
 #include <gtest/gtest.h>
@@ -116,4 +117,95 @@ TEST (EvolveSpectralRows, GrainEngineSkipsTheBatchAndARestartRefills)
     EXPECT_EQ (e.captureSpectrum, nullptr);
     EXPECT_FALSE (e.captureAnalyser.isReady());
     EXPECT_EQ (e.spectralRestarts, 0u);
+}
+
+namespace
+{
+/** Corner taps of steady sines (a few partials per corner) for the fixture's next block. */
+void fillSines (evolve_test::Fixture& fx, int64_t& sample)
+{
+    for (int i = 0; i < evolve_test::block; ++i, ++sample)
+        for (int ch = 0; ch < 16; ++ch)
+        {
+            const double t = (double) sample / evolve_test::rate;
+            fx.taps.setSample (ch, i, (float) (0.2 * std::sin (2.0 * 3.141592653589793 * (330.0 + 55.0 * (ch / 2)) * t)
+                                               + 0.1 * std::sin (2.0 * 3.141592653589793 * 1250.0 * t)));
+        }
+}
+} // namespace
+
+// Spectral engine fish sound without loops: each fish's first spectral voice resynthesises the
+// capture spectrum and, once warm, takes the voice over (blend 1). With the hold on the school
+// keeps sounding from the frozen spectrum after the corners fall silent, at about its level.
+TEST (EvolveSpectralRows, SpectralFishSoundFromTheHeldSpectrumAfterTheInputStops)
+{
+    evolve_test::Fixture fx;
+    fx.settings.fishCount = 8;
+    fx.settings.spectralEngine = 1;
+    fx.settings.holdOn = 1;
+    int64_t sample = 0;
+    for (int b = 0; b < 80; ++b)
+    {
+        fillSines (fx, sample);
+        fx.run();
+    }
+    auto& e = *fx.engine;
+    ASSERT_TRUE (e.holdEngaged.load());
+    for (int f = 0; f < 8; ++f)
+    {
+        EXPECT_FALSE (e.getVoice (f).hasLoop) << f;
+        EXPECT_TRUE (e.getVoice (f).spectralVoiceReady (0)) << f;
+        EXPECT_EQ (e.getVoice (f).spectralBlend.getCurrentValue(), 1.0f) << f;
+    }
+    const float playing = e.outputRms.load();
+    EXPECT_GT (playing, 1e-4f);
+
+    fx.taps.clear();
+    float late = 0.0f;
+    for (int b = 0; b < 200; ++b) // a second of silent corners
+    {
+        fx.run();
+        late = e.outputRms.load();
+        ASSERT_TRUE (std::isfinite (late));
+    }
+    EXPECT_TRUE (e.holdEngaged.load());
+    EXPECT_GT (late, 0.5f * playing);
+    EXPECT_EQ (e.nonFiniteCount.load(), 0);
+}
+
+// Drift tunes the fish's resonator banks to the partials the row analysers track in the rows'
+// own sound; drift 0 lets every bank ramp out and switch itself off, and stops the feed.
+TEST (EvolveSpectralRows, DriftEnablesTheRowResonatorsAndZeroDisablesThem)
+{
+    evolve_test::Fixture fx;
+    fx.settings.fishCount = 16;
+    constexpr int driftSlot = 10;
+    fx.force (driftSlot, 1.0f);
+    int64_t sample = 0;
+    auto& e = *fx.engine;
+    for (int b = 0; b < 120; ++b)
+    {
+        fillSines (fx, sample);
+        fx.run();
+    }
+    int enabled = 0;
+    for (int f = 0; f < 16; ++f)
+        enabled += e.getVoice (f).resonatorsEnabled() ? 1 : 0;
+    EXPECT_GT (enabled, 0);
+    EXPECT_GT (e.rowAnalysers[0]->framesAnalysed(), 0);
+    EXPECT_GT (e.rowAnalysers[1]->framesAnalysed(), 0);
+
+    fx.force (driftSlot, 0.0f);
+    fillSines (fx, sample);
+    fx.run();
+    const int frames = e.rowAnalysers[0]->framesAnalysed();
+    for (int b = 0; b < 20; ++b)
+    {
+        fillSines (fx, sample);
+        fx.run();
+    }
+    for (int f = 0; f < 16; ++f)
+        EXPECT_FALSE (e.getVoice (f).resonatorsEnabled()) << f;
+    EXPECT_EQ (e.rowAnalysers[0]->framesAnalysed(), frames);
+    EXPECT_GT (e.outputRms.load(), 0.0f);
 }
