@@ -112,6 +112,10 @@ public:
     void requestRandomise() noexcept { randomiseRequests.fetch_add (1, std::memory_order_release); }
     void requestStop() noexcept      { stopRequests.fetch_add (1, std::memory_order_release); }
 
+    /** Any thread (atomic gene writes): the DNA every fresh school starts from, the same on
+        every run. Returns the generator's state after the last gene. */
+    uint32_t writeSeededDna() noexcept;
+
     /** Any thread: seed := lowbias32 (seed + 0x9E3779B9) of every unlocked fish, then
         `evolveGeneration` + 1. */
     void mutateSeeds() noexcept;
@@ -133,6 +137,11 @@ public:
         point of the sub-block's last oversampled sample; motionClock: the motion rate in
         cycles per second. Returns whether the layer is still active (busy). */
     bool stepSchool (EvolveSettings& settings, const float vectorPoint[3], float motionClock, int n) noexcept;
+
+    /** Audio thread, first in the school step: serves the buffer in `pendingBuffer`, installing
+        a loaded one into the fish or filling one from them (one fish per block); true only in
+        the block a loaded buffer was installed. */
+    bool exchangeEvolveBuffer() noexcept;
 
     /** Renders the eight fish of fish row `row` for n samples into the row buffers. Row
         workers and the audio thread; different rows at once. cornerOutputs: 16 channels at

@@ -535,6 +535,13 @@ EvolveBufferPtr readPresetContainerImage (const void* data, size_t size, double 
 
 EvolveBufferPtr readPresetContainer (const juce::File& file, double hostRate, juce::String& error)
 {
+    // Only a regular file is opened: opening a FIFO named by a preset would block its reader.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        error = "Invalid, truncated or oversized Evolve buffer file";
+        return {};
+    }
     juce::FileInputStream stream (file);
     const auto size = stream.openedOk() ? stream.getTotalLength() : (juce::int64) -1;
 
