@@ -124,7 +124,9 @@ void KestrimonProcessor::finishFileJob (const juce::String& message)
 
 void KestrimonProcessor::cancelPendingEvolveBuffer() noexcept
 {
-    if (auto* buffer = evolveEngine->pendingBuffer.exchange (nullptr, std::memory_order_acq_rel))
+    // Sequentially consistent with the hand-over's store and its look at audioActive, so that a
+    // buffer handed over while the audio stops is taken back by one side or the other.
+    if (auto* buffer = evolveEngine->pendingBuffer.exchange (nullptr, std::memory_order_seq_cst))
         buffer->status.store (EvolveBuffer::failed, std::memory_order_release);
 }
 

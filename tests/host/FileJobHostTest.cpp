@@ -19,7 +19,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 480;
 constexpr int numCorners = 8;
-constexpr double hangGuardMs = 300000.0;
+constexpr double hangGuardMs = 120000.0;
 
 struct PresetThroughTheHost : ::testing::Test
 {
@@ -122,8 +122,9 @@ struct PresetThroughTheHost : ::testing::Test
 
 TEST_F (PresetThroughTheHost, ALoadedPresetBringsBackItsStateAndSoundAndUndoWorksAfterIt)
 {
-    const auto wavA = kestrimon::test::writeDecayingTone (folder.child ("Samples/Low.wav"), rate, 9600, 0.03f, 5.0f);
-    const auto wavB = kestrimon::test::writeDecayingTone (folder.child ("Samples/High.wav"), rate, 7200, 0.2f, 6.0f);
+    const auto samples = folder.makeFolder ("Samples");
+    const auto wavA = kestrimon::test::writeDecayingTone (samples.getChildFile ("Low.wav"), rate, 9600, 0.03f, 5.0f);
+    const auto wavB = kestrimon::test::writeDecayingTone (samples.getChildFile ("High.wav"), rate, 7200, 0.2f, 6.0f);
     setParameter ("mix", "1");
     setParameter ("x", "0.3");
     setParameter ("y", "0");
