@@ -37,8 +37,7 @@ const juce::Identifier irType ("IR"), fishType ("FISH");
     point a load at a FIFO or a device. */
 bool isRegularFilePath (const juce::String& path)
 {
-    struct stat info {};
-    return juce::File::isAbsolutePath (path) && ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    return juce::File::isAbsolutePath (path) && CornerSourceLoader::isRegularFile (path);
 }
 
 /** The overwrite target the active preset names (it may come from a host project): a preset or

@@ -1,4 +1,5 @@
 #include "state/PresetContainer.h"
+#include "builder/CornerSourceLoader.h"
 
 #include "evolve/Hashes.h"
 #include "platform/FileDurability.h"
@@ -536,8 +537,7 @@ EvolveBufferPtr readPresetContainerImage (const void* data, size_t size, double 
 EvolveBufferPtr readPresetContainer (const juce::File& file, double hostRate, juce::String& error)
 {
     // Only a regular file is opened: opening a FIFO named by a preset would block its reader.
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    if (! CornerSourceLoader::isRegularFile (file.getFullPathName()))
     {
         error = "Invalid, truncated or oversized Evolve buffer file";
         return {};
