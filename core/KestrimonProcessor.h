@@ -501,7 +501,6 @@ private:
     void cancelPendingEvolveBuffer() noexcept;
 
     // The builder loop's steps.
-    struct BuildPass;    // The builder loop's steps.
     struct BuildPass;
     void loadPendingCornerSources (NamedThreadPool& pool, int workers);
     bool takeBuildSnapshot (BuildPass& pass);
