@@ -231,6 +231,9 @@ void KestrimonProcessor::run()
         // return at once instead of being lost.
         const auto wakeSeen = builderWakeWord.load (std::memory_order_acquire);
 
+        // The pending file job; one waiting for the audio side is looked at again next pass.
+        runFileJob();
+
         // A slice of the sample-folder scan, then the random picks it can serve.
         scanSampleFolders();
 

@@ -220,6 +220,16 @@ bool runOperation (const char* name)
             p->randomiseSoundsAndSettings (-1);
             return true;
         }
+        if (operation == "initPreset")
+        {
+            p->loadInitPreset();
+            return true;
+        }
+        if (operation == "capture")
+        {
+            p->getEvolveEngine().requestCapture();
+            return true;
+        }
         return false;
     });
 }
@@ -275,12 +285,39 @@ bool getEditorState (int* presentedFrames, int* width, int* height)
     return true;
 }
 
-const KestrimonHostTestHooks hooks { 5, runEditScope, setGesture, getValue, getBuilderWakeCount,
+bool requestFileJob (const char* path, bool save, bool preset, bool portable)
+{
+    const juce::String file (juce::CharPointer_UTF8 (path != nullptr ? path : ""));
+    return onMessageThread ([=]
+    {
+        auto* p = newestInstance.load();
+        return p != nullptr && juce::File::isAbsolutePath (file) && p->requestFileJob (juce::File (file), save, preset, portable);
+    });
+}
+
+int getFileJobState (char* status, int capacity)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr)
+        return -1;
+    const bool busy = p->isFileJobBusy();
+    if (status != nullptr && capacity > 0)
+        p->getStatusMessage().copyToUTF8 (status, (size_t) capacity);
+    return busy ? 1 : 0;
+}
+
+int getCompletedCaptures()
+{
+    auto* p = newestInstance.load();
+    return p == nullptr ? -1 : p->getEvolveEngine().collectRowStats().completed;
+}
+
+const KestrimonHostTestHooks hooks { 6, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
                                      getMeterSnapshot, setLfoCurve, getCornerStatus,
                                      runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState,
-                                     getEditorState };
+                                     getEditorState, requestFileJob, getFileJobState, getCompletedCaptures };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

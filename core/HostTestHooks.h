@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 4
+    int version; // 6
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -93,6 +93,20 @@ struct KestrimonHostTestHooks
     /** The open editor's presented frames and size. False when no instance lives or it has
         no editor open. */
     bool (*getEditorState) (int* presentedFrames, int* width, int* height);
+
+    // Version 6.
+
+    /** On the plug-in's message thread: queues a file job as the editor does (load or save of
+        a preset, a portable sound or a bare Evolve buffer). The processor's answer; false when
+        no instance lives. runOperation also knows "initPreset" and "capture" from this version. */
+    bool (*requestFileJob) (const char* path, bool save, bool preset, bool portable);
+
+    /** The status sentence as UTF-8, cut to `capacity` bytes; returns 1 while a file job runs,
+        0 when none does, -1 when no instance lives. */
+    int (*getFileJobState) (char* status, int capacity);
+
+    /** Fish that finished a capture, summed over the rows; -1 when no instance lives. */
+    int (*getCompletedCaptures)();
 };
 
 /** Exported by the test bundle's module. */

@@ -29,6 +29,7 @@
 #include "engine/StepActionProcessor.h"
 #include "engine/TailFreeze.h"
 #include "engine/WetOffset.h"
+#include "evolve/EvolveBuffer.h"
 #include "evolve/EvolveEngine.h"
 #include "evolve/SchoolSequencerState.h"
 #include "state/EditorQueries.h"
@@ -223,6 +224,28 @@ public:
     juce::String getPresetDisplayName() const;
     /** The file a corner's audio should come from (kept while that file is missing). */
     juce::String getMissingImpulsePath (int corner) const;
+
+    //==============================================================================
+    // File jobs (state/KestrimonProcessorFileJobs.cpp): the one pending load or save of a
+    // preset, sound or Evolve buffer, run by the builder thread.
+
+    /** Message thread: queues a load or save of a preset or sound (preset or portable) or of a
+        bare Evolve buffer; the builder runs it and leaves its outcome in the status text. False
+        while a job runs (status untouched), or for a buffer save without a complete capture.
+        Takes fileLock; wakes the builder. */
+    bool requestFileJob (const juce::File& target, bool save, bool preset, bool portable,
+                         std::optional<juce::String> description = std::nullopt);
+    /** Message thread: saves over the active preset when it is this file and may be written
+        ("Choose Save as to save a writable copy." otherwise). Takes fileLock. */
+    bool overwriteActivePreset (const juce::File& file);
+    /** Any thread: a file job has been accepted and has not finished. */
+    bool isFileJobBusy() const noexcept { return fileJobBusy.load (std::memory_order_acquire); }
+    /** The per-user lock guarding one preset path across instances and processes:
+        "KestrimonPresetFile-" and the lower-case hex of the 64-bit polynomial hash (× 101 per
+        code point) of the lower-cased full path. */
+    static juce::String presetFileLockName (const juce::File& file);
+    /** The Freeze capture saved beside a preset: "<name>.Freeze.ktevolve" in its folder. */
+    static juce::File companionCaptureFile (const juce::File& preset);
 
     //==============================================================================
     // Randomisation (KestrimonProcessorRandomise.cpp). Message thread; each one undo step.
@@ -456,6 +479,27 @@ private:
     void serveRandomSamples (int mask);
     bool isSampleScanPending() const;
 
+    // The builder loop's file-job step and its parts. Builder thread; fileLock only for short
+    // reads and writes, never across file access or readStateTree.
+    struct FileJobRequest
+    {
+        juce::File target;
+        bool save = false;
+        bool preset = false;     // a state tree inside (preset or portable sound)
+        bool portable = false;   // audio embedded, no folder or path references
+        std::optional<juce::String> description;
+    };
+    void runFileJob();
+    /** Phase 1: reads or assembles the job buffer. False when the job has been finished. */
+    bool loadFileJob (const FileJobRequest& job);
+    bool assembleFileJob (const FileJobRequest& job);
+    /** Phase 2: writes the file or completes the load once the audio side served the buffer. */
+    void completeFileJob (const FileJobRequest& job);
+    /** Ends the job: frees the job buffer, sets the status sentence, clears busy. */
+    void finishFileJob (const juce::String& message);
+    /** Hands a buffer waiting for the audio side back as cancelled (preparation, deactivation). */
+    void cancelPendingEvolveBuffer() noexcept;
+
     // The builder loop's steps.
     struct BuildPass;
     void loadPendingCornerSources (NamedThreadPool& pool, int workers);
@@ -498,7 +542,11 @@ private:
     std::array<int, 4> masterLaneIndices { -1, -1, -1, -1 }; // output, soothe, lowsoothe, subsoothe
 
     juce::CriticalSection fileLock; // file jobs, preset identity, status text
-    juce::String fileJobPath, statusText, activePresetFile, cleanPresetFingerprint, evolveBufferPath;
+    FileJobRequest fileJob;                                      // fileLock
+    juce::String statusText, activePresetFile, cleanPresetFingerprint, evolveBufferPath; // fileLock
+    juce::String saveFingerprint; // builder thread: the state a save wrote
+    EvolveBufferPtr fileJobBuffer; // builder thread: what the running job reads or fills
+    std::atomic<bool> audioActive { false }; // between prepareToPlay and releaseResources
 
     std::unique_ptr<EvolveEngine> evolveEngineOwner; // 64-byte aligned by its type
     EvolveEngine* evolveEngine = nullptr;

@@ -1,7 +1,6 @@
 #include "builder/IRShape.h"
 #include "core/KestrimonProcessor.h"
 #include "core/ParameterLayout.h"
-#include "evolve/Hashes.h"
 #include "state/ModulationDestinations.h"
 
 #include <cmath>
@@ -57,15 +56,9 @@ void KestrimonProcessor::loadInitPreset()
 
     // The DNA every fresh school starts from, so Init preset sounds the same on every run.
     auto& engine = *evolveEngine;
-    uint32_t state = EvolveEngine::dnaSeed;
+    engine.writeSeededDna();
     for (int f = 0; f < EvolveEngine::numFish; ++f)
     {
-        for (int g = 0; g < EvolveEngine::numGenes - 1; ++g)
-        {
-            state = xorshift32 (state);
-            engine.setGene (f, g, ((float) state * 0x1p-32f * 2.0f - 1.0f) * 0.65f);
-        }
-        engine.setGene (f, EvolveEngine::numGenes - 1, 0.0f);
         engine.locks[(size_t) f].exchange (0);
         engine.mutationSeeds[(size_t) f].exchange (EvolveEngine::defaultMutationSeed (f));
     }

@@ -82,6 +82,7 @@ KestrimonProcessor::~KestrimonProcessor()
     stopThread (-1);
     // Nobody else touches the hand-over slots now; what they hold is freed here.
     freeAllPreparedIRs();
+    cancelPendingEvolveBuffer();
 }
 
 float* KestrimonProcessor::requireRawValue (const juce::String& id) const

@@ -144,6 +144,8 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     evolveBusy = false;
     rowInputs.batch = RowBatch::none;
 
+    audioActive.store (true);
+
     // Workers first, then the builder; neither touches the values set after them.
     if (multithreaded)
         taskPool.start (*this);
@@ -300,6 +302,9 @@ void KestrimonProcessor::releaseResources()
 {
     // The builder, the workers, the engines and the prepared impulses stay as they are.
     videoRecorder.stopForAudioDeviceChange();
+    // No audio serves a buffer hand-over from here on: a file job waiting for one ends now.
+    audioActive.store (false);
+    cancelPendingEvolveBuffer();
     melBandDynamics.reset();
     for (auto* os : { &inputOversampler, &mixOversampler, &wetOversampler, &dryOversampler })
         os->reset();

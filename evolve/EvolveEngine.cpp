@@ -60,18 +60,7 @@ EvolveEngine::EvolveEngine()
     crossfadeKernel = selectCrossfadeKernel();
     dualDotKernel = selectDualDotKernel();
 
-    // The DNA every instance starts from: one xorshift32 stream, genes 0..9 in −0.65..0.65,
-    // Size neutral. Identical between instances, so a fresh school always sounds the same.
-    dnaRandomState = dnaSeed;
-    for (int f = 0; f < numFish; ++f)
-    {
-        for (int g = 0; g < numGenes - 1; ++g)
-        {
-            dnaRandomState = xorshift32 (dnaRandomState);
-            setGene (f, g, ((float) dnaRandomState * 0x1p-32f * 2.0f - 1.0f) * 0.65f);
-        }
-        setGene (f, numGenes - 1, 0.0f);
-    }
+    dnaRandomState = writeSeededDna();
 
     for (int f = 0; f < numFish; ++f)
     {
@@ -81,6 +70,23 @@ EvolveEngine::EvolveEngine()
 }
 
 EvolveEngine::~EvolveEngine() = default;
+
+uint32_t EvolveEngine::writeSeededDna() noexcept
+{
+    // One xorshift32 stream, genes 0..9 in −0.65..0.65, Size neutral: identical between
+    // instances and runs, so a fresh school always sounds the same.
+    uint32_t state = dnaSeed;
+    for (int f = 0; f < numFish; ++f)
+    {
+        for (int g = 0; g < numGenes - 1; ++g)
+        {
+            state = xorshift32 (state);
+            setGene (f, g, ((float) state * 0x1p-32f * 2.0f - 1.0f) * 0.65f);
+        }
+        setGene (f, numGenes - 1, 0.0f);
+    }
+    return state;
+}
 
 void EvolveEngine::prepare (double rate, int blockSize)
 {

@@ -113,6 +113,10 @@ public:
     void requestRandomise() noexcept { randomiseRequests.fetch_add (1, std::memory_order_release); }
     void requestStop() noexcept      { stopRequests.fetch_add (1, std::memory_order_release); }
 
+    /** Any thread (atomic gene writes): the DNA every fresh school starts from, the same on
+        every run. Returns the generator's state after the last gene. */
+    uint32_t writeSeededDna() noexcept;
+
     /** Any thread: seed := lowbias32 (seed + 0x9E3779B9) of every unlocked fish, then
         `evolveGeneration` + 1. */
     void mutateSeeds() noexcept;

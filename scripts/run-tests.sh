@@ -19,7 +19,7 @@ cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests kestri
 # Sharded over the cores: each test prepares whole processors, which is slow under the
 # sanitizer. A failing shard's log is printed in full.
 shards="${JOBS:-$(nproc)}"
-filter='Soak/EvolveEngineSoak*:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*'
+filter='Soak/EvolveEngineSoak*:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*'
 pids=()
 for ((shard = 0; shard < shards; ++shard)); do
     GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

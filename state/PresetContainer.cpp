@@ -1,4 +1,5 @@
 #include "state/PresetContainer.h"
+#include "builder/CornerSourceLoader.h"
 
 #include "evolve/Hashes.h"
 #include "platform/FileDurability.h"
@@ -535,6 +536,12 @@ EvolveBufferPtr readPresetContainerImage (const void* data, size_t size, double 
 
 EvolveBufferPtr readPresetContainer (const juce::File& file, double hostRate, juce::String& error)
 {
+    // Only a regular file is opened: opening a FIFO named by a preset would block its reader.
+    if (! CornerSourceLoader::isRegularFile (file.getFullPathName()))
+    {
+        error = "Invalid, truncated or oversized Evolve buffer file";
+        return {};
+    }
     juce::FileInputStream stream (file);
     const auto size = stream.openedOk() ? stream.getTotalLength() : (juce::int64) -1;
 

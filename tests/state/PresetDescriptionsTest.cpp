@@ -1,14 +1,10 @@
 #include "state/PresetDescriptions.h"
 
 #include "platform/InterProcessFileLock.h"
+#include "support/LockHoldingProcess.h"
 #include "support/TemporaryTestFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using kestrimon::test::TemporaryTestFolder;
 
@@ -115,55 +111,6 @@ TEST (PresetDescriptions, RefusesWithItsSentences)
     EXPECT_EQ (kestrimon::test::readAllBytes (file), full);
 }
 
-/** A second process that takes a lock file with flock and holds it until this object goes. */
-class LockHoldingProcess
-{
-public:
-    explicit LockHoldingProcess (const std::string& lockPath)
-    {
-        int ready[2];
-        if (::pipe (ready) != 0 || ::pipe (release) != 0)
-            return;
-        child = ::fork();
-        if (child == 0)
-        {
-            // Only async-signal-safe calls here. The child's copy of the release pipe's write end
-            // goes first, so that the parent closing its own is an end-of-file; the alarm ends
-            // the child should the parent never get that far.
-            ::alarm (120);
-            ::close (release[1]);
-            ::close (ready[0]);
-            const int fd = ::open (lockPath.c_str(), O_RDWR | O_CLOEXEC);
-            char byte = fd >= 0 && ::flock (fd, LOCK_EX) == 0 ? 'L' : 'E';
-            (void) ! ::write (ready[1], &byte, 1);
-            (void) ! ::read (release[0], &byte, 1);
-            ::_exit (0);
-        }
-        ::close (ready[1]);
-        ::close (release[0]);
-        char byte = 0;
-        holding = child > 0 && ::read (ready[0], &byte, 1) == 1 && byte == 'L';
-        ::close (ready[0]);
-    }
-
-    ~LockHoldingProcess() { stop(); }
-
-    void stop()
-    {
-        if (child <= 0)
-            return;
-        ::close (release[1]);
-        ::waitpid (child, nullptr, 0);
-        child = -1;
-    }
-
-    bool holding = false;
-
-private:
-    int release[2] { -1, -1 };
-    pid_t child = -1;
-};
-
 // Another process holds the description lock: the save gives up after 250 ms and says so.
 TEST (PresetDescriptions, SaveTimesOutWhileAnotherProcessHoldsTheLock)
 {
@@ -174,7 +121,7 @@ TEST (PresetDescriptions, SaveTimesOutWhileAnotherProcessHoldsTheLock)
         ASSERT_TRUE (makeFolder.enter (0));
     }
 
-    LockHoldingProcess other (InterProcessFileLock::getLockFile (descriptionLockName).getFullPathName().toStdString());
+    kestrimon::test::LockHoldingProcess other (InterProcessFileLock::getLockFile (descriptionLockName).getFullPathName().toStdString());
     ASSERT_TRUE (other.holding);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (banks.save (mine, "Held").getErrorMessage(), "Another instance is saving a description. Try again.");

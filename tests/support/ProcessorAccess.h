@@ -30,8 +30,11 @@ struct KestrimonProcessorTestAccess
     static int randomSampleMask (const KestrimonProcessor& p) { return p.randomiseMask.load(); }
     /** Stops the builder thread, so that only the calling thread commits undo steps. */
     static void stopBuilder (KestrimonProcessor& p) { static_cast<juce::Thread&> (p).stopThread (60000); }
+    static void startBuilder (KestrimonProcessor& p) { static_cast<juce::Thread&> (p).startThread (juce::Thread::Priority::low); }
     static void clearRandomSampleMask (KestrimonProcessor& p) { p.randomiseMask.store (0); }
     static void setFileJobBusy (KestrimonProcessor& p, bool busy) { p.fileJobBusy.store (busy); }
+    /** The builder's file-job step, run on the calling thread (stop the builder first). */
+    static void runFileJob (KestrimonProcessor& p) { p.runFileJob(); }
     static void setActivePresetFile (KestrimonProcessor& p, const juce::String& file) { const juce::ScopedLock sl (p.fileLock); p.activePresetFile = file; }
 
     // Preparation and the corners' engines.
