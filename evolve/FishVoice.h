@@ -7,6 +7,7 @@
 #include "evolve/GrainReader.h"
 #include "evolve/MultiplicativeSmoother.h"
 #include "evolve/WashProcessor.h"
+#include "platform/ZeroPageBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -84,7 +85,9 @@ struct FishVoice
     bool spectralVoiceReady (int) const noexcept { return false; }
 
     //==============================================================================
-    // 1.-2. Capture loops and their bookkeeping.
+    // 1.-2. Capture loops and their bookkeeping. The capture and singularity loops refer to
+    // loopMemory (made resident only as they are written, or by populateLoops()).
+    ZeroPageBlock loopMemory;
     juce::AudioBuffer<float> captureBuffers[3];
     int32_t captureTarget = 0, playingLoop = 1, fadingLoop = -1;
     int32_t fadingStart = 0, fadeCounter = 0, writePosition = 0, filled = 0;
