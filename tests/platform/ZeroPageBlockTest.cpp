@@ -10,7 +10,8 @@
 
 namespace
 {
-    /** How many of the block's pages are resident (mincore). */
+    /** How many of the block's pages are resident (mincore; a page only read maps the shared
+        zero page, which mincore also counts, so check before reading). */
     std::size_t residentPages (const ZeroPageBlock& block)
     {
         const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
@@ -33,11 +34,9 @@ TEST (ZeroPageBlock, IsZeroedAndTakesPagesOnlyWhereWritten)
     EXPECT_EQ (residentPages (block), 0u);
 
     auto* bytes = static_cast<unsigned char*> (block.data());
-    EXPECT_TRUE (std::all_of (bytes, bytes + blockBytes, [] (unsigned char b) { return b == 0; }));
-    EXPECT_EQ (residentPages (block), 0u) << "reading zeros must not take pages";
-
     bytes[5 * 4096 + 7] = 42;
     EXPECT_EQ (residentPages (block), 1u);
+    EXPECT_EQ (std::count (bytes, bytes + blockBytes, 0), (std::ptrdiff_t) blockBytes - 1);
 
     // A new block is all zeros again, whatever the old one held.
     block.reset (blockBytes);
