@@ -86,7 +86,7 @@ struct FishVoice
 
     //==============================================================================
     // 1.-2. Capture loops and their bookkeeping. The capture and singularity loops refer to
-    // loopMemory (made resident only as they are written, or by populateLoops()).
+    // loopMemory (resident only once written, or made so by EvolveEngine::makeLoopsResident).
     ZeroPageBlock loopMemory;
     juce::AudioBuffer<float> captureBuffers[3];
     int32_t captureTarget = 0, playingLoop = 1, fadingLoop = -1;
