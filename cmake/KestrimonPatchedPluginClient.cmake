@@ -9,6 +9,10 @@
 #   juce-vst3-host-automation.patch       the host automation and grouped-edit hooks
 #   juce-vst3-allocation-free-process.patch  no channel-map copy (an allocation and a free)
 #                                          in every process call
+# and does the same with juce_events for one fix that every target (plug-in, hosts, tests)
+# builds with:
+#   juce-events-message-manager-lock.patch  a MessageManager::Lock is destroyed only after the
+#                                          thread that signalled it has left its event
 # A patch that does not apply stops the configuration.
 #
 # Call after find_package(JUCE) and before any plug-in target is generated.
@@ -16,14 +20,17 @@
 function(kestrimon_use_patched_plugin_client)
     set(patch_files
         "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-host-automation.patch"
-        "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-allocation-free-process.patch")
+        "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-allocation-free-process.patch"
+        "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-events-message-manager-lock.patch")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch_files})
 
     get_target_property(juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
     set(stock_module "${juce_modules}/juce_audio_plugin_client")
     set(stock_wrapper "${stock_module}/VST3/juce_VST3_Wrapper.cpp")
     set(stock_common "${juce_modules}/juce_audio_processors/format_types/juce_VST3Common.h")
-    foreach(stock_file IN ITEMS "${stock_wrapper}" "${stock_common}")
+    set(stock_events "${juce_modules}/juce_events")
+    set(stock_mm_lock "${stock_events}/messages/juce_MessageManager.cpp")
+    foreach(stock_file IN ITEMS "${stock_wrapper}" "${stock_common}" "${stock_mm_lock}")
         if(NOT EXISTS "${stock_file}")
             message(FATAL_ERROR "JUCE's VST3 wrapper source was not found at ${stock_file}")
         endif()
@@ -31,10 +38,11 @@ function(kestrimon_use_patched_plugin_client)
 
     set(patched_parent "${CMAKE_BINARY_DIR}/juce-patched")
     set(patched_module "${patched_parent}/juce_audio_plugin_client")
+    set(patched_events "${patched_parent}/juce_events")
     set(stamp_file "${patched_parent}/patch.stamp")
 
     set(stamp "${JUCE_VERSION}")
-    foreach(hashed IN LISTS patch_files ITEMS "${stock_wrapper}" "${stock_common}")
+    foreach(hashed IN LISTS patch_files ITEMS "${stock_wrapper}" "${stock_common}" "${stock_mm_lock}")
         file(SHA256 "${hashed}" hash)
         string(APPEND stamp " ${hash}")
     endforeach()
@@ -44,11 +52,12 @@ function(kestrimon_use_patched_plugin_client)
         file(READ "${stamp_file}" current_stamp)
     endif()
 
-    if(NOT current_stamp STREQUAL stamp OR NOT EXISTS "${patched_module}/VST3/juce_VST3_Wrapper.cpp")
+    if(NOT current_stamp STREQUAL stamp OR NOT EXISTS "${patched_module}/VST3/juce_VST3_Wrapper.cpp"
+       OR NOT EXISTS "${patched_events}/juce_events.cpp")
         find_program(KESTRIMON_PATCH_PROGRAM patch REQUIRED)
         file(REMOVE_RECURSE "${patched_parent}")
         file(MAKE_DIRECTORY "${patched_parent}")
-        file(COPY "${stock_module}" DESTINATION "${patched_parent}"
+        file(COPY "${stock_module}" "${stock_events}" DESTINATION "${patched_parent}"
              FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
              DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
         file(COPY "${stock_common}" DESTINATION "${patched_parent}/juce_audio_processors/format_types"
@@ -70,7 +79,7 @@ function(kestrimon_use_patched_plugin_client)
         endforeach()
 
         file(WRITE "${stamp_file}" "${stamp}")
-        message(STATUS "Patched VST3 wrapper: ${patched_module}")
+        message(STATUS "Patched JUCE modules: ${patched_parent}")
     endif()
 
     # Point the wrapper targets at the copy. Any source still taken from the system module
@@ -85,6 +94,13 @@ function(kestrimon_use_patched_plugin_client)
             endif()
         endforeach()
     endforeach()
+
+    get_target_property(events_sources juce_events INTERFACE_SOURCES)
+    list(TRANSFORM events_sources REPLACE "^${stock_events}/" "${patched_events}/")
+    set_property(TARGET juce_events PROPERTY INTERFACE_SOURCES "${events_sources}")
+    if(NOT "${patched_events}/juce_events.cpp" IN_LIST events_sources)
+        message(FATAL_ERROR "juce_events does not list the patched module: ${events_sources}")
+    endif()
 
     get_target_property(vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
     if(NOT "${patched_module}/juce_audio_plugin_client_VST3.cpp" IN_LIST vst3_sources)

@@ -197,6 +197,12 @@ void EvolveEngine::prepare (double rate, int blockSize)
     prepareSpectralVoices();
 }
 
+void EvolveEngine::makeLoopsResident() const noexcept
+{
+    for (int f = 0; f < numFish; ++f)
+        voices[f].loopMemory.populate();
+}
+
 bool EvolveEngine::needsUpdate() const noexcept
 {
     return mutateRequests.load (std::memory_order_acquire) != appliedMutate

@@ -100,6 +100,12 @@ public:
         Allocates. */
     void prepare (double sampleRate, int blockSize);
 
+    /** Makes the voices' capture loops resident: prepare leaves them untouched zero pages, so
+        that an instance with Evolve off keeps them out of memory, and a school that starts
+        capturing would fault them in on the real-time threads. The preparing thread, after
+        prepare(), when Evolve is on; blocks in the kernel, allocates nothing. */
+    void makeLoopsResident() const noexcept;
+
     /** Audio thread (or any thread while no audio runs): false only when every request
         counter equals its applied copy, no buffer is pending, and Evolve was neither on nor
         sounding at the last block. While true the

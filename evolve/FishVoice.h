@@ -9,6 +9,7 @@
 #include "evolve/ResonatorBank.h"
 #include "evolve/SpectralVoice.h"
 #include "evolve/WashProcessor.h"
+#include "platform/ZeroPageBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -113,7 +114,9 @@ struct FishVoice
     }
 
     //==============================================================================
-    // 1.-2. Capture loops and their bookkeeping.
+    // 1.-2. Capture loops and their bookkeeping. The capture and singularity loops refer to
+    // loopMemory (resident only once written, or made so by EvolveEngine::makeLoopsResident).
+    ZeroPageBlock loopMemory;
     juce::AudioBuffer<float> captureBuffers[3];
     int32_t captureTarget = 0, playingLoop = 1, fadingLoop = -1;
     int32_t fadingStart = 0, fadeCounter = 0, writePosition = 0, filled = 0;

@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 (cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh ctest --output-on-failure -j "${JOBS:-$(nproc)}")
 
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
-# the builder's hand-overs share state across threads without locks: run them under
-# ThreadSanitizer too.
+# the builder's hand-overs share state across threads without locks, and the patched
+# MessageManager lock must outlive its signallers: run them under ThreadSanitizer too.
 tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
     -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
@@ -19,7 +19,7 @@ cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests kestri
 # Sharded over the cores: each test prepares whole processors, which is slow under the
 # sanitizer. A failing shard's log is printed in full.
 shards="${JOBS:-$(nproc)}"
-filter='Soak/EvolveEngineSoak*:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*'
+filter='Soak/EvolveEngineSoak*:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*'
 pids=()
 for ((shard = 0; shard < shards; ++shard)); do
     GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -1,0 +1,41 @@
+#include "platform/ZeroPageBlock.h"
+
+#include <new>
+#include <sys/mman.h>
+
+#ifndef MADV_POPULATE_WRITE
+ #define MADV_POPULATE_WRITE 23   // Linux 5.14; older kernels answer EINVAL
+#endif
+
+ZeroPageBlock::~ZeroPageBlock()
+{
+    release();
+}
+
+void ZeroPageBlock::reset (std::size_t newBytes)
+{
+    release();
+    if (newBytes == 0)
+        return;
+
+    void* mapped = ::mmap (nullptr, newBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+
+    memory = mapped;
+    bytes = newBytes;
+}
+
+void ZeroPageBlock::populate() const noexcept
+{
+    if (memory != nullptr)
+        ::madvise (memory, bytes, MADV_POPULATE_WRITE);
+}
+
+void ZeroPageBlock::release() noexcept
+{
+    if (memory != nullptr)
+        ::munmap (memory, bytes);
+    memory = nullptr;
+    bytes = 0;
+}
