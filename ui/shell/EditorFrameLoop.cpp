@@ -11,6 +11,11 @@
 
 void KestrimonEditor::timerCallback()
 {
+    undoButton.setEnabled (processor.canUndo());
+    redoButton.setEnabled (processor.canRedo());
+    undoButton.setTooltip ("Undo " + processor.getUndoDescription() + " / Ctrl+Z");
+    redoButton.setTooltip ("Redo " + processor.getRedoDescription() + " / Ctrl+Y");
+
     if (isShowing())
         refreshFrame (design::nowSeconds());
     else
@@ -50,6 +55,8 @@ void KestrimonEditor::applyEcoMode (bool on)
     if (on == ecoActive.load())
         return;
     ecoActive.store (on);
+    look.setEcoMode (on);
+    vectorPad.setEcoMode (on);
 
     if (on)
     {
@@ -211,6 +218,9 @@ void KestrimonEditor::refreshFrame (double now)
     // 18. 4 Hz: numeric tooltips.
     if (design::advanceFixedStep (now, fourHzClock, 4.0))
         updateMixerTooltips();
+
+    // 19. The vector pad's springs, history and school.
+    vectorPad.updateFromProcessor (dt);
 
     // 21. Ask for a frame.
     if (isShowing() && glContext.isAttached())

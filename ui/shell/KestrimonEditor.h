@@ -6,6 +6,7 @@
 #include "ui/design/KestrimonLook.h"
 #include "ui/design/ParameterWidgets.h"
 #include "ui/panels/DiceButtons.h"
+#include "ui/panels/VectorPad.h"
 #include "ui/shell/EcoProbe.h"
 #include "ui/shell/EditorEffectPasses.h"
 #include "ui/shell/EditorTransitions.h"
@@ -138,6 +139,8 @@ public:
     juce::Component& getDesignCanvas() noexcept { return designCanvas; }
     juce::Component* findControl (const juce::String& name);
     design::BrandButton& getBrandButton() noexcept { return brandButton; }
+    VectorPad& getVectorPad() noexcept { return vectorPad; }
+    EditorEffectPasses* getEffectPasses() noexcept { return effects.get(); }
     bool mainMenuOpen = false; // the brand button's click handler and the main menu write it
     bool xyzShown = true;      // the motion strip shows X, Y, Z (true) or the Motion settings
 
@@ -165,6 +168,7 @@ private:
     std::atomic<int32_t> frameRequests { 0 };
     KestrimonProcessor& processor;
     KestrimonLook look;
+    VectorPad vectorPad;
 
     Canvas designCanvas, evolveLayer, panelTransitionLayer, popoverLayer, frontLayer;
     juce::Component evolveViewClip;
