@@ -159,6 +159,7 @@ private:
     void runThirtyHertzWork();
     void stepGlassOrbs (float dt);
     void updateMixerTooltips();
+    uint64_t canvasReadoutsNow() const;
     bool isShowingCallout() const;
     void startTimerForMode();
     double displayRefreshRate() const;
@@ -199,6 +200,7 @@ private:
     int lastMotionMode = 0;
     bool lastMotionManual = true, lastSequenceOn = false;
     float vectorLevel = 0.0f, evolveLevel = 0.0f;
+    uint64_t canvasReadoutsKey = 0; // what the 60 Hz canvas areas showed when last repainted
 
     juce::OpenGLContext glContext;
     juce::Component::SafePointer<juce::Component> keyListenerHost;
