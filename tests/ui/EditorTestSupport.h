@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 #include <stdexcept>
 
 namespace juce
@@ -17,6 +18,20 @@ inline void deliverPendingMessages()
     for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
     {
     }
+}
+
+/** Runs the message loop until done() holds; false after a generous hang guard. */
+inline bool runMessagesUntil (const std::function<bool()>& done, double seconds = 120.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::yield();
+    }
+    return true;
 }
 
 /** A real mouse event on component c at pos (c's coordinates) from the main mouse source. */

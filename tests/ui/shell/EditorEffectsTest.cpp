@@ -13,19 +13,6 @@ using namespace kestrimon::test;
 
 namespace
 {
-bool waitUntil (const std::function<bool()>& done, double seconds = 180.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::yield();
-    }
-    return true;
-}
-
 void requestRegion (editor::Transitions& t, int slot, juce::Rectangle<float> area, float progress)
 {
     auto& s = t.regions[(size_t) slot];
@@ -88,11 +75,11 @@ TEST (EditorGLEffects, RunInTheEditorWithEcoOffAndAreReleasedByEco)
     ASSERT_NE (effects, nullptr);
 
     e->setEcoModeSetting (ecoOff);
-    ASSERT_TRUE (waitUntil ([&] { return ! e->isEcoActive() && effects->getWindowTransition().hasTextures(); }))
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! e->isEcoActive() && effects->getWindowTransition().hasTextures(); }, 180.0))
         << "frames: " << e->getPresentedFrames();
 
     e->setEcoModeSetting (ecoOn);
-    ASSERT_TRUE (waitUntil ([&] { return e->isEcoActive() && ! effects->getWindowTransition().hasTextures()
+    ASSERT_TRUE (runMessagesUntil ([&] { return e->isEcoActive() && ! effects->getWindowTransition().hasTextures()
                                          && ! effects->getRegionTransition().hasTextures(); }));
     e->removeFromDesktop();
 }

@@ -29,20 +29,6 @@ struct KestrimonEditorTestAccess
 
 namespace
 {
-/** Runs the message loop until done() holds; fails after a generous hang guard. */
-bool waitUntil (const std::function<bool()>& done, double seconds = 120.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::yield();
-    }
-    return true;
-}
-
 void setPlain (KestrimonProcessor& p, const char* id, float value)
 {
     auto* parameter = p.getParameterState().getParameter (id);
@@ -455,7 +441,7 @@ TEST (EditorFrameLoop, PresentsFramesThroughTheOpenGLContext)
 {
     OpenEditor open;
     auto& e = *open.editor;
-    ASSERT_TRUE (waitUntil ([&] { return e.isOpenGLReady() && e.getPresentedFrames() >= 30; }))
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.isOpenGLReady() && e.getPresentedFrames() >= 30; }))
         << "frames presented: " << e.getPresentedFrames();
     EXPECT_TRUE (e.isEcoActive()); // the test settings pin ECO on
     EXPECT_GE (e.getFrameRequests(), e.getPresentedFrames());
