@@ -72,7 +72,7 @@ public:
     void advance (float dt);
     /** ECO on: every slot idle. */
     void finishAll();
-    /** Message thread: the slot's progress as an owner that keeps its own clock sets it. */
+    /** The slot's progress, set by an owner that keeps its own clock instead of advance(). */
     void setProgress (int slot, float p) noexcept;
 
     float getProgress (int slot) const noexcept { return slots[(size_t) slot].progress.load(); }
@@ -133,7 +133,7 @@ public:
     void advance (float dt, double nowMs);
     /** ECO on: idle unless a window opening runs. */
     void finish();
-    /** Message thread: the progress as an owner that keeps its own clock sets it. */
+    /** The progress, set by an owner that keeps its own clock instead of advance(). */
     void setProgress (float p) noexcept { progress.store (juce::jlimit (0.0f, 1.0f, p)); }
 
     float getProgress() const noexcept { return progress.load(); }
