@@ -5,6 +5,11 @@
 //   process_core: everything, including the OpenGL driver (with Mesa's llvmpipe the GPU's work
 //     is done by CPU threads, so this is far above what a hardware GPU leaves on the CPU);
 // and message_thread_ms_per_frame, frames_per_second (frames that reached the screen).
+// ecoOnLfoPage shows the LFO page instead of the vector pad, whose school moves every frame:
+// a window where nothing moves asks for no frames in ECO.
+// process_core is split by thread: gl_render_core (the framework's "OpenGL Renderer" thread,
+// which paints the components and runs the passes), llvmpipe_core (Mesa's rasteriser threads,
+// "llvmpipe-N") and other_core (the rest but the message thread).
 
 #include "core/KestrimonProcessor.h"
 #include "ui/shell/InterfaceSettings.h"
@@ -12,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 #include <ctime>
+#include <map>
+#include <unistd.h>
 
 namespace juce
 {
@@ -36,7 +43,51 @@ double cpuSeconds (clockid_t clock)
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
-void openEditorCost (benchmark::State& state, int ecoMode)
+/** CPU clock ticks per thread of this process, with the thread's name. */
+std::map<juce::String, std::pair<juce::String, double>> threadTicks()
+{
+    std::map<juce::String, std::pair<juce::String, double>> ticks;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+    {
+        const auto dir = entry.getFile();
+        const auto stat = dir.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (fields.size() > 13) // after the name: state is field 3, utime 14 and stime 15
+            ticks[dir.getFileName()] = { dir.getChildFile ("comm").loadFileAsString().trim(),
+                                         fields[11].getDoubleValue() + fields[12].getDoubleValue() };
+    }
+    return ticks;
+}
+
+struct ThreadShares
+{
+    double glRender = 0.0, llvmpipe = 0.0, other = 0.0;
+};
+
+/** Each group's share of one core between two samples, wall seconds apart. */
+ThreadShares shareByThread (const std::map<juce::String, std::pair<juce::String, double>>& before,
+                            const std::map<juce::String, std::pair<juce::String, double>>& after, double wall)
+{
+    ThreadShares s;
+    const auto tick = (double) sysconf (_SC_CLK_TCK);
+    const auto self = juce::String ((int) getpid());
+    for (const auto& [tid, now] : after)
+    {
+        const auto it = before.find (tid);
+        const auto seconds = (now.second - (it != before.end() ? it->second.second : 0.0)) / tick / wall;
+        if (tid == self)
+            continue;
+        if (now.first.startsWith ("llvmpipe"))
+            s.llvmpipe += seconds;
+        else if (now.first.startsWith ("OpenGL"))
+            s.glRender += seconds;
+        else
+            s.other += seconds;
+    }
+    return s;
+}
+
+void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
@@ -52,6 +103,11 @@ void openEditorCost (benchmark::State& state, int ecoMode)
         std::unique_ptr<KestrimonEditor> editor (static_cast<KestrimonEditor*> (processor.createEditor()));
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
+        if (lfoPage) // the vector pad, whose school moves on every frame, is hidden
+        {
+            processor.editorLFOTab.store (true);
+            editor->resized();
+        }
 
         // Settle: the context is created and the first frames are drawn.
         serveEventsFor (1.0);
@@ -59,7 +115,9 @@ void openEditorCost (benchmark::State& state, int ecoMode)
         const auto frames0 = editor->getPresentedFrames();
         const auto wall0 = juce::Time::getMillisecondCounterHiRes();
         const auto thread0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID), process0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+        const auto ticks0 = threadTicks();
         serveEventsFor (4.0);
+        const auto ticks1 = threadTicks();
         const auto wall = (juce::Time::getMillisecondCounterHiRes() - wall0) * 0.001;
         const auto thread = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - thread0, process = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - process0;
         const auto frames = editor->getPresentedFrames() - frames0;
@@ -69,6 +127,10 @@ void openEditorCost (benchmark::State& state, int ecoMode)
         state.counters["process_core"] = process / wall;
         state.counters["frames_per_second"] = frames / wall;
         state.counters["message_thread_ms_per_frame"] = frames > 0 ? thread * 1000.0 / frames : 0.0;
+        const auto shares = shareByThread (ticks0, ticks1, wall);
+        state.counters["gl_render_core"] = shares.glRender;
+        state.counters["llvmpipe_core"] = shares.llvmpipe;
+        state.counters["other_core"] = shares.other;
         state.counters["eco_active"] = editor->isEcoActive() ? 1.0 : 0.0;
         editor->removeFromDesktop();
     }
@@ -76,5 +138,6 @@ void openEditorCost (benchmark::State& state, int ecoMode)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (openEditorCost, ecoOn, (int) ecoOn)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
-BENCHMARK_CAPTURE (openEditorCost, ecoOff, (int) ecoOff)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, ecoOn, (int) ecoOn, false)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, ecoOff, (int) ecoOff, false)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, ecoOnLfoPage, (int) ecoOn, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

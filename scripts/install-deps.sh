@@ -10,7 +10,7 @@ packages=(
     libfftw3-dev libzita-convolver-dev
     binutils libasound2 libfontconfig1 libfreetype6   # nm and the prebuilt conformance checkers
     clang libclang-rt-14-dev
-    xvfb libgl1-mesa-dri libx11-dev mesa-utils x11-utils imagemagick matchbox-window-manager
+    xvfb libgl1-mesa-dri libx11-dev libxtst-dev mesa-utils x11-utils imagemagick matchbox-window-manager
 )
 
 missing=()

@@ -262,6 +262,12 @@ void RegionTransition::finishAll()
         s.progress.store (1.0f);
 }
 
+void RegionTransition::setProgress (int slot, float p) noexcept
+{
+    if (juce::isPositiveAndBelow (slot, numSlots))
+        slots[(size_t) slot].progress.store (juce::jlimit (0.0f, 1.0f, p));
+}
+
 bool RegionTransition::isActive() const noexcept
 {
     for (auto& s : slots)

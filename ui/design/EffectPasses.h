@@ -72,6 +72,8 @@ public:
     void advance (float dt);
     /** ECO on: every slot idle. */
     void finishAll();
+    /** The slot's progress, set by an owner that keeps its own clock instead of advance(). */
+    void setProgress (int slot, float p) noexcept;
 
     float getProgress (int slot) const noexcept { return slots[(size_t) slot].progress.load(); }
     bool isActive() const noexcept;
@@ -131,6 +133,8 @@ public:
     void advance (float dt, double nowMs);
     /** ECO on: idle unless a window opening runs. */
     void finish();
+    /** The progress, set by an owner that keeps its own clock instead of advance(). */
+    void setProgress (float p) noexcept { progress.store (juce::jlimit (0.0f, 1.0f, p)); }
 
     float getProgress() const noexcept { return progress.load(); }
     bool isActive() const noexcept { return progress.load() < 1.0f; }

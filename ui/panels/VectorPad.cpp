@@ -392,7 +392,14 @@ float VectorPad::motionRate() const noexcept
     switch ((int) raw ("mode"))
     {
         case 1:
+        {
+            // Under an LFO the school follows the rate the audio last used.
+            if (processor.modulationLive.load (std::memory_order_relaxed))
+                if (const auto modulation = processor.getModulationState ("rate"); modulation.routedMask != 0)
+                    if (auto* parameter = processor.getParameterState().getParameter ("rate"))
+                        return parameter->convertFrom0to1 (modulation.live);
             return raw ("rate");
+        }
         case 2:
         {
             if (! processor.isHostPlayingWithPosition())

@@ -11,6 +11,11 @@
 
 void KestrimonEditor::timerCallback()
 {
+    undoButton.setEnabled (processor.canUndo());
+    redoButton.setEnabled (processor.canRedo());
+    undoButton.setTooltip ("Undo " + processor.getUndoDescription() + " / Ctrl+Z");
+    redoButton.setTooltip ("Redo " + processor.getRedoDescription() + " / Ctrl+Y");
+
     if (isShowing())
         refreshFrame (design::nowSeconds());
     else
@@ -50,6 +55,8 @@ void KestrimonEditor::applyEcoMode (bool on)
     if (on == ecoActive.load())
         return;
     ecoActive.store (on);
+    look.setEcoMode (on);
+    vectorPad.setEcoMode (on);
 
     if (on)
     {
@@ -187,16 +194,19 @@ void KestrimonEditor::refreshFrame (double now)
         panelTransitionLayer.repaint();
     if (transitions.window.isRunning())
         frontLayer.repaint();
-    else
-        frontLayer.repaint (0, 0, 1, 1);
+    else if (! ecoActive.load())
+        frontLayer.repaint (0, 0, 1, 1); // the probe counts the frames the machine manages
 
     // 13. 30 Hz work.
     if (design::advanceFixedStep (now, thirtyHzClock, 30.0))
         runThirtyHertzWork();
 
-    // 14. 60 Hz: the header strip, the mixer area and the lower area of the canvas.
-    if (design::advanceFixedStep (now, sixtyHzClock, 60.0))
+    // 14. 60 Hz: the header strip, the mixer area and the lower area of the canvas, when what
+    // they show has changed (an idle window then asks for no frame).
+    const auto canvasKey = design::advanceFixedStep (now, sixtyHzClock, 60.0) ? canvasReadoutsNow() : canvasReadoutsKey;
+    if (canvasKey != canvasReadoutsKey)
     {
+        canvasReadoutsKey = canvasKey;
         designCanvas.repaint (headerArea.withTop (20).withBottom (62)); // the meter and its readout
         designCanvas.repaint (mixerArea);
         designCanvas.repaint (footerArea.getUnion (statusArea));         // version, latency and status
@@ -222,9 +232,33 @@ void KestrimonEditor::refreshFrame (double now)
     if (design::advanceFixedStep (now, fourHzClock, 4.0))
         updateMixerTooltips();
 
-    // 21. Ask for a frame.
-    if (isShowing() && glContext.isAttached())
+    // 19. The vector pad's springs, history and school.
+    vectorPad.updateFromProcessor (dt);
+
+    // 21. Ask for a frame. In ECO only what was repainted asks for one (a repaint on the
+    // context's components triggers its own frame), so a still window costs no frames.
+    if (isShowing() && glContext.isAttached() && (! ecoActive.load() || videoCapture != nullptr))
         glContext.triggerRepaint();
+}
+
+uint64_t KestrimonEditor::canvasReadoutsNow() const
+{
+    // FNV-1a over what the meter, its readout, the footer and the status line draw.
+    const auto meter = processor.getMeterSnapshot();
+    uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h] (const void* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ static_cast<const uint8_t*> (data)[i]) * 1099511628211ull;
+    };
+    const float values[] { meter.peakLeft, meter.peakRight, meter.heldLeft, meter.heldRight, meter.clip ? 1.0f : 0.0f };
+    mix (values, sizeof (values));
+    const auto latency = processor.getLatencySamples();
+    const auto rate = processor.currentSampleRate.load();
+    const auto status = processor.getStatusMessage().hashCode64();
+    mix (&latency, sizeof (latency));
+    mix (&rate, sizeof (rate));
+    mix (&status, sizeof (status));
+    return h;
 }
 
 void KestrimonEditor::runThirtyHertzWork()

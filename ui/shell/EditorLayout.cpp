@@ -99,6 +99,9 @@ void KestrimonEditor::resized()
     const auto lfo = processor.editorLFOTab.load() && ! evolve;
     const auto vectorPage = ! evolve && ! lfo;
     sequenceOn = processor.getRawParameter ("sequence") > 0.5f;
+    vectorPad.setBounds (258, 122, 884, 552);
+    vectorPad.setFishView (evolve);
+    vectorPad.setVisible (vectorPage || evolve);
     lfoPage.setBounds (258, 132, 884, 534);
     lfoPage.setVisible (lfo);
     if (evolve && ! evolvePageWasShown)

@@ -32,6 +32,7 @@ void KestrimonEditor::openGLContextClosing()
     glFinish(); // every pass's GPU work ends before its resources go
     if (effects != nullptr)
         effects->releaseAll();
+    vectorPad.releaseGLResources();
     glReleasePending.store (false);
     glReady.store (false);
 }

@@ -4,14 +4,16 @@
 #include "ui/design/Callouts.h"
 #include "ui/design/Palette.h"
 #include "ui/design/ShapeHelpers.h"
+#include "ui/shell/EditorGLEffects.h"
 #include "ui/shell/EditorLayoutRules.h"
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/panels/IRShapeEditor.h"
 #include "ui/panels/RandomizationPanel.h"
 
 KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+    : juce::AudioProcessorEditor (p), processor (p), vectorPad (p)
 {
+    effects = std::make_unique<EditorGLEffects> (look);
     interactionListener = std::make_unique<design::InteractionListener> (*this);
     themeDark.store (design::darkModeSetting());
     viewport.setName ({});
@@ -28,6 +30,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     processor.editorZoom.store (0.0f);
 
     designCanvas.addAndMakeVisible (evolveButton);
+    designCanvas.addAndMakeVisible (vectorPad);
     designCanvas.setWantsKeyboardFocus (true);
     setWantsKeyboardFocus (true);
 

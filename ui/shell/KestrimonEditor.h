@@ -9,6 +9,7 @@
 #include "ui/panels/CornerCard.h"
 #include "ui/panels/DiceButtons.h"
 #include "ui/panels/IRSummary.h"
+#include "ui/panels/VectorPad.h"
 #include "ui/shell/EcoProbe.h"
 #include "ui/shell/EditorEffectPasses.h"
 #include "ui/shell/EditorTransitions.h"
@@ -162,6 +163,8 @@ public:
     juce::Component& getDesignCanvas() noexcept { return designCanvas; }
     juce::Component* findControl (const juce::String& name);
     design::BrandButton& getBrandButton() noexcept { return brandButton; }
+    VectorPad& getVectorPad() noexcept { return vectorPad; }
+    EditorEffectPasses* getEffectPasses() noexcept { return effects.get(); }
     bool mainMenuOpen = false; // the brand button's click handler and the main menu write it
     bool xyzShown = true;      // the motion strip shows X, Y, Z (true) or the Motion settings
 
@@ -181,6 +184,7 @@ private:
     void runThirtyHertzWork();
     void stepGlassOrbs (float dt);
     void updateMixerTooltips();
+    uint64_t canvasReadoutsNow() const;
     bool isShowingCallout() const;
     void startTimerForMode();
     double displayRefreshRate() const;
@@ -190,6 +194,7 @@ private:
     std::atomic<int32_t> frameRequests { 0 };
     KestrimonProcessor& processor;
     KestrimonLook look;
+    VectorPad vectorPad;
 
     Canvas designCanvas, evolveLayer, panelTransitionLayer, popoverLayer, frontLayer;
     juce::Component evolveViewClip;
@@ -220,6 +225,7 @@ private:
     int lastMotionMode = 0;
     bool lastMotionManual = true, lastSequenceOn = false;
     float vectorLevel = 0.0f, evolveLevel = 0.0f;
+    uint64_t canvasReadoutsKey = 0; // what the 60 Hz canvas areas showed when last repainted
 
     juce::OpenGLContext glContext;
     juce::Component::SafePointer<juce::Component> keyListenerHost;

@@ -1,3 +1,4 @@
+#include "RealPointer.h"
 #include "host/PluginHost.h"
 #include "support/TestHome.h"
 #include "tools/WindowReadback.h"
@@ -100,7 +101,67 @@ void savePng (const juce::Image& image, const juce::String& name)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
+/** What the host sees of one parameter: its value and its gestures. */
+struct GestureLog : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureLog() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0;
+};
 } // namespace
+
+TEST (HostEditor, DraggingThePadMovesXAndYAsOneGestureEach)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    host.prepare (48000.0, 512);
+    auto* x = host.findParameter ("x");
+    auto* y = host.findParameter ("y");
+    ASSERT_NE (x, nullptr);
+    ASSERT_NE (y, nullptr);
+    GestureLog xLog (*x), yLog (*y);
+    const auto x0 = x->getValue(), y0 = y->getValue();
+
+    HostedEditor editor (host);
+    ASSERT_NE (editor.view, nullptr);
+    ASSERT_TRUE (waitUntil ([] { return editorState().frames >= 10; }));
+    kestrimon::test::RealPointer pointer;
+    ASSERT_TRUE (pointer.isValid());
+
+    // Design-canvas points of the pad on the screen.
+    const auto scale = (float) editorState().width / 1400.0f;
+    const auto origin = editor.view->getScreenPosition();
+    const auto onScreen = [&] (float dx, float dy) { return origin + juce::Point<float> (dx * scale, dy * scale).roundToInt(); };
+
+    // A left drag across the middle of the cube, away from its corners, then a right press.
+    pointer.moveTo (onScreen (640.0f, 360.0f));
+    ASSERT_TRUE (waitForFrames (2));
+    pointer.press (1);
+    ASSERT_TRUE (waitForFrames (2));
+    for (int step = 1; step <= 10; ++step)
+    {
+        pointer.moveTo (onScreen (640.0f + 12.0f * (float) step, 360.0f + 8.0f * (float) step));
+        ASSERT_TRUE (waitForFrames (1));
+    }
+    pointer.release (1);
+    ASSERT_TRUE (waitForFrames (2));
+    pointer.press (3);
+    ASSERT_TRUE (waitForFrames (1));
+    pointer.release (3);
+    ASSERT_TRUE (waitUntil ([&] { return xLog.ends >= 1 && yLog.ends >= 1; })) << xLog.ends << " " << yLog.ends;
+    ASSERT_TRUE (waitForFrames (5)); // no second gesture follows
+
+    EXPECT_GT (std::abs (x->getValue() - x0), 0.02f);
+    EXPECT_GT (std::abs (y->getValue() - y0), 0.02f);
+    EXPECT_EQ (xLog.begins, 1);
+    EXPECT_EQ (xLog.ends, 1);
+    EXPECT_EQ (yLog.begins, 1);
+    EXPECT_EQ (yLog.ends, 1);
+}
 
 TEST (HostEditor, RunsFramesResizesAndShowsTheMeterMoving)
 {
