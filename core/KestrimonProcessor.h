@@ -456,6 +456,11 @@ private:
     void serveRandomSamples (int mask);
     bool isSampleScanPending() const;
 
+    /** How a builder pass ends: at once while random picks wait, else asleep until woken or
+        for 4 ms while a scan is pending, 75 ms otherwise. Builder thread. */
+    struct BuilderIdleWait { bool picksPending = false; bool scanPending = false; int waitMs = 0; };
+    void sleepAfterPass (uint32_t wakeSeen);
+
     // The builder loop's steps.
     struct BuildPass;
     void loadPendingCornerSources (NamedThreadPool& pool, int workers);
@@ -536,6 +541,9 @@ private:
     std::atomic<bool> rescanRequested { false };
     std::unique_ptr<SampleScanState> sampleScan; // the scan in progress (builder thread only)
     juce::Random sampleRandom;                   // seeded randomly; the picks (under cornersLock)
+    std::atomic<double> sampleScanSliceMs { SampleScanState::sliceMilliseconds }; // tests shorten it
+    // Tests watch how each builder pass ends through this; the function outlives the builder.
+    std::atomic<const std::function<void (const BuilderIdleWait&)>*> builderIdleObserverForTests { nullptr };
 
     // Impulse hand-over. The builder exchanges records into incomingIRs under publishFlag; the
     // audio thread takes them by exchange and parks what it replaced in retiredIRs, which the
