@@ -7,6 +7,7 @@
 #include "builder/SampleFolderScan.h"
 #include "tests/support/ProcessorAccess.h"
 #include "tests/support/SampleTreeFixtures.h"
+#include "tests/support/TestAudioFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,37 +62,58 @@ void BM_SampleFolderScan (benchmark::State& state)
 }
 BENCHMARK (BM_SampleFolderScan)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-// The builder's own step, called here in place of the stopped builder thread, one call per
-// pass as the builder makes them: files per second from the new list to the finished scan, and
-// the longest single call.
+// The processor's builder scanning the tree between its other work, as a user's scan runs:
+// files per second from setting the list to the finished scan (the 4 ms sleeps between slices
+// included), and the longest time one builder pass spent in its scan step.
 void BM_BuilderScanStep (benchmark::State& state)
 {
-    KestrimonProcessor processor (false);
-    KestrimonProcessorTestAccess::stopBuilder (processor);
+    using Access = KestrimonProcessorTestAccess;
+
+    std::atomic<double> longestStepMs { 0.0 }; // written by the builder only
+    std::atomic<int64_t> passes { 0 };
+    juce::WaitableEvent scanEnded;
+    const std::function<void (const Access::BuilderIdleWait&)> observer = [&] (const Access::BuilderIdleWait& pass)
+    {
+        longestStepMs.store (std::max (longestStepMs.load(), pass.scanStepMs));
+        passes.fetch_add (1);
+        if (! pass.scanPending)
+            scanEnded.signal();
+    };
+
+    KestrimonProcessor processor (false); // after the observer: its builder stops first
+    Access::watchBuilderIdle (processor, &observer);
     const std::vector<juce::String> roots { tree().root.getFullPathName() };
-    double longestStepMs = 0.0;
-    int64_t files = 0, steps = 0;
+    auto scanFinished = [&processor]
+    {
+        const auto folders = processor.getSampleFolderState();
+        return ! folders.scanning && folders.foundFileCount == 10000;
+    };
+
+    // The start-up passes (default folders, the noise corners) are not measured.
+    kestrimon::test::waitFor ([&passes] { return passes.load() > 0; }, 60000);
+    longestStepMs.store (0.0);
+    int64_t files = 0, passesInScans = 0;
 
     for (auto _ : state)
     {
+        const auto passesBefore = passes.load();
         processor.setSampleFolders (roots, false); // a new list: the scan starts over
         do
         {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            KestrimonProcessorTestAccess::scanSampleFolders (processor);
-            longestStepMs = std::max (longestStepMs, juce::Time::getMillisecondCounterHiRes() - start);
-            ++steps;
-        } while (processor.getSampleFolderState().scanning);
+            scanEnded.reset();
+            if (scanFinished())
+                break;
+        } while (scanEnded.wait (60000));
 
-        const auto found = processor.getSampleFolderState().foundFileCount;
-        if (found != 10000)
+        if (! scanFinished())
             state.SkipWithError ("the scan did not find the 10,000 files");
-        files += found;
+        files += 10000;
+        passesInScans += passes.load() - passesBefore;
     }
 
     state.counters["files_per_s"] = benchmark::Counter ((double) files, benchmark::Counter::kIsRate);
-    state.counters["longest_step_ms"] = longestStepMs;
-    state.counters["steps_per_scan"] = (double) steps / (double) state.iterations();
+    state.counters["longest_step_ms"] = longestStepMs.load();
+    state.counters["passes_per_scan"] = (double) passesInScans / (double) state.iterations();
 }
 BENCHMARK (BM_BuilderScanStep)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -232,7 +232,9 @@ void KestrimonProcessor::run()
         const auto wakeSeen = builderWakeWord.load (std::memory_order_acquire);
 
         // A slice of the sample-folder scan, then the random picks it can serve.
+        const auto scanStart = juce::Time::getMillisecondCounterHiRes();
         scanSampleFolders();
+        const auto scanStepMs = juce::Time::getMillisecondCounterHiRes() - scanStart;
 
         for (int l = 0; l < numLfos; ++l)
             lfoShapes[(size_t) l].refreshBandLimited ((int) getModulatedParameter (("lfo" + juce::String (l + 1) + "shape").toRawUTF8()));
@@ -252,7 +254,7 @@ void KestrimonProcessor::run()
 
         if (! anythingChanged)
         {
-            sleepAfterPass (wakeSeen);
+            sleepAfterPass (wakeSeen, scanStepMs);
             continue;
         }
 
@@ -285,15 +287,16 @@ void KestrimonProcessor::run()
         // the next pass starts at once.
         if (threadShouldExit() || isSnapshotStale (pass))
             continue;
-        sleepAfterPass (wakeSeen);
+        sleepAfterPass (wakeSeen, scanStepMs);
     }
 }
 
-void KestrimonProcessor::sleepAfterPass (uint32_t wakeSeen)
+void KestrimonProcessor::sleepAfterPass (uint32_t wakeSeen, double scanStepMs)
 {
     // Picks still waiting for the scan: go straight on scanning. A running scan alone comes
     // back every 4 ms, so it advances in short slices between other work.
     BuilderIdleWait idle;
+    idle.scanStepMs = scanStepMs;
     idle.picksPending = randomiseMask.load() != 0;
     idle.scanPending = isSampleScanPending();
     idle.waitMs = idle.picksPending ? 0 : idle.scanPending ? 4 : 75;

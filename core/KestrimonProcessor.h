@@ -458,8 +458,14 @@ private:
 
     /** How a builder pass ends: at once while random picks wait, else asleep until woken or
         for 4 ms while a scan is pending, 75 ms otherwise. Builder thread. */
-    struct BuilderIdleWait { bool picksPending = false; bool scanPending = false; int waitMs = 0; };
-    void sleepAfterPass (uint32_t wakeSeen);
+    struct BuilderIdleWait
+    {
+        bool picksPending = false;
+        bool scanPending = false;
+        int waitMs = 0;
+        double scanStepMs = 0.0; // time the pass spent in scanSampleFolders
+    };
+    void sleepAfterPass (uint32_t wakeSeen, double scanStepMs);
 
     // The builder loop's steps.
     struct BuildPass;

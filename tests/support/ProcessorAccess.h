@@ -31,15 +31,13 @@ struct KestrimonProcessorTestAccess
     /** Stops the builder thread, so that only the calling thread commits undo steps. */
     static void stopBuilder (KestrimonProcessor& p) { static_cast<juce::Thread&> (p).stopThread (60000); }
     static void clearRandomSampleMask (KestrimonProcessor& p) { p.randomiseMask.store (0); }
-    // The sample-folder scan: its slice length, how each builder pass ends, and the builder's
-    // scan step itself (for a caller standing in for a stopped builder).
+    // The sample-folder scan: its slice length and how each builder pass ends.
     using BuilderIdleWait = KestrimonProcessor::BuilderIdleWait;
     static void setScanSliceMs (KestrimonProcessor& p, double ms) { p.sampleScanSliceMs.store (ms); }
     static void watchBuilderIdle (KestrimonProcessor& p, const std::function<void (const BuilderIdleWait&)>* observer)
     {
         p.builderIdleObserverForTests.store (observer);
     }
-    static void scanSampleFolders (KestrimonProcessor& p) { p.scanSampleFolders(); }
     template <typename Action>
     static void underCornersLock (KestrimonProcessor& p, Action&& action)
     {
