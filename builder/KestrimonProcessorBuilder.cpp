@@ -235,7 +235,9 @@ void KestrimonProcessor::run()
         runFileJob();
 
         // A slice of the sample-folder scan, then the random picks it can serve.
+        const auto scanStart = juce::Time::getMillisecondCounterHiRes();
         scanSampleFolders();
+        const auto scanStepMs = juce::Time::getMillisecondCounterHiRes() - scanStart;
 
         for (int l = 0; l < numLfos; ++l)
             lfoShapes[(size_t) l].refreshBandLimited ((int) getModulatedParameter (("lfo" + juce::String (l + 1) + "shape").toRawUTF8()));
@@ -255,10 +257,7 @@ void KestrimonProcessor::run()
 
         if (! anythingChanged)
         {
-            // Picks still waiting for the scan: go straight on scanning. A running scan alone
-            // comes back every 4 ms, so it advances in short slices between other work.
-            if (randomiseMask.load() == 0)
-                waitOnAddress32 (&builderWakeWord, wakeSeen, isSampleScanPending() ? 4 : 75);
+            sleepAfterPass (wakeSeen, scanStepMs);
             continue;
         }
 
@@ -287,9 +286,27 @@ void KestrimonProcessor::run()
 
         retirePreparedIRs();
 
-        if (threadShouldExit() || randomiseMask.load() != 0)
+        // Picks pending or a corner changed during the pass (both make the snapshot stale):
+        // the next pass starts at once.
+        if (threadShouldExit() || isSnapshotStale (pass))
             continue;
-        if (! isSnapshotStale (pass))
-            waitOnAddress32 (&builderWakeWord, wakeSeen, isSampleScanPending() ? 4 : 75);
+        sleepAfterPass (wakeSeen, scanStepMs);
     }
+}
+
+void KestrimonProcessor::sleepAfterPass (uint32_t wakeSeen, double scanStepMs)
+{
+    // Picks still waiting for the scan: go straight on scanning. A running scan alone comes
+    // back every 4 ms, so it advances in short slices between other work.
+    BuilderIdleWait idle;
+    idle.scanStepMs = scanStepMs;
+    idle.picksPending = randomiseMask.load() != 0;
+    idle.scanPending = isSampleScanPending();
+    idle.waitMs = idle.picksPending ? 0 : idle.scanPending ? 4 : 75;
+
+    if (const auto* observer = builderIdleObserverForTests.load (std::memory_order_acquire))
+        (*observer) (idle);
+
+    if (idle.waitMs > 0)
+        waitOnAddress32 (&builderWakeWord, wakeSeen, idle.waitMs);
 }

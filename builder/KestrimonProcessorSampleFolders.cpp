@@ -191,7 +191,7 @@ void KestrimonProcessor::advanceSampleScan (const std::vector<juce::String>& fol
         sampleScan = std::make_unique<SampleScanState> (request, std::move (roots));
     }
 
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + SampleScanState::sliceMilliseconds;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + sampleScanSliceMs.load (std::memory_order_relaxed);
     const auto progress = sampleScan->advance (
         [this, request]
         {

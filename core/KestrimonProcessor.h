@@ -500,6 +500,17 @@ private:
     /** Hands a buffer waiting for the audio side back as cancelled (preparation, deactivation). */
     void cancelPendingEvolveBuffer() noexcept;
 
+    /** How a builder pass ends: at once while random picks wait, else asleep until woken or
+        for 4 ms while a scan is pending, 75 ms otherwise. Builder thread. */
+    struct BuilderIdleWait
+    {
+        bool picksPending = false;
+        bool scanPending = false;
+        int waitMs = 0;
+        double scanStepMs = 0.0; // time the pass spent in scanSampleFolders
+    };
+    void sleepAfterPass (uint32_t wakeSeen, double scanStepMs);
+
     // The builder loop's steps.
     struct BuildPass;
     void loadPendingCornerSources (NamedThreadPool& pool, int workers);
@@ -584,6 +595,9 @@ private:
     std::atomic<bool> rescanRequested { false };
     std::unique_ptr<SampleScanState> sampleScan; // the scan in progress (builder thread only)
     juce::Random sampleRandom;                   // seeded randomly; the picks (under cornersLock)
+    std::atomic<double> sampleScanSliceMs { SampleScanState::sliceMilliseconds }; // tests shorten it
+    // Tests watch how each builder pass ends through this; the function outlives the builder.
+    std::atomic<const std::function<void (const BuilderIdleWait&)>*> builderIdleObserverForTests { nullptr };
 
     // Impulse hand-over. The builder exchanges records into incomingIRs under publishFlag; the
     // audio thread takes them by exchange and parks what it replaced in retiredIRs, which the

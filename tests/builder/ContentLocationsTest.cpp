@@ -143,27 +143,11 @@ protected:
     std::unique_ptr<UserExpansionScope> scope;
 };
 
-TEST_F (InstalledExpansion, NothingInstalled)
-{
-    EXPECT_EQ (locateExpansionFolder(), juce::File());
-    EXPECT_EQ (getFactoryPresetsFolder(), getCommonExpansionFolder().getChildFile ("Factory Presets"));
-    EXPECT_TRUE (getDefaultSampleFolders().empty());
-    EXPECT_EQ (resolveSampleFolderPath ("/old/Kestrimon Expansion/Drums"), "/old/Kestrimon Expansion/Drums");
-}
-
 TEST_F (InstalledExpansion, CommonExpansionFolderIsUnderCommonApplicationData)
 {
     EXPECT_EQ (getCommonExpansionFolder(),
                juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory)
                    .getChildFile ("Kestrimon/Expansions/Kestrimon Expansion"));
-}
-
-TEST_F (InstalledExpansion, DocumentsOnlyWithFactoryPresetsAndDrums)
-{
-    const auto e = UserExpansionScope::install (UserExpansionScope::documents(), { "Factory Presets", "Drums" });
-    EXPECT_EQ (locateExpansionFolder(), e);
-    EXPECT_EQ (toStd (getDefaultSampleFolders()), toStd ({ e.getFullPathName() }));
-    EXPECT_EQ (getFactoryPresetsFolder(), e.getChildFile ("Factory Presets"));
 }
 
 TEST_F (InstalledExpansion, UserFoldersComeFromTheUserDirsFile)
@@ -259,18 +243,52 @@ TEST_F (InstalledExpansion, InstallRecordIsTheFirstCandidate)
     EXPECT_EQ (locateExpansionFolder(), folder.child ("opt/KESTRIMON expansion"));
 }
 
-TEST_F (InstalledExpansion, ResolveWithoutOverrideUsesTheLocatedExpansion)
+// The content cases end to end, each on its own temporary tree: where the expansion is found,
+// the factory-preset and default sample folders it gives, and how a stored path inside an old
+// expansion folder fares. (The seventh case, the folders a preset names, is
+// CollectPresetSampleFolders.SingleFolderAndImpulseFolders below.)
+struct ContentCase
 {
-    const auto e = UserExpansionScope::install (UserExpansionScope::music(), { "Textures/Glass" });
-    EXPECT_EQ (resolveSampleFolderPath ("/D/Old/Kestrimon Expansion/Textures/Glass"),
-               e.getChildFile ("Textures/Glass").getFullPathName());
-    EXPECT_EQ (resolveSampleFolderPath ("/D/Old/Kestrimon Expansion/Textures/Sand"),
-               "/D/Old/Kestrimon Expansion/Textures/Sand");
+    const char* name;
+    const char* installIn;                 // "", "music" or "documents"
+    std::vector<const char*> content;      // sub-folders of the installed expansion
+    bool storedPathExists;                 // the stored path is created at its old place
+    bool storedPathFollows;                // it resolves into the installed expansion
+    bool offersSamples;                    // getDefaultSampleFolders gives [the expansion]
+};
 
-    // An explicit "no expansion" override wins over the installed one.
-    EXPECT_EQ (resolveSampleFolderPath ("/D/Old/Kestrimon Expansion/Textures/Glass", juce::File()),
-               "/D/Old/Kestrimon Expansion/Textures/Glass");
+struct ContentLocationCases : InstalledExpansion, ::testing::WithParamInterface<ContentCase> {};
+
+TEST_P (ContentLocationCases, LocateDefaultsAndReRoot)
+{
+    const auto& c = GetParam();
+    TemporaryTestFolder folder;
+    const auto base = juce::String (c.installIn) == "music"     ? UserExpansionScope::music()
+                    : juce::String (c.installIn) == "documents" ? UserExpansionScope::documents()
+                                                                : juce::File();
+    const auto expansion = base == juce::File() ? juce::File() : UserExpansionScope::install (base, c.content);
+
+    const auto stored = folder.child ("Old/Kestrimon Expansion/Textures/Glass");
+    if (c.storedPathExists)
+        stored.createDirectory();
+
+    EXPECT_EQ (locateExpansionFolder(), expansion);
+    EXPECT_EQ (getFactoryPresetsFolder(), (expansion == juce::File() ? getCommonExpansionFolder() : expansion).getChildFile ("Factory Presets"));
+    EXPECT_EQ (toStd (getDefaultSampleFolders()), c.offersSamples ? toStd ({ expansion.getFullPathName() }) : std::string());
+    EXPECT_EQ (resolveSampleFolderPath (stored.getFullPathName()),
+               c.storedPathFollows ? expansion.getChildFile ("Textures/Glass").getFullPathName() : stored.getFullPathName());
+    EXPECT_EQ (resolveSampleFolderPath (stored.getFullPathName(), juce::File()), stored.getFullPathName())
+        << "an explicit \"none installed\" wins over what is installed";
 }
+
+INSTANTIATE_TEST_SUITE_P (Cases, ContentLocationCases, ::testing::Values (
+    ContentCase { "NothingInstalled", "", {}, false, false, false },
+    ContentCase { "DocumentsOnlyWithFactoryPresetsAndDrums", "documents", { "Factory Presets", "Drums" }, false, false, true },
+    ContentCase { "MusicWithOnlyFactoryPresets", "music", { "Factory Presets" }, false, false, false },
+    ContentCase { "MissingStoredPathFollowsTheExpansion", "music", { "Textures/Glass" }, false, true, true },
+    ContentCase { "MissingStoredPathWithoutATargetStays", "music", { "Textures/Sand" }, false, false, true },
+    ContentCase { "ExistingStoredPathIsNeverReRooted", "documents", { "Textures/Glass" }, true, false, true }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 juce::ValueTree irEntry (const juce::String& path, const juce::var& factory = {})

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using kestrimon::test::TemporaryTestFolder;
@@ -101,6 +102,71 @@ TEST_F (SampleFolderRequests, EightCornersOverFiveFilesWaitForTheScan)
     EXPECT_EQ (first.size(), 5u) << "every file once before any repeats";
     EXPECT_EQ (refill.size(), 3u) << "the last three from a fresh pool";
     EXPECT_TRUE (p.getSampleFolderState().scanMessage.isEmpty());
+}
+
+/** Every way a builder pass ended, as the builder reported it. */
+struct BuilderIdleLog
+{
+    using Wait = Access::BuilderIdleWait;
+
+    bool saw (bool picksPending, bool scanPending, int waitMs) const
+    {
+        const juce::ScopedLock sl (lock);
+        return std::any_of (waits.begin(), waits.end(), [&] (const Wait& w)
+                            { return w.picksPending == picksPending && w.scanPending == scanPending && w.waitMs == waitMs; });
+    }
+
+    std::vector<Wait> taken() const
+    {
+        const juce::ScopedLock sl (lock);
+        return waits;
+    }
+
+    juce::CriticalSection lock;
+    std::vector<Wait> waits;
+    const std::function<void (const Wait&)> observer = [this] (const Wait& w)
+    {
+        const juce::ScopedLock sl (lock);
+        waits.push_back (w);
+    };
+};
+
+// One file per scan slice, so a scan of 20 files spans at least 20 builder passes whatever the
+// machine's speed; the builder reports how each idle pass ends.
+TEST_F (SampleFolderRequests, BuilderSleepsFourMillisecondsWhileScanningAndNotAtAllWhilePicksWait)
+{
+    std::vector<juce::String> second;
+    folder.makeFolder ("second");
+    for (int i = 0; i < 20; ++i)
+    {
+        folder.writeBytes ("first/take" + juce::String (i) + ".wav", "");
+        second.push_back (kestrimon::test::writeDecayingTone (folder.child ("second/tone" + juce::String (i) + ".wav"),
+                                                              48000.0, 480, 0.2f, 4.0f).getFullPathName());
+    }
+
+    BuilderIdleLog log; // outlives the processor's builder
+    KestrimonProcessor p (false);
+    Access::setScanSliceMs (p, 0.0);
+    Access::watchBuilderIdle (p, &log.observer);
+
+    ASSERT_TRUE (waitFor ([&] { return log.saw (false, false, 75); }, hangGuardMs)) << "nothing to do: 75 ms";
+
+    p.setSampleFolders ({ folder.child ("first").getFullPathName() }, false);
+    ASSERT_TRUE (waitFor ([&] { return scanDone (p, 20); }, hangGuardMs));
+    EXPECT_TRUE (log.saw (false, true, 4)) << "between the slices of a scan: 4 ms";
+
+    // Picks asked for with a new list, both before the builder looks: they wait for the scan,
+    // and the builder does not sleep between its slices until they are served.
+    Access::underCornersLock (p, [&]
+    {
+        p.setSampleFolders ({ folder.child ("second").getFullPathName() }, false);
+        p.requestRandomSamples (0xff);
+    });
+    ASSERT_TRUE (waitFor ([&] { return loadedFrom (p, 0xff, second); }, hangGuardMs)) << "every corner gets a file of the new list";
+    EXPECT_TRUE (log.saw (true, true, 0)) << "picks waiting for the scan: no sleep";
+
+    for (const auto& w : log.taken())
+        EXPECT_EQ (w.waitMs, w.picksPending ? 0 : w.scanPending ? 4 : 75);
 }
 
 TEST_F (SampleFolderRequests, ALockedCornerKeepsItsFile)

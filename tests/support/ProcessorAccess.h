@@ -32,6 +32,19 @@ struct KestrimonProcessorTestAccess
     static void stopBuilder (KestrimonProcessor& p) { static_cast<juce::Thread&> (p).stopThread (60000); }
     static void startBuilder (KestrimonProcessor& p) { static_cast<juce::Thread&> (p).startThread (juce::Thread::Priority::low); }
     static void clearRandomSampleMask (KestrimonProcessor& p) { p.randomiseMask.store (0); }
+    // The sample-folder scan: its slice length and how each builder pass ends.
+    using BuilderIdleWait = KestrimonProcessor::BuilderIdleWait;
+    static void setScanSliceMs (KestrimonProcessor& p, double ms) { p.sampleScanSliceMs.store (ms); }
+    static void watchBuilderIdle (KestrimonProcessor& p, const std::function<void (const BuilderIdleWait&)>* observer)
+    {
+        p.builderIdleObserverForTests.store (observer);
+    }
+    template <typename Action>
+    static void underCornersLock (KestrimonProcessor& p, Action&& action)
+    {
+        const juce::ScopedLock sl (p.cornersLock);
+        action();
+    }
     static void setFileJobBusy (KestrimonProcessor& p, bool busy) { p.fileJobBusy.store (busy); }
     /** The builder's file-job step, run on the calling thread (stop the builder first). */
     static void runFileJob (KestrimonProcessor& p) { p.runFileJob(); }
