@@ -234,6 +234,14 @@ void KestrimonProcessor::run()
         // The pending file job; one waiting for the audio side is looked at again next pass.
         runFileJob();
 
+        // Evolve switched on after preparation: fault the fish's capture loops in here, so that
+        // their first writes on the real-time workers find the pages resident.
+        if (! evolveLoopsResident && isPrepared.load() && getRawParameter ("evolve") > 0.5f)
+        {
+            evolveEngine->makeLoopsResident();
+            evolveLoopsResident = true;
+        }
+
         // A slice of the sample-folder scan, then the random picks it can serve.
         const auto scanStart = juce::Time::getMillisecondCounterHiRes();
         scanSampleFolders();

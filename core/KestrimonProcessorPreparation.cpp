@@ -117,7 +117,8 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     isPrepared.store (true);
 
     evolveEngine->prepare (sampleRate, n);
-    if (getRawParameter ("evolve") > 0.5f)
+    evolveLoopsResident = getRawParameter ("evolve") > 0.5f;
+    if (evolveLoopsResident)
         evolveEngine->makeLoopsResident();
 
     feedbackRing.setSize (16, feedbackRingSize);

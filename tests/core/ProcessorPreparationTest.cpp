@@ -1,13 +1,18 @@
 #include "builder/WetCalibration.h"
 #include "core/CornerBlend.h"
 #include "engine/StretchEngine.h"
+#include "evolve/EvolveEngine.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -149,6 +154,42 @@ TEST (ProcessorPreparation, EveryCornerHasBothEnginesAndItsPublishedGains)
         for (int k = 0; k < KestrimonProcessor::numCorners; ++k)
             EXPECT_EQ (Access::similarity (p, c, k), row[(size_t) k]) << c << ", " << k;
     }
+}
+
+TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoopsResident)
+{
+    // The capture loops are fresh zero pages: an instance that never captures keeps none of
+    // them resident, and once Evolve is on the builder faults them in, not the audio workers.
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    {
+        void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE (probe, MAP_FAILED);
+        const bool supported = ::madvise (probe, page, MADV_POPULATE_WRITE) == 0;
+        ::munmap (probe, page);
+        if (! supported)
+            GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
+    }
+    auto residentFraction = [page] (const ZeroPageBlock& block)
+    {
+        std::vector<unsigned char> flags ((block.size() + page - 1) / page);
+        if (block.data() == nullptr || ::mincore (block.data(), block.size(), flags.data()) != 0)
+            return -1.0;
+        return (double) std::count_if (flags.begin(), flags.end(), [] (unsigned char f) { return (f & 1) != 0; })
+             / (double) flags.size();
+    };
+
+    KestrimonProcessor p (false);
+    ASSERT_LE (p.getRawParameter ("evolve"), 0.5f);
+    p.prepareToPlay (48000.0, 256);
+    const auto& lastLoops = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1).loopMemory;
+    EXPECT_LT (residentFraction (lastLoops), 0.01);
+
+    auto* evolve = p.getParameterState().getParameter ("evolve");
+    evolve->setValueNotifyingHost (evolve->convertTo0to1 (1.0f));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2); // hang guard only
+    while (residentFraction (lastLoops) < 1.0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ (residentFraction (lastLoops), 1.0);
 }
 
 TEST (ProcessorPreparation, ReleaseKeepsTheBuilderAndTheEngines)
