@@ -84,8 +84,19 @@ struct PresetThroughTheHost : ::testing::Test
         return juce::String::fromUTF8 (status);
     }
 
-    /** The response to a click once the previous sound has died away (0.3 s of the left side). */
+    /** The response to a click once the previous sound has died away (0.3 s of the left side).
+        The Evolve layer is generative and its captured loops never die away, so it is switched
+        off for the measurement and back to its value afterwards: this compares the impulses. */
     std::vector<float> clickResponse()
+    {
+        const auto evolveWas = hooks->getValue ("evolve");
+        setParameter ("evolve", "0");
+        auto response = measureClick();
+        setParameter ("evolve", juce::String (evolveWas));
+        return response;
+    }
+
+    std::vector<float> measureClick()
     {
         juce::AudioBuffer<float> quiet (2, block);
         processUntil ([&] { quiet.clear(); host.process (quiet); return quiet.getMagnitude (0, block) < 1.0e-6f; });
