@@ -271,13 +271,16 @@ int getUndoState()
     return p == nullptr ? -1 : (p->canUndo() ? 1 : 0) | (p->canRedo() ? 2 : 0);
 }
 
-bool getEditorState (int* presentedFrames, int* width, int* height)
+KestrimonEditor* openEditor()
 {
     auto* p = newestInstance.load();
-    if (p == nullptr || presentedFrames == nullptr || width == nullptr || height == nullptr)
-        return false;
-    auto* editor = dynamic_cast<KestrimonEditor*> (p->getActiveEditor());
-    if (editor == nullptr)
+    return p != nullptr ? dynamic_cast<KestrimonEditor*> (p->getActiveEditor()) : nullptr;
+}
+
+bool getEditorState (int* presentedFrames, int* width, int* height)
+{
+    auto* editor = openEditor();
+    if (editor == nullptr || presentedFrames == nullptr || width == nullptr || height == nullptr)
         return false;
     *presentedFrames = editor->getPresentedFrames();
     *width = editor->getWidth();
@@ -312,12 +315,52 @@ int getCompletedCaptures()
     return p == nullptr ? -1 : p->getEvolveEngine().collectRowStats().completed;
 }
 
-const KestrimonHostTestHooks hooks { 6, runEditScope, setGesture, getValue, getBuilderWakeCount,
+bool dropFiles (const char* const* paths, int count, int x, int y)
+{
+    juce::StringArray files;
+    for (int i = 0; i < count && paths != nullptr; ++i)
+        files.add (juce::CharPointer_UTF8 (paths[i]));
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        auto* peer = editor != nullptr ? editor->getPeer() : nullptr;
+        if (peer == nullptr)
+            return false;
+        juce::ComponentPeer::DragInfo info;
+        info.files = files;
+        info.position = peer->getComponent().getLocalPoint (editor, juce::Point<int> (x, y));
+        if (! peer->handleDragMove (info))
+        {
+            peer->handleDragExit (info); // leaves the window's drag state as a cancelled drag does
+            return false;
+        }
+        return peer->handleDragDrop (info);
+    });
+}
+
+bool getShapeEditorSize (int corner, int* width, int* height)
+{
+    if (width == nullptr || height == nullptr || corner < 0 || corner >= KestrimonProcessor::numCorners)
+        return false;
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        auto* shape = editor != nullptr ? editor->getCornerCard (corner).getOpenShapeEditor() : nullptr;
+        if (shape == nullptr || ! shape->isShowing())
+            return false;
+        *width = shape->getWidth();
+        *height = shape->getHeight();
+        return true;
+    });
+}
+
+const KestrimonHostTestHooks hooks { 7, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
                                      getMeterSnapshot, setLfoCurve, getCornerStatus,
                                      runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState,
-                                     getEditorState, requestFileJob, getFileJobState, getCompletedCaptures };
+                                     getEditorState, requestFileJob, getFileJobState, getCompletedCaptures,
+                                     dropFiles, getShapeEditorSize };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

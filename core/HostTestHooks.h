@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 6
+    int version; // 7
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -107,6 +107,19 @@ struct KestrimonHostTestHooks
 
     /** Fish that finished a capture, summed over the rows; -1 when no instance lives. */
     int (*getCompletedCaptures)();
+
+    // Version 7.
+
+    /** On the plug-in's message thread: drags these files into the open editor and drops them
+        at (x, y) in its pixels, through its window's own drop handling (what the window
+        system's drag-and-drop calls); the framework then hands the drop to the target under
+        that point asynchronously. False when no instance lives, no editor is open or nothing
+        under the point takes the files. */
+    bool (*dropFiles) (const char* const* paths, int count, int x, int y);
+
+    /** Corner 0..7's open shape editor's size in its own pixels. False when no editor or no
+        shape editor of that corner is showing. */
+    bool (*getShapeEditorSize) (int corner, int* width, int* height);
 };
 
 /** Exported by the test bundle's module. */

@@ -1,10 +1,11 @@
-// kestrimon-gallery --panel toolkit|popups|orbs --theme light|dark --eco on|off --frames N --png FILE
+// kestrimon-gallery --panel toolkit|popups|orbs|pad|card|editor --theme light|dark --eco on|off --frames N --png FILE
 //
 // Shows one panel in a real window with the editor's look, a processor and an OpenGL context,
 // runs N animation frames and writes the last one, read back from the window, to FILE. The
 // named probe points of the panel go beside it as FILE with the extension ".points.json".
 // Needs a display (Xvfb is fine). Exit code 0 on success, 1 on bad arguments, 2 on failure.
 
+#include "CardPanel.h"
 #include "EditorShot.h"
 #include "GalleryWindow.h"
 #include "EffectsPanels.h"
@@ -41,7 +42,7 @@ bool parse (int argc, char** argv, Options& o)
     }
     return (argc % 2) == 1 && o.png != juce::File() && o.frames > 0 && (o.theme == "light" || o.theme == "dark")
            && (o.eco == "on" || o.eco == "off")
-           && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs" || o.panel == "pad" || o.panel == "editor");
+           && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs" || o.panel == "pad" || o.panel == "card" || o.panel == "editor");
 }
 
 std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor, KestrimonLook& look, bool eco)
@@ -54,6 +55,13 @@ std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProc
         return std::make_unique<OrbsPanel> (look);
     if (name == "pad")
         return std::make_unique<PadPanel> (processor, eco);
+    if (name == "card")
+    {
+        auto card = std::make_unique<CardPanel> (processor);
+        if (! card->isLoaded())
+            std::cerr << "kestrimon-gallery: the card's impulse did not load\n";
+        return card->isLoaded() ? std::move (card) : nullptr;
+    }
     return {};
 }
 
@@ -76,7 +84,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad|editor --theme light|dark --eco on|off --frames N --png FILE\n";
+        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad|card|editor --theme light|dark --eco on|off --frames N --png FILE\n";
         return 1;
     }
 
@@ -110,9 +118,8 @@ int main (int argc, char** argv)
             });
             juce::MessageManager::getInstance()->runDispatchLoop();
         }
-        else
+        else if (auto panel = makePanel (options.panel, processor, look, ecoModeSetting() == ecoOn))
         {
-            auto panel = makePanel (options.panel, processor, look, ecoModeSetting() == ecoOn);
             GalleryWindow window (*panel, themeMode, stepsPerSecond, options.frames);
             window.onFinished = [&] (juce::Image image)
             {

@@ -384,6 +384,13 @@ void CornerCard::openShapeEditor()
     }
 }
 
+void CornerCard::loadFile (KestrimonProcessor& p, int corner, const juce::String& path)
+{
+    // While another corner still loads the scope does not begin: the file loads all the same.
+    auto scope = p.beginEditScope ("Load impulse");
+    p.requestCornerSource (corner, path);
+}
+
 void CornerCard::openFileChooser()
 {
     const auto title = "Choose impulse response for corner " + juce::String (cornerIndex + 1);
@@ -391,7 +398,7 @@ void CornerCard::openFileChooser()
     juce::Component::SafePointer<CornerCard> card (this);
     chooserLauncher() (*chooser, title, [card] (const juce::File& result) {
         if (card != nullptr && result.existsAsFile())
-            card->processor.requestCornerSource (card->cornerIndex, result.getFullPathName());
+            loadFile (card->processor, card->cornerIndex, result.getFullPathName());
     });
 }
 
@@ -417,6 +424,6 @@ void CornerCard::filesDropped (const juce::StringArray& files, int, int)
 {
     dragHover = false;
     if (isAcceptableDrop (files))
-        processor.requestCornerSource (cornerIndex, files[0]);
+        loadFile (processor, cornerIndex, files[0]);
     repaint();
 }

@@ -7,6 +7,7 @@
 #include "ui/design/InteractionMotion.h"
 #include "ui/design/Palette.h"
 #include "ui/design/ShapeHelpers.h"
+#include "ui/panels/CornerCard.h"
 #include "ui/panels/IRShapeEditor.h"
 
 IRSummary::IRSummary (KestrimonProcessor& p, int s) : processor (p), slot (juce::jlimit (0, 7, s))
@@ -106,7 +107,7 @@ void IRSummary::filesDropped (const juce::StringArray& files, int, int)
     {
         if (onSelect)
             onSelect();
-        processor.requestCornerSource (slot, files[0]);
+        CornerCard::loadFile (processor, slot, files[0]);
     }
     repaint();
 }

@@ -1,5 +1,6 @@
 #include "RealPointer.h"
 #include "host/PluginHost.h"
+#include "support/TestAudioFiles.h"
 #include "support/TestHome.h"
 #include "tools/WindowReadback.h"
 
@@ -112,6 +113,56 @@ struct GestureLog : juce::AudioProcessorParameter::Listener
     juce::AudioProcessorParameter& parameter;
     int begins = 0, ends = 0;
 };
+
+/** Pixels of a design-canvas rectangle that differ by more than a little between two shots. */
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<float> design)
+{
+    const auto scale = (float) a.getWidth() / 1400.0f;
+    const auto area = (design * scale).toNearestInt();
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            changed += std::max ({ std::abs ((int) p.getRed() - (int) q.getRed()), std::abs ((int) p.getGreen() - (int) q.getGreen()),
+                                   std::abs ((int) p.getBlue() - (int) q.getBlue()) }) > 24 ? 1 : 0;
+        }
+    return changed;
+}
+
+juce::String cornerPath (const KestrimonHostTestHooks& hooks, int corner)
+{
+    char text[2048] {};
+    return hooks.getCornerPath (corner, text, (int) sizeof text) ? juce::String (juce::CharPointer_UTF8 (text)) : "<no instance>";
+}
+
+/** The response to a click, after a second of silence has let any earlier tail die away. */
+juce::AudioBuffer<float> clickResponse (PluginHost& host)
+{
+    juce::AudioBuffer<float> silence (2, 48000);
+    silence.clear();
+    host.process (silence);
+    juce::AudioBuffer<float> out (2, 24000);
+    out.clear();
+    out.setSample (0, 0, 0.5f);
+    out.setSample (1, 0, 0.5f);
+    host.process (out);
+    return out;
+}
+
+/** Root-mean-square of a − b over both channels, relative to that of b. */
+double relativeDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double difference = 0.0, energy = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const double d = (double) a.getSample (c, i) - b.getSample (c, i);
+            difference += d * d;
+            energy += (double) b.getSample (c, i) * b.getSample (c, i);
+        }
+    return energy > 0.0 ? std::sqrt (difference / energy) : 1.0e9;
+}
 } // namespace
 
 TEST (HostEditor, DraggingThePadMovesXAndYAsOneGestureEach)
@@ -222,6 +273,106 @@ TEST (HostEditor, OpensAndClosesTwentyTimes)
         ASSERT_TRUE (waitUntil ([] { return editorState().frames >= 3; })) << "opening " << i;
     }
     EXPECT_EQ (editorState().frames, -1); // no editor is left open
+}
+
+// A real WAV file dropped on corner E's card through the editor window's own drop handling
+// loads into corner E: the card shows its name and peak bars, what corner E plays changes, a
+// click in the waveform box opens the shape editor, and undo brings the built-in impulse back.
+TEST (HostEditor, DroppingAWavOnCornerEsCardLoadsItAndUndoBringsThePreviousBack)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (7);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-7 test hooks";
+    constexpr int cornerE = 4;
+
+    // All wet, the point on corner E (z up, x and y at 0), so the output is corner E's.
+    const std::pair<const char*, const char*> settings[] { { "mix", "1" }, { "x", "0" }, { "y", "0" }, { "z", "1" } };
+    for (const auto& [id, text] : settings)
+    {
+        auto* parameter = host.findParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->getValueForText (text));
+    }
+    host.prepare (48000.0, 512);
+
+    // Serves events and keeps audio running (promotion happens at sub-block starts) until done.
+    juce::AudioBuffer<float> block (2, 512);
+    const auto processUntil = [&] (const std::function<bool()>& done) {
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    ASSERT_TRUE (processUntil ([&] {
+        for (int c = 0; c < 8; ++c)
+            if (hooks->getCornerSourceState (c) != 1)
+                return false;
+        float weights[8] {};
+        return hooks->getCornerWeights (weights) && weights[cornerE] > 0.999f;
+    })) << "the built-in impulses never settled on corner E";
+    const auto builtInPath = cornerPath (*hooks, cornerE);
+    const auto builtInSound = clickResponse (host);
+
+    HostedEditor editor (host);
+    ASSERT_NE (editor.view, nullptr);
+    ASSERT_TRUE (waitUntil ([] { return editorState().frames >= 10; }));
+    const auto scale = (float) editorState().width / 1400.0f;
+    const juce::Rectangle<float> card { 1158.0f, 88.0f, 214.0f, 154.0f };
+    const auto nameStrip = juce::Rectangle<float> (44.0f, 10.0f, 88.0f, 24.0f) + card.getPosition();
+    const auto waveformBox = juce::Rectangle<float> (12.0f, 47.0f, 98.0f, 64.0f) + card.getPosition();
+    const auto builtInShot = kestrimon::tools::readWindowPixels (*editor.view);
+    ASSERT_TRUE (builtInShot.isValid());
+
+    const auto folder = juce::File::createTempFile ("kestrimon-drop");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wav = kestrimon::test::writeDecayingTone (folder.getChildFile ("Dropped Plate.wav"), 48000.0, 19200, 0.04f, 5.0f);
+    const auto notAudio = folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (notAudio.replaceWithText ("not audio"));
+    const auto dropAt = (card.getCentre() * scale).roundToInt();
+
+    // Something other than one audio file finds no taker there.
+    const auto textPath = notAudio.getFullPathName();
+    const char* rejected[] = { textPath.toRawUTF8() };
+    EXPECT_FALSE (hooks->dropFiles (rejected, 1, dropAt.x, dropAt.y));
+
+    const auto wavPath = wav.getFullPathName();
+    const char* dropped[] = { wavPath.toRawUTF8() };
+    ASSERT_TRUE (hooks->dropFiles (dropped, 1, dropAt.x, dropAt.y));
+    ASSERT_TRUE (processUntil ([&] { return cornerPath (*hooks, cornerE) == wavPath && hooks->getCornerSourceState (cornerE) == 1; }))
+        << cornerPath (*hooks, cornerE) << " state " << hooks->getCornerSourceState (cornerE);
+    ASSERT_TRUE (waitForFrames (5));
+    const auto droppedShot = kestrimon::tools::readWindowPixels (*editor.view);
+    savePng (droppedShot, "host-editor-dropped.png");
+    EXPECT_GT (changedPixels (builtInShot, droppedShot, nameStrip), 20) << "the card does not show the new name";
+    EXPECT_GT (changedPixels (builtInShot, droppedShot, waveformBox), 100) << "the card does not show the new peak bars";
+    const auto droppedSound = clickResponse (host);
+    EXPECT_GT (relativeDifference (droppedSound, builtInSound), 0.5);
+
+    // A click in the waveform box opens corner E's shape editor.
+    kestrimon::test::RealPointer pointer;
+    ASSERT_TRUE (pointer.isValid());
+    const auto origin = editor.view->getScreenPosition();
+    pointer.moveTo (origin + (waveformBox.getCentre() * scale).roundToInt());
+    ASSERT_TRUE (waitForFrames (2));
+    pointer.press (1);
+    ASSERT_TRUE (waitForFrames (1));
+    pointer.release (1);
+    int width = 0, height = 0;
+    ASSERT_TRUE (waitUntil ([&] { return hooks->getShapeEditorSize (cornerE, &width, &height); }));
+    EXPECT_EQ (width, 760);
+    EXPECT_EQ (height, 448);
+
+    // The load is one undoable step once the file has loaded; undo restores the built-in impulse.
+    ASSERT_TRUE (processUntil ([&] { return (hooks->getUndoState() & 1) != 0; }));
+    pointer.moveTo (origin + (juce::Point<float> (1300.0f, 60.0f) * scale).roundToInt()); // off the card
+    ASSERT_TRUE (hooks->runOperation ("undo"));
+    ASSERT_TRUE (processUntil ([&] { return hooks->getCornerSourceState (cornerE) == 1; }));
+    EXPECT_EQ (cornerPath (*hooks, cornerE), builtInPath);
+    ASSERT_TRUE (waitForFrames (5));
+    const auto undoneShot = kestrimon::tools::readWindowPixels (*editor.view);
+    savePng (undoneShot, "host-editor-drop-undone.png");
+    EXPECT_LT (changedPixels (builtInShot, undoneShot, nameStrip), 5);
+    EXPECT_LT (changedPixels (builtInShot, undoneShot, waveformBox), 20);
+    EXPECT_LT (relativeDifference (clickResponse (host), builtInSound), 0.05);
+    folder.deleteRecursively();
 }
 
 int main (int argc, char** argv)
