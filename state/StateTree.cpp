@@ -192,7 +192,6 @@ void KestrimonProcessor::writeSchoolState (juce::ValueTree& tree)
 
 juce::ValueTree KestrimonProcessor::writeStateTree (bool embedAudio)
 {
-    juce::ignoreUnused (embedAudio); // corner audio joins the tree with the impulse builder
 
     auto tree = copyParameterState();
     writeSchoolState (tree);
