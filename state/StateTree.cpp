@@ -192,7 +192,6 @@ void KestrimonProcessor::writeSchoolState (juce::ValueTree& tree)
 
 juce::ValueTree KestrimonProcessor::writeStateTree (bool embedAudio)
 {
-
     auto tree = copyParameterState();
     writeSchoolState (tree);
 
