@@ -83,8 +83,10 @@ TEST_P (Pluginval, Strictness10PassesEveryCheck)
     KESTRIMON_REQUIRE_TOOL (pluginval, "pluginval");
     ASSERT_TRUE (shippedBundle().isDirectory()) << shippedBundle().getFullPathName();
 
+    // pluginval's per-check timeout is only a hang guard: an hour, since one check prepares the
+    // plug-in many times and takes minutes on a machine whose cores are all busy.
     const auto run = runTool ({ pluginval.getFullPathName(), "--strictness-level", "10", "--validate-in-process",
-                                "--skip-gui-tests", "--timeout-ms", "300000", "--seed", juce::String (GetParam()),
+                                "--skip-gui-tests", "--timeout-ms", "3600000", "--seed", juce::String (GetParam()),
                                 "--validate", shippedBundle().getFullPathName() });
     ASSERT_TRUE (run.started) << "could not start " << pluginval.getFullPathName();
 
