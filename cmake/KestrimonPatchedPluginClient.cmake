@@ -13,6 +13,9 @@
 # builds with:
 #   juce-events-message-manager-lock.patch  a MessageManager::Lock is destroyed only after the
 #                                          thread that signalled it has left its event
+# and with juce_gui_extra, for the hosts' plug-in windows:
+#   juce-gui-extra-xembed-deleted-owner.patch  an embedded window's queued resize is dropped
+#                                          when the window was deleted before it arrived
 # A patch that does not apply stops the configuration.
 #
 # Call after find_package(JUCE) and before any plug-in target is generated.
@@ -21,7 +24,8 @@ function(kestrimon_use_patched_plugin_client)
     set(patch_files
         "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-host-automation.patch"
         "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-vst3-allocation-free-process.patch"
-        "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-events-message-manager-lock.patch")
+        "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-events-message-manager-lock.patch"
+        "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-gui-extra-xembed-deleted-owner.patch")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch_files})
 
     get_target_property(juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
@@ -30,7 +34,9 @@ function(kestrimon_use_patched_plugin_client)
     set(stock_common "${juce_modules}/juce_audio_processors/format_types/juce_VST3Common.h")
     set(stock_events "${juce_modules}/juce_events")
     set(stock_mm_lock "${stock_events}/messages/juce_MessageManager.cpp")
-    foreach(stock_file IN ITEMS "${stock_wrapper}" "${stock_common}" "${stock_mm_lock}")
+    set(stock_gui_extra "${juce_modules}/juce_gui_extra")
+    set(stock_xembed "${stock_gui_extra}/native/juce_linux_XEmbedComponent.cpp")
+    foreach(stock_file IN ITEMS "${stock_wrapper}" "${stock_common}" "${stock_mm_lock}" "${stock_xembed}")
         if(NOT EXISTS "${stock_file}")
             message(FATAL_ERROR "JUCE's VST3 wrapper source was not found at ${stock_file}")
         endif()
@@ -39,10 +45,11 @@ function(kestrimon_use_patched_plugin_client)
     set(patched_parent "${CMAKE_BINARY_DIR}/juce-patched")
     set(patched_module "${patched_parent}/juce_audio_plugin_client")
     set(patched_events "${patched_parent}/juce_events")
+    set(patched_gui_extra "${patched_parent}/juce_gui_extra")
     set(stamp_file "${patched_parent}/patch.stamp")
 
     set(stamp "${JUCE_VERSION}")
-    foreach(hashed IN LISTS patch_files ITEMS "${stock_wrapper}" "${stock_common}" "${stock_mm_lock}")
+    foreach(hashed IN LISTS patch_files ITEMS "${stock_wrapper}" "${stock_common}" "${stock_mm_lock}" "${stock_xembed}")
         file(SHA256 "${hashed}" hash)
         string(APPEND stamp " ${hash}")
     endforeach()
@@ -53,11 +60,11 @@ function(kestrimon_use_patched_plugin_client)
     endif()
 
     if(NOT current_stamp STREQUAL stamp OR NOT EXISTS "${patched_module}/VST3/juce_VST3_Wrapper.cpp"
-       OR NOT EXISTS "${patched_events}/juce_events.cpp")
+       OR NOT EXISTS "${patched_events}/juce_events.cpp" OR NOT EXISTS "${patched_gui_extra}/juce_gui_extra.cpp")
         find_program(KESTRIMON_PATCH_PROGRAM patch REQUIRED)
         file(REMOVE_RECURSE "${patched_parent}")
         file(MAKE_DIRECTORY "${patched_parent}")
-        file(COPY "${stock_module}" "${stock_events}" DESTINATION "${patched_parent}"
+        file(COPY "${stock_module}" "${stock_events}" "${stock_gui_extra}" DESTINATION "${patched_parent}"
              FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
              DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
         file(COPY "${stock_common}" DESTINATION "${patched_parent}/juce_audio_processors/format_types"
@@ -100,6 +107,13 @@ function(kestrimon_use_patched_plugin_client)
     set_property(TARGET juce_events PROPERTY INTERFACE_SOURCES "${events_sources}")
     if(NOT "${patched_events}/juce_events.cpp" IN_LIST events_sources)
         message(FATAL_ERROR "juce_events does not list the patched module: ${events_sources}")
+    endif()
+
+    get_target_property(gui_extra_sources juce_gui_extra INTERFACE_SOURCES)
+    list(TRANSFORM gui_extra_sources REPLACE "^${stock_gui_extra}/" "${patched_gui_extra}/")
+    set_property(TARGET juce_gui_extra PROPERTY INTERFACE_SOURCES "${gui_extra_sources}")
+    if(NOT "${patched_gui_extra}/juce_gui_extra.cpp" IN_LIST gui_extra_sources)
+        message(FATAL_ERROR "juce_gui_extra does not list the patched module: ${gui_extra_sources}")
     endif()
 
     get_target_property(vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
