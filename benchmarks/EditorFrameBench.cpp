@@ -9,7 +9,11 @@
 // a window where nothing moves asks for no frames in ECO.
 // process_core is split by thread: gl_render_core (the framework's "OpenGL Renderer" thread,
 // which paints the components and runs the passes), llvmpipe_core (Mesa's rasteriser threads,
-// "llvmpipe-N") and other_core (the rest but the message thread).
+// "llvmpipe-N") and other_core (the rest but the message thread). editor_threads_core is the
+// process without llvmpipe (what a hardware GPU would leave on the CPU, less Mesa's own work on
+// the OpenGL thread); llvmpipe_ms_per_frame is the rasteriser's CPU time per presented frame.
+// message_thread_ms_per_tick divides the message thread's time by the animation ticks.
+// All values are CPU seconds per wall second: load on the machine changes them little.
 
 #include "core/KestrimonProcessor.h"
 #include "ui/shell/InterfaceSettings.h"
@@ -109,10 +113,11 @@ void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage)
             editor->resized();
         }
 
-        // Settle: the context is created and the first frames are drawn.
-        serveEventsFor (1.0);
+        // Settle: the context is created, the first frames are drawn and the one-off repaints
+        // of start-up (about a second after opening) are over.
+        serveEventsFor (3.0);
 
-        const auto frames0 = editor->getPresentedFrames();
+        const auto frames0 = editor->getPresentedFrames(), ticks0Count = editor->getFrameRequests();
         const auto wall0 = juce::Time::getMillisecondCounterHiRes();
         const auto thread0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID), process0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
         const auto ticks0 = threadTicks();
@@ -120,7 +125,7 @@ void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage)
         const auto ticks1 = threadTicks();
         const auto wall = (juce::Time::getMillisecondCounterHiRes() - wall0) * 0.001;
         const auto thread = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - thread0, process = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - process0;
-        const auto frames = editor->getPresentedFrames() - frames0;
+        const auto frames = editor->getPresentedFrames() - frames0, ticks = editor->getFrameRequests() - ticks0Count;
 
         state.SetIterationTime (wall);
         state.counters["message_thread_core"] = thread / wall;
@@ -131,6 +136,9 @@ void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage)
         state.counters["gl_render_core"] = shares.glRender;
         state.counters["llvmpipe_core"] = shares.llvmpipe;
         state.counters["other_core"] = shares.other;
+        state.counters["editor_threads_core"] = thread / wall + shares.glRender + shares.other;
+        state.counters["llvmpipe_ms_per_frame"] = frames > 0 ? shares.llvmpipe * wall * 1000.0 / frames : 0.0;
+        state.counters["message_thread_ms_per_tick"] = ticks > 0 ? thread * 1000.0 / ticks : 0.0;
         state.counters["eco_active"] = editor->isEcoActive() ? 1.0 : 0.0;
         editor->removeFromDesktop();
     }

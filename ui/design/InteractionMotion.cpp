@@ -11,10 +11,12 @@ bool containsHalfOpen (juce::Rectangle<float> r, juce::Point<float> p) noexcept
     return p.x >= r.getX() && p.y >= r.getY() && p.x < r.getRight() && p.y < r.getBottom();
 }
 
-void walk (juce::Component& c, float dt, double now)
+// `parentShowing` stands in for the parent's isShowing(): on X11 every isShowing() of a
+// component asks the server whether the window is minimised, a round trip per component.
+void walk (juce::Component& c, float dt, double now, bool parentShowing)
 {
     using T = MotionTimeConstants;
-    const auto showing = c.isShowing();
+    const auto showing = parentShowing && c.isVisible();
     const auto active = showing && c.isEnabled(); // isEnabled already looks at the parents
 
     if (auto* data = findInteractionData (c))
@@ -35,8 +37,9 @@ void walk (juce::Component& c, float dt, double now)
 
         if (! data->regions.empty())
         {
-            const auto mouse = c.getMouseXYRelative().toFloat();
             const auto overSelf = c.isMouseOver (false);
+            // Reading the pointer is a server round trip: only when it can be inside.
+            const auto mouse = overSelf ? c.getMouseXYRelative().toFloat() : juce::Point<float>();
             const auto downOnSelf = c.isMouseButtonDown (false);
             const auto toggleDecay = std::exp (-dt / T::toggle);
 
@@ -63,7 +66,7 @@ void walk (juce::Component& c, float dt, double now)
     }
 
     for (auto* child : c.getChildren())
-        walk (*child, dt, now);
+        walk (*child, dt, now, showing);
 }
 } // namespace
 
@@ -98,7 +101,12 @@ MotionValues regionMotion (juce::Component& c, int key, juce::Rectangle<float> b
 
 void updateInteractionMotion (juce::Component& root, float dt, double now)
 {
-    walk (root, dt, now);
+    updateInteractionMotion (root, dt, now, root.isShowing());
+}
+
+void updateInteractionMotion (juce::Component& root, float dt, double now, bool rootShowing)
+{
+    walk (root, dt, now, rootShowing); // showing = parent's showing && visible: root's is known
 }
 
 InteractionListener::InteractionListener (juce::Component& r) : root (r)

@@ -44,6 +44,9 @@ MotionValues regionMotion (juce::Component&, int key, juce::Rectangle<float> bou
 /** The per-frame walk: eases every component's and region's values by dt seconds and repaints a
     showing component whose values moved. Allocates nothing once the data exist. */
 void updateInteractionMotion (juce::Component& root, float dt, double now);
+/** The same walk when the caller already knows whether root is showing (each isShowing() of a
+    window is a server round trip on X11). */
+void updateInteractionMotion (juce::Component& root, float dt, double now, bool rootShowing);
 
 /** Seconds a press keeps its press target after the button went down. */
 constexpr double pressFlashSeconds = 0.075;

@@ -13,13 +13,35 @@ void KestrimonEditor::timerCallback()
 {
     undoButton.setEnabled (processor.canUndo());
     redoButton.setEnabled (processor.canRedo());
-    undoButton.setTooltip ("Undo " + processor.getUndoDescription() + " / Ctrl+Z");
-    redoButton.setTooltip ("Redo " + processor.getRedoDescription() + " / Ctrl+Y");
+    const auto setTip = [] (juce::Button& b, const juce::String& tip) {
+        if (b.getTooltip() != tip) // the tooltip window compares by content: equal text is no change
+            b.setTooltip (tip);
+    };
+    setTip (undoButton, "Undo " + processor.getUndoDescription() + " / Ctrl+Z");
+    setTip (redoButton, "Redo " + processor.getRedoDescription() + " / Ctrl+Y");
 
-    if (isShowing())
-        refreshFrame (design::nowSeconds());
+    const auto now = design::nowSeconds();
+    if (const auto showing = isShowingForFrame (now))
+        refreshFrame (now, showing);
     else
         ecoProbe.pause();
+}
+
+bool KestrimonEditor::isShowingForFrame (double now)
+{
+    if (! isVisible())
+        return false;
+    if (auto* parent = getParentComponent())
+        return parent->isShowing();
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return false;
+    if (minimisedAskedAt < 0.0 || now < minimisedAskedAt || now - minimisedAskedAt >= 0.25)
+    {
+        minimised = peer->isMinimised();
+        minimisedAskedAt = now;
+    }
+    return ! minimised;
 }
 
 void KestrimonEditor::startTimerForMode()
@@ -117,7 +139,7 @@ std::array<juce::Slider*, 12> KestrimonEditor::glassOrbSliders()
     return s;
 }
 
-void KestrimonEditor::refreshFrame (double now)
+void KestrimonEditor::refreshFrame (double now, bool showing)
 {
     // 1. During a take the focused child carries the key listener (the stop shortcut).
     if (auto* host = keyListenerHost.getComponent())
@@ -134,7 +156,7 @@ void KestrimonEditor::refreshFrame (double now)
     }
 
     // 3.–4. ECO decision.
-    const auto permitted = isShowing() && glReady.load() && ! isShowingCallout() && transitions.window.progress.load() >= 1.0f;
+    const auto permitted = showing && glReady.load() && ! isShowingCallout() && transitions.window.progress.load() >= 1.0f;
     bool eco = false;
     if (ecoSetting == ecoOn)
         eco = true;
@@ -183,7 +205,7 @@ void KestrimonEditor::refreshFrame (double now)
     // 11.–12. Interaction motion. The transition layers are repainted whole only while they
     // have a cross-fade to draw (or resources to release); otherwise one pixel of the front layer
     // is enough for its painter to count the frame, and the rest of the window is not redrawn.
-    design::updateInteractionMotion (*this, dt, now);
+    design::updateInteractionMotion (*this, dt, now, showing);
     refreshWetOffsetBinding();
     refreshEvolveMixBinding();
     for (auto& card : cornerCards)
@@ -237,7 +259,7 @@ void KestrimonEditor::refreshFrame (double now)
 
     // 21. Ask for a frame. In ECO only what was repainted asks for one (a repaint on the
     // context's components triggers its own frame), so a still window costs no frames.
-    if (isShowing() && glContext.isAttached() && (! ecoActive.load() || videoCapture != nullptr))
+    if (showing && glContext.isAttached() && (! ecoActive.load() || videoCapture != nullptr))
         glContext.triggerRepaint();
 }
 
@@ -298,9 +320,15 @@ void KestrimonEditor::runThirtyHertzWork()
     seqRateSlider.setEnabled (s && c > 0.5f);
     seqRateSlider.setVisible (s && c > 0.5f);
 
-    // Sample folders.
+    // Sample folders: the texts are rebuilt only when what they show changed.
     const auto folders = processor.getSampleFolderState();
     randomIRButton.setEnabled (! folders.scanning);
+    auto key = ((uint64_t) (uint32_t) folders.foundFileCount << 1 | (folders.scanning ? 1u : 0u)) + 1u;
+    for (const auto& f : folders.folders)
+        key = key * 1099511628211ull ^ (uint64_t) f.hashCode64();
+    if (key == folderTextsKey)
+        return;
+    folderTextsKey = key;
     const auto status = folders.scanning               ? juce::String ("Scanning sample folders...")
                         : folders.foundFileCount == 0 ? juce::String ("Select sample folders in Sound library.")
                                                       : juce::String (folders.foundFileCount) + " sounds available.";

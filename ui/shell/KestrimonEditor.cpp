@@ -122,11 +122,12 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     refreshFrame (0.0);
 
     vblank = std::make_unique<juce::VBlankAttachment> (this, [this] {
-        if (! isShowing())
-            return;
         // JUCE 7's callback carries no time stamp: read the clock.
-        lastVBlankTime = design::nowSeconds();
-        refreshFrame (lastVBlankTime);
+        const auto now = design::nowSeconds();
+        if (! isShowingForFrame (now))
+            return;
+        lastVBlankTime = now;
+        refreshFrame (lastVBlankTime, true);
     });
     startTimerForMode();
 }

@@ -143,7 +143,7 @@ public:
 
     /** One frame of the loop at time now (seconds); a second call within the same frame finds
         nothing due. */
-    void refreshFrame (double now);
+    void refreshFrame (double now) { refreshFrame (now, isShowing()); }
 
     /** The OpenGL passes the layer painters run; null paints the plain picture. */
     void setEffectPasses (std::unique_ptr<EditorEffectPasses>);
@@ -186,6 +186,12 @@ private:
     void updateMixerTooltips();
     uint64_t canvasReadoutsNow() const;
     bool isShowingCallout() const;
+    /** The frame with the window's showing state already known: on X11 every isShowing() asks
+        the server whether the window is minimised, so a frame asks once. */
+    void refreshFrame (double now, bool showing);
+    /** isShowing() for the frame loop: the window's minimised state (a server round trip on
+        X11) is asked at most four times a second; visibility is read every time. */
+    bool isShowingForFrame (double now);
     void startTimerForMode();
     double displayRefreshRate() const;
     std::array<juce::Slider*, 12> glassOrbSliders();
@@ -231,6 +237,9 @@ private:
     juce::Component::SafePointer<juce::Component> keyListenerHost;
     std::unique_ptr<juce::VBlankAttachment> vblank;
     double lastVBlankTime = -1.0;
+    double minimisedAskedAt = -1.0;
+    uint64_t folderTextsKey = 0; // fingerprint of the sample-folder state the texts show
+    bool minimised = false;
 
     std::array<ParameterSlider, 11> knobs;
     std::array<ParameterSlider, 2> mixers;
