@@ -159,6 +159,7 @@ void PluginHost::setComponentState (const juce::MemoryBlock& bytes)
     juce::AudioProcessor::copyXmlToBinary (xml, state);
     setState (state);
 }
+
 bool everyCornerSounds (const KestrimonHostTestHooks& hooks)
 {
     for (int corner = 0; corner < 8; ++corner)

@@ -51,7 +51,6 @@ bool waitForFrames (int count)
     return start >= 0 && waitUntil ([&] { return editorState().frames >= start + count; });
 }
 
-/** The plug-in's editor in a top-level window of the host, as a DAW shows it. */
 /** Marks Mesa's OpenGL driver (loaded by the editor's first context) never to unload. Mesa
     unloads it when the plug-in closes its X display, and LeakSanitizer then finds the two small
     blocks the driver keeps for the process's life with no module to name them by, so neither
@@ -69,6 +68,7 @@ void keepGraphicsDriverLoaded()
         (void) dlopen (path.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+/** The plug-in's editor in a top-level window of the host, as a DAW shows it. */
 struct HostedEditor
 {
     explicit HostedEditor (PluginHost& h) : host (h)
