@@ -18,7 +18,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int block = 480;
-constexpr int numCorners = 8;
 constexpr double hangGuardMs = 120000.0;
 
 struct PresetThroughTheHost : ::testing::Test
@@ -60,20 +59,9 @@ struct PresetThroughTheHost : ::testing::Test
         return false;
     }
 
-    bool everyCornerSounds()
-    {
-        for (int c = 0; c < numCorners; ++c)
-            if (hooks->getCornerSourceState (c) != 1)
-                return false;
-        return true;
-    }
+    bool everyCornerSounds() const { return kestrimon::test::everyCornerSounds (*hooks); }
 
-    juce::String cornerPath (int corner)
-    {
-        char text[2048] {};
-        EXPECT_TRUE (hooks->getCornerPath (corner, text, (int) sizeof text));
-        return juce::String::fromUTF8 (text);
-    }
+    juce::String cornerPath (int corner) const { return kestrimon::test::cornerPath (*hooks, corner); }
 
     /** Runs a file job to its end while audio plays; returns its final sentence. */
     juce::String runFileJob (const juce::File& file, bool save)

@@ -159,4 +159,18 @@ void PluginHost::setComponentState (const juce::MemoryBlock& bytes)
     juce::AudioProcessor::copyXmlToBinary (xml, state);
     setState (state);
 }
+
+bool everyCornerSounds (const KestrimonHostTestHooks& hooks)
+{
+    for (int corner = 0; corner < 8; ++corner)
+        if (hooks.getCornerSourceState (corner) != 1)
+            return false;
+    return true;
+}
+
+juce::String cornerPath (const KestrimonHostTestHooks& hooks, int corner)
+{
+    char text[2048] {};
+    return hooks.getCornerPath (corner, text, (int) sizeof text) ? juce::String::fromUTF8 (text) : juce::String ("<no instance>");
+}
 } // namespace kestrimon::test

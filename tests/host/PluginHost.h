@@ -86,4 +86,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (PluginHost)
 };
+
+/** True when all eight corners' sources have loaded and sound (the hooks' state 1). */
+bool everyCornerSounds (const KestrimonHostTestHooks& hooks);
+
+/** Corner 0..7's source file as the plug-in reports it (empty for a built-in impulse), or
+    "<no instance>" when none lives. */
+juce::String cornerPath (const KestrimonHostTestHooks& hooks, int corner);
 } // namespace kestrimon::test

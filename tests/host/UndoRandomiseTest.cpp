@@ -93,12 +93,7 @@ struct DiceThroughTheHost : ::testing::Test
         ASSERT_TRUE (host.setParameter (id, value, error)) << id << ": " << error;
     }
 
-    juce::String cornerPath (int corner)
-    {
-        char text[2048] {};
-        EXPECT_TRUE (hooks->getCornerPath (corner, text, (int) sizeof text));
-        return juce::String::fromUTF8 (text);
-    }
+    juce::String cornerPath (int corner) const { return kestrimon::test::cornerPath (*hooks, corner); }
 
     /** Processes silence until `done` holds (promotion happens at sub-block starts). */
     bool processUntil (const std::function<bool()>& done)
@@ -116,13 +111,7 @@ struct DiceThroughTheHost : ::testing::Test
         return false;
     }
 
-    bool everyCornerSounds()
-    {
-        for (int c = 0; c < numCorners; ++c)
-            if (hooks->getCornerSourceState (c) != 1)
-                return false;
-        return true;
-    }
+    bool everyCornerSounds() const { return kestrimon::test::everyCornerSounds (*hooks); }
 
     /** Share of a click's response that lies at 1 kHz (projection on the tone over 0.2 s),
         after the previous sound has died away. */

@@ -3,6 +3,8 @@
 // that gained it for us may still be signalling it. Run under ThreadSanitizer as well, which
 // reports the unpatched lock's use after free; a hang in the signaller trips the watchdog.
 
+#include "support/MessageLoopStep.h"
+
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
@@ -15,12 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-namespace juce
-{
-// The framework's own step of its run loop (juce_events); modal loops are off in this build.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {

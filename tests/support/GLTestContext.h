@@ -1,12 +1,9 @@
 #pragma once
 
+#include "support/MessageLoopStep.h"
+
 #include <juce_opengl/juce_opengl.h>
 #include <functional>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace kestrimon::test
 {

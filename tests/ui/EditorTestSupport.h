@@ -1,14 +1,10 @@
 #pragma once
 
+#include "support/MessageLoopStep.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <stdexcept>
-
-namespace juce
-{
-// The framework's own step of its run loop (juce_events); modal loops are off in this build.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace kestrimon::test
 {

@@ -1,5 +1,7 @@
 #include "EnvironmentMap.h"
 #include "GLTextureSetup.h"
+#include "KestrimonResources.h"
+#include "resources/EnvironmentMapResource.h"
 
 #include <cmath>
 
@@ -39,7 +41,7 @@ bool parseDecimal (const juce::String& text, int& value)
 }
 } // namespace
 
-bool EnvironmentMapTexture::decodeRadianceHDR (const void* bytes, size_t size)
+bool EnvironmentMapImage::decodeRadianceHDR (const void* bytes, size_t size)
 {
     hasData = false;
     errorText.clear();
@@ -138,6 +140,20 @@ bool EnvironmentMapTexture::decodeRadianceHDR (const void* bytes, size_t size)
     return true;
 }
 
+std::shared_ptr<const EnvironmentMapImage> EnvironmentMapImage::bundledStudio()
+{
+    // 25 MB decoded from two million run-length pixels (slow under a sanitizer): once, not at every
+    // opening of an editor. The static goes when the plug-in's library unloads.
+    static const std::shared_ptr<const EnvironmentMapImage> studio = []
+    {
+        auto decoded = std::make_shared<EnvironmentMapImage>();
+        decoded->decodeRadianceHDR (KestrimonResources::studio_small_08_2k_hdr,
+                                    (size_t) KestrimonResources::studio_small_08_2k_hdrSize);
+        return decoded;
+    }();
+    return studio;
+}
+
 void EnvironmentMapTexture::bind()
 {
     if (texture != 0)
@@ -151,8 +167,9 @@ void EnvironmentMapTexture::bind()
     glPixelStorei (GL_UNPACK_ALIGNMENT, 4);
 
     static const float grey[3] { 0.56f, 0.57f, 0.58f };
+    const bool hasData = image != nullptr && image->hasData;
     if (hasData)
-        glTexImage2D (GL_TEXTURE_2D, 0, GL_RGB32F, width, height, 0, GL_RGB, GL_FLOAT, pixels.data());
+        glTexImage2D (GL_TEXTURE_2D, 0, GL_RGB32F, image->width, image->height, 0, GL_RGB, GL_FLOAT, image->pixels.data());
     else
         glTexImage2D (GL_TEXTURE_2D, 0, GL_RGB32F, 1, 1, 0, GL_RGB, GL_FLOAT, grey);
     glGenerateMipmap (GL_TEXTURE_2D);
@@ -160,7 +177,7 @@ void EnvironmentMapTexture::bind()
     GLint w = 0, h = 0;
     glGetTexLevelParameteriv (GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
     glGetTexLevelParameteriv (GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    ready.exchange (hasData && w == width && h == height);
+    ready.exchange (hasData && w == image->width && h == image->height);
 }
 
 void EnvironmentMapTexture::releaseTexture()

@@ -1,7 +1,6 @@
 #include "VectorPad.h"
 
 #include "KestrimonResources.h"
-#include "resources/EnvironmentMapResource.h"
 #include "core/BlockSettings.h"
 #include "core/KestrimonProcessor.h"
 #include "ui/motion/SpringStep.h"
@@ -19,7 +18,7 @@ float lerp (float a, float b, float t) noexcept { return a + (b - a) * t; }
 } // namespace
 
 VectorPad::VectorPad (KestrimonProcessor& p)
-    : processor (p), school (std::make_unique<SchoolMotion>())
+    : processor (p), school (std::make_unique<SchoolMotion>()), environmentMap (EnvironmentMapImage::bundledStudio())
 {
     for (auto& f : fishDisplay)
         f = { { 0.5f, 0.5f, 0.5f }, 1.0f, 0.0f, 1.0f, { 1.0f, 0.0f, 0.0f } };
@@ -29,7 +28,6 @@ VectorPad::VectorPad (KestrimonProcessor& p)
 
     sceneShaderSource = juce::String::createStringFromData (KestrimonResources::ReferenceGlass_glsl, KestrimonResources::ReferenceGlass_glslSize);
     sceneShader = std::make_unique<juce::OpenGLGraphicsContextCustomShader> (sceneShaderSource);
-    environmentMap.decodeRadianceHDR (KestrimonResources::studio_small_08_2k_hdr, (size_t) KestrimonResources::studio_small_08_2k_hdrSize);
 
     setMouseCursor (juce::MouseCursor::CrosshairCursor);
     setWantsKeyboardFocus (true);

@@ -25,7 +25,8 @@ class KestrimonProcessor;
     renderVideoFrame on the OpenGL render thread while it holds the message-thread lock (or on
     the message thread without OpenGL), so they see a consistent pad. Genes and the selected
     fish are written by atomic exchange; parameter writes go to the host inside change gestures.
-    The constructor decodes the environment map (allocates about 25 MB); updateFromProcessor
+    The first pad of the process decodes the environment map (allocates about 25 MB) and later
+    ones share it; updateFromProcessor
     allocates only while the bounded history and snapshot queues grow. */
 class VectorPad : public juce::Component
 {

@@ -1,5 +1,6 @@
 #include "RealPointer.h"
 #include "host/PluginHost.h"
+#include "support/MessageLoopStep.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestHome.h"
 #include "tools/WindowReadback.h"
@@ -7,16 +8,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <set>
 
-namespace juce
-{
-// The framework's own step of its run loop (juce_events); the plug-in's run-loop handlers are
-// served through it.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 using kestrimon::test::PluginHost;
+using kestrimon::test::cornerPath;
 
 namespace
 {
@@ -54,6 +51,23 @@ bool waitForFrames (int count)
     return start >= 0 && waitUntil ([&] { return editorState().frames >= start + count; });
 }
 
+/** Marks Mesa's OpenGL driver (loaded by the editor's first context) never to unload. Mesa
+    unloads it when the plug-in closes its X display, and LeakSanitizer then finds the two small
+    blocks the driver keeps for the process's life with no module to name them by, so neither
+    the suppression file nor a reader can tell them from the plug-in's own (which unloads too). */
+void keepGraphicsDriverLoaded()
+{
+    juce::StringArray drivers;
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* names)
+    {
+        if (juce::String (info->dlpi_name).endsWith ("_dri.so"))
+            static_cast<juce::StringArray*> (names)->addIfNotAlreadyThere (info->dlpi_name);
+        return 0;
+    }, &drivers);
+    for (const auto& path : drivers)
+        (void) dlopen (path.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 /** The plug-in's editor in a top-level window of the host, as a DAW shows it. */
 struct HostedEditor
 {
@@ -68,7 +82,11 @@ struct HostedEditor
     }
     // The window's own destructor takes it off the desktop after it has let go of the
     // plug-in's embedded window (the other order leaves it a destroyed X window to release).
-    ~HostedEditor() { view.reset(); }
+    ~HostedEditor()
+    {
+        keepGraphicsDriverLoaded();
+        view.reset();
+    }
 
     PluginHost& host;
     std::unique_ptr<juce::AudioProcessorEditor> view;
@@ -128,12 +146,6 @@ int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<f
                                    std::abs ((int) p.getBlue() - (int) q.getBlue()) }) > 24 ? 1 : 0;
         }
     return changed;
-}
-
-juce::String cornerPath (const KestrimonHostTestHooks& hooks, int corner)
-{
-    char text[2048] {};
-    return hooks.getCornerPath (corner, text, (int) sizeof text) ? juce::String (juce::CharPointer_UTF8 (text)) : "<no instance>";
 }
 
 /** The response to a click, after a second of silence has let any earlier tail die away. */

@@ -70,7 +70,7 @@ TEST_P (RadianceErrors, CraftedFileFailsWithItsSentenceAndNoPicture)
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));
 
-    EnvironmentMapTexture map;
+    EnvironmentMapImage map;
     EXPECT_FALSE (map.decodeRadianceHDR (bytes.getData(), bytes.getSize()));
     EXPECT_EQ (map.errorText, c.message);
     EXPECT_FALSE (map.hasData);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P (Table, RadianceErrors, ::testing::ValuesIn (badFiles),
 TEST (RadianceDecode, ExponentZeroIsBlackAnd128ScalesBy256)
 {
     const auto bytes = eightWide + scanline (8, 200, 100, 7, 0) + scanline (8, 10, 20, 255, 128);
-    EnvironmentMapTexture map;
+    EnvironmentMapImage map;
     ASSERT_TRUE (map.decodeRadianceHDR (bytes.data(), bytes.size())) << map.errorText;
     EXPECT_EQ (map.width, 8);
     EXPECT_EQ (map.height, 2);
@@ -96,21 +96,25 @@ TEST (RadianceDecode, ExponentZeroIsBlackAnd128ScalesBy256)
             EXPECT_FLOAT_EQ (map.pixels[(size_t) (24 + x * 3 + c)], expected[c]);
 }
 
-TEST (RadianceDecode, BundledStudioIsReadyAt2048By1024)
+TEST (RadianceDecode, BundledStudioIsDecodedOnceAndReadyAt2048By1024)
 {
-    EnvironmentMapTexture map;
-    ASSERT_TRUE (map.decodeRadianceHDR (KestrimonResources::studio_small_08_2k_hdr, (size_t) KestrimonResources::studio_small_08_2k_hdrSize))
-        << map.errorText;
-    EXPECT_EQ (map.width, 2048);
-    EXPECT_EQ (map.height, 1024);
+    const auto studio = EnvironmentMapImage::bundledStudio();
+    ASSERT_NE (studio, nullptr);
+    ASSERT_TRUE (studio->hasData) << studio->errorText;
+    EXPECT_EQ (studio->width, 2048);
+    EXPECT_EQ (studio->height, 1024);
+    EXPECT_EQ (EnvironmentMapImage::bundledStudio(), studio); // every editor shares the one picture
 
-    // Not flat: soft boxes are far brighter than the walls.
-    const auto [lo, hi] = std::minmax_element (map.pixels.begin(), map.pixels.end());
+    // The shared picture is the file's decode, and not flat: soft boxes are far brighter than the walls.
+    EnvironmentMapImage again;
+    ASSERT_TRUE (again.decodeRadianceHDR (KestrimonResources::studio_small_08_2k_hdr, (size_t) KestrimonResources::studio_small_08_2k_hdrSize));
+    EXPECT_TRUE (again.pixels == studio->pixels);
+    const auto [lo, hi] = std::minmax_element (studio->pixels.begin(), studio->pixels.end());
     EXPECT_GT (*hi, 20.0f * *lo + 1.0f);
 
     OpenGLTestWindow window;
     bool ready = false, greyReady = true;
-    EnvironmentMapTexture grey; // never decoded: a grey texel, never ready
+    EnvironmentMapTexture map (studio), grey; // grey: no picture, one grey texel, never ready
     window.run ([&]
     {
         map.bind();
