@@ -21,7 +21,8 @@
 
     Threads: one object is used by one thread at a time (every transform writes the object's
     work buffers). Objects are created and destroyed off the audio thread.
-    Allocation: createReal allocates three work buffers of N + 2 floats (64-byte aligned) and
+    Allocation: createReal allocates three work buffers of N + 2 floats (64-byte aligned; one
+    when the caller lends the two scratch buffers) and
     takes the process's plan for N, made by the first transform of that size and shared while
     any is alive; it throws std::bad_alloc when memory runs out. No transform allocates, locks or
     makes a system call, so transforms may run on real-time threads.
