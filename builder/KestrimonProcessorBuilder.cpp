@@ -241,6 +241,12 @@ void KestrimonProcessor::run()
             evolveEngine->makeLoopsResident();
             evolveLoopsResident = true;
         }
+        // Likewise the step actions' captures once the sequencer is on.
+        if (! stepCapturesResident && isPrepared.load() && getRawParameter ("sequence") > 0.5f)
+        {
+            stepActions->makeCapturesResident();
+            stepCapturesResident = true;
+        }
 
         // A slice of the sample-folder scan, then the random picks it can serve.
         const auto scanStart = juce::Time::getMillisecondCounterHiRes();

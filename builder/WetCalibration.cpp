@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include <juce_cryptography/juce_cryptography.h>
 
 namespace
 {
@@ -223,10 +226,66 @@ juce::AudioBuffer<float> filterForWetReference (const juce::AudioBuffer<float>& 
     return out;
 }
 
+namespace
+{
+    /** The process's references by what they are made from, so that instances and corners
+        with the same impulse at the same rates hold one immutable reference. The table keeps
+        none alive by itself and is never destroyed (a build may run while the process exits). */
+    class SharedReferences
+    {
+    public:
+        static juce::MemoryBlock keyOf (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate)
+        {
+            juce::MemoryOutputStream key;
+            key.writeInt (impulse.getNumChannels());
+            key.writeInt (impulse.getNumSamples());
+            key.writeDouble (impulseRate);
+            key.writeDouble (processingRate);
+            for (int ch = 0; ch < impulse.getNumChannels(); ++ch)
+                key.write (juce::SHA256 (impulse.getReadPointer (ch), sizeof (float) * (size_t) impulse.getNumSamples())
+                               .getRawData().getData(), 32);
+            return key.getMemoryBlock();
+        }
+
+        static WetCalibration::ReferencePtr find (const juce::MemoryBlock& key)
+        {
+            const std::lock_guard<std::mutex> guard (lock());
+            for (const auto& entry : table())
+                if (entry.key == key)
+                    if (auto existing = entry.reference.lock())
+                        return existing;
+            return nullptr;
+        }
+
+        static void add (const juce::MemoryBlock& key, const WetCalibration::ReferencePtr& reference)
+        {
+            const std::lock_guard<std::mutex> guard (lock());
+            auto& entries = table();
+            entries.erase (std::remove_if (entries.begin(), entries.end(), [] (const Entry& e) { return e.reference.expired(); }),
+                           entries.end());
+            entries.push_back ({ key, reference });
+        }
+
+    private:
+        struct Entry
+        {
+            juce::MemoryBlock key;
+            std::weak_ptr<const WetCalibration::Reference> reference;
+        };
+
+        static std::mutex& lock()          { static auto* m = new std::mutex(); return *m; }
+        static std::vector<Entry>& table() { static auto* t = new std::vector<Entry>(); return *t; }
+    };
+}
+
 WetCalibration::ReferencePtr makeWetReference (const juce::AudioBuffer<float>& impulse,
                                                double impulseRate, double processingRate,
                                                const std::function<bool()>& shouldCancel)
 {
+    const auto key = SharedReferences::keyOf (impulse, impulseRate, processingRate);
+    if (auto existing = SharedReferences::find (key))
+        return existing;
+
     auto buffer = filterForWetReference (impulse, impulseRate, processingRate, shouldCancel);
 
     if (buffer.getNumSamples() == 0)   // the output always has 2T - 2 samples or more unless cancelled
@@ -245,6 +304,7 @@ WetCalibration::ReferencePtr makeWetReference (const juce::AudioBuffer<float>& i
     auto reference = std::make_shared<WetCalibration::Reference>();
     reference->buffer = std::move (buffer);
     reference->energy = 0.5 * sum;
+    SharedReferences::add (key, reference);
     return reference;
 }
 

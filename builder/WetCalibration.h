@@ -59,7 +59,8 @@ juce::AudioBuffer<float> filterForWetReference (const juce::AudioBuffer<float>& 
                                                 const std::function<bool()>& shouldCancel = {});
 
 /** Builder side; allocates. The reference made from `impulse` (filterForWetReference) with its
-    energy; null when cancelled. */
+    energy; null when cancelled. A reference made from equal samples at the same rates that is
+    still alive anywhere in the process is returned instead of a new one (they would be equal). */
 WetCalibration::ReferencePtr makeWetReference (const juce::AudioBuffer<float>& impulse,
                                                double impulseRate, double processingRate,
                                                const std::function<bool()>& shouldCancel = {});

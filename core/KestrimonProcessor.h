@@ -290,7 +290,7 @@ public:
     /** The vector motion settings the editor's pad draws from (shape, phase step, centre and
         depth of the current block). Any thread; no lock, no allocation. */
     VectorMotionSettings getVectorMotionSettings() const noexcept;
-    const VectorPathTables& getVectorPathTables() const noexcept { return vectorPaths; }
+    const VectorPathTables& getVectorPathTables() const noexcept { return *vectorPaths; }
 
     /** Index of an ID in `destinations`, or -1. Any thread. */
     int getDestinationIndex (const char* id) const noexcept;
@@ -561,6 +561,7 @@ private:
     // Whether the fish's capture loops have been made resident since the last preparation.
     // Builder thread (and prepareToPlay while the builder is stopped).
     bool evolveLoopsResident = false;
+    bool stepCapturesResident = false; // the same for the step actions' captures
 
     std::unique_ptr<EvolveEngine> evolveEngineOwner; // 64-byte aligned by its type
     EvolveEngine* evolveEngine = nullptr;
@@ -654,7 +655,7 @@ private:
     int stepRingDelay = 0;
     int reportedLatency = 0;
 
-    const VectorPathTables vectorPaths; // built once by the constructor, read-only afterwards
+    const std::shared_ptr<const VectorPathTables> vectorPaths = VectorPathTables::shared(); // the process's, read-only
 
     // Render-step state (audio thread; sized and reset by preparation).
     static constexpr int maxSubBlockSamples = 256;

@@ -42,7 +42,7 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
         // 4. Motion along the path, scaled toward the nearer face of the cube.
         if (settings.mode != 0)
         {
-            const auto p = vectorPaths.evaluate (motionPhase, settings.shape, rate);
+            const auto p = vectorPaths->evaluate (motionPhase, settings.shape, rate);
             x = applyVectorPathOffset (x, depth, p.x);
             y = applyVectorPathOffset (y, depth, p.y);
             z = applyVectorPathOffset (z, depth, p.z);

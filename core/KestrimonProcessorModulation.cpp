@@ -140,7 +140,7 @@ void KestrimonProcessor::advanceModulation (int n, double ppqAtSubBlockStart, do
 
 VectorMotionSettings KestrimonProcessor::getVectorMotionSettings() const noexcept
 {
-    return makeVectorMotionSettings (&vectorPaths, getRawParameter ("shape"), getRawParameter ("mode"),
+    return makeVectorMotionSettings (vectorPaths.get(), getRawParameter ("shape"), getRawParameter ("mode"),
                                      getRawParameter ("rate"), currentSampleRate.load (std::memory_order_relaxed),
                                      getModulatedParameter ("x"), getModulatedParameter ("y"),
                                      getModulatedParameter ("z"), getModulatedParameter ("depth"));

@@ -98,6 +98,9 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     wetOffset.prepare (sampleRate);
 
     stepActions->prepare (sampleRate);
+    stepCapturesResident = getRawParameter ("sequence") > 0.5f;
+    if (stepCapturesResident)
+        stepActions->makeCapturesResident();
     stepRingDelay = (int) std::roundf (lw + lm);
 
     // Only now, with every corner's new reference in place, is each row complete.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -198,4 +199,19 @@ VectorPathPoint VectorPathTables::evaluate (double phase, int shape, double rate
     }
 
     return { result[0], result[1], result[2] };
+}
+
+std::shared_ptr<const VectorPathTables> VectorPathTables::shared()
+{
+    // Never destroyed, so an instance released while the process exits still finds them.
+    static auto* lock = new std::mutex();
+    static auto* current = new std::weak_ptr<const VectorPathTables>();
+    const std::lock_guard<std::mutex> guard (*lock);
+    auto tables = current->lock();
+    if (tables == nullptr)
+    {
+        tables = std::make_shared<const VectorPathTables>();
+        *current = tables;
+    }
+    return tables;
 }

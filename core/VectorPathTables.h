@@ -33,7 +33,9 @@ VectorPathPoint evaluateMotionPath (double t, int shape) noexcept;
     point 2048 repeats point 0.
 
     Built once by the constructor (message thread: 54 forward and 540 inverse FFTs, allocates),
-    never changed afterwards, so any thread may read it without a lock.
+    never changed afterwards, so any thread may read it without a lock. Plug-in instances take
+    the process's one set through shared(), so further instances cost neither the memory nor the
+    build.
 */
 class VectorPathTables
 {
@@ -48,6 +50,10 @@ public:
 
     VectorPathTables (const VectorPathTables&) = delete;
     VectorPathTables& operator= (const VectorPathTables&) = delete;
+
+    /** The process's tables, built by the first caller while no other set is alive and freed
+        with their last holder. Off the audio thread: takes a lock and may build (allocates). */
+    static std::shared_ptr<const VectorPathTables> shared();
 
     /** Any thread, including the audio thread (every 8x sample); no allocation or lock.
         The band-limited path point at a phase in cycles (fractional part; negative phases wrap)

@@ -1,6 +1,7 @@
 #include "engine/SimdFFT.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -775,16 +776,19 @@ std::shared_ptr<const SimdFFT::Setup> SimdFFT::Setup::shared (int n)
 }
 
 //==============================================================================
-SimdFFT* SimdFFT::createReal (int n)
+SimdFFT* SimdFFT::createReal (int n, bool ownScratch)
 {
     auto* fft = new SimdFFT();
     try
     {
         fft->size = n;
         fft->plan = Setup::shared (n);
+        fft->ownsScratch = ownScratch;
         const size_t count = static_cast<size_t> (n > 0 ? n : 0) + 2;
         for (float** buffer : { &fft->work1, &fft->work2, &fft->work3 })
         {
+            if (! ownScratch && buffer != &fft->work2)
+                continue;
             *buffer = allocateAligned (count);
             std::memset (*buffer, 0, sizeof (float) * count);
         }
@@ -804,9 +808,27 @@ void SimdFFT::destroy (SimdFFT* fft) noexcept
 
 SimdFFT::~SimdFFT()
 {
-    freeAligned (work1);
+    if (ownsScratch)
+    {
+        freeAligned (work1);
+        freeAligned (work3);
+    }
     freeAligned (work2);
-    freeAligned (work3);
+}
+
+void SimdFFT::lendScratch (float* first, float* second) noexcept
+{
+    assert (! ownsScratch && ! run.active);
+    assert ((reinterpret_cast<std::uintptr_t> (first) & 15) == 0 && (reinterpret_cast<std::uintptr_t> (second) & 15) == 0);
+    if (ownsScratch || run.active)
+        return;
+    work1 = first;
+    work3 = second;
+}
+
+bool SimdFFT::inverseUsesFirstScratch() const noexcept
+{
+    return plan != nullptr && plan->factors[1] % 2 == 0;
 }
 
 //==============================================================================

@@ -21,7 +21,8 @@
 
     Threads: one object is used by one thread at a time (every transform writes the object's
     work buffers). Objects are created and destroyed off the audio thread.
-    Allocation: createReal allocates three work buffers of N + 2 floats (64-byte aligned) and
+    Allocation: createReal allocates three work buffers of N + 2 floats (64-byte aligned; one
+    when the caller lends the two scratch buffers) and
     takes the process's plan for N, made by the first transform of that size and shared while
     any is alive; it throws std::bad_alloc when memory runs out. No transform allocates, locks or
     makes a system call, so transforms may run on real-time threads.
@@ -58,8 +59,12 @@ public:
     static std::vector<int> planFactors (int n);
 
     /** Creates the transform of size n (n >= 1). Off the audio thread; allocates; may throw
-        std::bad_alloc. The caller owns the result and releases it with destroy. */
-    static SimdFFT* createReal (int n);
+        std::bad_alloc. The caller owns the result and releases it with destroy.
+        ownScratch false leaves out the two scratch buffers that only the in-place transforms
+        use besides the caller's data: the caller lends them with lendScratch before each
+        in-place transform (forwardInPlace, inverseInPlace, the sliced ones) and uses no other
+        kind. A caller with buffers that lie idle while it transforms saves their memory. */
+    static SimdFFT* createReal (int n, bool ownScratch = true);
 
     /** Frees the object with its plan and buffers; null is ignored. Off the audio thread. */
     static void destroy (SimdFFT* fft) noexcept;
@@ -71,6 +76,16 @@ public:
         inverseCopying write: a caller that transforms only in place (including the sliced
         transforms) may keep its data there instead of allocating a buffer of its own. */
     float* getSpareBuffer() const noexcept { return work2; }
+
+    /** For an object made without scratch: the two buffers (N + 2 floats each, 16-byte aligned,
+        distinct from each other and from the data) that the next in-place transform may
+        overwrite. Only between transforms, never while a sliced one is under way; an inverse
+        with an odd pass count (inverseUsesFirstScratch false) leaves `first` alone. Real-time
+        safe. */
+    void lendScratch (float* first, float* second) noexcept;
+
+    /** Whether an in-place inverse writes lendScratch's first buffer (an even pass count). */
+    bool inverseUsesFirstScratch() const noexcept;
 
     /** Points moved by this object's transforms since creation: every radix pass and the
         combination step of a planned transform of size N move N points; a direct transform
@@ -151,6 +166,7 @@ private:
     float* work1 = nullptr;
     float* work2 = nullptr;
     float* work3 = nullptr;
+    bool ownsScratch = true;   // work1 and work3 allocated here, else lent by the caller
     Run run;
 };
 
@@ -160,7 +176,7 @@ struct SimdFFTHolder
     struct Deleter { void operator() (SimdFFT* f) const noexcept { SimdFFT::destroy (f); } };
 
     SimdFFTHolder() = default;
-    explicit SimdFFTHolder (int n) : size (n), fft (SimdFFT::createReal (n)) {}
+    explicit SimdFFTHolder (int n, bool ownScratch = true) : size (n), fft (SimdFFT::createReal (n, ownScratch)) {}
 
     int size = 0;
     std::unique_ptr<SimdFFT, Deleter> fft;

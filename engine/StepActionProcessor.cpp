@@ -32,14 +32,14 @@ void StepActionProcessor::prepare (double newSampleRate)
 
     captureCapacity = static_cast<int> (std::ceil (16.0 * sampleRate));
 
-    for (auto& capture : captures)
+    // Fresh zeros on every preparation: clearing in place would make every page resident.
+    const auto capacity = static_cast<std::size_t> (captureCapacity);
+    captureMemory.reset (4 * capacity * sizeof (float));
+    auto* memory = static_cast<float*> (captureMemory.data());
+    for (int c = 0; c < 2; ++c)
     {
-        if (capture.getNumChannels() != 2 || capture.getNumSamples() != captureCapacity)
-            capture.setSize (2, captureCapacity);
-
-        // Explicit zeroing: clear() skips a buffer it believes is already clear.
-        for (int channel = 0; channel < capture.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::clear (capture.getWritePointer (channel), capture.getNumSamples());
+        float* channels[2] { memory + (2 * c) * capacity, memory + (2 * c + 1) * capacity };
+        captures[c].setDataToReferTo (channels, 2, captureCapacity);
     }
 
     for (auto* frames : { &pitchFrames, &meltFrames, &catchFrames })

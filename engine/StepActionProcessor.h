@@ -7,6 +7,7 @@
 #include "engine/StepEvent.h"
 #include "engine/StepPrism.h"
 #include "engine/StereoSample.h"
+#include "platform/ZeroPageBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -39,7 +40,9 @@
     (1,024 samples of recording time at quarter speed) into the recording.
 
     Thread: prepare while no audio runs (allocates two 2 × ⌈16 × rate⌉ float captures, about
-    12.3 MB at 48 kHz, the three phase vocoders, the chorus and diffuser lines). reset and
+    12.3 MB at 48 kHz, the three phase vocoders, the chorus and diffuser lines). The captures are
+    fresh zero pages that take no resident memory until written, which only a running sequencer
+    does: whoever turns it on calls makeCapturesResident first, off the audio thread. reset and
     process on the audio thread only: noexcept, no allocation, no lock. The render step reads
     and writes the Catch members on the same thread. */
 class StepActionProcessor
@@ -52,6 +55,11 @@ public:
         size differs) and clears the captures, builds the three phase vocoders, prepares the
         chorus, diffuser and prism, then resets. Allocates. */
     void prepare (double sampleRate);
+
+    /** Faults both captures in without changing them, so that the audio thread's recording
+        finds its pages resident. Any thread but the audio thread (may block in the kernel);
+        no allocation. */
+    void makeCapturesResident() const noexcept { captureMemory.populate(); }
 
     /** Back to idle: no occurrence, no previous recording, effects and vocoders cleared, both
         gains at 1. Before the first prepare it only resets the bookkeeping. */
@@ -115,7 +123,8 @@ private:
     void primeMelt() noexcept;
     float edge (const StepEvent& record, float smoothAmount) const noexcept;
 
-    juce::AudioBuffer<float> captures[2];
+    ZeroPageBlock captureMemory;               // both captures, channel after channel
+    juce::AudioBuffer<float> captures[2];      // views of captureMemory
     int activeCapture = 0;
     int recordedSamples = 0;
     int previousLength = 0;

@@ -48,26 +48,26 @@ void weightSamples (const float* in, const double* factors, bool constant, doubl
 
 template <int N, int M>
 StretchKernel::Tail<N, M>::Spectrum::Spectrum()
-    : re (static_cast<size_t> (storedBins), 0.0f), im (static_cast<size_t> (storedBins), 0.0f)
+    : bins (static_cast<size_t> (2 * storedBins), 0.0f)
 {
 }
 
 template <int N, int M>
 void StretchKernel::Tail<N, M>::Spectrum::clear() noexcept
 {
-    std::fill (re.begin(), re.end(), 0.0f);
-    std::fill (im.begin(), im.end(), 0.0f);
+    std::fill (bins.begin(), bins.end(), 0.0f);
 }
 
 //==============================================================================
 template <int N, int M>
 StretchKernel::Tail<N, M>::Tail (const float* taps, int count, Timing stageTiming)
-    : transform (2 * N), timing (stageTiming)
+    : transform (2 * N, stageTiming == Timing::immediate), timing (stageTiming)
 {
     jassert (count >= 1);
     partitionCount = std::max (1, (count + N - 1) / N);
     allocateState();
     partitions = findOrMakePartitions (taps, count);
+    ring[0].clear();   // the partition transforms' scratch
     reset();
 }
 
@@ -109,8 +109,8 @@ std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
         auto& s = (*spectra)[static_cast<size_t> (i)];
         for (int k = 0; k <= N; ++k)
         {
-            s.re[static_cast<size_t> (k)] = w[2 * k];
-            s.im[static_cast<size_t> (k)] = w[2 * k + 1];
+            s.re()[k] = w[2 * k];
+            s.im()[k] = w[2 * k + 1];
         }
         s.valid = true;
     }
@@ -125,7 +125,8 @@ std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
 
 template <int N, int M>
 StretchKernel::Tail<N, M>::Tail (const Tail& other, CloneTag)
-    : transform (2 * N), partitions (other.partitions), partitionCount (other.partitionCount), timing (other.timing)
+    : transform (2 * N, other.timing == Timing::immediate), partitions (other.partitions),
+      partitionCount (other.partitionCount), timing (other.timing)
 {
     allocateState();
     reset();
@@ -146,6 +147,11 @@ void StretchKernel::Tail<N, M>::allocateState()
         pendingInput.assign (static_cast<size_t> (N), 0.0f);
         pendingFactors.assign (static_cast<size_t> (N), 1.0);
         nextOutput.assign (static_cast<size_t> (N), 0.0f);
+        if (transform.fft->inverseUsesFirstScratch())
+            inverseScratch.assign (static_cast<size_t> (workFloats), 0.0f);
+        // The partitions' transforms at construction borrow the same buffers as a job's
+        // forward transform: slot 0 and the accumulator, cleared afterwards.
+        transform.fft->lendScratch (ring[0].bins.data(), accumulator.bins.data());
     }
     multiplyAccumulate = selectComplexMultiplyAccumulateKernel();
     const auto factors = SimdFFT::planFactors (2 * N);
@@ -223,8 +229,7 @@ void StretchKernel::Tail<N, M>::accumulatePartition (int h) noexcept
     if (w < 1.0e-20f)
         return;
     const auto& p = (*partitions)[static_cast<size_t> (h)];
-    multiplyAccumulate (accumulator.re.data(), accumulator.im.data(), x.re.data(), x.im.data(),
-                        p.re.data(), p.im.data(), w, N + 1);
+    multiplyAccumulate (accumulator.re(), accumulator.im(), x.re(), x.im(), p.re(), p.im(), w, N + 1);
 }
 
 template <int N, int M>
@@ -237,8 +242,8 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     {
         for (int k = 0; k <= N; ++k)
         {
-            accumulator.re[static_cast<size_t> (k)] *= w0;
-            accumulator.im[static_cast<size_t> (k)] *= w0;
+            accumulator.re()[k] *= w0;
+            accumulator.im()[k] *= w0;
         }
     }
 
@@ -256,21 +261,20 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     auto& newest = ring[static_cast<size_t> (ringIndex)];
     for (int k = 0; k <= N; ++k)
     {
-        newest.re[static_cast<size_t> (k)] = w[2 * k];
-        newest.im[static_cast<size_t> (k)] = w[2 * k + 1];
+        newest.re()[k] = w[2 * k];
+        newest.im()[k] = w[2 * k + 1];
     }
     newest.valid = true;
     newest.time = tEnd;
 
     // Partition 0 meets the newest block at weight exp(0) = 1.
     const auto& p0 = (*partitions)[0];
-    multiplyAccumulate (accumulator.re.data(), accumulator.im.data(), newest.re.data(), newest.im.data(),
-                        p0.re.data(), p0.im.data(), 1.0f, N + 1);
+    multiplyAccumulate (accumulator.re(), accumulator.im(), newest.re(), newest.im(), p0.re(), p0.im(), 1.0f, N + 1);
 
     for (int k = 0; k <= N; ++k)
     {
-        w[2 * k] = accumulator.re[static_cast<size_t> (k)];
-        w[2 * k + 1] = accumulator.im[static_cast<size_t> (k)];
+        w[2 * k] = accumulator.re()[k];
+        w[2 * k + 1] = accumulator.im()[k];
     }
     transform.fft->inverseInPlace (w);
     const float scale = 1.0f / static_cast<float> (2 * N);
@@ -394,6 +398,21 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
 
 //==============================================================================
 template <int N, int M>
+void StretchKernel::Tail<N, M>::lendForwardScratch() noexcept
+{
+    // The slot's old block, P blocks back, has met its last partition; the accumulator is zero
+    // from the last gather (or reset) on. The store phase clears what the transform left there.
+    transform.fft->lendScratch (ring[static_cast<size_t> (jobSlot)].bins.data(), accumulator.bins.data());
+}
+
+template <int N, int M>
+void StretchKernel::Tail<N, M>::lendInverseScratch() noexcept
+{
+    // The accumulator has been gathered; the next job's store phase clears it again.
+    transform.fft->lendScratch (inverseScratch.empty() ? nullptr : inverseScratch.data(), accumulator.bins.data());
+}
+
+template <int N, int M>
 std::int64_t StretchKernel::Tail<N, M>::jobUnits() const noexcept
 {
     // Weighting and overlap-add count a unit per sample, the transforms their points, copies a
@@ -449,6 +468,7 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
                 jobPosition += count;
                 if (jobPosition == N)
                 {
+                    lendForwardScratch();
                     transform.fft->beginForwardInPlace (w);
                     jobPhase = JobPhase::forward;
                     jobPosition = 0;
@@ -479,17 +499,29 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
             }
             case JobPhase::store:
             {
+                // The slot and the accumulator were the forward transform's scratch: the slot
+                // takes the spectrum, the accumulator goes back to zero for the products.
                 const int count = fitting (N + 1 - jobPosition, 1);
                 auto& slot = ring[static_cast<size_t> (jobSlot)];
+                float* re = slot.re();
+                float* im = slot.im();
+                float* sumRe = accumulator.re();
+                float* sumIm = accumulator.im();
                 for (int k = jobPosition; k < jobPosition + count; ++k)
                 {
-                    slot.re[static_cast<size_t> (k)] = w[2 * k];
-                    slot.im[static_cast<size_t> (k)] = w[2 * k + 1];
+                    re[k] = w[2 * k];
+                    im[k] = w[2 * k + 1];
+                    sumRe[k] = 0.0f;
+                    sumIm[k] = 0.0f;
                 }
                 spent = count;
                 jobPosition += count;
                 if (jobPosition == N + 1)
                 {
+                    std::fill (re + N + 1, re + storedBins, 0.0f);
+                    std::fill (im + N + 1, im + storedBins, 0.0f);
+                    std::fill (sumRe + N + 1, sumRe + storedBins, 0.0f);
+                    std::fill (sumIm + N + 1, sumIm + storedBins, 0.0f);
                     slot.valid = true;
                     slot.time = jobTime;
                     jobPhase = JobPhase::multiply;
@@ -514,8 +546,8 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
                     count = static_cast<int> (std::min<std::int64_t> (count, wantedBins));
                     const auto& p = (*partitions)[static_cast<size_t> (h)];
                     const auto b = static_cast<size_t> (jobBin);
-                    multiplyAccumulate (accumulator.re.data() + b, accumulator.im.data() + b, x.re.data() + b, x.im.data() + b,
-                                        p.re.data() + b, p.im.data() + b, jobWeight, count);
+                    multiplyAccumulate (accumulator.re() + b, accumulator.im() + b, x.re() + b, x.im() + b,
+                                        p.re() + b, p.im() + b, jobWeight, count);
                 }
                 spent = 2 * static_cast<std::int64_t> (count);
                 jobBin += count;
@@ -535,15 +567,14 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
                 const int count = fitting (N + 1 - jobPosition, 1);
                 for (int k = jobPosition; k < jobPosition + count; ++k)
                 {
-                    w[2 * k] = accumulator.re[static_cast<size_t> (k)];
-                    w[2 * k + 1] = accumulator.im[static_cast<size_t> (k)];
-                    accumulator.re[static_cast<size_t> (k)] = 0.0f;
-                    accumulator.im[static_cast<size_t> (k)] = 0.0f;
+                    w[2 * k] = accumulator.re()[k];
+                    w[2 * k + 1] = accumulator.im()[k];
                 }
                 spent = count;
                 jobPosition += count;
                 if (jobPosition == N + 1)
                 {
+                    lendInverseScratch();
                     transform.fft->beginInverseInPlace (w);
                     jobPhase = JobPhase::inverse;
                     jobPosition = 0;

@@ -43,14 +43,19 @@ public:
     /** When a completed block's transforms run (see the class comment). */
     enum class Timing { immediate, nextBlock };
 
-    /** One spectrum stored split (real parts, then imaginary parts) for the vector kernel. */
+    /** One spectrum stored split (real parts, then imaginary parts) for the vector kernel, in
+        one block of 2 (N + 8) floats, enough to lend as a transform's scratch buffer. */
     struct Spectrum
     {
         Spectrum();
         void clear() noexcept;
 
-        std::vector<float> re;   // bins 0..N; N + 1..N + 7 stay zero
-        std::vector<float> im;
+        float* re() noexcept             { return bins.data(); }   // bins 0..N; N + 1..N + 7 stay zero
+        const float* re() const noexcept { return bins.data(); }
+        float* im() noexcept             { return bins.data() + storedBins; }
+        const float* im() const noexcept { return bins.data() + storedBins; }
+
+        std::vector<float> bins;
         double time = 0.0;       // T at the end of the block the spectrum was made from
         bool valid = false;
     };
@@ -116,6 +121,12 @@ private:
     // leave alone, so the stage allocates none of its own.
     static constexpr int workFloats = 2 * N + 2;
     float* work = nullptr;   // workFloats, 64-byte aligned, owned by transform
+    // Timing::nextBlock stages lend their transform its scratch: the accumulator, idle (zero)
+    // outside the multiply phase, and the ring slot the forward transform's result replaces;
+    // the inverse of an even pass count needs one more buffer, inverseScratch.
+    void lendForwardScratch() noexcept;
+    void lendInverseScratch() noexcept;
+    std::vector<float> inverseScratch;  // workFloats when the inverse needs it, else empty
     std::vector<float> input;           // N
     std::vector<float> output;          // N
     std::vector<float> overlap;         // N

@@ -156,40 +156,80 @@ TEST (ProcessorPreparation, EveryCornerHasBothEnginesAndItsPublishedGains)
     }
 }
 
+namespace
+{
+    /** Whether this kernel can fault pages in ahead of their first write; the share of a range's
+        pages that are resident. */
+    bool canPopulatePages()
+    {
+        const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+        void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe == MAP_FAILED)
+            return false;
+        const bool supported = ::madvise (probe, page, MADV_POPULATE_WRITE) == 0;
+        ::munmap (probe, page);
+        return supported;
+    }
+
+    double residentFraction (const void* data, std::size_t bytes)
+    {
+        const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+        const auto first = (std::uintptr_t) data / page * page;
+        const auto length = (std::uintptr_t) data + bytes - first;
+        std::vector<unsigned char> flags ((length + page - 1) / page);
+        if (data == nullptr || ::mincore ((void*) first, length, flags.data()) != 0)
+            return -1.0;
+        return (double) std::count_if (flags.begin(), flags.end(), [] (unsigned char f) { return (f & 1) != 0; })
+             / (double) flags.size();
+    }
+
+    /** Turns a switch on and waits (a generous hang guard only) until `resident` says 1. */
+    template <typename Fraction>
+    double switchOnAndWait (KestrimonProcessor& p, const char* id, Fraction resident)
+    {
+        auto* parameter = p.getParameterState().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (1.0f));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+        while (resident() < 1.0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return resident();
+    }
+}
+
 TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoopsResident)
 {
     // The capture loops are fresh zero pages: an instance that never captures keeps none of
     // them resident, and once Evolve is on the builder faults them in, not the audio workers.
-    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
-    {
-        void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE (probe, MAP_FAILED);
-        const bool supported = ::madvise (probe, page, MADV_POPULATE_WRITE) == 0;
-        ::munmap (probe, page);
-        if (! supported)
-            GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
-    }
-    auto residentFraction = [page] (const ZeroPageBlock& block)
-    {
-        std::vector<unsigned char> flags ((block.size() + page - 1) / page);
-        if (block.data() == nullptr || ::mincore (block.data(), block.size(), flags.data()) != 0)
-            return -1.0;
-        return (double) std::count_if (flags.begin(), flags.end(), [] (unsigned char f) { return (f & 1) != 0; })
-             / (double) flags.size();
-    };
+    if (! canPopulatePages())
+        GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
 
     KestrimonProcessor p (false);
     ASSERT_LE (p.getRawParameter ("evolve"), 0.5f);
     p.prepareToPlay (48000.0, 256);
     const auto& lastLoops = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1).loopMemory;
-    EXPECT_LT (residentFraction (lastLoops), 0.01);
+    auto loops = [&lastLoops] { return residentFraction (lastLoops.data(), lastLoops.size()); };
+    EXPECT_LT (loops(), 0.01);
+    EXPECT_EQ (switchOnAndWait (p, "evolve", loops), 1.0);
+}
 
-    auto* evolve = p.getParameterState().getParameter ("evolve");
-    evolve->setValueNotifyingHost (evolve->convertTo0to1 (1.0f));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2); // hang guard only
-    while (residentFraction (lastLoops) < 1.0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ (residentFraction (lastLoops), 1.0);
+TEST (ProcessorPreparation, SequencerSwitchedOnLaterHasTheBuilderMakeTheStepCapturesResident)
+{
+    // The same for the step actions' captures, which only a running sequencer records into.
+    if (! canPopulatePages())
+        GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
+
+    KestrimonProcessor p (false);
+    ASSERT_LE (p.getRawParameter ("sequence"), 0.5f);
+    p.prepareToPlay (48000.0, 256);
+    const auto& actions = Access::stepActions (p);
+    auto captures = [&actions]
+    {
+        const auto& capture = actions.getPreviousCapture();
+        return std::min (residentFraction (capture.getReadPointer (0), sizeof (float) * (size_t) capture.getNumSamples()),
+                         residentFraction (capture.getReadPointer (1), sizeof (float) * (size_t) capture.getNumSamples()));
+    };
+    EXPECT_LT (captures(), 0.01);
+    EXPECT_EQ (switchOnAndWait (p, "sequence", captures), 1.0);
 }
 
 TEST (ProcessorPreparation, ReleaseKeepsTheBuilderAndTheEngines)
