@@ -110,8 +110,8 @@ public:
 
     /** Message thread: a dropped or chosen file for corner 0..7, as the undo step "Load impulse"
         once it has loaded (a failed load adds none). While an earlier step or corner file is
-        still loading the file loads all the same, without a step of its own, and the status
-        says the previous sound is still loading. Takes the undo and corners locks. */
+        still loading the file loads all the same, without a step of its own (it joins a waiting
+        step), and the status names what still loads. Takes the undo and corners locks. */
     void loadCornerFile (int corner, const juce::String& path);
     static constexpr const char* loadImpulseLabel = "Load impulse";
 
