@@ -1,5 +1,7 @@
 #include "core/KestrimonProcessor.h"
+#include "support/AudioFileFixtures.h"
 #include "support/ProcessorAccess.h"
+#include "support/TemporaryTestFolder.h"
 #include "support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -180,3 +182,136 @@ TEST_F (ProcessorUndo, PendingStepCommitsWhenThePicksAreServed)
     EXPECT_TRUE (p.canUndo());
     EXPECT_EQ (p.getUndoDescription(), "Randomize sounds and settings");
 }
+
+// A refused scope names what is still loading: a randomisation's step keeps its own sentence;
+// a dropped or chosen file (with its step, or requested without one) is a corner file to wait
+// for, and a second file load is told the previous sound still loads (its file loads anyway).
+namespace
+{
+constexpr const char* randomisationLoading = "The previous sound randomization is still loading.";
+constexpr const char* waitForImpulses = "Wait for the impulses to finish loading before randomizing.";
+constexpr const char* soundLoading = "The previous sound is still loading.";
+
+enum class Loading { fileLoadStep, randomisationStep, requestWithoutStep };
+
+struct RefusalCase
+{
+    const char* name;
+    Loading loading;
+    bool refusedIsFileLoad;
+    const char* sentence;
+};
+
+struct ProcessorUndoRefusal : ProcessorUndo, ::testing::WithParamInterface<RefusalCase> {};
+} // namespace
+
+TEST_P (ProcessorUndoRefusal, NamesWhatIsStillLoading)
+{
+    Access::stopBuilder (p); // nothing loads, so the first operation stays outstanding
+    switch (GetParam().loading)
+    {
+        case Loading::fileLoadStep: p.loadCornerFile (1, "/nowhere/first.wav"); break;
+        case Loading::randomisationStep:
+        {
+            auto scope = p.beginEditScope ("Randomize sounds and settings");
+            setNormalised ("rate", 0.9f);
+            p.requestRandomSamples (0x01);
+            break;
+        }
+        case Loading::requestWithoutStep: p.requestCornerSource (1, "/nowhere/first.wav"); break;
+    }
+    const auto steps = p.getParameterState().getParameter ("step1")->getValue();
+
+    if (GetParam().refusedIsFileLoad)
+        p.loadCornerFile (2, "/nowhere/second.wav");
+    else
+        p.randomiseSequence();
+
+    EXPECT_EQ (p.getStatusMessage(), GetParam().sentence);
+    EXPECT_FALSE (p.isGroupEditActive());
+    EXPECT_FALSE (p.canUndo());
+    if (GetParam().refusedIsFileLoad)
+        EXPECT_EQ (p.getCornerSource (2).pendingPath, "/nowhere/second.wav") << "the file loads without a step of its own";
+    else
+        EXPECT_EQ (p.getParameterState().getParameter ("step1")->getValue(), steps);
+}
+
+INSTANTIATE_TEST_SUITE_P (ProcessorUndo, ProcessorUndoRefusal,
+    ::testing::Values (RefusalCase { "RandomiseWhileAFileLoadStepWaits", Loading::fileLoadStep, false, waitForImpulses },
+                       RefusalCase { "FileLoadWhileAFileLoadStepWaits", Loading::fileLoadStep, true, soundLoading },
+                       RefusalCase { "RandomiseWhileARandomisationWaits", Loading::randomisationStep, false, randomisationLoading },
+                       RefusalCase { "FileLoadWhileARandomisationWaits", Loading::randomisationStep, true, randomisationLoading },
+                       RefusalCase { "RandomiseWhileARequestLoads", Loading::requestWithoutStep, false, waitForImpulses },
+                       RefusalCase { "FileLoadWhileARequestLoads", Loading::requestWithoutStep, true, soundLoading }),
+    [] (const auto& row) { return std::string (row.param.name); });
+
+// A file load that fails adds no step: the history (both stacks), the corner and the
+// parameters stay as they were, and the corner shows why the file did not load.
+namespace
+{
+struct FailedLoadCase
+{
+    const char* name;
+    std::function<juce::File (const kestrimon::test::TemporaryTestFolder&)> makeFile;
+    const char* status;
+};
+
+struct ProcessorUndoFailedLoad : ProcessorUndo, ::testing::WithParamInterface<FailedLoadCase> {};
+
+juce::File floatWav (const kestrimon::test::TemporaryTestFolder& folder, float sample)
+{
+    juce::AudioBuffer<float> audio (2, 4800);
+    audio.clear();
+    audio.setSample (0, 100, sample);
+    const auto file = folder.child ("float.wav");
+    juce::WavAudioFormat wav;
+    return kestrimon::test::writeAudioFile (file, wav, audio, 48000.0, 32) ? file : juce::File();
+}
+} // namespace
+
+TEST_P (ProcessorUndoFailedLoad, LeavesHistoryCornerAndParametersAsTheyWere)
+{
+    constexpr int corner = 5;
+    kestrimon::test::TemporaryTestFolder folder;
+    const auto file = GetParam().makeFile (folder);
+    ASSERT_TRUE (file != juce::File());
+
+    editStep ("First", "depth", 0.3f);
+    editStep ("Second", "depth", 0.6f);
+    ASSERT_TRUE (p.undo());
+    const float depth = parameter ("depth").getValue();
+    const auto audio = cornerAudio (corner);
+    const auto before = p.getCornerSource (corner);
+
+    // The builder is held so the step is seen waiting for the file; then it loads.
+    Access::stopBuilder (p);
+    p.loadCornerFile (corner, file.getFullPathName());
+    ASSERT_FALSE (p.canUndo()) << "the load's step waits for its file";
+    Access::startBuilder (p);
+    ASSERT_TRUE (waitFor ([&] { return p.canUndo(); })) << "the load was never served";
+
+    EXPECT_EQ (p.getUndoDescription(), "First");
+    EXPECT_EQ (p.getRedoDescription(), "Second");
+    EXPECT_EQ (cornerAudio (corner), audio);
+    const auto after = p.getCornerSource (corner);
+    EXPECT_EQ (after.name, before.name);
+    EXPECT_EQ (after.path, before.path);
+    EXPECT_EQ (after.factoryVersion, before.factoryVersion);
+    EXPECT_FALSE (after.loadPending);
+    EXPECT_EQ (p.getCornerView (corner).status, GetParam().status);
+    EXPECT_FALSE (p.getCornerView (corner).loading);
+    EXPECT_EQ (parameter ("depth").getValue(), depth);
+
+    ASSERT_TRUE (p.undo()) << "undo takes back the step before the load";
+    EXPECT_FALSE (p.canUndo());
+    EXPECT_NE (parameter ("depth").getValue(), depth);
+}
+
+INSTANTIATE_TEST_SUITE_P (ProcessorUndo, ProcessorUndoFailedLoad,
+    ::testing::Values (
+        FailedLoadCase { "CorruptWav", [] (const auto& f) { return f.writeBytes ("broken.wav", "RIFF\x24\0\0\0WAVEjunk, not a wave"); },
+                         "Unsupported or empty audio file" },
+        FailedLoadCase { "MissingFile", [] (const auto& f) { return f.child ("gone.wav"); }, "Unsupported or empty audio file" },
+        FailedLoadCase { "OutOfRangeSamples", [] (const auto& f) { return floatWav (f, 2000.0f); },
+                         "Invalid or out-of-range audio samples" }),
+    [] (const auto& row) { return std::string (row.param.name); });

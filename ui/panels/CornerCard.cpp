@@ -384,13 +384,6 @@ void CornerCard::openShapeEditor()
     }
 }
 
-void CornerCard::loadFile (KestrimonProcessor& p, int corner, const juce::String& path)
-{
-    // While another corner still loads the scope does not begin: the file loads all the same.
-    auto scope = p.beginEditScope ("Load impulse");
-    p.requestCornerSource (corner, path);
-}
-
 void CornerCard::openFileChooser()
 {
     const auto title = "Choose impulse response for corner " + juce::String (cornerIndex + 1);
@@ -398,7 +391,7 @@ void CornerCard::openFileChooser()
     juce::Component::SafePointer<CornerCard> card (this);
     chooserLauncher() (*chooser, title, [card] (const juce::File& result) {
         if (card != nullptr && result.existsAsFile())
-            loadFile (card->processor, card->cornerIndex, result.getFullPathName());
+            card->processor.loadCornerFile (card->cornerIndex, result.getFullPathName());
     });
 }
 
@@ -424,6 +417,6 @@ void CornerCard::filesDropped (const juce::StringArray& files, int, int)
 {
     dragHover = false;
     if (isAcceptableDrop (files))
-        loadFile (processor, cornerIndex, files[0]);
+        processor.loadCornerFile (cornerIndex, files[0]);
     repaint();
 }

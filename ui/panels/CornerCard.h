@@ -59,10 +59,6 @@ public:
     //==============================================================================
     // Pure pieces, shared with the tests.
 
-    /** Asks for a file in a corner as one undoable step (it joins the history once the file
-        has loaded), as a drop or a chosen file does. */
-    static void loadFile (KestrimonProcessor&, int corner, const juce::String& path);
-
     /** Exactly one path whose extension is an audio type the loader reads (any case). */
     static bool isAcceptableDrop (const juce::StringArray& files);
     static juce::String stretchText (double value);

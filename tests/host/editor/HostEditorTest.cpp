@@ -387,6 +387,62 @@ TEST (HostEditor, DroppingAWavOnCornerEsCardLoadsItAndUndoBringsThePreviousBack)
     folder.deleteRecursively();
 }
 
+// A dropped file that does not load leaves the history as it was: no step, the redo step kept,
+// and card E keeps its impulse and shows why the file did not load.
+TEST (HostEditor, ACorruptFileDroppedOnACardAddsNoUndoStep)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (7);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-7 test hooks";
+    constexpr int cornerE = 4;
+    host.prepare (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto processUntil = [&] (const std::function<bool()>& done) {
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    ASSERT_TRUE (processUntil ([&] { return hooks->getCornerSourceState (cornerE) == 1; }));
+    const auto builtInPath = cornerPath (*hooks, cornerE);
+
+    // One step to undo and one to redo.
+    const char* ids[1] = { "depth" };
+    const float first[1] = { 0.3f }, second[1] = { 0.6f };
+    const float depth = hooks->getValue ("depth");
+    ASSERT_TRUE (hooks->runEditScope (ids, first, 1, 1));
+    ASSERT_TRUE (hooks->runEditScope (ids, second, 1, 1));
+    ASSERT_TRUE (hooks->runOperation ("undo"));
+    ASSERT_EQ (hooks->getUndoState(), 3);
+
+    HostedEditor editor (host);
+    ASSERT_NE (editor.view, nullptr);
+    ASSERT_TRUE (waitUntil ([] { return editorState().frames >= 3; }));
+    const auto scale = (float) editorState().width / 1400.0f;
+    const juce::Rectangle<float> card { 1158.0f, 88.0f, 214.0f, 154.0f };
+    const auto dropAt = (card.getCentre() * scale).roundToInt();
+
+    const auto folder = juce::File::createTempFile ("kestrimon-drop");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto broken = folder.getChildFile ("Broken.wav");
+    ASSERT_TRUE (broken.replaceWithText ("RIFF, but no wave inside"));
+    const auto brokenPath = broken.getFullPathName();
+    const char* dropped[] = { brokenPath.toRawUTF8() };
+    ASSERT_TRUE (hooks->dropFiles (dropped, 1, dropAt.x, dropAt.y));
+
+    // Both stacks show again once the load's step has been settled; a pushed step would have
+    // cleared the redo step.
+    ASSERT_TRUE (processUntil ([&] { return hooks->getCornerSourceState (cornerE) == 2 && hooks->getUndoState() != 0; }));
+    EXPECT_EQ (hooks->getUndoState(), 3);
+    char status[256] {};
+    ASSERT_TRUE (hooks->getCornerStatus (cornerE, status, (int) sizeof status));
+    EXPECT_STREQ (status, "Unsupported or empty audio file");
+    EXPECT_EQ (cornerPath (*hooks, cornerE), builtInPath);
+
+    ASSERT_TRUE (hooks->runOperation ("undo"));
+    EXPECT_NEAR (hooks->getValue ("depth"), depth, 1e-6) << "undo takes back the step made before the drop";
+    EXPECT_EQ (hooks->getUndoState(), 2);
+    folder.deleteRecursively();
+}
+
 int main (int argc, char** argv)
 {
     kestrimon::test::isolateUserFolders();
