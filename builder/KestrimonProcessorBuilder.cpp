@@ -234,13 +234,11 @@ void KestrimonProcessor::run()
         // The pending file job; one waiting for the audio side is looked at again next pass.
         runFileJob();
 
-        // Evolve switched on after preparation: fault the fish's capture loops in here, so that
-        // their first writes on the real-time workers find the pages resident.
-        if (! evolveLoopsResident && isPrepared.load() && getRawParameter ("evolve") > 0.5f)
-        {
-            evolveEngine->makeLoopsResident();
-            evolveLoopsResident = true;
-        }
+        // Evolve (or its Spectral engine) switched on after preparation: fault the fish's
+        // capture loops (spectral voices) in here, so that their first writes on the real-time
+        // workers find the pages resident.
+        if (isPrepared.load())
+            evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
 
         // A slice of the sample-folder scan, then the random picks it can serve.
         const auto scanStart = juce::Time::getMillisecondCounterHiRes();

@@ -81,9 +81,15 @@ struct FishVoice
     void prepareResonators() noexcept { resonators.prepare (rate); }
 
     /** Spectral voice 0 (identity fish) and 1 (identity fish + 256) for the voice's rate, both
-        reset; the restart count seen and both spectral blends (80 ms ramps) back to 0. Message
-        thread, audio stopped; no allocation (the voices' transforms exist from construction). */
-    void prepareSpectralVoices() noexcept;
+        reset in fresh zero pages; the restart count seen and both spectral blends (80 ms
+        ramps) back to 0. Message thread, audio stopped; allocates (the pages' mappings). */
+    void prepareSpectralVoices();
+    /** Faults both spectral voices' pages in (see SpectralVoice::makeResident). */
+    void makeSpectralVoicesResident() const noexcept
+    {
+        for (const auto& v : spectralVoices)
+            v.makeResident();
+    }
 
     bool resonatorsEnabled() const noexcept { return resonators.isEnabled(); }
     /** One stereo sample through the enabled bank, then one step of its coefficient ramps. */

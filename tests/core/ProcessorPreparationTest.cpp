@@ -156,27 +156,47 @@ TEST (ProcessorPreparation, EveryCornerHasBothEnginesAndItsPublishedGains)
     }
 }
 
+namespace
+{
+/** Whether this kernel can populate pages ahead of their first write (5.14 on). */
+bool canPopulatePages()
+{
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED)
+        return false;
+    const bool supported = ::madvise (probe, page, MADV_POPULATE_WRITE) == 0;
+    ::munmap (probe, page);
+    return supported;
+}
+
+/** The fraction of the block's pages that are resident (-1 when it cannot be asked). */
+double residentFraction (const ZeroPageBlock& block)
+{
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    std::vector<unsigned char> flags ((block.size() + page - 1) / page);
+    if (block.data() == nullptr || ::mincore (block.data(), block.size(), flags.data()) != 0)
+        return -1.0;
+    return (double) std::count_if (flags.begin(), flags.end(), [] (unsigned char f) { return (f & 1) != 0; })
+         / (double) flags.size();
+}
+
+/** Waits (a generous hang guard only) until the builder has made the block fully resident. */
+double waitUntilResident (const ZeroPageBlock& block)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+    while (residentFraction (block) < 1.0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return residentFraction (block);
+}
+} // namespace
+
 TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoopsResident)
 {
     // The capture loops are fresh zero pages: an instance that never captures keeps none of
     // them resident, and once Evolve is on the builder faults them in, not the audio workers.
-    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
-    {
-        void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE (probe, MAP_FAILED);
-        const bool supported = ::madvise (probe, page, MADV_POPULATE_WRITE) == 0;
-        ::munmap (probe, page);
-        if (! supported)
-            GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
-    }
-    auto residentFraction = [page] (const ZeroPageBlock& block)
-    {
-        std::vector<unsigned char> flags ((block.size() + page - 1) / page);
-        if (block.data() == nullptr || ::mincore (block.data(), block.size(), flags.data()) != 0)
-            return -1.0;
-        return (double) std::count_if (flags.begin(), flags.end(), [] (unsigned char f) { return (f & 1) != 0; })
-             / (double) flags.size();
-    };
+    if (! canPopulatePages())
+        GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
 
     KestrimonProcessor p (false);
     ASSERT_LE (p.getRawParameter ("evolve"), 0.5f);
@@ -186,11 +206,51 @@ TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoop
 
     auto* evolve = p.getParameterState().getParameter ("evolve");
     evolve->setValueNotifyingHost (evolve->convertTo0to1 (1.0f));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2); // hang guard only
-    while (residentFraction (lastLoops) < 1.0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ (residentFraction (lastLoops), 1.0);
+    EXPECT_EQ (waitUntilResident (lastLoops), 1.0);
 }
+
+// The spectral voices' rings and spectra are fresh zero pages too: with Evolve on and the
+// Grain engine none of them is resident; the Spectral engine has them faulted in, by the
+// preparing thread when it is selected at preparation, else by the builder once selected.
+struct SpectralResidencyCase
+{
+    const char* name;
+    bool spectralAtPreparation;
+};
+
+class SpectralVoiceResidency : public ::testing::TestWithParam<SpectralResidencyCase> {};
+
+TEST_P (SpectralVoiceResidency, TheSpectralEngineMakesTheVoicesResidentBeforeTheWorkersRunThem)
+{
+    if (! canPopulatePages())
+        GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
+    const auto c = GetParam();
+
+    KestrimonProcessor p (false);
+    setPlain (p, "evolve", 1.0f);
+    setPlain (p, "evolveengine", c.spectralAtPreparation ? 1.0f : 0.0f);
+    p.prepareToPlay (48000.0, 256);
+    const auto& voice = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1);
+    const auto& first = p.getEvolveEngine().getVoice (0).spectralVoices[0].getMemory();
+    const auto& last = voice.spectralVoices[1].getMemory();
+    EXPECT_EQ (residentFraction (voice.loopMemory), 1.0);
+    if (c.spectralAtPreparation)
+    {
+        EXPECT_EQ (residentFraction (first), 1.0);
+        EXPECT_EQ (residentFraction (last), 1.0);
+        return;
+    }
+    EXPECT_LT (residentFraction (first), 0.01);
+    EXPECT_LT (residentFraction (last), 0.01);
+
+    setPlain (p, "evolveengine", 1.0f);
+    EXPECT_EQ (waitUntilResident (last), 1.0);
+    EXPECT_EQ (residentFraction (first), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (ProcessorPreparation, SpectralVoiceResidency, ::testing::Values (
+    SpectralResidencyCase { "SelectedLater", false }, SpectralResidencyCase { "SelectedAtPreparation", true }),
+    [] (const auto& test) { return std::string (test.param.name); });
 
 TEST (ProcessorPreparation, ReleaseKeepsTheBuilderAndTheEngines)
 {
