@@ -203,7 +203,7 @@ void EvolveEngine::makeResidentFor (bool evolveOn, bool spectralEngine) noexcept
     if (evolveOn && ! loopsResident)
     {
         for (int f = 0; f < numFish; ++f)
-            voices[f].loopMemory.populate();
+            voices[f].makeLoopsAndEffectsResident();
         loopsResident = true;
     }
     if (evolveOn && spectralEngine && ! spectralVoicesResident)

@@ -102,11 +102,11 @@ public:
 
     /** Makes resident what the state will have the real-time threads write, of what prepare
         leaves as untouched zero pages (so that an instance keeps out of memory what it never
-        uses): with Evolve on, every voice's capture loops; with Evolve on and the Spectral
-        engine, every voice's two spectral voices as well. What it has made resident stays so
-        until the next prepare, and a call with nothing new to do returns at once. The
-        preparing thread after prepare(), or the builder thread, never both at once; blocks
-        in the kernel, allocates nothing. */
+        uses): with Evolve on, every voice's capture loops and effect buffers; with Evolve on
+        and the Spectral engine, every voice's two spectral voices as well. What it has made
+        resident stays so until the next prepare, and a call with nothing new to do returns at
+        once. The preparing thread after prepare(), or the builder thread, never both at once;
+        blocks in the kernel, allocates nothing. */
     void makeResidentFor (bool evolveOn, bool spectralEngine) noexcept;
 
     /** Audio thread (or any thread while no audio runs): false only when every request

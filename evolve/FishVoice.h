@@ -84,6 +84,16 @@ struct FishVoice
         reset in fresh zero pages; the restart count seen and both spectral blends (80 ms
         ramps) back to 0. Message thread, audio stopped; allocates (the pages' mappings). */
     void prepareSpectralVoices();
+    /** Faults in what the voice writes once Evolve runs it: the capture and singularity loops
+        and the wash's, diffuser's and size stage's buffers (all fresh zero pages after
+        prepare). Blocks in the kernel; not for the audio thread. */
+    void makeLoopsAndEffectsResident() const noexcept
+    {
+        loopMemory.populate();
+        wash.makeResident();
+        diffuser.makeResident();
+        sizeStage.makeResident();
+    }
     /** Faults both spectral voices' pages in (see SpectralVoice::makeResident). */
     void makeSpectralVoicesResident() const noexcept
     {
@@ -121,7 +131,7 @@ struct FishVoice
 
     //==============================================================================
     // 1.-2. Capture loops and their bookkeeping. The capture and singularity loops refer to
-    // loopMemory (resident only once written, or made so by EvolveEngine::makeLoopsResident).
+    // loopMemory (resident only once written, or made so by EvolveEngine::makeResidentFor).
     ZeroPageBlock loopMemory;
     juce::AudioBuffer<float> captureBuffers[3];
     int32_t captureTarget = 0, playingLoop = 1, fadingLoop = -1;

@@ -193,20 +193,25 @@ double waitUntilResident (const ZeroPageBlock& block)
 
 TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoopsResident)
 {
-    // The capture loops are fresh zero pages: an instance that never captures keeps none of
-    // them resident, and once Evolve is on the builder faults them in, not the audio workers.
+    // The capture loops and the wash's rings are fresh zero pages: an instance that never
+    // runs Evolve keeps none of them resident, and once Evolve is on the builder faults them
+    // in, not the audio workers.
     if (! canPopulatePages())
         GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
 
     KestrimonProcessor p (false);
     ASSERT_LE (p.getRawParameter ("evolve"), 0.5f);
     p.prepareToPlay (48000.0, 256);
-    const auto& lastLoops = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1).loopMemory;
+    const auto& lastVoice = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1);
+    const auto& lastLoops = lastVoice.loopMemory;
     EXPECT_LT (residentFraction (lastLoops), 0.01);
+    EXPECT_LT (residentFraction (lastVoice.wash.getMemory()), 0.01);
 
     auto* evolve = p.getParameterState().getParameter ("evolve");
     evolve->setValueNotifyingHost (evolve->convertTo0to1 (1.0f));
     EXPECT_EQ (waitUntilResident (lastLoops), 1.0);
+    EXPECT_EQ (waitUntilResident (lastVoice.wash.getMemory()), 1.0);
+    EXPECT_LT (residentFraction (lastVoice.spectralVoices[1].getMemory()), 0.01); // Grain engine
 }
 
 // The spectral voices' rings and spectra are fresh zero pages too: with Evolve on and the
