@@ -21,18 +21,6 @@ inline float tableSine (const SineTable8192& table, double phase) noexcept
 }
 
 inline double fractionalPart (double x) noexcept { return x - std::floor (x); }
-
-/** The periodic Hann synthesis window, one for every voice of the process. */
-const float* synthesisWindow()
-{
-    static const auto window = []
-    {
-        std::array<float, SpectralVoice::frameSize> w {};
-        fillPeriodicHann (w.data(), SpectralVoice::frameSize);
-        return w;
-    }();
-    return window.data();
-}
 } // namespace
 
 void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
@@ -40,7 +28,7 @@ void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
     rate = sampleRate;
     identity = voiceIdentity;
     // The shared tables synthesis reads are built on first use: make sure that is now.
-    window = synthesisWindow();
+    window = sharedPeriodicHann<frameSize>();
     getSineTable8192();
     getLanczosTable();
     SpectralInverseFft::get();

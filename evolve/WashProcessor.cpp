@@ -4,32 +4,16 @@
 #include "evolve/PeriodicHann.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
-
-namespace
-{
-/** The analysis and synthesis window, one for every wash of the process. */
-const float* washWindow()
-{
-    static const auto window = []
-    {
-        std::array<float, WashProcessor::frameSize> w {};
-        fillPeriodicHann (w.data(), WashProcessor::frameSize);
-        return w;
-    }();
-    return window.data();
-}
-} // namespace
 
 void WashProcessor::prepare (double r, int fish)
 {
     rate = r;
     if (fft.fft == nullptr)
         fft = SimdFFTHolder (frameSize);
-    window = washWindow();
+    window = sharedPeriodicHann<frameSize>();
     // Fresh zeros are the cleared state: nothing writes them until the voice runs.
     memory.reset (sizeof (Buffers));
     buffers = std::launder (static_cast<Buffers*> (memory.data()));
