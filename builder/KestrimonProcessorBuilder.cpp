@@ -234,14 +234,12 @@ void KestrimonProcessor::run()
         // The pending file job; one waiting for the audio side is looked at again next pass.
         runFileJob();
 
-        // Evolve switched on after preparation: fault the fish's capture loops in here, so that
-        // their first writes on the real-time workers find the pages resident.
-        if (! evolveLoopsResident && isPrepared.load() && getRawParameter ("evolve") > 0.5f)
-        {
-            evolveEngine->makeLoopsResident();
-            evolveLoopsResident = true;
-        }
-        // Likewise the step actions' captures once the sequencer is on.
+        // Evolve (or its Spectral engine) switched on after preparation: fault the fish's
+        // capture loops (spectral voices) in here, so that their first writes on the real-time
+        // workers find the pages resident.
+        if (isPrepared.load())
+            evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
+        // The step actions' captures once the sequencer is on.
         if (! stepCapturesResident && isPrepared.load() && getRawParameter ("sequence") > 0.5f)
         {
             stepActions->makeCapturesResident();

@@ -565,10 +565,9 @@ private:
     juce::String saveFingerprint; // builder thread: the state a save wrote
     EvolveBufferPtr fileJobBuffer; // builder thread: what the running job reads or fills
     std::atomic<bool> audioActive { false }; // between prepareToPlay and releaseResources
-    // Whether the fish's capture loops have been made resident since the last preparation.
+    // Whether the step actions' captures have been made resident since the last preparation.
     // Builder thread (and prepareToPlay while the builder is stopped).
-    bool evolveLoopsResident = false;
-    bool stepCapturesResident = false; // the same for the step actions' captures
+    bool stepCapturesResident = false;
 
     std::unique_ptr<EvolveEngine> evolveEngineOwner; // 64-byte aligned by its type
     EvolveEngine* evolveEngine = nullptr;

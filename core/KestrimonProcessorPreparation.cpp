@@ -120,9 +120,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     isPrepared.store (true);
 
     evolveEngine->prepare (sampleRate, n);
-    evolveLoopsResident = getRawParameter ("evolve") > 0.5f;
-    if (evolveLoopsResident)
-        evolveEngine->makeLoopsResident();
+    evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
 
     feedbackRing.setSize (16, feedbackRingSize);
     feedbackRing.clear();

@@ -195,12 +195,23 @@ void EvolveEngine::prepare (double rate, int blockSize)
     // The spectral hold and every fish's two spectral voices, once the voices know the rate.
     analysersReset = lastSpectralEngine = false;
     prepareSpectralVoices();
+    loopsResident = spectralVoicesResident = false; // all fresh zero pages again
 }
 
-void EvolveEngine::makeLoopsResident() const noexcept
+void EvolveEngine::makeResidentFor (bool evolveOn, bool spectralEngine) noexcept
 {
-    for (int f = 0; f < numFish; ++f)
-        voices[f].loopMemory.populate();
+    if (evolveOn && ! loopsResident)
+    {
+        for (int f = 0; f < numFish; ++f)
+            voices[f].makeLoopsAndEffectsResident();
+        loopsResident = true;
+    }
+    if (evolveOn && spectralEngine && ! spectralVoicesResident)
+    {
+        for (int f = 0; f < numFish; ++f)
+            voices[f].makeSpectralVoicesResident();
+        spectralVoicesResident = true;
+    }
 }
 
 bool EvolveEngine::needsUpdate() const noexcept

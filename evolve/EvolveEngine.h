@@ -100,11 +100,14 @@ public:
         Allocates. */
     void prepare (double sampleRate, int blockSize);
 
-    /** Makes the voices' capture loops resident: prepare leaves them untouched zero pages, so
-        that an instance with Evolve off keeps them out of memory, and a school that starts
-        capturing would fault them in on the real-time threads. The preparing thread, after
-        prepare(), when Evolve is on; blocks in the kernel, allocates nothing. */
-    void makeLoopsResident() const noexcept;
+    /** Makes resident what the state will have the real-time threads write, of what prepare
+        leaves as untouched zero pages (so that an instance keeps out of memory what it never
+        uses): with Evolve on, every voice's capture loops and effect buffers; with Evolve on
+        and the Spectral engine, every voice's two spectral voices as well. What it has made
+        resident stays so until the next prepare, and a call with nothing new to do returns at
+        once. The preparing thread after prepare(), or the builder thread, never both at once;
+        blocks in the kernel, allocates nothing. */
+    void makeResidentFor (bool evolveOn, bool spectralEngine) noexcept;
 
     /** Audio thread (or any thread while no audio runs): false only when every request
         counter equals its applied copy, no buffer is pending, and Evolve was neither on nor
@@ -367,6 +370,9 @@ public:
     const SpectrumSet* liveSpectrum = nullptr;
     bool spectralNeeded = false, analysersReset = false, lastSpectralEngine = false, spectralStarted = false;
     uint64_t spectralRestarts = 0;
+
+    // What makeResidentFor has faulted in since prepare (preparing or builder thread).
+    bool loopsResident = false, spectralVoicesResident = false;
 
     // 34. Row envelopes and their per-sample maximum.
     juce::AudioBuffer<float> rowEnvelopes;

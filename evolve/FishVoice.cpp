@@ -150,7 +150,7 @@ void FishVoice::prepare (int fish, double sampleRate, const float* dnaRow)
     moving = false;
 }
 
-void FishVoice::prepareSpectralVoices() noexcept
+void FishVoice::prepareSpectralVoices()
 {
     spectralVoices[0].prepare (rate, fishIndex);
     spectralVoices[1].prepare (rate, fishIndex + 256);

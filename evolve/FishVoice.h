@@ -81,9 +81,25 @@ struct FishVoice
     void prepareResonators() noexcept { resonators.prepare (rate); }
 
     /** Spectral voice 0 (identity fish) and 1 (identity fish + 256) for the voice's rate, both
-        reset; the restart count seen and both spectral blends (80 ms ramps) back to 0. Message
-        thread, audio stopped; no allocation (the voices' transforms exist from construction). */
-    void prepareSpectralVoices() noexcept;
+        reset in fresh zero pages; the restart count seen and both spectral blends (80 ms
+        ramps) back to 0. Message thread, audio stopped; allocates (the pages' mappings). */
+    void prepareSpectralVoices();
+    /** Faults in what the voice writes once Evolve runs it: the capture and singularity loops
+        and the wash's, diffuser's and size stage's buffers (all fresh zero pages after
+        prepare). Blocks in the kernel; not for the audio thread. */
+    void makeLoopsAndEffectsResident() const noexcept
+    {
+        loopMemory.populate();
+        wash.makeResident();
+        diffuser.makeResident();
+        sizeStage.makeResident();
+    }
+    /** Faults both spectral voices' pages in (see SpectralVoice::makeResident). */
+    void makeSpectralVoicesResident() const noexcept
+    {
+        for (const auto& v : spectralVoices)
+            v.makeResident();
+    }
 
     bool resonatorsEnabled() const noexcept { return resonators.isEnabled(); }
     /** One stereo sample through the enabled bank, then one step of its coefficient ramps. */
@@ -115,7 +131,7 @@ struct FishVoice
 
     //==============================================================================
     // 1.-2. Capture loops and their bookkeeping. The capture and singularity loops refer to
-    // loopMemory (resident only once written, or made so by EvolveEngine::makeLoopsResident).
+    // loopMemory (resident only once written, or made so by EvolveEngine::makeResidentFor).
     ZeroPageBlock loopMemory;
     juce::AudioBuffer<float> captureBuffers[3];
     int32_t captureTarget = 0, playingLoop = 1, fadingLoop = -1;

@@ -12,25 +12,35 @@ constexpr double pi = 3.14159265358979323846;
 //==============================================================================
 void CollapseDiffuser::prepare (double rate, int fish)
 {
+    size_t frames = 0;
     for (int k = 0; k < numLines; ++k)
     {
         lengths[k] = std::max (1, (int) ((0.0031 + 0.0053 * k) * rate * (1.0 + 0.013 * (fish % 11))));
-        lines[k].assign ((size_t) (2 * lengths[k]), 0.0f);
+        frames += (size_t) lengths[k];
     }
+    // Fresh zeros: the lines start cleared without a write.
+    memory.reset (2 * frames * sizeof (float));
+    auto* next = static_cast<float*> (memory.data());
+    for (int k = 0; k < numLines; ++k)
+    {
+        lines[k] = next;
+        next += 2 * lengths[k];
+        positions[k] = 0;
+    }
+    state[0] = state[1] = 0.0f;
     const int steps = (int) std::floor (0.04 * rate);
     lowPass.reset (steps);
     lowPass.setCurrentAndTargetValue (1.0f);
     amount.reset (steps);
     amount.setCurrentAndTargetValue (0.0f);
     fastRamp = false;
-    reset();
 }
 
 void CollapseDiffuser::reset() noexcept
 {
     for (int k = 0; k < numLines; ++k)
     {
-        std::fill (lines[k].begin(), lines[k].end(), 0.0f);
+        std::fill (lines[k], lines[k] + 2 * lengths[k], 0.0f);
         positions[k] = 0;
     }
     state[0] = state[1] = 0.0f;
@@ -126,15 +136,20 @@ void FormantBank::process (float& left, float& right, float phi) noexcept
 //==============================================================================
 void SizeStage::prepare (double rate)
 {
-    line1.assign ((size_t) std::max (1, (int) (0.0031 * rate)), 0.0f);
-    line2.assign ((size_t) std::max (1, (int) (0.0179 * rate)), 0.0f);
-    reset();
+    length1 = std::max (1, (int) (0.0031 * rate));
+    length2 = std::max (1, (int) (0.0179 * rate));
+    // Fresh zeros: the lines start cleared without a write.
+    memory.reset ((size_t) (length1 + length2) * sizeof (float));
+    line1 = static_cast<float*> (memory.data());
+    line2 = line1 + length1;
+    position1 = position2 = 0;
+    cachedSize = -1.0f;
 }
 
 void SizeStage::reset() noexcept
 {
-    std::fill (line1.begin(), line1.end(), 0.0f);
-    std::fill (line2.begin(), line2.end(), 0.0f);
+    std::fill (line1, line1 + length1, 0.0f);
+    std::fill (line2, line2 + length2, 0.0f);
     position1 = position2 = 0;
     cachedSize = -1.0f;
 }
@@ -149,14 +164,14 @@ void SizeStage::process (float yL, float yR, float p, float size, float* sideL, 
 
     const float mid = 0.5f * (l + r);
     const float side = 0.5f * (l - r);
-    float& d1 = line1[(size_t) position1];
+    float& d1 = line1[position1];
     const float a1 = d1 - 0.55f * mid;
     d1 = mid + 0.55f * a1;
-    float& d2 = line2[(size_t) position2];
+    float& d2 = line2[position2];
     const float a2 = d2 - 0.55f * a1;
     d2 = a1 + 0.55f * a2;
-    if (++position1 >= (int) line1.size()) position1 = 0;
-    if (++position2 >= (int) line2.size()) position2 = 0;
+    if (++position1 >= length1) position1 = 0;
+    if (++position2 >= length2) position2 = 0;
 
     if (size != cachedSize)
     {

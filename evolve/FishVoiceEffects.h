@@ -1,16 +1,18 @@
 #pragma once
 
 #include "core/LinearSmoother.h"
+#include "platform/ZeroPageBlock.h"
 
 #include <cstdint>
-#include <vector>
 
 /** Three of the per-fish effects that shape a voice inside its fish row: the collapse
     diffusion, the formant bank and the closing pan-and-size stage (the wash has its own file).
 
     Each belongs to one FishVoice. prepare (message thread, audio stopped) allocates the delay
-    lines; reset clears them; process runs once per sample on the row that renders the fish
-    (a real-time worker or the audio thread) and neither allocates nor locks. */
+    lines in fresh zero pages (ZeroPageBlock: no resident memory until written; where a
+    real-time thread will write them, makeResident on an ordinary thread first); reset clears
+    them; process runs once per sample on the row that renders the fish (a real-time worker or
+    the audio thread) and neither allocates nor locks. */
 
 /** Three all-pass delay lines in series and a one-pole low-pass, faded in by evolvecollapse:
     a short diffuse smear that darkens as the school collapses. */
@@ -19,9 +21,11 @@ class CollapseDiffuser
 public:
     static constexpr int numLines = 3;
 
-    /** Lines of max (1, int ((0.0031 + 0.0053·k) × rate × (1 + 0.013 × (fish mod 11)))) frames.
-        Allocates. */
+    /** Lines of max (1, int ((0.0031 + 0.0053·k) × rate × (1 + 0.013 × (fish mod 11)))) frames,
+        cleared. Allocates. */
     void prepare (double rate, int fish);
+    /** Faults the lines in without changing them. Not for the audio thread. */
+    void makeResident() const noexcept { memory.populate(); }
     /** Lines, positions and low-pass state to 0; the smoothers keep their values. */
     void reset() noexcept;
 
@@ -40,7 +44,7 @@ public:
         float x[2] = { left, right };
         for (int k = 0; k < numLines; ++k)
         {
-            float* d = lines[k].data() + 2 * positions[k];
+            float* d = lines[k] + 2 * positions[k];
             for (int ch = 0; ch < 2; ++ch)
             {
                 const float y = d[ch] - 0.45f * x[ch];
@@ -63,7 +67,8 @@ public:
     int getLength (int k) const noexcept { return lengths[k]; }
 
 private:
-    std::vector<float> lines[numLines]; // interleaved left/right frames
+    ZeroPageBlock memory;
+    float* lines[numLines] {};          // interleaved left/right frames, in memory
     int lengths[numLines] {};
     int positions[numLines] {};
     float state[2] {};
@@ -104,8 +109,11 @@ private:
 class SizeStage
 {
 public:
-    /** Delay lines of max (1, int (0.0031·rate)) and max (1, int (0.0179·rate)). Allocates. */
+    /** Delay lines of max (1, int (0.0031·rate)) and max (1, int (0.0179·rate)), cleared.
+        Allocates. */
     void prepare (double rate);
+    /** Faults the lines in without changing them. Not for the audio thread. */
+    void makeResident() const noexcept { memory.populate(); }
     void reset() noexcept;
 
     /** Pans y by p (−1..1; non-finite → 0), adds the panned pair into side[0..1], then adds
@@ -116,7 +124,10 @@ public:
     float getDecorrelationGain() const noexcept { return decorrelationGain; }
 
 private:
-    std::vector<float> line1, line2;
+    ZeroPageBlock memory;
+    float* line1 = nullptr;  // both in memory
+    float* line2 = nullptr;
+    int length1 = 0, length2 = 0;
     int position1 = 0, position2 = 0;
     float cachedSize = -1.0f;
     float sideGain = 1.0f, decorrelationGain = 0.0f;

@@ -1,8 +1,11 @@
 #include "evolve/SpectralVoice.h"
 #include "evolve/GrainTables.h"
 #include "evolve/PeriodicHann.h"
+#include "evolve/SpectralInverseFft.h"
 
 #include <cmath>
+#include <cstring>
+#include <new>
 
 namespace
 {
@@ -20,38 +23,28 @@ inline float tableSine (const SineTable8192& table, double phase) noexcept
 inline double fractionalPart (double x) noexcept { return x - std::floor (x); }
 } // namespace
 
-SpectralVoice::SpectralVoice()
-    : fft (std::make_unique<juce::dsp::FFT> (fftOrder))
-{
-}
-
-SpectralVoice::~SpectralVoice() = default;
-
-void SpectralVoice::prepare (double sampleRate, int voiceIdentity) noexcept
+void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
 {
     rate = sampleRate;
     identity = voiceIdentity;
-    fillPeriodicHann (window.data(), frameSize);
     // The shared tables synthesis reads are built on first use: make sure that is now.
+    window = sharedPeriodicHann<frameSize>();
     getSineTable8192();
     getLanczosTable();
+    SpectralInverseFft::get();
+    // Fresh zeros are the cleared state: nothing writes them until the voice runs.
+    memory.reset (sizeof (Buffers));
+    buffers = std::launder (static_cast<Buffers*> (memory.data()));
+    written = false;
     reset();
 }
 
 void SpectralVoice::reset() noexcept
 {
-    for (auto& ring : rings)
-        ring.fill (0.0f);
-    transform.fill (0.0f);
-    for (auto& m : magnitudes)
-        m.fill (0.0f);
-    for (auto& spectrum : outputSpectra)
-        spectrum.fill ({ 0.0f, 0.0f });
-    smoothedFrequencies.fill (0.0f);
-    mixedPower.fill (0.0f);
-    for (auto& p : smoothedPhasors)
-        p.fill ({});
-    synthesisPhasors.fill ({});
+    if (written)
+        std::memset (static_cast<void*> (buffers), 0, sizeof (Buffers));
+    written = false;
+    phasorsPending = true;
     position = 0;
     warmUp = 0;
     hopCountdown = hop + (37 * identity) % hop;
@@ -65,6 +58,17 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     const auto& sineTable = getSineTable8192();
     const auto& lanczos = getLanczosTable();
     const double hopSeconds = hop / rate;
+
+    auto& [rings, transform, magnitudes, smoothedPhasors, synthesisPhasors, outputSpectra, smoothedFrequencies,
+           mixedPower, owners, peaks, wholeShifts, fractionalShifts] = *buffers;
+    written = true;
+    if (phasorsPending)
+    {
+        for (auto& p : smoothedPhasors)
+            p.fill (unitPhasor);
+        synthesisPhasors.fill (unitPhasor);
+        phasorsPending = false;
+    }
 
     // 1. Smoothing per frame: a live spectrum follows quickly (attack on rising magnitudes,
     //    the decay as release); a frozen one, or the first frame, uses the decay-based d.
@@ -197,7 +201,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
         }
         else
         {
-            phasor = {};
+            phasor = unitPhasor;
         }
         const double shift = (frameSize / rate) * (shifted - smoothedFrequencies[(size_t) p]);
         const double whole = std::floor (shift);
@@ -229,7 +233,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
             }
             else
             {
-                synthesisPhasors[(size_t) o] = {};
+                synthesisPhasors[(size_t) o] = unitPhasor;
             }
         }
 
@@ -277,7 +281,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
             transform[(size_t) (2 * k + 1)] = gain * spectrum[(size_t) k].im;
         }
         std::fill (transform.begin() + 2 * numBins, transform.end(), 0.0f);
-        fft->performRealOnlyInverseTransform (transform.data());
+        SpectralInverseFft::get().performRealOnlyInverse (transform.data());
         auto& ring = rings[(size_t) c];
         for (int n = 0; n < frameSize; ++n)
             ring[(size_t) ((position + n) & (frameSize - 1))] += transform[(size_t) n] * window[(size_t) n] * 0.6666667f;

@@ -1,29 +1,32 @@
 #pragma once
 
 #include "evolve/SpectralHold.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "platform/ZeroPageBlock.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 
 /** Turns a spectrum of the spectral hold into one fish's audio: every 512 samples it mixes the
     eight rows of the spectrum by the fish's corner weights, smooths magnitudes, frequencies and
     phases over time, transposes the spectrum by the fish's pitch with phase-locked peak
     shifting (each peak's region of bins moves with it, spread over neighbouring bins by an
     8-tap Lanczos kernel), bounds the output gain to 2 and overlap-adds the inverse transform
-    (the framework's real inverse, which scales by 1/N) into an output ring read one sample at
-    a time.
+    (the framework's real inverse, which scales by 1/N, done by SpectralInverseFft) into an
+    output ring read one sample at a time.
+
+    Its rings and spectra (about 100 KB) live in fresh zero pages (ZeroPageBlock): a voice
+    that never runs takes no resident memory for them. The first write faults each page in;
+    where a real-time thread will run the voice, makeResident() must come first. The
+    transform's tables and the synthesis window are shared by every voice of the process.
 
     Each fish holds two: the first voices the capture analyser's spectrum, the second the live
     analyser's. Identities (fish index, or fish index + 256) stagger the voices' hops and
     vibrato phases.
 
-    Threads: construction (creates the transform) and prepare where no audio runs; everything
-    else on the fish's row worker: no allocation, no lock, no free. The spectrum set is only
-    read, while no analysis runs. */
+    Threads: prepare (maps the zero pages) where no audio runs; makeResident on any ordinary
+    thread while the voice lives; everything else on the fish's row worker: no allocation, no
+    lock, no free. The spectrum set is only read, while no analysis runs. */
 class SpectralVoice
 {
 public:
@@ -38,15 +41,21 @@ public:
         float left = 0.0f, right = 0.0f;
     };
 
-    SpectralVoice();
-    ~SpectralVoice();
+    SpectralVoice() noexcept = default;
 
-    /** Rate, identity and synthesis window, then reset. Builds the shared sine and Lanczos
-        tables if no one has yet (the only allocation). */
-    void prepare (double sampleRate, int identity) noexcept;
+    /** Rate and identity, fresh zero pages for the rings and spectra (allocates; throws
+        std::bad_alloc when the system refuses them), then reset. Builds the shared sine,
+        Lanczos, window and transform tables if no one has yet. */
+    void prepare (double sampleRate, int identity);
+
+    /** Faults the rings and spectra in without changing them, so that a real-time thread
+        never takes a page fault on them. May block in the kernel; not for the audio thread. */
+    void makeResident() const noexcept { memory.populate(); }
+    const ZeroPageBlock& getMemory() const noexcept { return memory; }
 
     /** Silent and unstarted: rings, spectra and smoothing cleared, phasors (1, 0), warm-up 0,
-        the first hop staggered to 512 + (37 × identity) mod 512 samples. */
+        the first hop staggered to 512 + (37 × identity) mod 512 samples. Touches the rings and
+        spectra only when a frame has been made since they were last clear. */
     void reset() noexcept;
 
     /** One frame from `set` with the eight corner weights (ignored for a single-row set), the
@@ -60,6 +69,7 @@ public:
     /** Takes and clears the output pair at the ring position and advances the position. */
     StereoSample takeSample() noexcept
     {
+        auto& rings = buffers->rings;
         StereoSample out { rings[0][(size_t) position], rings[1][(size_t) position] };
         rings[0][(size_t) position] = rings[1][(size_t) position] = 0.0f;
         position = (position + 1) & (frameSize - 1);
@@ -98,23 +108,33 @@ public:
 private:
     struct Phasor
     {
-        float re = 1.0f, im = 0.0f;
+        float re, im;
+    };
+    static constexpr Phasor unitPhasor { 1.0f, 0.0f };
+
+    /** Everything per voice that is large; all zeros is the cleared state (the phasors, whose
+        cleared value is (1, 0), are set by the first frame after a reset instead). */
+    struct Buffers
+    {
+        std::array<std::array<float, frameSize>, 2> rings;
+        std::array<float, 2 * frameSize> transform;
+        std::array<std::array<float, numBins>, 2> magnitudes;
+        std::array<std::array<Phasor, numBins>, 2> smoothedPhasors;
+        std::array<Phasor, numBins> synthesisPhasors;
+        std::array<std::array<Phasor, numBins>, 2> outputSpectra;
+        std::array<float, numBins> smoothedFrequencies;
+        std::array<float, numBins> mixedPower;
+        std::array<int32_t, numBins> owners;
+        std::array<int32_t, numBins> peaks;
+        std::array<int32_t, numBins> wholeShifts;
+        std::array<int32_t, numBins> fractionalShifts;
     };
 
-    std::unique_ptr<juce::dsp::FFT> fft;
-    std::array<std::array<float, frameSize>, 2> rings {};
-    std::array<float, 2 * frameSize> transform {};
-    std::array<float, frameSize> window {};
-    std::array<std::array<float, numBins>, 2> magnitudes {};
-    std::array<std::array<Phasor, numBins>, 2> smoothedPhasors {};
-    std::array<Phasor, numBins> synthesisPhasors {};
-    std::array<std::array<Phasor, numBins>, 2> outputSpectra {};
-    std::array<float, numBins> smoothedFrequencies {};
-    std::array<float, numBins> mixedPower {};
-    std::array<int32_t, numBins> owners {};
-    std::array<int32_t, numBins> peaks {};
-    std::array<int32_t, numBins> wholeShifts {};
-    std::array<int32_t, numBins> fractionalShifts {};
+    ZeroPageBlock memory;
+    Buffers* buffers = nullptr;     // in memory once prepared
+    const float* window = nullptr;  // the shared synthesis window
+    bool written = false;           // a frame has written the buffers since they were clear
+    bool phasorsPending = false;    // the phasors still hold the zeros, not (1, 0)
     int32_t position = 0;
     int32_t hopCountdown = hop;
     int32_t warmUp = 0;

@@ -1,33 +1,37 @@
 #include "evolve/WashProcessor.h"
 #include "evolve/GrainTables.h"
 #include "evolve/Hashes.h"
+#include "evolve/PeriodicHann.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 void WashProcessor::prepare (double r, int fish)
 {
     rate = r;
     if (fft.fft == nullptr)
         fft = SimdFFTHolder (frameSize);
-    for (int n = 0; n < frameSize; ++n)
-        window[n] = (float) (0.5 - 0.5 * std::cos (6.283185307179586 * n / frameSize));
+    window = sharedPeriodicHann<frameSize>();
+    // Fresh zeros are the cleared state: nothing writes them until the voice runs.
+    memory.reset (sizeof (Buffers));
+    buffers = std::launder (static_cast<Buffers*> (memory.data()));
     seed = 357937u + 9176u * (uint32_t) fish;
-    stagger = (37 * fish) % 256;
+    staggerSamples = (37 * fish) % 256;
     amount.reset ((int) std::floor (0.1 * rate));
     amount.setCurrentAndTargetValue (0.0f);
     fastRamp = false;
     target = 0.0f;
-    resetStaggered();
+    stagger();
 }
 
 void WashProcessor::reset() noexcept
 {
-    std::memset (inputRing, 0, sizeof inputRing);
-    std::memset (outputRing, 0, sizeof outputRing);
-    std::memset (power, 0, sizeof power);
-    std::memset (phase, 0, sizeof phase);
+    std::memset (buffers->inputRing, 0, sizeof buffers->inputRing);
+    std::memset (buffers->outputRing, 0, sizeof buffers->outputRing);
+    std::memset (buffers->power, 0, sizeof buffers->power);
+    std::memset (buffers->phase, 0, sizeof buffers->phase);
     position = 0;
     countdown = hop;
 }
@@ -35,9 +39,14 @@ void WashProcessor::reset() noexcept
 void WashProcessor::resetStaggered() noexcept
 {
     reset();
+    stagger();
+}
+
+void WashProcessor::stagger() noexcept
+{
     state = seed;
-    position = stagger;
-    countdown = hop - stagger;
+    position = staggerSamples;
+    countdown = hop - staggerSamples;
 }
 
 void WashProcessor::processFrame() noexcept
@@ -46,6 +55,7 @@ void WashProcessor::processFrame() noexcept
     const float b = (float) std::exp (-(double) hop / ((2.5 * target * target + 0.025) * rate));
     // The transform's inverse is unscaled; 2/3 restores unity under Hann² at a quarter hop.
     constexpr float outputScale = 0.6666667f / (float) frameSize;
+    auto& [inputRing, outputRing, power, phase, buffer] = *buffers;
 
     auto lookup = [&sine] (float cycles) noexcept
     {

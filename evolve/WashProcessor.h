@@ -2,6 +2,7 @@
 
 #include "core/LinearSmoother.h"
 #include "engine/SimdFFT.h"
+#include "platform/ZeroPageBlock.h"
 
 #include <cstdint>
 
@@ -13,8 +14,13 @@
     transform in the same sample, and a processor whose amount and target are both 0 stops
     transforming (its output ring drains to silence within 1024 samples).
 
-    Threads: prepare on the message thread with audio stopped (allocates the transform);
-    reset and process on the row that renders the fish: no allocation, no lock. */
+    Its rings and spectra (about 28 KB) live in fresh zero pages (ZeroPageBlock), so a voice
+    that never runs keeps them out of resident memory; where a real-time thread will run it,
+    makeResident comes first. The window is shared by every processor of the process.
+
+    Threads: prepare on the message thread with audio stopped (allocates the transform and
+    the pages); makeResident on any ordinary thread; reset and process on the row that renders
+    the fish: no allocation, no lock. */
 class WashProcessor
 {
 public:
@@ -22,9 +28,12 @@ public:
     static constexpr int hop = 256;
     static constexpr int bins = frameSize / 2 + 1;
 
-    /** Allocates the transform, sets the window and seeds the phase noise for `fish`, then
+    /** Allocates the transform and fresh zeroed rings, seeds the phase noise for `fish`, then
         staggers the hop. */
     void prepare (double rate, int fish);
+    /** Faults the rings and spectra in without changing them. Not for the audio thread. */
+    void makeResident() const noexcept { memory.populate(); }
+    const ZeroPageBlock& getMemory() const noexcept { return memory; }
     /** Rings, spectrum and phases to 0, position 0, countdown 256. */
     void reset() noexcept;
     /** reset, then the fish's stagger. */
@@ -41,6 +50,8 @@ public:
     void process (float& left, float& right) noexcept
     {
         const float g = amount.getNextValue();
+        auto& inputRing = buffers->inputRing;
+        auto& outputRing = buffers->outputRing;
         inputRing[0][position] = left;
         inputRing[1][position] = right;
         const float wetL = outputRing[0][position];
@@ -68,18 +79,28 @@ public:
     int getCountdown() const noexcept { return countdown; }
 
 private:
+    /** All zeros is the cleared state. */
+    struct Buffers
+    {
+        alignas (16) float inputRing[2][frameSize];
+        alignas (16) float outputRing[2][frameSize];
+        float power[2][bins];
+        float phase[2][bins];
+        alignas (64) float buffer[frameSize + 2];
+    };
+
+    /** The fish's phase seed and hop stagger, leaving the buffers as they are. */
+    void stagger() noexcept;
+
     SimdFFTHolder fft;
-    alignas (16) float inputRing[2][frameSize] {};
-    alignas (16) float outputRing[2][frameSize] {};
-    float power[2][bins] {};
-    float phase[2][bins] {};
-    alignas (64) float buffer[frameSize + 2] {};
-    float window[frameSize] {};
+    ZeroPageBlock memory;
+    Buffers* buffers = nullptr;     // in memory once prepared
+    const float* window = nullptr;  // the shared periodic Hann window
     int32_t position = 0;
     int32_t countdown = hop;
     uint32_t seed = 357937u;
     uint32_t state = 357937u;
-    int stagger = 0;
+    int staggerSamples = 0;
     double rate = 48000.0;
     float target = 0.0f;
 };

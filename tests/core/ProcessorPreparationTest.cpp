@@ -194,22 +194,40 @@ namespace
             std::this_thread::yield();
         return resident();
     }
+
+    double residentFraction (const ZeroPageBlock& block) { return residentFraction (block.data(), block.size()); }
+
+    /** Waits (a generous hang guard only) until the builder has made the block fully resident. */
+    double waitUntilResident (const ZeroPageBlock& block)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+        while (residentFraction (block) < 1.0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return residentFraction (block);
+    }
 }
 
 TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoopsResident)
 {
-    // The capture loops are fresh zero pages: an instance that never captures keeps none of
-    // them resident, and once Evolve is on the builder faults them in, not the audio workers.
+    // The capture loops and the wash's rings are fresh zero pages: an instance that never
+    // runs Evolve keeps none of them resident, and once Evolve is on the builder faults them
+    // in, not the audio workers.
     if (! canPopulatePages())
         GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
 
     KestrimonProcessor p (false);
     ASSERT_LE (p.getRawParameter ("evolve"), 0.5f);
     p.prepareToPlay (48000.0, 256);
-    const auto& lastLoops = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1).loopMemory;
-    auto loops = [&lastLoops] { return residentFraction (lastLoops.data(), lastLoops.size()); };
-    EXPECT_LT (loops(), 0.01);
-    EXPECT_EQ (switchOnAndWait (p, "evolve", loops), 1.0);
+    const auto& lastVoice = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1);
+    const auto& lastLoops = lastVoice.loopMemory;
+    EXPECT_LT (residentFraction (lastLoops), 0.01);
+    EXPECT_LT (residentFraction (lastVoice.wash.getMemory()), 0.01);
+
+    auto* evolve = p.getParameterState().getParameter ("evolve");
+    evolve->setValueNotifyingHost (evolve->convertTo0to1 (1.0f));
+    EXPECT_EQ (waitUntilResident (lastLoops), 1.0);
+    EXPECT_EQ (waitUntilResident (lastVoice.wash.getMemory()), 1.0);
+    EXPECT_LT (residentFraction (lastVoice.spectralVoices[1].getMemory()), 0.01); // Grain engine
 }
 
 TEST (ProcessorPreparation, SequencerSwitchedOnLaterHasTheBuilderMakeTheStepCapturesResident)
@@ -231,6 +249,49 @@ TEST (ProcessorPreparation, SequencerSwitchedOnLaterHasTheBuilderMakeTheStepCapt
     EXPECT_LT (captures(), 0.01);
     EXPECT_EQ (switchOnAndWait (p, "sequence", captures), 1.0);
 }
+
+// The spectral voices' rings and spectra are fresh zero pages too: with Evolve on and the
+// Grain engine none of them is resident; the Spectral engine has them faulted in, by the
+// preparing thread when it is selected at preparation, else by the builder once selected.
+struct SpectralResidencyCase
+{
+    const char* name;
+    bool spectralAtPreparation;
+};
+
+class SpectralVoiceResidency : public ::testing::TestWithParam<SpectralResidencyCase> {};
+
+TEST_P (SpectralVoiceResidency, TheSpectralEngineMakesTheVoicesResidentBeforeTheWorkersRunThem)
+{
+    if (! canPopulatePages())
+        GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
+    const auto c = GetParam();
+
+    KestrimonProcessor p (false);
+    setPlain (p, "evolve", 1.0f);
+    setPlain (p, "evolveengine", c.spectralAtPreparation ? 1.0f : 0.0f);
+    p.prepareToPlay (48000.0, 256);
+    const auto& voice = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1);
+    const auto& first = p.getEvolveEngine().getVoice (0).spectralVoices[0].getMemory();
+    const auto& last = voice.spectralVoices[1].getMemory();
+    EXPECT_EQ (residentFraction (voice.loopMemory), 1.0);
+    if (c.spectralAtPreparation)
+    {
+        EXPECT_EQ (residentFraction (first), 1.0);
+        EXPECT_EQ (residentFraction (last), 1.0);
+        return;
+    }
+    EXPECT_LT (residentFraction (first), 0.01);
+    EXPECT_LT (residentFraction (last), 0.01);
+
+    setPlain (p, "evolveengine", 1.0f);
+    EXPECT_EQ (waitUntilResident (last), 1.0);
+    EXPECT_EQ (residentFraction (first), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (ProcessorPreparation, SpectralVoiceResidency, ::testing::Values (
+    SpectralResidencyCase { "SelectedLater", false }, SpectralResidencyCase { "SelectedAtPreparation", true }),
+    [] (const auto& test) { return std::string (test.param.name); });
 
 TEST (ProcessorPreparation, ReleaseKeepsTheBuilderAndTheEngines)
 {
