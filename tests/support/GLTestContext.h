@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/MessageLoopStep.h"
+#include "MessageLoopStep.h"
 
 #include <juce_opengl/juce_opengl.h>
 #include <functional>
