@@ -241,5 +241,19 @@ std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file, ju
     if (! xmlStructureIsAcceptable (data, size))
         return {};
 
+    // The framework's parser never gets past a processing instruction that follows text in an
+    // element (it rolls back over the instruction, skips it, and rolls back again), and where it
+    // sees text depends on its own reading of broken tags. Our files have processing instructions
+    // only before the root ("<" is written as "&lt;" in values and text): refuse any after it.
+    for (size_t i = 0; i + 1 < size; ++i)
+    {
+        if (data[i] == '<' && data[i + 1] != '?' && data[i + 1] != '!')
+        {
+            if (containsBytes (data + i, size - i, "<?"))
+                return {};
+            break;
+        }
+    }
+
     return juce::parseXML (juce::String::fromUTF8 (data, (int) size));
 }

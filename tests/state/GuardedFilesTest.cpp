@@ -205,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, ParseXmlFileSafely, ::testing::Values (
     FileCase { "Nesting33", nestedElements (33), 10000, false },
     FileCase { "Nesting32WithSelfClosingAtTheBottom",
                declaration + "<?pi a?>" + repeat ("<n>", 32) + "<leaf/><leaf a=\"/\" />" + repeat ("</n>", 32), 10000, true },
+    FileCase { "ProcessingInstructionInsideAnElement", declaration + "<S t=\"1\"><?p?>\n\"/>\n</S>", 1000, false },
     FileCase { "Tags16384", manyTags (16384), 1 << 20, true },
     FileCase { "Tags16385", manyTags (16385), 1 << 20, false },
     FileCase { "ExtraEndTag", "<A></A></A>", 100, false },
