@@ -29,10 +29,11 @@ void KestrimonEditor::timerCallback()
 
 bool KestrimonEditor::isShowingForFrame (double now)
 {
-    if (! isVisible())
-        return false;
-    if (auto* parent = getParentComponent())
-        return parent->isShowing();
+    // isShowing() without its round trip: every ancestor visible (in a host the editor sits in
+    // the wrapper's window, whose own isShowing() would ask the server), then the window's peer.
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
     auto* peer = getPeer();
     if (peer == nullptr)
         return false;
