@@ -568,5 +568,63 @@ void VectorPad::updateFromProcessor (double frameSeconds)
     if (evolvePanel != nullptr && evolvePanel->isVisible() && onEvolvePanelFrame)
         onEvolvePanelFrame (dt);
 
-    repaint();
+    repaintChanged();
+}
+
+void VectorPad::repaintChanged()
+{
+    const auto area = changingArea();
+    if (area == getLocalBounds())
+    {
+        yawAtWholeRepaint = yaw;
+        pitchAtWholeRepaint = pitch;
+        repaint();
+    }
+    else
+    {
+        repaint (area.getUnion (lastChangingArea));
+        repaint (readoutArea().expanded (2.0f).getSmallestIntegerContainer()); // apart: it sits in a corner
+    }
+    lastChangingArea = area;
+}
+
+juce::Rectangle<int> VectorPad::changingArea()
+{
+    // Everything but the moving items stays put only in the 2-D drawing (the scene is one pass
+    // over the whole pad), with the trail of the centre rather than the motion path (which
+    // follows the motion settings), outside fish view and with the view still (a rotation of
+    // 1e-5 moves nothing by a hundredth of a pixel). Hover and press motion repaint the whole
+    // pad by themselves, and so do input, ECO switches and resizing.
+    const auto whole = getLocalBounds();
+    const auto pathShown = (int) raw ("mode") != 0 && raw ("sequence") < 0.5f;
+    if (! ecoMode || pathShown || fishView || (evolvePanel != nullptr && evolvePanel->isVisible())
+        || std::abs (yaw - yawAtWholeRepaint) > 1.0e-5f || std::abs (pitch - pitchAtWholeRepaint) > 1.0e-5f)
+        return whole;
+
+    juce::Rectangle<float> moving;
+    const auto include = [&moving] (juce::Point<float> p, float radius) {
+        moving = moving.getUnion (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (p)); // an empty one adds nothing
+    };
+    const auto count = fishCount();
+    for (int i = 0; i < count; ++i)
+        include (projectToScreen (fishPosition (i)), 0.22f * fishDiameter (i));
+    include (projectToScreen (displayedCentre()), 5.0f); // the marker and its outline
+
+    // The trail's curves stay within a sixth of a neighbour step of its points.
+    if (! centreHistory.empty())
+    {
+        auto previous = projectToScreen (centreHistory.front());
+        juce::Rectangle<float> points (previous, previous);
+        float step = 0.0f;
+        for (const auto& c : centreHistory)
+        {
+            const auto p = projectToScreen (c);
+            step = std::max (step, p.getDistanceFrom (previous));
+            points = points.getUnion (juce::Rectangle<float> (p, p));
+            previous = p;
+        }
+        moving = moving.getUnion (points.expanded (step / 3.0f + 1.1f));
+    }
+    // Two pixels for the edges' antialiasing and the rounding of the scaled layers.
+    return moving.expanded (2.0f).getSmallestIntegerContainer().getIntersection (whole);
 }

@@ -35,7 +35,9 @@ public:
     ~VectorPad() override;
 
     /** The per-frame update: view and shape springs, history, motion rate, Evolve display values,
-        the school, headings and trail snapshots; then a repaint. */
+        the school, headings and trail snapshots; then a repaint of what it changed (in the 2-D
+        drawing of a settled view only the school, the centre's trail and marker and the
+        readout move, so only their area and that of the frame before are redrawn). */
     void updateFromProcessor (double frameSeconds);
 
     void setEcoMode (bool on);
@@ -136,6 +138,15 @@ private:
     float motionRate() const noexcept;
     vectorpad::Vec3 fishPosition (int i) const noexcept;
 
+    /** Repaints what the frame's update changed: the whole pad, or when only the moving items
+        can have changed, their area now and in the frame before. */
+    void repaintChanged();
+    /** The area the moving items of the 2-D drawing cover (school, trail, centre marker; the
+        readout is repainted apart), or the whole pad while anything else in it may move. */
+    juce::Rectangle<int> changingArea();
+    float fishDiameter (int fish) const noexcept;
+    juce::Rectangle<float> readoutArea() const noexcept;
+
     bool paintScene (juce::Graphics&, int mode, vectorpad::Vec3 centre);
     void paintFlat (juce::Graphics&, int mode, vectorpad::Vec3 centre);
     bool prepareAtlas();
@@ -175,6 +186,8 @@ private:
     bool cubeGeometryValid = false;
     vectorpad::CubeGeometry cubeGeometryCache;
     bool lastPaintUsedScene = false;
+    juce::Rectangle<int> lastChangingArea; // the moving items' area at the last repaint
+    float yawAtWholeRepaint = 0.0f, pitchAtWholeRepaint = 0.0f; // the view the still parts show
     bool fishDrawnInsideGlass = false; // the last on-screen paint drew the scene (fish at 0.82)
 
     // Sprites.

@@ -112,7 +112,7 @@ void VectorPad::prepareSpriteData (SpriteData& data, std::array<bool, numItemIds
             const auto& f = fishDisplay[(size_t) id];
             const auto p = fishPosition (id);
             const auto v = projectPoint (p, fishShrink, yaw, pitch);
-            const auto size = (f.size * 6.0f + 3.0f) * 3.3f * fishSizeFactor[(size_t) id];
+            const auto size = fishDiameter (id);
             const auto a = vectorpad::projectToScreen (p, yaw, pitch, geometry);
             const auto b = vectorpad::projectToScreen ({ p.x + 0.02f * f.heading[0], p.y + 0.02f * f.heading[1], p.z + 0.02f * f.heading[2] },
                                                        yaw, pitch, geometry);
@@ -525,7 +525,7 @@ void VectorPad::paintFlat (juce::Graphics& g, int mode, Vec3 centre)
             const auto& f = fishDisplay[(size_t) id];
             const auto p = fishPosition (id);
             const auto s = screen (p);
-            const auto d = (f.size * 6.0f + 3.0f) * 3.3f * fishSizeFactor[(size_t) id];
+            const auto d = fishDiameter (id);
             auto colour = blendAt (p);
             colour = colour.withBrightness (juce::jlimit (0.0f, 1.0f, colour.getBrightness() * f.pulse));
             if (ecoMode)
@@ -587,6 +587,17 @@ void VectorPad::paintFlat (juce::Graphics& g, int mode, Vec3 centre)
     }
 }
 
+float VectorPad::fishDiameter (int fish) const noexcept
+{
+    return (fishDisplay[(size_t) fish].size * 6.0f + 3.0f) * 3.3f * fishSizeFactor[(size_t) fish];
+}
+
+juce::Rectangle<float> VectorPad::readoutArea() const noexcept
+{
+    const auto area = padArea ((float) getWidth(), (float) getHeight());
+    return { area.getRight() - 195.0f, 0.0f, 195.0f, 23.0f };
+}
+
 void VectorPad::paint (juce::Graphics& g)
 {
     const auto area = padArea ((float) getWidth(), (float) getHeight());
@@ -607,7 +618,7 @@ void VectorPad::paint (juce::Graphics& g)
         g.setColour (design::textColour());
         g.setFont (design::getFont (10.0f, false));
         g.drawText ("X " + juce::String (v[0], 2) + "   Y " + juce::String (v[1], 2) + "   Z " + juce::String (v[2], 2),
-                    juce::Rectangle<float> (area.getRight() - 195.0f, 0.0f, 195.0f, 23.0f), juce::Justification::centredRight, true);
+                    readoutArea(), juce::Justification::centredRight, true);
     }
 
     if (! lastPaintUsedScene)

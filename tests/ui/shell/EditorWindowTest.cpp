@@ -508,3 +508,97 @@ TEST (EditorFrameLoop, ADarkModeChangeCrossFadesTheWindowOnlyWithEcoOff)
     dark = original;
     e.setEcoModeSetting (ecoOn);
 }
+
+//==============================================================================
+namespace
+{
+/** Collects a component's repaint requests (and passes them on up) while it lives; the
+    component owns its recording image, which paints nothing. */
+struct RepaintRecorder
+{
+    struct Image : juce::CachedComponentImage
+    {
+        Image (juce::Component& c, juce::RectangleList<int>& a) : component (c), areas (a) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return invalidate (component.getLocalBounds()); }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return true;
+        }
+        void releaseResources() override {}
+
+        juce::Component& component;
+        juce::RectangleList<int>& areas;
+    };
+
+    explicit RepaintRecorder (juce::Component& c) : component (c)
+    {
+        component.setCachedComponentImage (new Image (c, areas));
+        areas.clear(); // installing an image repaints the component
+    }
+    ~RepaintRecorder() { component.setCachedComponentImage (nullptr); }
+
+    juce::Component& component;
+    juce::RectangleList<int> areas;
+};
+
+struct PadRepaintCase
+{
+    const char* name;
+    int eco;
+    float mode;
+    bool turnView; // the view turns just before the probed tick
+    bool whole;
+};
+} // namespace
+
+class EditorPadRepaint : public ::testing::TestWithParam<PadRepaintCase> {};
+
+TEST_P (EditorPadRepaint, CoversWhatMovesAndOnlyThatWhenTheViewIsStill)
+{
+    const auto& c = GetParam();
+    OpenEditor open;
+    auto& e = *open.editor;
+    auto& pad = e.getVectorPad();
+    e.setEcoModeSetting (c.eco);
+    setPlain (open.processor, "mode", c.mode);
+    auto now = design::nowSeconds() + 100.0;
+    for (int i = 0; i < 30; ++i) // the mode change and the ECO switch settle
+        e.refreshFrame (now += 1.0 / 60.0);
+    if (c.turnView)
+        pad.setViewAngles (pad.getYaw() + 0.3f, pad.getPitch());
+
+    RepaintRecorder recorder (pad);
+    e.refreshFrame (now += 1.0 / 60.0);
+    const auto& areas = recorder.areas;
+    ASSERT_FALSE (areas.isEmpty()) << c.name; // the school always moves: every tick repaints
+    EXPECT_EQ (areas.getBounds() == pad.getLocalBounds(), c.whole) << c.name << " " << areas.getBounds().toString();
+
+    // Whatever moved lies inside: every fish, the centre marker, the position readout.
+    const auto inside = [&areas] (juce::Point<float> p) { return areas.containsPoint (p.roundToInt()); };
+    for (int i = 0; i < pad.fishCount(); ++i)
+    {
+        const auto& f = pad.getDisplayedFish (i);
+        EXPECT_TRUE (inside (pad.projectToScreen ({ f.position[0], f.position[1], f.position[2] }))) << c.name << " fish " << i;
+    }
+    EXPECT_TRUE (inside (pad.projectToScreen (pad.displayedCentre()))) << c.name;
+    EXPECT_TRUE (areas.containsPoint ({ pad.getWidth() - 40, 10 })) << c.name;
+
+    if (! c.whole) // most of the still cube is left alone
+    {
+        int covered = 0;
+        for (const auto& r : areas)
+            covered += r.getWidth() * r.getHeight();
+        EXPECT_LT (covered, pad.getWidth() * pad.getHeight() / 4) << c.name;
+    }
+    e.setEcoModeSetting (ecoOn);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Views, EditorPadRepaint,
+    ::testing::Values (PadRepaintCase { "ECO still view", ecoOn, 0.0f, false, false },
+                       PadRepaintCase { "ECO turning view", ecoOn, 0.0f, true, true },
+                       PadRepaintCase { "ECO motion path", ecoOn, 1.0f, false, true },
+                       PadRepaintCase { "glass scene", ecoOff, 0.0f, false, true }),
+    [] (const auto& info) { return juce::String (info.param.name).replaceCharacter (' ', '_').toStdString(); });
