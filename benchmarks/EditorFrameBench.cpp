@@ -11,7 +11,10 @@
 // which paints the components and runs the passes), llvmpipe_core (Mesa's rasteriser threads,
 // "llvmpipe-N") and other_core (the rest but the message thread). editor_threads_core is the
 // process without llvmpipe (what a hardware GPU would leave on the CPU, less Mesa's own work on
-// the OpenGL thread); llvmpipe_ms_per_frame is the rasteriser's CPU time per presented frame.
+// the OpenGL thread); llvmpipe_ms_per_frame is the rasteriser's CPU time per presented frame and
+// gl_render_ms_per_frame the OpenGL thread's (painting what changed, the passes, Mesa's command
+// work). With llvmpipe the frame rate is what the rasteriser manages, so on a loaded machine the
+// per-frame figures compare builds better than the per-second ones.
 // message_thread_ms_per_tick divides the message thread's time by the animation ticks.
 // All values are CPU seconds per wall second: load on the machine changes them little.
 
@@ -138,6 +141,7 @@ void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage)
         state.counters["other_core"] = shares.other;
         state.counters["editor_threads_core"] = thread / wall + shares.glRender + shares.other;
         state.counters["llvmpipe_ms_per_frame"] = frames > 0 ? shares.llvmpipe * wall * 1000.0 / frames : 0.0;
+        state.counters["gl_render_ms_per_frame"] = frames > 0 ? shares.glRender * wall * 1000.0 / frames : 0.0;
         state.counters["message_thread_ms_per_tick"] = ticks > 0 ? thread * 1000.0 / ticks : 0.0;
         state.counters["eco_active"] = editor->isEcoActive() ? 1.0 : 0.0;
         editor->removeFromDesktop();
