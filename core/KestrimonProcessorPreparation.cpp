@@ -121,6 +121,8 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     evolveEngine->prepare (sampleRate, n);
     evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
+    if (getRawParameter ("evolve") > 0.5f)
+        StretchEngine::makeDeferredResident (this);
 
     feedbackRing.setSize (16, feedbackRingSize);
     feedbackRing.clear();
