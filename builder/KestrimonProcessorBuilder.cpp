@@ -240,9 +240,18 @@ void KestrimonProcessor::run()
         // workers find the pages resident.
         if (isPrepared.load())
             evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
-        // The same for the processed engines' running state (KestrimonProcessorEngines.cpp).
+        // The same for the processed engines' running state (KestrimonProcessorEngines.cpp)
+        // and the processed path's tail freezes.
         if (isPrepared.load() && getRawParameter ("evolve") > 0.5f)
+        {
             StretchEngine::makeDeferredResident (this);
+            if (! processedFreezesResident)
+            {
+                for (auto& freeze : tailFreezesA)
+                    freeze.makeResident();
+                processedFreezesResident = true;
+            }
+        }
         // The step actions' captures once the sequencer is on.
         if (! stepCapturesResident && isPrepared.load() && getRawParameter ("sequence") > 0.5f)
         {

@@ -347,10 +347,10 @@ TEST (ProcessorPreparation, VectorWeightsArePublishedFromThePosition)
     }
 }
 
-// The processed engines run only while Evolve excites them: an instance with Evolve off keeps
-// their running state in fresh zero pages; Evolve on has it made resident by the preparing
-// thread (on at preparation) or by the builder (switched on later), never by the workers.
-// The raw engines are resident from the start.
+// The processed path runs only while Evolve excites it: an instance with Evolve off keeps its
+// engines' running state and its tail freezes' rings in fresh zero pages; Evolve on has them
+// made resident by the preparing thread (on at preparation) or by the builder (switched on
+// later), never by the workers. The raw path is resident from the start.
 struct ProcessedEngineResidencyCase
 {
     const char* name;
@@ -374,13 +374,15 @@ TEST_P (ProcessedEngineResidency, FollowsEvolve)
     {
         double least = 1.0;
         for (int corner = 0; corner < KestrimonProcessor::numCorners; ++corner)
-            least = std::min (least, Access::processedEngine (p, corner)->residentFraction());
+            least = std::min ({ least, Access::processedEngine (p, corner)->residentFraction(),
+                                Access::processedTailFreeze (p, corner).residentFraction() });
         return least;
     };
     for (int corner = 0; corner < KestrimonProcessor::numCorners; ++corner)
     {
         ASSERT_NE (Access::processedEngine (p, corner), nullptr) << corner;
         EXPECT_EQ (Access::rawEngine (p, corner)->residentFraction(), 1.0) << corner;
+        EXPECT_EQ (Access::rawTailFreeze (p, corner).residentFraction(), 1.0) << corner;
     }
 
     if (c.evolveAtPreparation)
@@ -389,7 +391,10 @@ TEST_P (ProcessedEngineResidency, FollowsEvolve)
         return;
     }
     for (int corner = 0; corner < KestrimonProcessor::numCorners; ++corner)
+    {
         EXPECT_LT (Access::processedEngine (p, corner)->residentFraction(), 0.01) << corner;
+        EXPECT_LT (Access::processedTailFreeze (p, corner).residentFraction(), 0.01) << corner;
+    }
     EXPECT_EQ (switchOnAndWait (p, "evolve", leastProcessed), 1.0);
 }
 
