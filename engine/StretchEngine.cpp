@@ -40,6 +40,18 @@ std::vector<StretchEngine*>& deferredEngines()
     return *list;
 }
 
+/** Takes the engine off the list if it is there. The caller holds deferredLock. */
+void unlist (const StretchEngine* engine) noexcept
+{
+    auto& list = deferredEngines();
+    const auto at = std::find (list.begin(), list.end(), engine);
+    if (at != list.end())
+    {
+        list.erase (at);
+        deferredCount.fetch_sub (1, std::memory_order_relaxed);
+    }
+}
+
 double clampRatio (double r) noexcept
 {
     return std::min (std::max (r, StretchEngine::minRatio), StretchEngine::maxRatio);
@@ -195,13 +207,7 @@ void StretchEngine::makeResident (bool zerosOnly) noexcept
 {
     {
         const std::lock_guard<std::mutex> guard (deferredLock());
-        auto& list = deferredEngines();
-        const auto at = std::find (list.begin(), list.end(), this);
-        if (at != list.end())
-        {
-            list.erase (at);
-            deferredCount.fetch_sub (1, std::memory_order_relaxed);
-        }
+        unlist (this);
         residencyOwner = nullptr;
     }
     populateState (zerosOnly);
@@ -242,13 +248,7 @@ StretchEngine::~StretchEngine()
     if (deferredCount.load (std::memory_order_relaxed) == 0)
         return;   // none listed, this one included (it was counted before it could be destroyed)
     const std::lock_guard<std::mutex> guard (deferredLock());
-    auto& list = deferredEngines();
-    const auto at = std::find (list.begin(), list.end(), this);
-    if (at != list.end())
-    {
-        list.erase (at);
-        deferredCount.fetch_sub (1, std::memory_order_relaxed);
-    }
+    unlist (this);
 }
 
 void StretchEngine::initialiseCommon()

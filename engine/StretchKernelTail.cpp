@@ -214,31 +214,34 @@ void StretchKernel::Tail<N, M>::readFactorsFrom (const Tail& partner) noexcept
 }
 
 template <int N, int M>
-void StretchKernel::Tail<N, M>::makeResident (bool zerosOnly) const noexcept
+template <typename Visit>
+void StretchKernel::Tail<N, M>::forEachStateBuffer (Visit&& visit) const
 {
     for (const auto& slot : ring)
-        populateFreshZero (slot.bins, zerosOnly);
-    populateFreshZero (accumulator.bins, zerosOnly);
-    populateFreshZero (workBuffer, zerosOnly);
+        visit (slot.bins);
+    visit (accumulator.bins);
+    visit (workBuffer);
     for (const auto* v : { &inverseScratch, &input, &output, &overlap, &pendingInput, &nextOutput })
-        populateFreshZero (*v, zerosOnly);
-    populateFreshZero (blockFactors, zerosOnly);
-    populateFreshZero (pendingFactors, zerosOnly);
+        visit (*v);
+    visit (blockFactors);
+    visit (pendingFactors);
+}
+
+template <int N, int M>
+void StretchKernel::Tail<N, M>::makeResident (bool zerosOnly) const noexcept
+{
+    forEachStateBuffer ([zerosOnly] (const auto& v) { populateFreshZero (v, zerosOnly); });
 }
 
 template <int N, int M>
 double StretchKernel::Tail<N, M>::residentFraction() const noexcept
 {
     double least = 1.0;
-    auto consider = [&least] (double f) { if (f >= 0.0) least = std::min (least, f); };
-    for (const auto& slot : ring)
-        consider (freshZeroResidentFraction (slot.bins));
-    consider (freshZeroResidentFraction (accumulator.bins));
-    consider (freshZeroResidentFraction (workBuffer));
-    for (const auto* v : { &inverseScratch, &input, &output, &overlap, &pendingInput, &nextOutput })
-        consider (freshZeroResidentFraction (*v));
-    consider (freshZeroResidentFraction (blockFactors));
-    consider (freshZeroResidentFraction (pendingFactors));
+    forEachStateBuffer ([&least] (const auto& v)
+    {
+        if (const double f = freshZeroResidentFraction (v); f >= 0.0)
+            least = std::min (least, f);
+    });
     return least;
 }
 

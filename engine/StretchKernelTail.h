@@ -121,6 +121,9 @@ private:
         alive, else a new one (computed with this stage's transform). Allocates; takes the
         process-wide table's lock. */
     std::shared_ptr<const std::vector<Spectrum>> findOrMakePartitions (const float* taps, int count);
+    /** Calls visit with every fresh-zero buffer of the running state. */
+    template <typename Visit>
+    void forEachStateBuffer (Visit&& visit) const;
     void accumulatePartition (int h) noexcept;
     void completeBlock (double tEnd) noexcept;
     void startJob (double tEnd) noexcept;
