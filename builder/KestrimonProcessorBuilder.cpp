@@ -1,5 +1,6 @@
 #include "builder/PreparedIR.h"
 #include "builder/WetCalibration.h"
+#include "engine/StretchEngine.h"
 #include "core/KestrimonProcessor.h"
 #include "platform/WaitOnAddress.h"
 #include "platform/MachineFacts.h"
@@ -239,6 +240,18 @@ void KestrimonProcessor::run()
         // workers find the pages resident.
         if (isPrepared.load())
             evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
+        // The same for the processed engines' running state (KestrimonProcessorEngines.cpp)
+        // and the processed path's tail freezes.
+        if (isPrepared.load() && getRawParameter ("evolve") > 0.5f)
+        {
+            StretchEngine::makeDeferredResident (this);
+            if (! processedFreezesResident)
+            {
+                for (auto& freeze : tailFreezesA)
+                    freeze.makeResident();
+                processedFreezesResident = true;
+            }
+        }
         // The step actions' captures once the sequencer is on.
         if (! stepCapturesResident && isPrepared.load() && getRawParameter ("sequence") > 0.5f)
         {

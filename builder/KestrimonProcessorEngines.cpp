@@ -14,5 +14,13 @@ void KestrimonProcessor::prepareCornerEngines (PreparedIR& ir, int corner, const
                                                        loadCell (sourceBpmValues[(size_t) corner]),
                                                        hostTempo.load (std::memory_order_relaxed));
     settings.decaySeconds = getModulatedParameter ("decay");
-    ::prepareCornerEngines (ir, corner, settings, shouldCancel);
+
+    // Only Evolve's sends excite the processed path: with Evolve off its engines' running state
+    // stays fresh zero pages until Evolve comes on (see makeDeferredResident's callers).
+    {
+        const StretchEngine::DeferredResidency deferral (getRawParameter ("evolve") > 0.5f ? nullptr : this);
+        ::prepareCornerEngines (ir, corner, settings, shouldCancel);
+    }
+    if (ir.rawEngine != nullptr)
+        ir.rawEngine->makeResident (true);   // not yet handed to the audio side
 }

@@ -568,6 +568,8 @@ private:
     // Whether the step actions' captures have been made resident since the last preparation.
     // Builder thread (and prepareToPlay while the builder is stopped).
     bool stepCapturesResident = false;
+    // The same for the processed path's tail freezes, which run only while Evolve excites it.
+    bool processedFreezesResident = false;
 
     std::unique_ptr<EvolveEngine> evolveEngineOwner; // 64-byte aligned by its type
     EvolveEngine* evolveEngine = nullptr;

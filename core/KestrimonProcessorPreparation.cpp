@@ -121,6 +121,15 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     evolveEngine->prepare (sampleRate, n);
     evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
+    // Only Evolve's sends excite the processed path: its engines and tail freezes become
+    // resident with Evolve (here, or later by the builder).
+    processedFreezesResident = getRawParameter ("evolve") > 0.5f;
+    if (processedFreezesResident)
+    {
+        StretchEngine::makeDeferredResident (this);
+        for (auto& freeze : tailFreezesA)
+            freeze.makeResident (true);
+    }
 
     feedbackRing.setSize (16, feedbackRingSize);
     feedbackRing.clear();
@@ -262,6 +271,7 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
     cornerSoothe[c].prepare (sampleRate, maxSubBlock, 0.7f, 1.0f);
     cornerFiltersA[c].prepare (8.0 * sampleRate);
     tailFreezesB[c].prepare (sampleRate);
+    tailFreezesB[c].makeResident (true);
     cornerFiltersB[c].prepare (8.0 * sampleRate);
 
     for (auto* os : { cornerOversamplersB[c].get(), cornerOversamplersA[c].get() })

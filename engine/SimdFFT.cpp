@@ -776,7 +776,7 @@ std::shared_ptr<const SimdFFT::Setup> SimdFFT::Setup::shared (int n)
 }
 
 //==============================================================================
-SimdFFT* SimdFFT::createReal (int n, bool ownScratch)
+SimdFFT* SimdFFT::createReal (int n, bool ownScratch, float* lentSpare)
 {
     auto* fft = new SimdFFT();
     try
@@ -784,10 +784,12 @@ SimdFFT* SimdFFT::createReal (int n, bool ownScratch)
         fft->size = n;
         fft->plan = Setup::shared (n);
         fft->ownsScratch = ownScratch;
+        fft->ownsSpare = lentSpare == nullptr;
+        fft->work2 = lentSpare;
         const size_t count = static_cast<size_t> (n > 0 ? n : 0) + 2;
         for (float** buffer : { &fft->work1, &fft->work2, &fft->work3 })
         {
-            if (! ownScratch && buffer != &fft->work2)
+            if (buffer == &fft->work2 ? ! fft->ownsSpare : ! ownScratch)
                 continue;
             *buffer = allocateAligned (count);
             std::memset (*buffer, 0, sizeof (float) * count);
@@ -813,7 +815,8 @@ SimdFFT::~SimdFFT()
         freeAligned (work1);
         freeAligned (work3);
     }
-    freeAligned (work2);
+    if (ownsSpare)
+        freeAligned (work2);
 }
 
 void SimdFFT::lendScratch (float* first, float* second) noexcept

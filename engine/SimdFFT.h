@@ -63,8 +63,10 @@ public:
         ownScratch false leaves out the two scratch buffers that only the in-place transforms
         use besides the caller's data: the caller lends them with lendScratch before each
         in-place transform (forwardInPlace, inverseInPlace, the sliced ones) and uses no other
-        kind. A caller with buffers that lie idle while it transforms saves their memory. */
-    static SimdFFT* createReal (int n, bool ownScratch = true);
+        kind. A caller with buffers that lie idle while it transforms saves their memory.
+        lentSpare, when given, is the caller's spare buffer (N + 2 floats, 64-byte aligned,
+        living as long as the object): getSpareBuffer returns it and the object allocates none. */
+    static SimdFFT* createReal (int n, bool ownScratch = true, float* lentSpare = nullptr);
 
     /** Frees the object with its plan and buffers; null is ignored. Off the audio thread. */
     static void destroy (SimdFFT* fft) noexcept;
@@ -167,6 +169,7 @@ private:
     float* work2 = nullptr;
     float* work3 = nullptr;
     bool ownsScratch = true;   // work1 and work3 allocated here, else lent by the caller
+    bool ownsSpare = true;     // work2 allocated here, else lent at creation
     Run run;
 };
 
@@ -176,7 +179,8 @@ struct SimdFFTHolder
     struct Deleter { void operator() (SimdFFT* f) const noexcept { SimdFFT::destroy (f); } };
 
     SimdFFTHolder() = default;
-    explicit SimdFFTHolder (int n, bool ownScratch = true) : size (n), fft (SimdFFT::createReal (n, ownScratch)) {}
+    explicit SimdFFTHolder (int n, bool ownScratch = true, float* lentSpare = nullptr)
+        : size (n), fft (SimdFFT::createReal (n, ownScratch, lentSpare)) {}
 
     int size = 0;
     std::unique_ptr<SimdFFT, Deleter> fft;

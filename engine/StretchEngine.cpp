@@ -1,8 +1,11 @@
 #include "engine/StretchEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -20,6 +23,34 @@ static_assert ((StretchEngine::maxBlockSize + StretchEngine::latencySamples - St
                    + StretchResamplerTables::maxTaps
                <= StretchEngine::convolvedRingSize,
                "the convolved ring must hold every sample an output read can reach");
+
+// Engines whose running state waits to be made resident, under their owners.
+thread_local const void* deferringOwner = nullptr;
+std::atomic<int> deferredCount { 0 };
+
+std::mutex& deferredLock()
+{
+    static auto* lock = new std::mutex();   // never destroyed: engines may outlive statics
+    return *lock;
+}
+
+std::vector<StretchEngine*>& deferredEngines()
+{
+    static auto* list = new std::vector<StretchEngine*>();
+    return *list;
+}
+
+/** Takes the engine off the list if it is there. The caller holds deferredLock. */
+void unlist (const StretchEngine* engine) noexcept
+{
+    auto& list = deferredEngines();
+    const auto at = std::find (list.begin(), list.end(), engine);
+    if (at != list.end())
+    {
+        list.erase (at);
+        deferredCount.fetch_sub (1, std::memory_order_relaxed);
+    }
+}
 
 double clampRatio (double r) noexcept
 {
@@ -120,6 +151,7 @@ StretchEngine::StretchEngine (const juce::AudioBuffer<float>& impulse, double im
     gainSmoother.setCurrentAndTargetValue (decaySeconds > 0.0 ? decayGainFor (static_cast<float> (decaySeconds)) : 1.0f);
 
     reset (processingRate, initialRatio);
+    finishConstruction();
 }
 
 StretchEngine::StretchEngine (const StretchEngine& source, std::int32_t extraOffset)
@@ -137,6 +169,73 @@ StretchEngine::StretchEngine (const StretchEngine& source, std::int32_t extraOff
     gainSmoother.setCurrentAndTargetValue (lastDecayTime > 0.0f ? decayGainFor (lastDecayTime) : 1.0f);
 
     reset (sampleRate, source.initialStep > 0.0 ? 1.0 / source.initialStep : 1.0);
+    finishConstruction();
+}
+
+void StretchEngine::finishConstruction()
+{
+    if (deferringOwner == nullptr)
+    {
+        populateState (true);   // nothing else has the engine yet: all zeros
+        return;
+    }
+    const std::lock_guard<std::mutex> guard (deferredLock());
+    deferredEngines().push_back (this);
+    residencyOwner = deferringOwner;
+    deferredCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+void StretchEngine::populateState (bool zerosOnly) const noexcept
+{
+    kernel->makeResident (zerosOnly);
+    for (const auto* h : { &inputHistory[0], &inputHistory[1], &convolvedHistory[0], &convolvedHistory[1] })
+        populateFreshZero (*h, zerosOnly);
+}
+
+StretchEngine::DeferredResidency::DeferredResidency (const void* owner) noexcept
+    : previous (deferringOwner)
+{
+    deferringOwner = owner;
+}
+
+StretchEngine::DeferredResidency::~DeferredResidency()
+{
+    deferringOwner = previous;
+}
+
+void StretchEngine::makeResident (bool zerosOnly) noexcept
+{
+    {
+        const std::lock_guard<std::mutex> guard (deferredLock());
+        unlist (this);
+        residencyOwner = nullptr;
+    }
+    populateState (zerosOnly);
+}
+
+void StretchEngine::makeDeferredResident (const void* owner) noexcept
+{
+    if (deferredCount.load (std::memory_order_relaxed) == 0)
+        return;
+    const std::lock_guard<std::mutex> guard (deferredLock());
+    auto& list = deferredEngines();
+    for (auto* engine : list)
+        if (engine->residencyOwner == owner)
+        {
+            engine->populateState (false);
+            engine->residencyOwner = nullptr;
+        }
+    const auto removed = std::remove_if (list.begin(), list.end(), [] (StretchEngine* e) { return e->residencyOwner == nullptr; });
+    deferredCount.fetch_sub ((int) (list.end() - removed), std::memory_order_relaxed);
+    list.erase (removed, list.end());
+}
+
+double StretchEngine::residentFraction() const noexcept
+{
+    double least = kernel->residentFraction();
+    for (const auto* h : { &inputHistory[0], &inputHistory[1], &convolvedHistory[0], &convolvedHistory[1] })
+        least = std::min (least, freshZeroResidentFraction (*h));
+    return least;
 }
 
 std::unique_ptr<StretchEngine> StretchEngine::cloneWithSeedOffset (const StretchEngine& source, std::int32_t extraOffset)
@@ -144,7 +243,13 @@ std::unique_ptr<StretchEngine> StretchEngine::cloneWithSeedOffset (const Stretch
     return std::make_unique<StretchEngine> (source, extraOffset);
 }
 
-StretchEngine::~StretchEngine() = default;
+StretchEngine::~StretchEngine()
+{
+    if (deferredCount.load (std::memory_order_relaxed) == 0)
+        return;   // none listed, this one included (it was counted before it could be destroyed)
+    const std::lock_guard<std::mutex> guard (deferredLock());
+    unlist (this);
+}
 
 void StretchEngine::initialiseCommon()
 {
@@ -162,10 +267,12 @@ void StretchEngine::initialiseCommon()
 
     tables = &getStretchResamplerTables();
 
+    // Fresh zeros, not written (see the class comment).
     for (auto& h : inputHistory)
-        h.assign (2 * (size_t) inputRingSize, 0.0f);
+        h.resize (2 * (size_t) inputRingSize);
     for (auto& h : convolvedHistory)
-        h.assign (2 * (size_t) convolvedRingSize, 0.0f);
+        h.resize (2 * (size_t) convolvedRingSize);
+    historiesWritten = false;
     positions.assign ((size_t) inputRingSize, 0.0);
     steps.assign ((size_t) inputRingSize, 1.0);
     decayPerSample.assign ((size_t) inputRingSize, 0.0);
@@ -202,10 +309,14 @@ void StretchEngine::reset (double newSampleRate, double ratio) noexcept
     initialStep = 1.0 / ratio;
     position = static_cast<double> (seedOffset);
 
-    for (auto& h : inputHistory)
-        std::fill (h.begin(), h.end(), 0.0f);
-    for (auto& h : convolvedHistory)
-        std::fill (h.begin(), h.end(), 0.0f);
+    // Untouched histories are all zero: clearing them would only fault their pages in.
+    if (historiesWritten)
+    {
+        for (auto& h : inputHistory)
+            std::fill (h.begin(), h.end(), 0.0f);
+        for (auto& h : convolvedHistory)
+            std::fill (h.begin(), h.end(), 0.0f);
+    }
     std::fill (positions.begin(), positions.end(), 0.0);
     std::fill (steps.begin(), steps.end(), initialStep);
     std::fill (decayPerSample.begin(), decayPerSample.end(), decaySmoother.getCurrentValue() / sampleRate);
@@ -332,6 +443,7 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
     numSamples = std::min (std::max (numSamples, 0), maxBlockSize);
     if (numSamples == 0)
         return;
+    historiesWritten = true;
 
     const float* in[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
     float* stretched[2] = { stretchedBlock.getWritePointer (0), stretchedBlock.getWritePointer (1) };

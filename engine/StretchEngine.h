@@ -3,6 +3,7 @@
 #include "engine/StretchKernel.h"
 #include "engine/StretchResamplerTables.h"
 #include "engine/VectorKernels.h"
+#include "platform/FreshZeroAllocator.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -79,7 +80,14 @@ struct ResamplerTableCache
     0.6 MB besides its kernel, builds the kernel and, the first time in the process, the shared resampler tables,
     and throws std::bad_alloc on failure. After that one thread at a time (the audio thread or a
     real-time worker) calls process, processInput, processOutput and canProduce: no allocation,
-    lock or system call. decayCompensation may be read by any thread at any time (written only
+    lock or system call.
+
+    Memory: the running state (the kernel's stages and the two histories) lies in fresh zero
+    pages that construction does not write. A constructor makes it resident before it returns,
+    unless a DeferredResidency lives on the constructing thread: then the engine takes no
+    resident memory for that state until makeResident, or makeDeferredResident for its owner,
+    faults it in (or, were it processed first, its writes did). Both run off the audio thread
+    and may run while another thread processes the engine: they never change its contents. decayCompensation may be read by any thread at any time (written only
     by the constructors). Destroy away from the audio thread.
 */
 class StretchEngine
@@ -160,6 +168,33 @@ public:
         decay and gain ramps keep their values. The constructors call it; real-time safe. */
     void reset (double sampleRate, double ratio) noexcept;
 
+    /** While one lives on a thread, the engines constructed on that thread leave their running
+        state fresh and are listed under owner (null: made resident as usual). Nests. */
+    class DeferredResidency
+    {
+    public:
+        explicit DeferredResidency (const void* owner) noexcept;
+        ~DeferredResidency();
+        DeferredResidency (const DeferredResidency&) = delete;
+        DeferredResidency& operator= (const DeferredResidency&) = delete;
+
+    private:
+        const void* previous;
+    };
+
+    /** Faults the running state in (and takes the engine off its owner's list). zerosOnly:
+        nothing has processed the engine and no other thread uses it, so on a kernel that cannot
+        populate pages the zeros may be written again instead. Off the audio thread; takes the
+        list's lock. */
+    void makeResident (bool zerosOnly = false) noexcept;
+
+    /** makeResident for every engine still listed under owner. Off the audio thread; takes the
+        list's lock (cheap when no engine is listed). */
+    static void makeDeferredResident (const void* owner) noexcept;
+
+    /** The smallest share of resident pages over the running state (mincore). Diagnostics. */
+    double residentFraction() const noexcept;
+
     // Read access for tests and diagnostics.
     double getLastRatio() const noexcept          { return lastRatio; }
     double getDecayRate() const noexcept          { return decaySmoother.getCurrentValue(); }  // nepers per second
@@ -189,8 +224,12 @@ private:
     ResamplerTableCache outputTableCache;
     DualDotKernel dualDot = nullptr;
     std::unique_ptr<StretchKernel> kernel;
-    std::vector<float> inputHistory[2];        // 2 x 8,192, mirrored
-    std::vector<float> convolvedHistory[2];    // 2 x 16,384, mirrored
+    void finishConstruction();
+    void populateState (bool zerosOnly) const noexcept;
+
+    FreshZeroVector<float> inputHistory[2];        // 2 x 8,192, mirrored
+    FreshZeroVector<float> convolvedHistory[2];    // 2 x 16,384, mirrored
+    bool historiesWritten = false;                 // false until the first processInput: all zero
     std::vector<double> positions;             // by input index & 8,191
     std::vector<double> steps;
     std::vector<double> decayPerSample;        // nepers per sample
@@ -213,4 +252,5 @@ private:
     bool decayAnimated = false;
     bool gainAnimated = false;
     const StretchResamplerTables* tables = nullptr;   // the process-wide set, read only
+    const void* residencyOwner = nullptr;   // the owner it is listed under, guarded by the list's lock
 };

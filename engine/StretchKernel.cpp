@@ -165,6 +165,30 @@ std::unique_ptr<StretchKernel> StretchKernel::clone() const
     return std::make_unique<StretchKernel> (*this);
 }
 
+void StretchKernel::makeResident (bool zerosOnly) const noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (tails64[ch] != nullptr)    tails64[ch]->makeResident (zerosOnly);
+        if (tails2048[ch] != nullptr)  tails2048[ch]->makeResident (zerosOnly);
+        if (tails8192[ch] != nullptr)  tails8192[ch]->makeResident (zerosOnly);
+        if (tails32768[ch] != nullptr) tails32768[ch]->makeResident (zerosOnly);
+    }
+}
+
+double StretchKernel::residentFraction() const noexcept
+{
+    double least = 1.0;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (tails64[ch] != nullptr)    least = std::min (least, tails64[ch]->residentFraction());
+        if (tails2048[ch] != nullptr)  least = std::min (least, tails2048[ch]->residentFraction());
+        if (tails8192[ch] != nullptr)  least = std::min (least, tails8192[ch]->residentFraction());
+        if (tails32768[ch] != nullptr) least = std::min (least, tails32768[ch]->residentFraction());
+    }
+    return least;
+}
+
 std::int64_t StretchKernel::getTransformedPoints() const noexcept
 {
     std::int64_t points = 0;

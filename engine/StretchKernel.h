@@ -96,6 +96,14 @@ public:
         Call after reset. Real-time safe. */
     void setPartitionPhase (int offset) noexcept;
 
+    /** The stages' running state lies in fresh zero pages until first written (see
+        StretchKernelTail.h): this faults it in without changing it. Off the audio thread, also
+        while another thread processes. */
+    void makeResident (bool zerosOnly = false) const noexcept;
+
+    /** The smallest share of resident pages over the stages' running state. Diagnostics. */
+    double residentFraction() const noexcept;
+
     /** Converts a stereo impulse from sourceRate to targetRate (the process-wide cached
         polyphase filter). Any thread off the audio path; allocates; takes the cache lock. */
     static juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);

@@ -48,7 +48,7 @@ void weightSamples (const float* in, const double* factors, bool constant, doubl
 
 template <int N, int M>
 StretchKernel::Tail<N, M>::Spectrum::Spectrum()
-    : bins (static_cast<size_t> (2 * storedBins), 0.0f)
+    : bins (static_cast<size_t> (2 * storedBins))   // zeros, not written
 {
 }
 
@@ -61,13 +61,12 @@ void StretchKernel::Tail<N, M>::Spectrum::clear() noexcept
 //==============================================================================
 template <int N, int M>
 StretchKernel::Tail<N, M>::Tail (const float* taps, int count, Timing stageTiming)
-    : transform (2 * N, stageTiming == Timing::immediate), timing (stageTiming)
+    : timing (stageTiming)
 {
     jassert (count >= 1);
     partitionCount = std::max (1, (count + N - 1) / N);
     allocateState();
     partitions = findOrMakePartitions (taps, count);
-    ring[0].clear();   // the partition transforms' scratch
     reset();
 }
 
@@ -98,14 +97,17 @@ std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
                     return existing;
     }
 
+    // A transform of its own with its own buffers, so that the stage's running state stays
+    // untouched (the same plan and operations as the stage's transform: the same spectra).
+    const SimdFFTHolder maker (2 * N);
+    float* const w = maker.fft->getSpareBuffer();
     auto spectra = std::make_shared<std::vector<Spectrum>> (static_cast<size_t> (partitionCount));
     for (int i = 0; i < partitionCount; ++i)
     {
-        float* w = work;
         std::fill (w, w + workFloats, 0.0f);
         const int length = std::min (N, count - i * N);
         std::copy (taps + i * N, taps + i * N + length, w);
-        transform.fft->forwardInPlace (w);
+        maker.fft->forwardInPlace (w);
         auto& s = (*spectra)[static_cast<size_t> (i)];
         for (int k = 0; k <= N; ++k)
         {
@@ -114,7 +116,6 @@ std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
         }
         s.valid = true;
     }
-    std::fill (work, work + workFloats, 0.0f);
 
     const std::lock_guard<std::mutex> guard (*lock);
     table->erase (std::remove_if (table->begin(), table->end(), [] (const Entry& e) { return e.spectra.expired(); }),
@@ -125,7 +126,7 @@ std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
 
 template <int N, int M>
 StretchKernel::Tail<N, M>::Tail (const Tail& other, CloneTag)
-    : transform (2 * N, other.timing == Timing::immediate), partitions (other.partitions),
+    : partitions (other.partitions),
       partitionCount (other.partitionCount), timing (other.timing)
 {
     allocateState();
@@ -135,24 +136,24 @@ StretchKernel::Tail<N, M>::Tail (const Tail& other, CloneTag)
 template <int N, int M>
 void StretchKernel::Tail<N, M>::allocateState()
 {
+    // Every buffer is resized from empty: fresh zeros, nothing written (see the class comment).
     ring.resize (static_cast<size_t> (partitionCount));
-    work = transform.fft->getSpareBuffer();
-    std::fill (work, work + workFloats, 0.0f);
-    input.assign (static_cast<size_t> (N), 0.0f);
-    output.assign (static_cast<size_t> (N), 0.0f);
-    overlap.assign (static_cast<size_t> (N), 0.0f);
-    blockFactors.assign (static_cast<size_t> (N), 1.0);
+    workBuffer.resize (static_cast<size_t> (workFloats));
+    work = workBuffer.data();
+    transform = SimdFFTHolder (2 * N, timing == Timing::immediate, work);
+    input.resize (static_cast<size_t> (N));
+    output.resize (static_cast<size_t> (N));
+    overlap.resize (static_cast<size_t> (N));
+    blockFactors.resize (static_cast<size_t> (N));
     if (timing == Timing::nextBlock)
     {
-        pendingInput.assign (static_cast<size_t> (N), 0.0f);
-        pendingFactors.assign (static_cast<size_t> (N), 1.0);
-        nextOutput.assign (static_cast<size_t> (N), 0.0f);
+        pendingInput.resize (static_cast<size_t> (N));
+        pendingFactors.resize (static_cast<size_t> (N));
+        nextOutput.resize (static_cast<size_t> (N));
         if (transform.fft->inverseUsesFirstScratch())
-            inverseScratch.assign (static_cast<size_t> (workFloats), 0.0f);
-        // The partitions' transforms at construction borrow the same buffers as a job's
-        // forward transform: slot 0 and the accumulator, cleared afterwards.
-        transform.fft->lendScratch (ring[0].bins.data(), accumulator.bins.data());
+            inverseScratch.resize (static_cast<size_t> (workFloats));
     }
+    stateWritten = false;
     multiplyAccumulate = selectComplexMultiplyAccumulateKernel();
     const auto factors = SimdFFT::planFactors (2 * N);
     transformPassCount = factors.size() > 1 ? factors[1] : 0;
@@ -179,19 +180,23 @@ void StretchKernel::Tail<N, M>::reset() noexcept
     ringIndex = 0;
     blockTime = 0.0;
     gain = 1.0;
-    std::fill (blockFactors.begin(), blockFactors.end(), 1.0);
-    std::fill (input.begin(), input.end(), 0.0f);
-    std::fill (output.begin(), output.end(), 0.0f);
-    std::fill (overlap.begin(), overlap.end(), 0.0f);
-    accumulator.clear();
+    // Untouched state is all zero: clearing it would only fault its pages in.
+    if (stateWritten)
+    {
+        std::fill (blockFactors.begin(), blockFactors.end(), 1.0);
+        std::fill (input.begin(), input.end(), 0.0f);
+        std::fill (output.begin(), output.end(), 0.0f);
+        std::fill (overlap.begin(), overlap.end(), 0.0f);
+        accumulator.clear();
+        std::fill (pendingInput.begin(), pendingInput.end(), 0.0f);
+        std::fill (pendingFactors.begin(), pendingFactors.end(), 1.0);
+        std::fill (nextOutput.begin(), nextOutput.end(), 0.0f);
+    }
     for (auto& slot : ring)
     {
         slot.valid = false;
         slot.time = 0.0;
     }
-    std::fill (pendingInput.begin(), pendingInput.end(), 0.0f);
-    std::fill (pendingFactors.begin(), pendingFactors.end(), 1.0);
-    std::fill (nextOutput.begin(), nextOutput.end(), 0.0f);
     pendingGain = 1.0;
     jobTime = 0.0;
     jobPreviousTime = 0.0;
@@ -204,8 +209,40 @@ void StretchKernel::Tail<N, M>::readFactorsFrom (const Tail& partner) noexcept
 {
     jassert (&partner != this && partner.factorPartner == nullptr && partner.timing == timing);
     factorPartner = &partner;
-    std::vector<double>().swap (blockFactors);
-    std::vector<double>().swap (pendingFactors);
+    FreshZeroVector<double>().swap (blockFactors);
+    FreshZeroVector<double>().swap (pendingFactors);
+}
+
+template <int N, int M>
+template <typename Visit>
+void StretchKernel::Tail<N, M>::forEachStateBuffer (Visit&& visit) const
+{
+    for (const auto& slot : ring)
+        visit (slot.bins);
+    visit (accumulator.bins);
+    visit (workBuffer);
+    for (const auto* v : { &inverseScratch, &input, &output, &overlap, &pendingInput, &nextOutput })
+        visit (*v);
+    visit (blockFactors);
+    visit (pendingFactors);
+}
+
+template <int N, int M>
+void StretchKernel::Tail<N, M>::makeResident (bool zerosOnly) const noexcept
+{
+    forEachStateBuffer ([zerosOnly] (const auto& v) { populateFreshZero (v, zerosOnly); });
+}
+
+template <int N, int M>
+double StretchKernel::Tail<N, M>::residentFraction() const noexcept
+{
+    double least = 1.0;
+    forEachStateBuffer ([&least] (const auto& v)
+    {
+        if (const double f = freshZeroResidentFraction (v); f >= 0.0)
+            least = std::min (least, f);
+    });
+    return least;
 }
 
 template <int N, int M>
@@ -301,6 +338,7 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
                                          const double* times) noexcept
 {
     const int P = partitionCount;
+    stateWritten = true;
     while (n > 0)
     {
         const int cnt = std::min (N - fill, n);

@@ -2,6 +2,7 @@
 
 #include "engine/SimdFFT.h"
 #include "engine/StretchKernel.h"
+#include "platform/FreshZeroAllocator.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,8 +26,16 @@
     arrive (the transforms run through SimdFFT's sliced interface), and plays one block later.
     No call carries more than its share of the block's work.
 
+    Memory: the running state (the ring of block spectra, the sums, the sample blocks, the
+    factors and the transform's buffer) lies in fresh zero pages (FreshZeroAllocator) that
+    construction does not write, so a stage takes no resident memory for it until it first
+    processes or makeResident faults it in. Before its first process the factors read as 0
+    instead of 1: they are read only for the samples before the first one processed, whose
+    input is zero, so the output is the same.
+
     Threads: construction and clone off the audio thread (allocate, may throw std::bad_alloc;
-    construction takes the lock of the process's table of spectra);
+    construction takes the lock of the process's table of spectra); makeResident off the
+    audio thread, also while another thread processes;
     process and reset on one real-time thread at a time, without allocation, lock or system call.
     The partition spectra are shared read-only with every clone and with every stage of the same
     size made from equal taps in the process (a factory impulse in several instances is
@@ -55,7 +64,7 @@ public:
         float* im() noexcept             { return bins.data() + storedBins; }
         const float* im() const noexcept { return bins.data() + storedBins; }
 
-        std::vector<float> bins;
+        FreshZeroVector<float> bins;
         double time = 0.0;       // T at the end of the block the spectrum was made from
         bool valid = false;
     };
@@ -66,8 +75,18 @@ public:
     /** A silent stage sharing this stage's partitions, with its own transform and state. Allocates. */
     std::unique_ptr<Tail> clone() const;
 
-    /** Back to silence; partitions kept. Real-time safe. */
+    /** Back to silence; partitions kept. Real-time safe. Before the first process it writes
+        none of the running state (all zero already). */
     void reset() noexcept;
+
+    /** Faults the running state in without changing it, so that the thread that processes
+        finds it resident (see freshzero::populate; zerosOnly when nothing has processed yet and
+        no other thread uses the stage). Off the audio thread. */
+    void makeResident (bool zerosOnly = false) const noexcept;
+
+    /** The smallest share of resident pages over the running state's buffers (mincore).
+        Diagnostics and tests. */
+    double residentFraction() const noexcept;
 
     /** Convolves n samples. factors: f of each sample (null = 1); times: T after each sample
         (null = no time passes). in and out may be the same array. Real-time safe. */
@@ -102,6 +121,9 @@ private:
         alive, else a new one (computed with this stage's transform). Allocates; takes the
         process-wide table's lock. */
     std::shared_ptr<const std::vector<Spectrum>> findOrMakePartitions (const float* taps, int count);
+    /** Calls visit with every fresh-zero buffer of the running state. */
+    template <typename Visit>
+    void forEachStateBuffer (Visit&& visit) const;
     void accumulatePartition (int h) noexcept;
     void completeBlock (double tEnd) noexcept;
     void startJob (double tEnd) noexcept;
@@ -118,19 +140,20 @@ private:
     Spectrum accumulator;
     // The transform's buffer: 2N samples or N + 1 interleaved bins, the most a transform of 2N
     // points reads or writes. It is the transform's spare buffer, which in-place transforms
-    // leave alone, so the stage allocates none of its own.
+    // leave alone; the stage lends it to the transform at creation.
     static constexpr int workFloats = 2 * N + 2;
-    float* work = nullptr;   // workFloats, 64-byte aligned, owned by transform
+    FreshZeroVector<float> workBuffer;   // workFloats, page-aligned (64-byte for small stages)
+    float* work = nullptr;               // workBuffer.data()
     // Timing::nextBlock stages lend their transform its scratch: the accumulator, idle (zero)
     // outside the multiply phase, and the ring slot the forward transform's result replaces;
     // the inverse of an even pass count needs one more buffer, inverseScratch.
     void lendForwardScratch() noexcept;
     void lendInverseScratch() noexcept;
-    std::vector<float> inverseScratch;  // workFloats when the inverse needs it, else empty
-    std::vector<float> input;           // N
-    std::vector<float> output;          // N
-    std::vector<float> overlap;         // N
-    std::vector<double> blockFactors;   // N (none when a partner stores them)
+    FreshZeroVector<float> inverseScratch;  // workFloats when the inverse needs it, else empty
+    FreshZeroVector<float> input;           // N
+    FreshZeroVector<float> output;          // N
+    FreshZeroVector<float> overlap;         // N
+    FreshZeroVector<double> blockFactors;   // N (none when a partner stores them)
     const Tail* factorPartner = nullptr; // the stage whose factors this one reads, or null
     double blockTime = 0.0;
     double gain = 1.0;
@@ -143,11 +166,12 @@ private:
     ComplexMultiplyAccumulateKernel multiplyAccumulate = nullptr;
     Timing timing = Timing::immediate;
     int transformPassCount = 0;         // radix passes of the transform (SimdFFT::planFactors)
+    bool stateWritten = false;          // false until the first process: the state is all zero
 
     // Timing::nextBlock: the completed block being worked on and the output it makes.
-    std::vector<float> pendingInput;    // N
-    std::vector<double> pendingFactors; // N (none when a partner stores them)
-    std::vector<float> nextOutput;      // N
+    FreshZeroVector<float> pendingInput;    // N
+    FreshZeroVector<double> pendingFactors; // N (none when a partner stores them)
+    FreshZeroVector<float> nextOutput;      // N
     double pendingFirstFactor = 1.0;
     bool pendingConstantFactor = true;
     double pendingGain = 1.0;           // product of the factors since the last block end

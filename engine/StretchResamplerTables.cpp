@@ -38,12 +38,12 @@ StretchResamplerTables::StretchResamplerTables()
         const double halfSpan = (double) taps * 0.5;
 
         table.taps = taps;
-        table.coefficients.assign ((size_t) numPhaseRows * (size_t) rowStride, 0.0f);
+        table.coefficients.assign ((size_t) numPhaseRows * (size_t) taps, 0.0f);
 
         for (int i = 0; i < numPhaseRows; ++i)
         {
             const double o = (double) i / 256.0;
-            float* row = table.coefficients.data() + ((size_t) i << rowShift);
+            float* row = table.coefficients.data() + (size_t) i * (size_t) taps;
             double rowSum = 0.0;
 
             for (int j = 0; j < taps; ++j)

@@ -12,9 +12,10 @@
     33 tables, table b for the ratio f = 2^(b/8 - 4) (1/16 to 1 in eighth-octave steps), each
     a Kaiser-windowed (beta 12) sinc low-passing at 0.82 * f of the Nyquist frequency, with
     257 phase rows for fractional positions in steps of 1/256 (row 256 is phase 1.0, the
-    neighbour of row 255). Every row sums to 1. Rows lie 2,048 floats apart in every table
-    whatever its tap count, so row p of any table starts at entry p << 11; entries past the
-    table's tap count are zero. The set takes 69,476,352 bytes.
+    neighbour of row 255). Every row sums to 1. A table's rows lie back to back, each exactly
+    its tap count long (a multiple of 8 floats, so every row keeps the 32-byte alignment of
+    the table's start): readers only ever read `taps` entries of a row. The set takes
+    257 x 23,368 floats, 24,022,304 bytes.
 
     One set per process, built on the first call of getStretchResamplerTables (away from the
     audio thread: the first stretch engine's constructor or the wet calibration) and never
@@ -25,18 +26,16 @@ class StretchResamplerTables
 public:
     static constexpr int numTables = 33;
     static constexpr int numPhaseRows = 257;     // phases 0/256 .. 256/256
-    static constexpr int rowShift = 11;
-    static constexpr int rowStride = 1 << rowShift;   // 2,048 floats, the longest row
-    static constexpr int maxTaps = rowStride;
+    static constexpr int maxTaps = 2048;         // the longest row, table 0's
 
     /** One table: a ratio's filter rows. */
     struct Table
     {
         std::int32_t taps = 0;             // taps per phase row
-        std::vector<float> coefficients;   // numPhaseRows rows at rowStride floats each
+        std::vector<float> coefficients;   // numPhaseRows rows of `taps` floats each
 
-        /** Phase row p (0..256): `taps` coefficients, zeros up to rowStride. */
-        const float* row (int p) const noexcept { return coefficients.data() + ((std::size_t) p << rowShift); }
+        /** Phase row p (0..256): `taps` coefficients. */
+        const float* row (int p) const noexcept { return coefficients.data() + (std::size_t) p * (std::size_t) taps; }
     };
 
     /** The ratio of table b: 2^(b/8 - 4). */
@@ -54,7 +53,7 @@ public:
 private:
     friend const StretchResamplerTables& getStretchResamplerTables();
 
-    // Builds all 33 tables: about a second of work and 69 MB. Throws std::bad_alloc.
+    // Builds all 33 tables: about a second of work and 24 MB. Throws std::bad_alloc.
     StretchResamplerTables();
 
     std::array<Table, numTables> tables;

@@ -70,17 +70,19 @@ void TailFreeze::prepare (double newRate)
     inputFollower = 0.0;
     followerCoefficient = 1.0 - std::exp (-1.0 / (0.05 * rate));
     levelRatio = 1.0f;
-    for (auto& ring : rings)
-    {
-        ring.setSize (2, ringLength);
-        ring.clear();
-    }
+    FreshZeroVector<float> fresh ((size_t) 4 * (size_t) ringLength);   // zeros, not written
+    ringMemory.swap (fresh);
     writeRing = 0;
     frozenRing = 1;
     writePosition = fill = capturedLength = loopStart = loopPosition = 0;
     frozen = false;
     granularStarted = false;
     readPhase = 0.0;
+}
+
+void TailFreeze::makeResident (bool zerosOnly) const noexcept
+{
+    populateFreshZero (ringMemory, zerosOnly);
 }
 
 void TailFreeze::engage (const float* stretch, const float* decay) noexcept
@@ -139,10 +141,8 @@ void TailFreeze::process (juce::AudioBuffer<float>& buffer, int numSamples, bool
 
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
-    float* const writeData[2] = { rings[(size_t) writeRing].getWritePointer (0),
-                                  rings[(size_t) writeRing].getWritePointer (1) };
-    const float* const frozenData[2] = { rings[(size_t) frozenRing].getReadPointer (0),
-                                         rings[(size_t) frozenRing].getReadPointer (1) };
+    float* const writeData[2] = { ringChannel (writeRing, 0), ringChannel (writeRing, 1) };
+    const float* const frozenData[2] = { ringChannel (frozenRing, 0), ringChannel (frozenRing, 1) };
 
     const auto record = [&] (float l, float r) noexcept
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FreshZeroAllocator.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -23,8 +25,11 @@
 
     Non-finite input samples are replaced by 0 (also in the output) before they reach the rings.
 
+    Memory: prepare gives the rings fresh zero pages and writes none of them, so they take
+    no resident memory until written or made resident (makeResident), which the owner does
+    before the thread that processes first writes them.
     Threads: prepare on the message thread while no audio runs (allocates the rings and the fade
-    table); process on the one thread that owns the stage (the corner row's worker); process
+    table); makeResident off the audio thread, also while another thread processes; process on the one thread that owns the stage (the corner row's worker); process
     neither allocates, locks nor frees. No latency. */
 class TailFreeze
 {
@@ -38,6 +43,14 @@ public:
     /** Sizes both rings to 2 x max(128, 0.75 s) and the fade table to 50 ms + 1 entries, and
         returns to recording with everything cleared. rate in Hz. Message thread; allocates. */
     void prepare (double rate);
+
+    /** Faults the rings in without changing them (see freshzero::populate; zerosOnly when
+        nothing has processed since prepare and no other thread uses the stage). Off the audio
+        thread. */
+    void makeResident (bool zerosOnly = false) const noexcept;
+
+    /** The share of the rings' pages that are resident (mincore). Diagnostics and tests. */
+    double residentFraction() const noexcept { return freshZeroResidentFraction (ringMemory); }
 
     /** Processes channels 0 and 1 of buffer in place over numSamples.
         freezeOn: the corner's freeze switch (value > 0.5).
@@ -76,7 +89,12 @@ private:
     void engage (const float* stretch, const float* decay) noexcept;
     int rampSteps (double seconds) const noexcept;
 
-    std::array<juce::AudioBuffer<float>, 2> rings;
+    float* ringChannel (int ring, int channel) noexcept
+    {
+        return ringMemory.data() + (size_t) (2 * ring + channel) * (size_t) ringLength;
+    }
+
+    FreshZeroVector<float> ringMemory;   // rings 0 and 1, channels 0 and 1 each, ringLength apart
     std::vector<float> fadeTable;
     int32_t writeRing = 0;
     int32_t frozenRing = 1;

@@ -20,7 +20,7 @@ cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests kestri
 # sanitizer. The Evolve soak runs its 64-fish cases only: the same rows on every worker as
 # at 256, at a third of the time. A failing shard's log is printed in full.
 shards="${JOBS:-$(nproc)}"
-filter='Soak/EvolveEngineSoak.*64:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*'
+filter='Soak/EvolveEngineSoak.*64:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*:*ProcessedEngineResidency*'
 pids=()
 for ((shard = 0; shard < shards; ++shard)); do
     GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -346,3 +346,59 @@ TEST (ProcessorPreparation, VectorWeightsArePublishedFromThePosition)
         EXPECT_EQ (p.publishedCornerWeights[(size_t) c.loudest].load(), 1.0f);
     }
 }
+
+// The processed path runs only while Evolve excites it: an instance with Evolve off keeps its
+// engines' running state and its tail freezes' rings in fresh zero pages; Evolve on has them
+// made resident by the preparing thread (on at preparation) or by the builder (switched on
+// later), never by the workers. The raw path is resident from the start.
+struct ProcessedEngineResidencyCase
+{
+    const char* name;
+    bool evolveAtPreparation;
+};
+
+class ProcessedEngineResidency : public ::testing::TestWithParam<ProcessedEngineResidencyCase> {};
+
+TEST_P (ProcessedEngineResidency, FollowsEvolve)
+{
+    if (! canPopulatePages())
+        GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
+
+    const auto& c = GetParam();
+    KestrimonProcessor p (false);
+    auto* evolve = p.getParameterState().getParameter ("evolve");
+    evolve->setValueNotifyingHost (evolve->convertTo0to1 (c.evolveAtPreparation ? 1.0f : 0.0f));
+    p.prepareToPlay (48000.0, 256);
+
+    auto leastProcessed = [&p]
+    {
+        double least = 1.0;
+        for (int corner = 0; corner < KestrimonProcessor::numCorners; ++corner)
+            least = std::min ({ least, Access::processedEngine (p, corner)->residentFraction(),
+                                Access::processedTailFreeze (p, corner).residentFraction() });
+        return least;
+    };
+    for (int corner = 0; corner < KestrimonProcessor::numCorners; ++corner)
+    {
+        ASSERT_NE (Access::processedEngine (p, corner), nullptr) << corner;
+        EXPECT_EQ (Access::rawEngine (p, corner)->residentFraction(), 1.0) << corner;
+        EXPECT_EQ (Access::rawTailFreeze (p, corner).residentFraction(), 1.0) << corner;
+    }
+
+    if (c.evolveAtPreparation)
+    {
+        EXPECT_EQ (leastProcessed(), 1.0);
+        return;
+    }
+    for (int corner = 0; corner < KestrimonProcessor::numCorners; ++corner)
+    {
+        EXPECT_LT (Access::processedEngine (p, corner)->residentFraction(), 0.01) << corner;
+        EXPECT_LT (Access::processedTailFreeze (p, corner).residentFraction(), 0.01) << corner;
+    }
+    EXPECT_EQ (switchOnAndWait (p, "evolve", leastProcessed), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (ProcessorPreparation, ProcessedEngineResidency,
+                          ::testing::Values (ProcessedEngineResidencyCase { "EvolveOffThenOn", false },
+                                             ProcessedEngineResidencyCase { "EvolveOnAtPreparation", true }),
+                          [] (const auto& info) { return std::string (info.param.name); });

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <tuple>
 #include <utility>
 #include <vector>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -716,4 +719,60 @@ TEST (StretchEngineTest, ProcessingDoesNotAllocate)
     }
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (deallocations, 0);
+}
+
+//==============================================================================
+TEST (StretchEngineTest, DeferredResidencyLeavesTheStateFreshAndChangesNoOutput)
+{
+    // An engine made under a DeferredResidency holds no resident running state until it is
+    // made resident (or processed), and sounds exactly like one made resident at once, also
+    // with a decay that changes within every block (the stages then read their stored
+    // factors) and a partition phase that starts the stages mid-block (seed 3).
+    const int total = 140000;
+    const auto ir = noiseImpulse (100000, 7);
+    const Stereo x = noise (total, 9);
+    std::vector<float> ratios ((size_t) total), decays ((size_t) total);
+    for (int i = 0; i < total; ++i)
+    {
+        ratios[(size_t) i] = (float) (1.0 + 0.3 * std::sin (i * 0.0007));
+        decays[(size_t) i] = (float) (0.9 + 0.6 * std::sin (i * 0.0011));
+    }
+
+    const double decay = (double) 0.9f;   // a clone's decay time is a float
+    const int owner = 0, otherOwner = 0;
+    StretchEngine resident (ir, fs, fs, 1.0, 3, decay, nullptr);
+    std::unique_ptr<StretchEngine> populated, listed, faulted;
+    {
+        const StretchEngine::DeferredResidency deferral (&owner);
+        populated = std::make_unique<StretchEngine> (ir, fs, fs, 1.0, 3, decay, nullptr);
+        listed = StretchEngine::cloneWithSeedOffset (*populated, 0);
+        const StretchEngine::DeferredResidency nested (&otherOwner);
+        faulted = std::make_unique<StretchEngine> (ir, fs, fs, 1.0, 3, decay, nullptr);   // processed as it is
+    }
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool canPopulate = probe != MAP_FAILED && ::madvise (probe, page, 23 /* MADV_POPULATE_WRITE */) == 0;
+    if (probe != MAP_FAILED)
+        ::munmap (probe, page);
+    if (canPopulate)
+    {
+        EXPECT_EQ (resident.residentFraction(), 1.0);
+        for (const auto* engine : { populated.get(), listed.get(), faulted.get() })
+            EXPECT_LT (engine->residentFraction(), 0.01);
+        populated->makeResident();
+        EXPECT_EQ (populated->residentFraction(), 1.0);
+        EXPECT_LT (listed->residentFraction(), 0.01);
+        StretchEngine::makeDeferredResident (&owner);
+        EXPECT_EQ (listed->residentFraction(), 1.0);
+        EXPECT_LT (faulted->residentFraction(), 0.01);
+    }
+
+    const auto expected = runEngine (resident, x, ratios, decays, { 64, 256, 17 });
+    for (auto* engine : { populated.get(), listed.get(), faulted.get() })
+    {
+        const auto out = runEngine (*engine, x, ratios, decays, { 64, 256, 17 });
+        EXPECT_EQ (out.left, expected.left);
+        EXPECT_EQ (out.right, expected.right);
+    }
+    ASSERT_GT (maxAbs (expected.left), 1e-3);
 }

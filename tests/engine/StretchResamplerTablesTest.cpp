@@ -58,7 +58,7 @@ TEST (StretchResamplerTables, TapCountsFollowTheRatio)
     {
         EXPECT_EQ (StretchResamplerTables::tapsFor (b), expectedTaps[b]) << b;
         EXPECT_EQ (tables[b].taps, expectedTaps[b]) << b;
-        EXPECT_EQ (tables[b].coefficients.size(), 257u * 2048u) << b;
+        EXPECT_EQ (tables[b].coefficients.size(), 257u * (size_t) expectedTaps[b]) << b;
         total += tables[b].taps;
     }
 
@@ -87,7 +87,7 @@ TEST (StretchResamplerTables, TapsMatchTheirDefinition)
         }
 }
 
-TEST (StretchResamplerTables, EveryRowSumsToOneAndEndsInZeros)
+TEST (StretchResamplerTables, EveryRowSumsToOne)
 {
     const auto& tables = getStretchResamplerTables();
 
@@ -106,10 +106,6 @@ TEST (StretchResamplerTables, EveryRowSumsToOneAndEndsInZeros)
             // Each tap is off by its two roundings; the float divisor scales the whole row by
             // at most one more rounding.
             ASSERT_NEAR (sum, 1.0, 2.0 * floatEps * absSum + floatEps) << "table " << b << " row " << i;
-
-            const bool zerosPastTaps = std::all_of (row + tables[b].taps, row + StretchResamplerTables::rowStride,
-                                                    [] (float x) { return x == 0.0f; });
-            ASSERT_TRUE (zerosPastTaps) << "table " << b << " row " << i;
         }
 }
 

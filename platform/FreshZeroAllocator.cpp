@@ -1,0 +1,70 @@
+#include "platform/FreshZeroAllocator.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+ #define MADV_POPULATE_WRITE 23   // Linux 5.14; older kernels answer EINVAL
+#endif
+
+namespace freshzero
+{
+void* allocate (std::size_t bytes)
+{
+    if (bytes >= minimumMappedBytes)
+    {
+        void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        return mapped;
+    }
+    // Heap blocks keep the 64-byte alignment the vector kernels like.
+    void* block = std::aligned_alloc (64, std::max<std::size_t> (64, (bytes + 63) / 64 * 64));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    std::memset (block, 0, bytes);
+    return block;
+}
+
+void deallocate (void* block, std::size_t bytes) noexcept
+{
+    if (block == nullptr)
+        return;
+    if (bytes >= minimumMappedBytes)
+        ::munmap (block, bytes);
+    else
+        std::free (block);
+}
+
+void populate (const void* block, std::size_t bytes, bool zerosOnly) noexcept
+{
+    if (block == nullptr || bytes < minimumMappedBytes)
+        return;
+    if (::madvise (const_cast<void*> (block), bytes, MADV_POPULATE_WRITE) != 0 && zerosOnly)
+        std::memset (const_cast<void*> (block), 0, bytes);
+}
+
+double residentFraction (const void* block, std::size_t bytes) noexcept
+{
+    if (block == nullptr || bytes == 0)
+        return -1.0;
+    const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    const auto first = (std::uintptr_t) block / page * page;
+    const auto length = (std::uintptr_t) block + bytes - first;
+    const auto pages = (std::size_t) ((length + page - 1) / page);
+    unsigned char flags[512];
+    std::size_t resident = 0;
+    for (std::size_t done = 0; done < pages; done += sizeof (flags))
+    {
+        const auto count = std::min (pages - done, sizeof (flags));
+        if (::mincore ((void*) (first + done * page), count * page, flags) != 0)
+            return -1.0;
+        resident += (std::size_t) std::count_if (flags, flags + count, [] (unsigned char f) { return (f & 1) != 0; });
+    }
+    return (double) resident / (double) pages;
+}
+} // namespace freshzero
