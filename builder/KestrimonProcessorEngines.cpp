@@ -3,6 +3,11 @@
 
 void KestrimonProcessor::prepareCornerEngines (PreparedIR& ir, int corner, const std::function<bool()>& shouldCancel)
 {
+    ::prepareCornerEngines (ir, corner, getCornerEngineSettings (corner), shouldCancel);
+}
+
+CornerEngineSettings KestrimonProcessor::getCornerEngineSettings (int corner) const
+{
     const auto n = juce::String (corner + 1);
     CornerEngineSettings settings;
     settings.processingRate = currentSampleRate.load();
@@ -14,5 +19,5 @@ void KestrimonProcessor::prepareCornerEngines (PreparedIR& ir, int corner, const
                                                        loadCell (sourceBpmValues[(size_t) corner]),
                                                        hostTempo.load (std::memory_order_relaxed));
     settings.decaySeconds = getModulatedParameter ("decay");
-    ::prepareCornerEngines (ir, corner, settings, shouldCancel);
+    return settings;
 }

@@ -229,11 +229,25 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
     auto ir = PreparedIR::create (source, start, end);
     ir->generation = source.requestCounter;
 
-    auto reference = buildWetReference (*ir, sampleRate);
+    // Preparing again with the same impulse at the same rate (as hosts do on every activation)
+    // remakes the installed engines and keeps the reference: what a full build would give.
+    const auto digest = CornerBuildRecord::digestOf (*ir, sampleRate);
+    const bool reuse = installedBuilds[c].matches (digest) && rawEngines[c] != nullptr && processedEngines[c] != nullptr;
+    WetCalibration::ReferencePtr reference;
+    if (reuse)
+    {
+        const juce::ScopedLock sl (cornersLock);
+        if (referenceDigests[c] == digest)
+            reference = wetReferences[c];
+    }
+    if (reference == nullptr)
+        reference = buildWetReference (*ir, sampleRate);
+
     WetCalibration::References references;
     {
         const juce::ScopedLock sl (cornersLock);
         wetReferences[c] = reference;
+        referenceDigests[c] = digest;
         references = wetReferences;
         // The builder would otherwise rebuild this very impulse as soon as it restarts.
         builtGenerations[c] = source.requestCounter;
@@ -243,7 +257,11 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
     ir->referenceGain = computeReferenceGain (reference.get());
     ir->similarity = computeCornerSimilarityRow (references, corner);
 
-    prepareCornerEngines (*ir, corner, {});
+    if (reuse)
+        remakeCornerEngines (*ir, corner, getCornerEngineSettings (corner), installedBuilds[c], *rawEngines[c], *processedEngines[c]);
+    else
+        prepareCornerEngines (*ir, corner, {});
+    installedBuilds[c] = CornerBuildRecord::of (*ir, digest);
 
     // Installed at once, without a crossfade: nothing plays during preparation.
     processedDurations[c] = ir->processedDuration;

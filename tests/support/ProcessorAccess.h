@@ -58,6 +58,7 @@ struct KestrimonProcessorTestAccess
     static bool builderRunning (const KestrimonProcessor& p) { return p.isThreadRunning(); }
     static StretchEnginePtr& rawEngine (KestrimonProcessor& p, int corner) { return p.rawEngines[(size_t) corner]; }
     static StretchEnginePtr& processedEngine (KestrimonProcessor& p, int corner) { return p.processedEngines[(size_t) corner]; }
+    static const CornerBuildRecord& installedBuild (const KestrimonProcessor& p, int corner) { return p.installedBuilds[(size_t) corner]; }
     static float referenceGain (const KestrimonProcessor& p, int corner) { return p.referenceGains[(size_t) corner].load(); }
     static float similarity (const KestrimonProcessor& p, int row, int column) { return p.similarityMatrix[(size_t) row][(size_t) column].load(); }
     static const WetCalibration::References& wetReferences (const KestrimonProcessor& p) { return p.wetReferences; }
