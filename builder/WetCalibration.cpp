@@ -332,52 +332,50 @@ float computeReferenceGain (const WetCalibration::Reference* reference) noexcept
     return (float) std::clamp (1.0 / std::sqrt (reference->energy), 1.0 / 64.0, 16.0);
 }
 
+float computeCornerSimilarity (const WetCalibration::References& references, int corner, int j) noexcept
+{
+    if (corner < 0 || corner >= WetCalibration::numCorners || j < 0 || j >= WetCalibration::numCorners)
+        return 0.0f;
+
+    if (j == corner)
+        return 1.0f;
+
+    const auto* own = references[(size_t) corner].get();
+    const auto* other = references[(size_t) j].get();
+
+    if (own == nullptr)
+        return 0.0f;
+
+    if (other == own)
+        return 1.0f;
+
+    if (other == nullptr || ! (own->energy > minimumEnergy) || ! (other->energy > minimumEnergy))
+        return 0.0f;
+
+    const int channels = std::min ({ own->buffer.getNumChannels(), other->buffer.getNumChannels(), 2 });
+    const int length = std::min (own->buffer.getNumSamples(), other->buffer.getNumSamples());
+    double sum = 0.0;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* a = own->buffer.getReadPointer (ch);
+        const float* b = other->buffer.getReadPointer (ch);
+
+        for (int i = 0; i < length; ++i)
+            sum += (double) a[i] * (double) b[i];
+    }
+
+    const double similarity = 0.5 * sum / std::sqrt (own->energy * other->energy);
+    return similarity > 0.0 ? (float) std::min (similarity, 1.0) : 0.0f;   // NaN gives 0
+}
+
 std::array<float, WetCalibration::numCorners> computeCornerSimilarityRow (const WetCalibration::References& references,
                                                                           int corner) noexcept
 {
     std::array<float, WetCalibration::numCorners> row {};
 
-    if (corner < 0 || corner >= WetCalibration::numCorners)
-        return row;
-
-    row[(size_t) corner] = 1.0f;
-    const auto* own = references[(size_t) corner].get();
-
-    if (own == nullptr)
-        return row;
-
     for (int j = 0; j < WetCalibration::numCorners; ++j)
-    {
-        if (j == corner)
-            continue;
-
-        const auto* other = references[(size_t) j].get();
-
-        if (other == own)
-        {
-            row[(size_t) j] = 1.0f;
-            continue;
-        }
-
-        if (other == nullptr || ! (own->energy > minimumEnergy) || ! (other->energy > minimumEnergy))
-            continue;
-
-        const int channels = std::min ({ own->buffer.getNumChannels(), other->buffer.getNumChannels(), 2 });
-        const int length = std::min (own->buffer.getNumSamples(), other->buffer.getNumSamples());
-        double sum = 0.0;
-
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* a = own->buffer.getReadPointer (ch);
-            const float* b = other->buffer.getReadPointer (ch);
-
-            for (int i = 0; i < length; ++i)
-                sum += (double) a[i] * (double) b[i];
-        }
-
-        const double similarity = 0.5 * sum / std::sqrt (own->energy * other->energy);
-        row[(size_t) j] = similarity > 0.0 ? (float) std::min (similarity, 1.0) : 0.0f;   // NaN gives 0
-    }
+        row[(size_t) j] = computeCornerSimilarity (references, corner, j);
 
     return row;
 }
