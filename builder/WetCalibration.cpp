@@ -2,6 +2,7 @@
 
 #include "builder/PreparedIR.h"
 #include "builder/TransformCache.h"
+#include "engine/ContentDigest.h"
 #include "engine/StretchKernel.h"
 #include "engine/StretchResamplerTables.h"
 
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#include <juce_cryptography/juce_cryptography.h>
 
 namespace
 {
@@ -234,20 +234,16 @@ namespace
     class SharedReferences
     {
     public:
-        static juce::MemoryBlock keyOf (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate)
+        static ContentDigest keyOf (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate)
         {
-            juce::MemoryOutputStream key;
-            key.writeInt (impulse.getNumChannels());
-            key.writeInt (impulse.getNumSamples());
-            key.writeDouble (impulseRate);
-            key.writeDouble (processingRate);
-            for (int ch = 0; ch < impulse.getNumChannels(); ++ch)
-                key.write (juce::SHA256 (impulse.getReadPointer (ch), sizeof (float) * (size_t) impulse.getNumSamples())
-                               .getRawData().getData(), 32);
-            return key.getMemoryBlock();
+            ContentDigestBuilder key;
+            key.addValue (impulseRate);
+            key.addValue (processingRate);
+            key.addBuffer (impulse);
+            return key.getDigest();
         }
 
-        static WetCalibration::ReferencePtr find (const juce::MemoryBlock& key)
+        static WetCalibration::ReferencePtr find (const ContentDigest& key)
         {
             const std::lock_guard<std::mutex> guard (lock());
             for (const auto& entry : table())
@@ -257,7 +253,7 @@ namespace
             return nullptr;
         }
 
-        static void add (const juce::MemoryBlock& key, const WetCalibration::ReferencePtr& reference)
+        static void add (const ContentDigest& key, const WetCalibration::ReferencePtr& reference)
         {
             const std::lock_guard<std::mutex> guard (lock());
             auto& entries = table();
@@ -269,7 +265,7 @@ namespace
     private:
         struct Entry
         {
-            juce::MemoryBlock key;
+            ContentDigest key;
             std::weak_ptr<const WetCalibration::Reference> reference;
         };
 
