@@ -129,6 +129,8 @@ public:
     /** Builds the raw and processed engines and the wet calibration gain into a prepared
         impulse; an empty cancel test never cancels. Builder side; allocates. */
     void prepareCornerEngines (PreparedIR& ir, int corner, const std::function<bool()>& shouldCancel);
+    /** What preparing corner `corner`'s engines reads now (rate, stretch ratio, decay).
+        Builder or preparing thread; allocates a little. */
     CornerEngineSettings getCornerEngineSettings (int corner) const;
 
     /** The real-time task pool's job body for row 0..31. Audio thread or a worker; no lock,
