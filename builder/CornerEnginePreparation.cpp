@@ -293,6 +293,7 @@ void prepareCornerEngines (PreparedIR& ir, int corner, const CornerEngineSetting
         // No correction: the processed engine shares the raw engine's partition spectra.
         ir.processedDuration = ir.duration;
         ir.processedEngine = StretchEngine::cloneWithSeedOffset (*ir.rawEngine, 0);
+        ir.processedClonesRaw = true;
     }
 
     freeBuffer (ir.impulse);

@@ -185,6 +185,7 @@ void KestrimonProcessor::publishPreparedIRs (BuildPass& pass)
                 if (record == nullptr || (prepared && (record->rawEngine == nullptr || record->processedEngine == nullptr)))
                     continue;
                 wetReferences[(size_t) i] = pass.references[(size_t) i];
+                referenceDigests[(size_t) i] = {};
                 builtGenerations[(size_t) i] = pass.generations[(size_t) i];
                 builtStarts[(size_t) i] = pass.starts[(size_t) i];
                 builtEnds[(size_t) i] = pass.ends[(size_t) i];

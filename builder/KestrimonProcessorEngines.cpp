@@ -3,6 +3,20 @@
 
 void KestrimonProcessor::prepareCornerEngines (PreparedIR& ir, int corner, const std::function<bool()>& shouldCancel)
 {
+    const auto settings = getCornerEngineSettings (corner);
+
+    // Only Evolve's sends excite the processed path: with Evolve off its engines' running state
+    // stays fresh zero pages until Evolve comes on (see makeDeferredResident's callers).
+    {
+        const StretchEngine::DeferredResidency deferral (getRawParameter ("evolve") > 0.5f ? nullptr : this);
+        ::prepareCornerEngines (ir, corner, settings, shouldCancel);
+    }
+    if (ir.rawEngine != nullptr)
+        ir.rawEngine->makeResident (true);   // not yet handed to the audio side
+}
+
+CornerEngineSettings KestrimonProcessor::getCornerEngineSettings (int corner) const
+{
     const auto n = juce::String (corner + 1);
     CornerEngineSettings settings;
     settings.processingRate = currentSampleRate.load();
@@ -14,13 +28,5 @@ void KestrimonProcessor::prepareCornerEngines (PreparedIR& ir, int corner, const
                                                        loadCell (sourceBpmValues[(size_t) corner]),
                                                        hostTempo.load (std::memory_order_relaxed));
     settings.decaySeconds = getModulatedParameter ("decay");
-
-    // Only Evolve's sends excite the processed path: with Evolve off its engines' running state
-    // stays fresh zero pages until Evolve comes on (see makeDeferredResident's callers).
-    {
-        const StretchEngine::DeferredResidency deferral (getRawParameter ("evolve") > 0.5f ? nullptr : this);
-        ::prepareCornerEngines (ir, corner, settings, shouldCancel);
-    }
-    if (ir.rawEngine != nullptr)
-        ir.rawEngine->makeResident (true);   // not yet handed to the audio side
+    return settings;
 }

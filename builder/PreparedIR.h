@@ -101,5 +101,6 @@ struct PreparedIR
     StretchEnginePtr processedEngine;
     float referenceGain = 1.0f;                     // from the wet reference's energy (computeReferenceGain)
     float wetCalibrationGain = 1.0f;                // the corner's peak-gain bound; <= 0 means calibration failed
+    bool processedClonesRaw = false;                // the processed engine is a clone of the raw one (no correction)
     std::array<float, numCorners> similarity {};    // this corner's row of the similarity matrix
 };

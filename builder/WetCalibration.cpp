@@ -2,6 +2,7 @@
 
 #include "builder/PreparedIR.h"
 #include "builder/TransformCache.h"
+#include "engine/ContentDigest.h"
 #include "engine/StretchKernel.h"
 #include "engine/StretchResamplerTables.h"
 
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#include <juce_cryptography/juce_cryptography.h>
 
 namespace
 {
@@ -234,20 +234,16 @@ namespace
     class SharedReferences
     {
     public:
-        static juce::MemoryBlock keyOf (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate)
+        static ContentDigest keyOf (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate)
         {
-            juce::MemoryOutputStream key;
-            key.writeInt (impulse.getNumChannels());
-            key.writeInt (impulse.getNumSamples());
-            key.writeDouble (impulseRate);
-            key.writeDouble (processingRate);
-            for (int ch = 0; ch < impulse.getNumChannels(); ++ch)
-                key.write (juce::SHA256 (impulse.getReadPointer (ch), sizeof (float) * (size_t) impulse.getNumSamples())
-                               .getRawData().getData(), 32);
-            return key.getMemoryBlock();
+            ContentDigestBuilder key;
+            key.addValue (impulseRate);
+            key.addValue (processingRate);
+            key.addBuffer (impulse);
+            return key.getDigest();
         }
 
-        static WetCalibration::ReferencePtr find (const juce::MemoryBlock& key)
+        static WetCalibration::ReferencePtr find (const ContentDigest& key)
         {
             const std::lock_guard<std::mutex> guard (lock());
             for (const auto& entry : table())
@@ -257,7 +253,7 @@ namespace
             return nullptr;
         }
 
-        static void add (const juce::MemoryBlock& key, const WetCalibration::ReferencePtr& reference)
+        static void add (const ContentDigest& key, const WetCalibration::ReferencePtr& reference)
         {
             const std::lock_guard<std::mutex> guard (lock());
             auto& entries = table();
@@ -269,7 +265,7 @@ namespace
     private:
         struct Entry
         {
-            juce::MemoryBlock key;
+            ContentDigest key;
             std::weak_ptr<const WetCalibration::Reference> reference;
         };
 
@@ -332,52 +328,50 @@ float computeReferenceGain (const WetCalibration::Reference* reference) noexcept
     return (float) std::clamp (1.0 / std::sqrt (reference->energy), 1.0 / 64.0, 16.0);
 }
 
+float computeCornerSimilarity (const WetCalibration::References& references, int corner, int j) noexcept
+{
+    if (corner < 0 || corner >= WetCalibration::numCorners || j < 0 || j >= WetCalibration::numCorners)
+        return 0.0f;
+
+    if (j == corner)
+        return 1.0f;
+
+    const auto* own = references[(size_t) corner].get();
+    const auto* other = references[(size_t) j].get();
+
+    if (own == nullptr)
+        return 0.0f;
+
+    if (other == own)
+        return 1.0f;
+
+    if (other == nullptr || ! (own->energy > minimumEnergy) || ! (other->energy > minimumEnergy))
+        return 0.0f;
+
+    const int channels = std::min ({ own->buffer.getNumChannels(), other->buffer.getNumChannels(), 2 });
+    const int length = std::min (own->buffer.getNumSamples(), other->buffer.getNumSamples());
+    double sum = 0.0;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* a = own->buffer.getReadPointer (ch);
+        const float* b = other->buffer.getReadPointer (ch);
+
+        for (int i = 0; i < length; ++i)
+            sum += (double) a[i] * (double) b[i];
+    }
+
+    const double similarity = 0.5 * sum / std::sqrt (own->energy * other->energy);
+    return similarity > 0.0 ? (float) std::min (similarity, 1.0) : 0.0f;   // NaN gives 0
+}
+
 std::array<float, WetCalibration::numCorners> computeCornerSimilarityRow (const WetCalibration::References& references,
                                                                           int corner) noexcept
 {
     std::array<float, WetCalibration::numCorners> row {};
 
-    if (corner < 0 || corner >= WetCalibration::numCorners)
-        return row;
-
-    row[(size_t) corner] = 1.0f;
-    const auto* own = references[(size_t) corner].get();
-
-    if (own == nullptr)
-        return row;
-
     for (int j = 0; j < WetCalibration::numCorners; ++j)
-    {
-        if (j == corner)
-            continue;
-
-        const auto* other = references[(size_t) j].get();
-
-        if (other == own)
-        {
-            row[(size_t) j] = 1.0f;
-            continue;
-        }
-
-        if (other == nullptr || ! (own->energy > minimumEnergy) || ! (other->energy > minimumEnergy))
-            continue;
-
-        const int channels = std::min ({ own->buffer.getNumChannels(), other->buffer.getNumChannels(), 2 });
-        const int length = std::min (own->buffer.getNumSamples(), other->buffer.getNumSamples());
-        double sum = 0.0;
-
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* a = own->buffer.getReadPointer (ch);
-            const float* b = other->buffer.getReadPointer (ch);
-
-            for (int i = 0; i < length; ++i)
-                sum += (double) a[i] * (double) b[i];
-        }
-
-        const double similarity = 0.5 * sum / std::sqrt (own->energy * other->energy);
-        row[(size_t) j] = similarity > 0.0 ? (float) std::min (similarity, 1.0) : 0.0f;   // NaN gives 0
-    }
+        row[(size_t) j] = computeCornerSimilarity (references, corner, j);
 
     return row;
 }

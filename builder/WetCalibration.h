@@ -89,5 +89,9 @@ float computeReferenceGain (const WetCalibration::Reference* reference) noexcept
     either energy is at most 1e-14; otherwise clamp (0.5 S / sqrt (E_corner E_j), 0, 1), S the
     sum over both channels of the sample products over the shorter length (in double).
     A corner outside 0..7 gives a zero row. */
+/** Any thread; no allocation. Entry (corner, j) of computeCornerSimilarityRow; the same value,
+    bit for bit, as entry (j, corner). A corner outside 0..7 gives 0. */
+float computeCornerSimilarity (const WetCalibration::References& references, int corner, int j) noexcept;
+
 std::array<float, WetCalibration::numCorners> computeCornerSimilarityRow (const WetCalibration::References& references,
                                                                           int corner) noexcept;

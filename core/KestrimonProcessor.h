@@ -1,5 +1,6 @@
 #pragma once
 
+#include "builder/CornerEngineReuse.h"
 #include "builder/CornerSource.h"
 #include "builder/CornerSourceLoader.h"
 #include "builder/NamedThreadPool.h"
@@ -128,6 +129,9 @@ public:
     /** Builds the raw and processed engines and the wet calibration gain into a prepared
         impulse; an empty cancel test never cancels. Builder side; allocates. */
     void prepareCornerEngines (PreparedIR& ir, int corner, const std::function<bool()>& shouldCancel);
+    /** What preparing corner `corner`'s engines reads now (rate, stretch ratio, decay).
+        Builder or preparing thread; allocates a little. */
+    CornerEngineSettings getCornerEngineSettings (int corner) const;
 
     /** The real-time task pool's job body for row 0..31. Audio thread or a worker; no lock,
         no allocation. */
@@ -622,6 +626,7 @@ private:
     WetCalibration::References wetReferences;                      // cornersLock
     std::array<uint64_t, numCorners> builtGenerations {};           // cornersLock
     std::array<float, numCorners> builtStarts {}, builtEnds {};     // cornersLock
+    std::array<ContentDigest, numCorners> referenceDigests {};      // cornersLock; what wetReferences came from, when prepareToPlay built it
     NamedThreadPool retiredIRPool { "Kestrimon retired IRs", 1, juce::Thread::Priority::low };
     std::array<LFOShape, numLfos> lfoShapes;
     std::atomic<int> publishFlag { 0 }; // spin flag of the impulse hand-over
@@ -631,6 +636,7 @@ private:
     // The engines each corner plays now (a crossfade's outgoing pair lives in liveIRs) and the
     // values promotion publishes with them.
     std::array<StretchEnginePtr, numCorners> rawEngines, processedEngines;
+    std::array<CornerBuildRecord, numCorners> installedBuilds {};   // what rawEngines came from; promotion invalidates
     std::array<float, numCorners> wetCalibrationGains {};
     std::array<std::atomic<float>, numCorners> referenceGains {};
     std::array<std::array<std::atomic<float>, numCorners>, numCorners> similarityMatrix {};

@@ -249,6 +249,7 @@ void KestrimonProcessor::promotePreparedIRs() noexcept
             // Pointer swaps: the record now carries the outgoing engines.
             std::swap (ir->rawEngine, rawEngines[c]);
             std::swap (ir->processedEngine, processedEngines[c]);
+            installedBuilds[c].valid = false; // built elsewhere: the next preparation builds again
             liveIRs[c].reset (ir); // the slot was empty: nothing is freed
             crossfadeMask.fetch_or (1 << corner, std::memory_order_acq_rel);
             crossfadeCounters[c] = -StretchEngine::latencySamples;

@@ -103,18 +103,24 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         stepActions->makeCapturesResident();
     stepRingDelay = (int) std::roundf (lw + lm);
 
-    // Only now, with every corner's new reference in place, is each row complete.
-    for (int i = 0; i < numCorners; ++i)
+    // Only now, with every corner's new reference in place, is each row complete. The matrix
+    // is symmetric, bit for bit, so each pair is computed once.
     {
         WetCalibration::References references;
         {
             const juce::ScopedLock sl (cornersLock);
             references = wetReferences;
         }
-        referenceGains[(size_t) i].store (computeReferenceGain (references[(size_t) i].get()));
-        const auto row = computeCornerSimilarityRow (references, i);
-        for (int k = 0; k < numCorners; ++k)
-            similarityMatrix[(size_t) i][(size_t) k].store (row[(size_t) k]);
+        for (int i = 0; i < numCorners; ++i)
+        {
+            referenceGains[(size_t) i].store (computeReferenceGain (references[(size_t) i].get()));
+            for (int k = i; k < numCorners; ++k)
+            {
+                const float similarity = computeCornerSimilarity (references, i, k);
+                similarityMatrix[(size_t) i][(size_t) k].store (similarity);
+                similarityMatrix[(size_t) k][(size_t) i].store (similarity);
+            }
+        }
     }
 
     isPrepared.store (true);
@@ -238,21 +244,47 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
     auto ir = PreparedIR::create (source, start, end);
     ir->generation = source.requestCounter;
 
-    auto reference = buildWetReference (*ir, sampleRate);
-    WetCalibration::References references;
+    // Preparing again with the same impulse at the same rate (as hosts do on every activation)
+    // remakes the installed engines and keeps the reference: what a full build would give.
+    const auto digest = CornerBuildRecord::digestOf (*ir, sampleRate);
+    const bool reuse = installedBuilds[c].matches (digest) && rawEngines[c] != nullptr && processedEngines[c] != nullptr;
+    WetCalibration::ReferencePtr reference;
+    if (reuse)
+    {
+        const juce::ScopedLock sl (cornersLock);
+        if (referenceDigests[c] == digest)
+            reference = wetReferences[c];
+    }
+    if (reference == nullptr)
+        reference = buildWetReference (*ir, sampleRate);
+
     {
         const juce::ScopedLock sl (cornersLock);
         wetReferences[c] = reference;
-        references = wetReferences;
+        referenceDigests[c] = digest;
         // The builder would otherwise rebuild this very impulse as soon as it restarts.
         builtGenerations[c] = source.requestCounter;
         builtStarts[c] = start;
         builtEnds[c] = end;
     }
+    // The analysis reads the reference gain; the similarity rows are made once every corner's
+    // reference is in place (prepareToPlay).
     ir->referenceGain = computeReferenceGain (reference.get());
-    ir->similarity = computeCornerSimilarityRow (references, corner);
 
-    prepareCornerEngines (*ir, corner, {});
+    if (reuse)
+    {
+        // The same residency rule as a full build (prepareCornerEngines).
+        {
+            const StretchEngine::DeferredResidency deferral (getRawParameter ("evolve") > 0.5f ? nullptr : this);
+            remakeCornerEngines (*ir, corner, getCornerEngineSettings (corner), installedBuilds[c], *rawEngines[c], *processedEngines[c]);
+        }
+        ir->rawEngine->makeResident (true);
+    }
+    else
+    {
+        prepareCornerEngines (*ir, corner, {});
+    }
+    installedBuilds[c] = CornerBuildRecord::of (*ir, digest);
 
     // Installed at once, without a crossfade: nothing plays during preparation.
     processedDurations[c] = ir->processedDuration;

@@ -113,6 +113,12 @@ public:
     /** Preparing thread: destroys the workers in slot order; returns when all have ended. */
     void stop()
     {
+        // All are asked first, so they end together: each join polls every 2 ms, and seven
+        // joins one after another made every preparation wait for them in turn.
+        for (auto& slot : workers)
+            if (slot != nullptr)
+                slot->requestExit();
+
         for (auto& slot : workers)
             WorkerPtr worker (std::move (slot));   // slot empty now; the worker ends here
     }
@@ -190,12 +196,18 @@ public:
         /** Wakes the thread at once, waits for it without a time limit, then destroys. */
         ~Worker() override
         {
+            requestExit();
+            stopThread (-1);
+        }
+
+        /** Asks the thread to end and wakes it; does not wait. Preparing thread. */
+        void requestExit() noexcept
+        {
             signalThreadShouldExit();
             // An atomic read-modify-write: the worker reads the new value with acquire and
             // then also sees the exit request that precedes it.
             generation.fetch_add (1, std::memory_order_acq_rel);
             wakeOneOnAddress (&generation);
-            stopThread (-1);
         }
 
         bool hasStarted() const noexcept { return started; }

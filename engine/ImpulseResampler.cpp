@@ -186,35 +186,83 @@ juce::AudioBuffer<float> resampleImpulse (const juce::AudioBuffer<float>& source
     float* outLeft = result.getWritePointer (0);
     float* outRight = result.getWritePointer (1);
 
-    for (int j = 0; j < outLength; ++j)
+    // Output j reads source samples start(j) + k for k in [kBegin, kEnd) with row phase(j).
+    struct Window
+    {
+        const float* taps;
+        std::int64_t start;
+        int kBegin, kEnd;
+    };
+
+    auto windowOf = [&] (int j) noexcept
     {
         const double pos = (double) j / r;
         const auto ip = (std::int64_t) pos;
         const int phase = std::min ((int) std::floor ((pos - (double) ip) * 512.0), ResampleFilter::numPhases - 1);
         const std::int64_t start = ip - half;
-        const int kBegin = (int) std::max<std::int64_t> (0, -start);
-        const int kEnd = (int) std::min<std::int64_t> ((std::int64_t) inLength - start, tapCount);
-        const float* taps = filter->row (phase);
+        return Window { filter->row (phase), start, (int) std::max<std::int64_t> (0, -start),
+                        (int) std::min<std::int64_t> ((std::int64_t) inLength - start, tapCount) };
+    };
 
-        // In increasing k from 0, in float: the order fixes the result bit for bit.
-        float sumLeft = 0.0f;
-        for (int k = kBegin; k < kEnd; ++k)
-            sumLeft += taps[k] * left[start + k];
+    // Each output is one sum in increasing k from kBegin, in float: that order fixes the result
+    // bit for bit. Sums are independent, so four outputs (and both channels) run side by side
+    // to hide the addition's latency; each keeps its own order.
+    constexpr int lanes = 4;
+    const int channels = identical ? 1 : 2;
+    const float* in[2] = { left, right };
+    float* out[2] = { outLeft, outRight };
+    int j = 0;
 
-        outLeft[j] = sumLeft;
-
-        if (identical)
+    for (; j + lanes <= outLength; j += lanes)
+    {
+        Window w[lanes];
+        bool full = true;
+        for (int l = 0; l < lanes; ++l)
         {
-            outRight[j] = sumLeft;
-            continue;
+            w[l] = windowOf (j + l);
+            full = full && w[l].kBegin == 0 && w[l].kEnd == tapCount;
         }
 
-        float sumRight = 0.0f;
-        for (int k = kBegin; k < kEnd; ++k)
-            sumRight += taps[k] * right[start + k];
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float sum[lanes] = {};
 
-        outRight[j] = sumRight;
+            if (full)
+            {
+                const float* x[lanes];
+                for (int l = 0; l < lanes; ++l)
+                    x[l] = in[ch] + w[l].start;
+
+                for (int k = 0; k < tapCount; ++k)
+                    for (int l = 0; l < lanes; ++l)
+                        sum[l] += w[l].taps[k] * x[l][k];
+            }
+            else
+            {
+                for (int l = 0; l < lanes; ++l)
+                    for (int k = w[l].kBegin; k < w[l].kEnd; ++k)
+                        sum[l] += w[l].taps[k] * in[ch][w[l].start + k];
+            }
+
+            for (int l = 0; l < lanes; ++l)
+                out[ch][j + l] = sum[l];
+        }
     }
+
+    for (; j < outLength; ++j)
+    {
+        const auto w = windowOf (j);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float sum = 0.0f;
+            for (int k = w.kBegin; k < w.kEnd; ++k)
+                sum += w.taps[k] * in[ch][w.start + k];
+            out[ch][j] = sum;
+        }
+    }
+
+    if (identical)
+        result.copyFrom (1, 0, result, 0, 0, outLength);
 
     return result;
 }

@@ -243,6 +243,32 @@ std::unique_ptr<StretchEngine> StretchEngine::cloneWithSeedOffset (const Stretch
     return std::make_unique<StretchEngine> (source, extraOffset);
 }
 
+// Follows the first constructor step by step, with the kernel and the table taken from the source.
+StretchEngine::StretchEngine (KernelTag, const StretchEngine& source, double initialRatio, std::int32_t seed,
+                              double decaySeconds)
+{
+    dualDot = selectDualDotKernel();
+    kernel = source.kernel->clone();
+    sampleRate = source.sampleRate;
+    seedOffset = static_cast<std::int32_t> (static_cast<std::uint32_t> (seed) * 4096u);
+    initialiseCommon();
+    setInitialDecay (decaySeconds);
+    decayTable = source.decayTable;
+
+    lastDecayTime = static_cast<float> (decaySeconds);
+    gainSmoother.reset (decayRampLength (false));
+    gainSmoother.setCurrentAndTargetValue (decaySeconds > 0.0 ? decayGainFor (static_cast<float> (decaySeconds)) : 1.0f);
+
+    reset (sampleRate, initialRatio);
+    finishConstruction();
+}
+
+std::unique_ptr<StretchEngine> StretchEngine::remakeWithKernelOf (const StretchEngine& source, double initialRatio,
+                                                                  std::int32_t seed, double decaySeconds)
+{
+    return std::unique_ptr<StretchEngine> (new StretchEngine (KernelTag {}, source, initialRatio, seed, decaySeconds));
+}
+
 StretchEngine::~StretchEngine()
 {
     if (deferredCount.load (std::memory_order_relaxed) == 0)

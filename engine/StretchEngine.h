@@ -126,6 +126,14 @@ public:
     /** The same as the constructor above, owned. */
     static std::unique_ptr<StretchEngine> cloneWithSeedOffset (const StretchEngine& source, std::int32_t extraOffset);
 
+    /** The engine the first constructor makes from the impulse `source` was made from, with
+        the given ratio, seed and decay time: `source`'s kernel (its partition spectra shared,
+        its state new), sample rate and decay compensation table, nothing of its state or its
+        ramps. Bit for bit the same as constructing it from that impulse, without resampling
+        or transforming it again. Builder side; allocates; may throw. */
+    static std::unique_ptr<StretchEngine> remakeWithKernelOf (const StretchEngine& source, double initialRatio,
+                                                             std::int32_t seed, double decaySeconds);
+
     StretchEngine (const StretchEngine&) = delete;
     StretchEngine& operator= (const StretchEngine&) = delete;
     ~StretchEngine();
@@ -208,6 +216,9 @@ private:
     {
         float left = 0.0f, right = 0.0f;
     };
+
+    struct KernelTag {};
+    StretchEngine (KernelTag, const StretchEngine& source, double initialRatio, std::int32_t seed, double decaySeconds);
 
     void initialiseCommon();
     void retimeRamps (bool newStretchAnimated, bool newDecayAnimated) noexcept;

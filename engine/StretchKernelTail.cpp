@@ -7,7 +7,7 @@
 #include <limits>
 #include <mutex>
 
-#include <juce_cryptography/juce_cryptography.h>
+#include "engine/ContentDigest.h"
 
 namespace
 {
@@ -77,18 +77,18 @@ std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
     // Stages made from the same taps (the same impulse in another corner, engine or plug-in
     // instance) read one set of spectra: they are read-only once made. The table holds no set
     // alive by itself, and it is never destroyed, so a stage made while the process exits still
-    // finds it. The key is the taps' SHA-256, so different taps never meet one set.
+    // finds it. The key is the taps' 128-bit digest, so different taps never meet one set.
     struct Entry
     {
         int count;
-        juce::MemoryBlock digest;
+        ContentDigest digest;
         std::weak_ptr<const std::vector<Spectrum>> spectra;
     };
     static auto* lock = new std::mutex();
     static auto* table = new std::vector<Entry>();
 
     const auto bytes = sizeof (float) * static_cast<size_t> (count);
-    const auto digest = juce::SHA256 (taps, bytes).getRawData();
+    const auto digest = ContentDigest::of (taps, bytes);
     {
         const std::lock_guard<std::mutex> guard (*lock);
         for (const auto& entry : *table)

@@ -189,6 +189,39 @@ TEST_P (ImpulseResamplerRates, MatchesAPlainDoubleSumOverTheTable)
     }
 }
 
+// The result is pinned bit for bit: each output is the float sum of its products in increasing
+// tap order, whatever the loop does to run several sums at once. Lengths around the window's
+// edges and not a multiple of four reach every path.
+TEST_P (ImpulseResamplerRates, IsTheInOrderFloatSumBitForBit)
+{
+    const auto c = GetParam();
+    const double r = c.targetRate / c.sourceRate;
+    const auto filter = getResampleFilter (r);
+    const int half = filter->tapCount / 2 - 1;
+
+    for (const int length : { 1, 3, 37, 700, 1201 })
+    {
+        const auto left = randomSignal ((size_t) length, 3), right = randomSignal ((size_t) length, 4);
+        const auto out = resampleImpulse (stereo (left, right), c.sourceRate, c.targetRate);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& in = ch == 0 ? left : right;
+            for (int j = 0; j < out.getNumSamples(); ++j)
+            {
+                const double pos = (double) j / r;
+                const auto ip = (std::int64_t) pos;
+                const int phase = std::min ((int) std::floor ((pos - (double) ip) * 512.0), 511);
+                float sum = 0.0f;
+                for (int k = 0; k < filter->tapCount; ++k)
+                    if (const auto i = ip - half + k; i >= 0 && i < (std::int64_t) in.size())
+                        sum += filter->row (phase)[k] * in[(size_t) i];
+                ASSERT_EQ (out.getSample (ch, j), sum) << "length " << length << " channel " << ch << " sample " << j;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (ImpulseResampler, ImpulseResamplerRates,
     ::testing::Values (RateCase { 48000.0, 44100.0, 140, 0.826875 },
                        RateCase { 44100.0, 48000.0, 128, 0.96 },

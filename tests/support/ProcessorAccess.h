@@ -60,6 +60,7 @@ struct KestrimonProcessorTestAccess
     static StretchEnginePtr& processedEngine (KestrimonProcessor& p, int corner) { return p.processedEngines[(size_t) corner]; }
     static const TailFreeze& rawTailFreeze (KestrimonProcessor& p, int corner) { return p.tailFreezesB[(size_t) corner]; }
     static const TailFreeze& processedTailFreeze (KestrimonProcessor& p, int corner) { return p.tailFreezesA[(size_t) corner]; }
+    static const CornerBuildRecord& installedBuild (const KestrimonProcessor& p, int corner) { return p.installedBuilds[(size_t) corner]; }
     static float referenceGain (const KestrimonProcessor& p, int corner) { return p.referenceGains[(size_t) corner].load(); }
     static float similarity (const KestrimonProcessor& p, int row, int column) { return p.similarityMatrix[(size_t) row][(size_t) column].load(); }
     static const WetCalibration::References& wetReferences (const KestrimonProcessor& p) { return p.wetReferences; }
