@@ -350,11 +350,13 @@ TEST (ProcessorPreparation, VectorWeightsArePublishedFromThePosition)
 // The processed path runs only while Evolve excites it: an instance with Evolve off keeps its
 // engines' running state and its tail freezes' rings in fresh zero pages; Evolve on has them
 // made resident by the preparing thread (on at preparation) or by the builder (switched on
-// later), never by the workers. The raw path is resident from the start.
+// later), never by the workers. The raw path is resident from the start. A second preparation
+// with the same impulses remakes the engines instead of building them: the same rule holds.
 struct ProcessedEngineResidencyCase
 {
     const char* name;
     bool evolveAtPreparation;
+    int preparations;
 };
 
 class ProcessedEngineResidency : public ::testing::TestWithParam<ProcessedEngineResidencyCase> {};
@@ -368,7 +370,12 @@ TEST_P (ProcessedEngineResidency, FollowsEvolve)
     KestrimonProcessor p (false);
     auto* evolve = p.getParameterState().getParameter ("evolve");
     evolve->setValueNotifyingHost (evolve->convertTo0to1 (c.evolveAtPreparation ? 1.0f : 0.0f));
-    p.prepareToPlay (48000.0, 256);
+    for (int i = 0; i < c.preparations; ++i)
+    {
+        p.prepareToPlay (48000.0, 256);
+        if (i + 1 < c.preparations)
+            p.releaseResources();
+    }
 
     auto leastProcessed = [&p]
     {
@@ -399,6 +406,8 @@ TEST_P (ProcessedEngineResidency, FollowsEvolve)
 }
 
 INSTANTIATE_TEST_SUITE_P (ProcessorPreparation, ProcessedEngineResidency,
-                          ::testing::Values (ProcessedEngineResidencyCase { "EvolveOffThenOn", false },
-                                             ProcessedEngineResidencyCase { "EvolveOnAtPreparation", true }),
+                          ::testing::Values (ProcessedEngineResidencyCase { "EvolveOffThenOn", false, 1 },
+                                             ProcessedEngineResidencyCase { "EvolveOnAtPreparation", true, 1 },
+                                             ProcessedEngineResidencyCase { "PreparedAgainEvolveOffThenOn", false, 2 },
+                                             ProcessedEngineResidencyCase { "PreparedAgainEvolveOn", true, 2 }),
                           [] (const auto& info) { return std::string (info.param.name); });
