@@ -87,8 +87,9 @@ struct ResamplerTableCache
     unless a DeferredResidency lives on the constructing thread: then the engine takes no
     resident memory for that state until makeResident, or makeDeferredResident for its owner,
     faults it in (or, were it processed first, its writes did). Both run off the audio thread
-    and may run while another thread processes the engine: they never change its contents. decayCompensation may be read by any thread at any time (written only
-    by the constructors). Destroy away from the audio thread.
+    and may run while another thread processes the engine: they never change its contents.
+    decayCompensation may be read by any thread at any time (written only by the
+    constructors). Destroy away from the audio thread.
 */
 class StretchEngine
 {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-/*  An allocator for arrays of numbers that start as zeros: blocks of freshZeroMinimumBytes or
-    more get an anonymous mapping of their own (fresh zero pages, resident only once written or
+/*  An allocator for arrays of numbers that start as zeros: blocks of freshzero::minimumMappedBytes
+    or more get an anonymous mapping of their own (fresh zero pages, resident only once written or
     populated), smaller ones come from the heap, cleared. Value-initialising an element writes
     nothing (the memory is zero already), so a std::vector resized with this allocator takes no
     resident memory until its pages are written; call populateFreshZero (or the owner's
