@@ -29,8 +29,9 @@
     no resident memory until written or made resident (makeResident), which the owner does
     before the thread that processes first writes them.
     Threads: prepare on the message thread while no audio runs (allocates the rings and the fade
-    table); makeResident off the audio thread, also while another thread processes; process on the one thread that owns the stage (the corner row's worker); process
-    neither allocates, locks nor frees. No latency. */
+    table); makeResident off the audio thread, also while another thread processes; process on
+    the one thread that owns the stage (the corner row's worker); process neither allocates,
+    locks nor frees. No latency. */
 class TailFreeze
 {
 public:
