@@ -11,7 +11,7 @@ packages=(
     libxxhash-dev                                     # header only: content digests of prepared products
     binutils libasound2 libfontconfig1 libfreetype6   # nm and the prebuilt conformance checkers
     clang libclang-rt-14-dev
-    xvfb libgl1-mesa-dri libx11-dev libxtst-dev mesa-utils x11-utils imagemagick matchbox-window-manager
+    xvfb libgl1-mesa-dri libx11-dev libx11-xcb-dev libxtst-dev mesa-utils x11-utils imagemagick matchbox-window-manager
 )
 
 missing=()

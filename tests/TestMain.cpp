@@ -1,4 +1,5 @@
 #include "support/TestHome.h"
+#include "tools/ForeignWindowErrors.h"
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 int main (int argc, char** argv)
 {
     kestrimon::test::isolateUserFolders();
+    kestrimon::tools::ignoreErrorsOnOtherClientsWindows();
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

@@ -1,4 +1,5 @@
 #include "support/TestHome.h"
+#include "tools/ForeignWindowErrors.h"
 #include "ui/design/Palette.h"
 #include "ui/shell/InterfaceSettings.h"
 
@@ -11,6 +12,7 @@
 int main (int argc, char** argv)
 {
     kestrimon::test::isolateUserFolders();
+    kestrimon::tools::ignoreErrorsOnOtherClientsWindows();
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     writeEcoModeSetting (ecoOn);

@@ -15,6 +15,7 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/KestrimonLook.h"
 #include "ui/design/Palette.h"
+#include "tools/ForeignWindowErrors.h"
 #include "ui/shell/InterfaceSettings.h"
 
 #include <iostream>
@@ -88,6 +89,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    kestrimon::tools::ignoreErrorsOnOtherClientsWindows();
     juce::ScopedJuceInitialiser_GUI gui;
     // The process-wide ECO choice paces the animation clock: 60 steps per second when on.
     ecoModeSetting() = options.eco == "on" ? ecoOn : ecoOff;

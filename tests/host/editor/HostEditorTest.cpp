@@ -3,6 +3,7 @@
 #include "support/MessageLoopStep.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestHome.h"
+#include "tools/ForeignWindowErrors.h"
 #include "tools/WindowReadback.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -446,6 +447,7 @@ TEST (HostEditor, ACorruptFileDroppedOnACardAddsNoUndoStep)
 int main (int argc, char** argv)
 {
     kestrimon::test::isolateUserFolders();
+    kestrimon::tools::ignoreErrorsOnOtherClientsWindows();
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
