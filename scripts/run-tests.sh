@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
-# One Xvfb for the whole run; the editor tests (label "editor") draw on it.
-(cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh ctest --output-on-failure -j "${JOBS:-$(nproc)}")
+# One Xvfb per parallel job: each editor test (label "editor") takes a display no other test
+# holds while it runs (scripts/with-display.sh --pool).
+jobs="${JOBS:-$(nproc)}"
+(cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh --pool "$jobs" ctest --output-on-failure -j "$jobs")
 
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
 # the builder's hand-overs share state across threads without locks, and the patched

@@ -1,6 +1,7 @@
 # Editor tests run on a real X server. Each test runs through scripts/with-display.sh, which
-# uses the display of the environment (scripts/run-tests.sh starts one Xvfb for the whole run)
-# or starts a private Xvfb when there is none, so plain `ctest` works on a machine without one.
+# takes a display of the pool scripts/run-tests.sh starts (one per parallel job, so no other
+# test's windows share it), else uses the display of the environment, else starts a private
+# Xvfb, so plain `ctest` works on a machine without one.
 file(GLOB_RECURSE KESTRIMON_EDITOR_TESTS CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_LIST_DIR}/*.cpp" "${CMAKE_CURRENT_LIST_DIR}/*.h")
 

@@ -14,8 +14,9 @@ target_compile_definitions(kestrimon_host_editor_tests PRIVATE
     KESTRIMON_SHIPPED_BUNDLE="${KESTRIMON_VST3_BUNDLE}"
     KESTRIMON_HOST_EDITOR_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery")
 add_dependencies(kestrimon_host_editor_tests kestrimon_test_bundle)
-# Each run gets a private X server: the test reads its window back from the screen, so no other
-# test's window may cover it (scripts/run-tests.sh shares one display among the other tests).
+# Each run gets an X server of its own: the test reads its window back from the screen, so no
+# other test's window may cover it. Under scripts/run-tests.sh that is a display of its pool,
+# which no other test holds meanwhile; elsewhere a private one (DISPLAY is dropped).
 set_target_properties(kestrimon_host_editor_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "env;-u;DISPLAY;${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
 gtest_discover_tests(kestrimon_host_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "editor;host")
