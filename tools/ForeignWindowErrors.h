@@ -2,9 +2,10 @@
 
 namespace kestrimon::tools
 {
-/** The tests and the gallery tool share one X server among many processes. Outside a
-    standalone application JUCE leaves Xlib's default error handler in place, and that handler
-    ends the process on any error. A window of another process can close between JUCE asking
+/** The tests and the gallery tool often share an X server with other processes: a test and
+    the gallery it starts, or every test of a run without a display pool. Outside a standalone
+    application JUCE leaves Xlib's default error handler in place, and that handler ends the
+    process on any error. A window of another process can close between JUCE asking
     which window has the focus and asking that window's parent (BadWindow on X_QueryTree),
     which must not end this process.
 
