@@ -15,8 +15,8 @@
 # Why a pool: test processes sharing one display disturb each other through the window
 # manager. A window of one test mapping restacks the frames of the others, and JUCE closes a
 # desktop callout when the frame of the window it blocks is reconfigured; focus moves too. A
-# private display per test costs a server start each (about a minute more for the editor
-# tests on 8 cores); a pool as large as the test run's parallelism costs N starts in all.
+# private display per test costs a server start each (the editor tests took 183 s instead of
+# 71 s on 8 cores); a pool as large as the test run's parallelism costs N starts in all.
 set -uo pipefail
 
 # Takes a free display of the pool: its lock stays held by the command (the descriptor is

@@ -15,8 +15,8 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/KestrimonLook.h"
 #include "ui/design/Palette.h"
-#include "tools/ForeignWindowErrors.h"
 #include "ui/shell/InterfaceSettings.h"
+#include "tools/ForeignWindowErrors.h"
 
 #include <iostream>
 

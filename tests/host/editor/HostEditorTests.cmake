@@ -5,7 +5,7 @@ add_executable(kestrimon_host_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/HostEditorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RealPointer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/host/PluginHost.cpp
-    ${PROJECT_SOURCE_DIR}/tools/ForeignWindowErrors.cpp
+    ${CMAKE_SOURCE_DIR}/tools/ForeignWindowErrors.cpp
     ${CMAKE_SOURCE_DIR}/tools/WindowReadback.cpp)
 target_include_directories(kestrimon_host_editor_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kestrimon_host_editor_tests PRIVATE kestrimon_hostlib GTest::gtest Threads::Threads ${KESTRIMON_TEST_X11_LIBRARIES} X11::Xtst)
