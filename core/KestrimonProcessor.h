@@ -226,6 +226,15 @@ public:
     /** LFO 0..3 plays the custom curve through these points. */
     void setLfoCustomPoints (int lfo, const std::vector<LfoNode>& points);
     std::vector<LfoNode> getLfoShapePoints (int lfo);
+    /** LFO 0..3's Snap switch of the wave editor (saved with the state as "lfoSnap" + n). The
+        processor never changes it itself. Any thread; lock-free. */
+    bool isLfoSnapOn (int lfo) const noexcept;
+    /** Stores the Snap switch by atomic exchange; when it changed, tells the host that state
+        other than parameters changed. Other indices are ignored. Message thread. */
+    void setLfoSnap (int lfo, bool on);
+    /** LFO 0..3's display phase in cycles (0..1) at the end of the last sub-block, as the audio
+        thread published it (0 before the first block). Any thread; lock-free. */
+    double getLfoPhase (int lfo) const noexcept;
     ModulationState getModulationState (const juce::String& parameterId) const;
     /** Sets a plain value and notifies the host, without a gesture; unknown IDs are ignored. */
     void setParameterValue (const juce::String& parameterId, float plainValue);

@@ -264,6 +264,24 @@ std::vector<LfoNode> KestrimonProcessor::getLfoShapePoints (int lfo)
     return lfoShapes[(size_t) lfo].getEditablePoints (type);
 }
 
+bool KestrimonProcessor::isLfoSnapOn (int lfo) const noexcept
+{
+    return lfo >= 0 && lfo < numLfos && lfoSnap[(size_t) lfo].load();
+}
+
+void KestrimonProcessor::setLfoSnap (int lfo, bool on)
+{
+    if (lfo < 0 || lfo >= numLfos)
+        return;
+    if (lfoSnap[(size_t) lfo].exchange (on) != on)
+        notifyNonParameterChange (*this);
+}
+
+double KestrimonProcessor::getLfoPhase (int lfo) const noexcept
+{
+    return lfoClock.getPublishedPhase (lfo);
+}
+
 ModulationState KestrimonProcessor::getModulationState (const juce::String& parameterId) const
 {
     ModulationState state;
