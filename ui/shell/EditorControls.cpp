@@ -227,6 +227,17 @@ void KestrimonEditor::setUpControls()
         registerModulationTarget (card.getHighpassSlider(), "highpass" + n);
         registerModulationTarget (card.getLowpassSlider(), "lowpass" + n);
     }
+    for (int l = 0; l < 4; ++l)
+    {
+        auto& card = *(lfoCards[(size_t) l] = std::make_unique<LFOCard> (processor, l));
+        lfoPage.addAndMakeVisible (card);
+        const auto& prefix = card.getPrefix();
+        registerModulationTarget (card.getRateSlider(), prefix + "rate");
+        registerModulationTarget (card.getDepthSlider(), prefix + "depth");
+        registerModulationTarget (card.getShapeBox(), prefix + "shape");
+        registerModulationTarget (card.getHostSyncToggle(), prefix + "sync");
+        registerModulationTarget (card.getDivisionCombo(), prefix + "division");
+    }
 }
 
 void KestrimonEditor::registerModulationTarget (juce::Component& control, const juce::String& parameterId)
@@ -234,6 +245,7 @@ void KestrimonEditor::registerModulationTarget (juce::Component& control, const 
     if (processor.getDestinationIndex (parameterId.toRawUTF8()) < 0)
         return;
     modulationTargets[&control] = parameterId;
+    modulationOverlay.registerTarget (control, parameterId);
     if (auto* p = processor.getParameterState().getParameter (parameterId))
         control.setTitle (p->getName (40));
 }
@@ -257,6 +269,7 @@ void KestrimonEditor::refreshWetOffsetBinding()
     knob.valueFromTextFunction = [] (const juce::String& t) { return masterValues::leadingNumber (t); };
 
     modulationTargets[&knob] = id;
+    modulationOverlay.registerTarget (knob, id);
     if (auto* p = state.getParameter (id))
         knob.setTitle (p->getName (40));
 

@@ -257,6 +257,13 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
 
     // 19. The vector pad's springs, history and school.
     vectorPad.updateFromProcessor (dt);
+    sequenceGrid.refresh();
+    if (lfoPage.isVisible())
+        for (auto& card : lfoCards)
+            card->refresh();
+
+    // 20. Modulation marks: where a control is routed, or was marked in the last paint.
+    modulationOverlay.repaintRoutedTargets();
 
     // 21. Ask for a frame. In ECO only what was repainted asks for one (a repaint on the
     // context's components triggers its own frame), so a still window costs no frames.

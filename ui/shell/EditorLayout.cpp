@@ -36,6 +36,7 @@ void KestrimonEditor::resized()
         layer->setTransform (scale);
     }
     evolveViewClip.setBounds (248, 122, 904, 552);
+    modulationOverlay.setBounds (designCanvas.getLocalBounds());
     scaledContent.setSize (juce::roundToInt ((float) editor::designWidth * layoutScale),
                            juce::roundToInt ((float) editor::designHeight * layoutScale));
     viewport.setScrollBarsShown (false, false);
@@ -104,6 +105,8 @@ void KestrimonEditor::resized()
     vectorPad.setVisible (vectorPage || evolve);
     lfoPage.setBounds (258, 132, 884, 534);
     lfoPage.setVisible (lfo);
+    for (int l = 0; l < 4; ++l)
+        lfoCards[(size_t) l]->setBounds ((l % 2) * 454, (l / 2) * 274, 430, 260);
     if (evolve && ! evolvePageWasShown)
         evolveViewClip.repaint();
     evolvePageWasShown = evolve;
@@ -120,6 +123,7 @@ void KestrimonEditor::resized()
     offsetButton.getProperties().set ("captionControl", true);
 
     footerArea = { 28, 856, 1344, 108 };
+    sequenceGrid.setBounds (footerArea);
     undoButton.setBounds (footerArea.getRight() - 84, 864, 32, 32);
     redoButton.setBounds (footerArea.getRight() - 44, 864, 32, 32);
     headerArea = { 258, 14, 884, 48 };

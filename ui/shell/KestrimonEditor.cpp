@@ -10,8 +10,10 @@
 #include "ui/panels/IRShapeEditor.h"
 #include "ui/panels/RandomizationPanel.h"
 
+#include <cmath>
+
 KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p), vectorPad (p)
+    : juce::AudioProcessorEditor (p), processor (p), vectorPad (p), sequenceGrid (p)
 {
     effects = std::make_unique<EditorGLEffects> (look);
     interactionListener = std::make_unique<design::InteractionListener> (*this);
@@ -31,6 +33,12 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
 
     designCanvas.addAndMakeVisible (evolveButton);
     designCanvas.addAndMakeVisible (vectorPad);
+    designCanvas.addAndMakeVisible (sequenceGrid); // under the footer buttons added below
+    sequenceGrid.onModeChanged = [this] {
+        // The palette row right of the switch cross-fades between the two palettes.
+        const auto x = std::ceil ((float) sequenceGrid.getX() + (float) (sequenceGrid.getWidth() - 456) * 0.5f - 8.0f);
+        startRegionTransition (2, { x, 858.0f, juce::jmax (0.0f, 1270.0f - x), 48.0f });
+    };
     designCanvas.setWantsKeyboardFocus (true);
     setWantsKeyboardFocus (true);
 
@@ -99,6 +107,8 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     for (auto* b : { &undoButton, &redoButton })
         b->setTooltip ((b->redo ? "Redo" : "Undo") + juce::String (b->redo ? " / Ctrl+Y" : " / Ctrl+Z"));
     setUpControls();
+    evolveLayer.addAndMakeVisible (modulationOverlay);
+    modulationOverlay.toFront (false);
 
     ecoSetting = ecoModeSetting();
     if (ecoSetting == ecoOn)

@@ -10,6 +10,9 @@
 #include "ui/panels/DiceButtons.h"
 #include "ui/panels/IRSummary.h"
 #include "ui/panels/VectorPad.h"
+#include "ui/motion/LFOCard.h"
+#include "ui/motion/ModulationOverlay.h"
+#include "ui/motion/SequenceGrid.h"
 #include "ui/shell/EcoProbe.h"
 #include "ui/shell/EditorEffectPasses.h"
 #include "ui/shell/EditorTransitions.h"
@@ -164,6 +167,9 @@ public:
     juce::Component* findControl (const juce::String& name);
     design::BrandButton& getBrandButton() noexcept { return brandButton; }
     VectorPad& getVectorPad() noexcept { return vectorPad; }
+    SequenceGrid& getSequenceGrid() noexcept { return sequenceGrid; }
+    LFOCard& getLfoCard (int lfo) noexcept { return *lfoCards[(size_t) juce::jlimit (0, 3, lfo)]; }
+    ModulationOverlay& getModulationOverlay() noexcept { return modulationOverlay; }
     EditorEffectPasses* getEffectPasses() noexcept { return effects.get(); }
     bool mainMenuOpen = false; // the brand button's click handler and the main menu write it
     bool xyzShown = true;      // the motion strip shows X, Y, Z (true) or the Motion settings
@@ -201,8 +207,10 @@ private:
     KestrimonProcessor& processor;
     KestrimonLook look;
     VectorPad vectorPad;
+    SequenceGrid sequenceGrid;
 
     Canvas designCanvas, evolveLayer, panelTransitionLayer, popoverLayer, frontLayer;
+    ModulationOverlay modulationOverlay { processor, designCanvas };
     juce::Component evolveViewClip;
     editor::Transitions transitions;
     std::unique_ptr<design::InteractionListener> interactionListener;
@@ -248,6 +256,7 @@ private:
     juce::ToggleButton motionToggle { "Motion" };
     juce::TextButton offsetButton { "OFFSET" };
     juce::Component lfoPage;
+    std::array<std::unique_ptr<LFOCard>, 4> lfoCards;
     juce::TextButton vectorButton { "VECTOR" }, evolveButton { "EVOLVE" }, lfoButton { "LFO" };
     std::unordered_map<juce::Component*, juce::String> modulationTargets;
     juce::Rectangle<float> dropHighlight;
