@@ -1,4 +1,4 @@
-// kestrimon-gallery --panel toolkit|popups|orbs|pad|card|editor --theme light|dark --eco on|off --frames N --png FILE
+// kestrimon-gallery --panel toolkit|popups|orbs|pad|card|modulation|editor --theme light|dark --eco on|off --frames N --png FILE
 //
 // Shows one panel in a real window with the editor's look, a processor and an OpenGL context,
 // runs N animation frames and writes the last one, read back from the window, to FILE. The
@@ -9,6 +9,7 @@
 #include "EditorShot.h"
 #include "GalleryWindow.h"
 #include "EffectsPanels.h"
+#include "ModulationPanel.h"
 #include "PadPanel.h"
 #include "ToolkitPanel.h"
 
@@ -43,7 +44,8 @@ bool parse (int argc, char** argv, Options& o)
     }
     return (argc % 2) == 1 && o.png != juce::File() && o.frames > 0 && (o.theme == "light" || o.theme == "dark")
            && (o.eco == "on" || o.eco == "off")
-           && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs" || o.panel == "pad" || o.panel == "card" || o.panel == "editor");
+           && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs" || o.panel == "pad" || o.panel == "card" || o.panel == "modulation"
+               || o.panel == "editor");
 }
 
 std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor, KestrimonLook& look, bool eco)
@@ -56,6 +58,8 @@ std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProc
         return std::make_unique<OrbsPanel> (look);
     if (name == "pad")
         return std::make_unique<PadPanel> (processor, eco);
+    if (name == "modulation")
+        return std::make_unique<ModulationPanel> (processor);
     if (name == "card")
     {
         auto card = std::make_unique<CardPanel> (processor);
@@ -85,7 +89,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad|card|editor --theme light|dark --eco on|off --frames N --png FILE\n";
+        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad|card|modulation|editor --theme light|dark --eco on|off --frames N --png FILE\n";
         return 1;
     }
 
