@@ -1,3 +1,4 @@
+#include "HostEditorSupport.h"
 #include "RealPointer.h"
 #include "host/PluginHost.h"
 #include "support/MessageLoopStep.h"
@@ -9,90 +10,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <link.h>
 #include <set>
 
-using kestrimon::test::PluginHost;
-using kestrimon::test::cornerPath;
+using namespace kestrimon::test;
 
 namespace
 {
-struct EditorState
-{
-    int frames = -1, width = 0, height = 0;
-};
-
-EditorState editorState()
-{
-    EditorState s;
-    if (const auto* hooks = PluginHost::testHooks (5))
-        if (! hooks->getEditorState (&s.frames, &s.width, &s.height))
-            s.frames = -1;
-    return s;
-}
-
-/** Serves the host's and the plug-in's events until done() holds; false after the hang guard. */
-bool waitUntil (const std::function<bool()>& done, double seconds = 180.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (1); // let the plug-in's render thread take the message-thread lock
-    }
-    return true;
-}
-
-bool waitForFrames (int count)
-{
-    const auto start = editorState().frames;
-    return start >= 0 && waitUntil ([&] { return editorState().frames >= start + count; });
-}
-
-/** Marks Mesa's OpenGL driver (loaded by the editor's first context) never to unload. Mesa
-    unloads it when the plug-in closes its X display, and LeakSanitizer then finds the two small
-    blocks the driver keeps for the process's life with no module to name them by, so neither
-    the suppression file nor a reader can tell them from the plug-in's own (which unloads too). */
-void keepGraphicsDriverLoaded()
-{
-    juce::StringArray drivers;
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* names)
-    {
-        if (juce::String (info->dlpi_name).endsWith ("_dri.so"))
-            static_cast<juce::StringArray*> (names)->addIfNotAlreadyThere (info->dlpi_name);
-        return 0;
-    }, &drivers);
-    for (const auto& path : drivers)
-        (void) dlopen (path.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-/** The plug-in's editor in a top-level window of the host, as a DAW shows it. */
-struct HostedEditor
-{
-    explicit HostedEditor (PluginHost& h) : host (h)
-    {
-        view.reset (host.plugin().createEditorIfNeeded());
-        if (view == nullptr)
-            return;
-        // A temporary window keeps its size under the test display's window manager.
-        view->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        view->setVisible (true);
-    }
-    // The window's own destructor takes it off the desktop after it has let go of the
-    // plug-in's embedded window (the other order leaves it a destroyed X window to release).
-    ~HostedEditor()
-    {
-        keepGraphicsDriverLoaded();
-        view.reset();
-    }
-
-    PluginHost& host;
-    std::unique_ptr<juce::AudioProcessorEditor> view;
-};
-
 int distinctColours (const juce::Image& image)
 {
     std::set<juce::uint32> colours;
@@ -113,14 +36,6 @@ std::vector<juce::Colour> meterRow (const juce::Image& image)
     return row;
 }
 
-void savePng (const juce::Image& image, const juce::String& name)
-{
-    const auto file = juce::File (KESTRIMON_HOST_EDITOR_OUTPUT_DIR).getChildFile (name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
 /** What the host sees of one parameter: its value and its gestures. */
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {
