@@ -44,11 +44,24 @@ juce::Rectangle<int> ModulationOverlay::repaintAreaFor (const Target& t) const
     return root.getLocalArea (t.control, t.control->getLocalBounds()).expanded (10);
 }
 
-void ModulationOverlay::repaintRoutedTargets()
+int ModulationOverlay::repaintRoutedTargets()
 {
+    int requested = 0;
     for (const auto& t : targets)
-        if (t.active || processor.getModulationState (t.parameterId).routedMask != 0)
-            repaint (repaintAreaFor (t)); // an unrouted mark is drawn away once more
+    {
+        if (! t.active && ! isVisibleUpToWindow (*t.control))
+            continue; // a hidden control draws no mark
+        const auto state = processor.getModulationState (t.parameterId);
+        if (state.routedMask == 0 && ! t.active)
+            continue;
+        const auto unchanged = t.active && state.routedMask == t.shownRouted && state.bypassedMask == t.shownBypassed
+                               && juce::jlimit (0.0f, 1.0f, state.live) == t.displayValue;
+        if (unchanged)
+            continue;
+        repaint (repaintAreaFor (t)); // also draws an unrouted mark away once more
+        ++requested;
+    }
+    return requested;
 }
 
 juce::Colour ModulationOverlay::mixedColour (int routedMask) noexcept
@@ -70,16 +83,22 @@ void ModulationOverlay::paint (juce::Graphics& g)
     for (auto& t : targets)
     {
         if (t.control == nullptr || ! isVisibleUpToWindow (*t.control))
-            continue; // hidden panels draw no marks
+        {
+            t.active = false; // hidden panels draw no marks; hiding repaints where it was
+            continue;
+        }
 
         const auto state = processor.getModulationState (t.parameterId);
         if (state.routedMask == 0)
         {
             t.active = false;
+            t.shownRouted = t.shownBypassed = 0;
             continue;
         }
         t.displayValue = juce::jlimit (0.0f, 1.0f, state.live);
         t.active = true;
+        t.shownRouted = state.routedMask;
+        t.shownBypassed = state.bypassedMask;
         if (state.routedMask == state.bypassedMask)
             continue; // every route to it bypassed: no mark, but it stays active
         paintMark (g, t, mixedColour (state.routedMask));

@@ -13,9 +13,9 @@ class KestrimonProcessor;
     routes are all bypassed shows none. It takes no mouse clicks, so the controls below stay
     operable.
 
-    The editor registers each destination control with its parameter ID and repaints the overlay
-    each frame over the controls that are routed or were marked in the last paint (getTargets,
-    repaintAreaFor). Message thread only (painting also on the OpenGL thread under the
+    The editor registers each destination control with its parameter ID and, each frame, repaints
+    the overlay over the controls whose marks moved or went away (repaintRoutedTargets), so a
+    routed control whose value stands still costs no frame. Message thread only (painting also on the OpenGL thread under the
     message-thread lock); modulation values come lock-free from the processor. */
 class ModulationOverlay : public juce::Component
 {
@@ -26,6 +26,7 @@ public:
         juce::String parameterId;
         float displayValue = 0.0f; // the normalised live value last drawn
         bool active = false;       // the last paint found the control routed
+        int shownRouted = 0, shownBypassed = 0; // the masks the last paint drew with
     };
 
     /** root: the component whose coordinates the overlay shares (the design canvas). */
@@ -39,8 +40,11 @@ public:
     const std::vector<Target>& getTargets() const noexcept { return targets; }
     /** The control's bounds in root coordinates grown by 10 on every side. */
     juce::Rectangle<int> repaintAreaFor (const Target&) const;
-    /** The frame loop's pass: repaints the overlay over every target that is active or routed. */
-    void repaintRoutedTargets();
+    /** The frame loop's pass: repaints the overlay over every showing target that is routed and
+        whose mark would move (live value or routing changed since the last paint), and over
+        every target still marked whose routing has gone, so that its mark is drawn away once.
+        Returns how many areas it asked to repaint. */
+    int repaintRoutedTargets();
 
     /** The mark's colour for a routed mask: the LFO colours of its set bits mixed with equal
         weights, in LFO order. */

@@ -262,7 +262,7 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
         for (auto& card : lfoCards)
             card->refresh();
 
-    // 20. Modulation marks: where a control is routed, or was marked in the last paint.
+    // 20. Modulation marks: where one moved, or went away since the last paint.
     modulationOverlay.repaintRoutedTargets();
 
     // 21. Ask for a frame. In ECO only what was repainted asks for one (a repaint on the

@@ -106,7 +106,8 @@ void KestrimonEditor::resized()
     lfoPage.setBounds (258, 132, 884, 534);
     lfoPage.setVisible (lfo);
     for (int l = 0; l < 4; ++l)
-        lfoCards[(size_t) l]->setBounds ((l % 2) * 454, (l / 2) * 274, 430, 260);
+        if (auto* card = lfoCards[(size_t) l].get())
+            card->setBounds ((l % 2) * 454, (l / 2) * 274, 430, 260);
     if (evolve && ! evolvePageWasShown)
         evolveViewClip.repaint();
     evolvePageWasShown = evolve;

@@ -148,3 +148,30 @@ TEST_F (OverlayFixture, HiddenControlsDrawNoMarkAndRepaintAreasGrowByTen)
     overlay.getInterceptsMouseClicks (self, children);
     EXPECT_FALSE (self || children); // everything below stays operable
 }
+
+TEST_F (OverlayFixture, FramesRepaintOnlyMarksThatMoveOrGoAway)
+{
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 0); // nothing routed
+    setPlain (processor, "mix", 0.5f);
+    processor.addLfoRoute (0, "mix");
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 1);
+    shot(); // the mark is drawn
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 0); // standing still: no frame needed
+
+    setPlain (processor, "mix", 0.7f); // the value under the mark moved
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 1);
+    shot();
+    ASSERT_TRUE (processor.setLfoRouteBypass (0, 0, "mix", true)); // hidden by bypass: drawn away
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 1);
+    shot();
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 0);
+
+    ASSERT_TRUE (processor.removeLfoRoute (0, 0, "mix")); // unrouted: one more repaint, then none
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 1);
+    shot();
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 0);
+
+    processor.addLfoRoute (1, "x");
+    lane.setVisible (false); // routed but hidden: nothing to draw
+    EXPECT_EQ (overlay.repaintRoutedTargets(), 0);
+}
