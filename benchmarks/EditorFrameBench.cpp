@@ -16,6 +16,9 @@
 // work). With llvmpipe the frame rate is what the rasteriser manages, so on a loaded machine the
 // per-frame figures compare builds better than the per-second ones.
 // message_thread_ms_per_tick divides the message thread's time by the animation ticks.
+// vectorPagePlaying and lfoPagePlaying run with ECO off while a thread plays audio through the
+// processor in real time with LFO 1 routed to Dry/Wet: the LFO page's playhead and the knob's
+// modulation mark move on every frame, as the school does on the Vector page.
 // All values are CPU seconds per wall second: load on the machine changes them little.
 
 #include "core/KestrimonProcessor.h"
@@ -94,7 +97,42 @@ ThreadShares shareByThread (const std::map<juce::String, std::pair<juce::String,
     return s;
 }
 
-void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage)
+/** Plays silence through the processor in 512-sample blocks at the pace of real time, as a
+    host's audio thread would, so that the LFOs run and publish their phases. */
+class RealTimePlayer : public juce::Thread
+{
+public:
+    explicit RealTimePlayer (KestrimonProcessor& p) : juce::Thread ("Benchmark audio"), processor (p)
+    {
+        processor.prepareToPlay (48000.0, 512);
+        startThread();
+    }
+    ~RealTimePlayer() override
+    {
+        stopThread (10000);
+        processor.releaseResources();
+    }
+    void run() override
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        for (int64_t n = 0; ! threadShouldExit(); ++n)
+        {
+            block.clear();
+            processor.processBlock (block, midi);
+            const auto due = start + (double) (n + 1) * 512.0 * 1000.0 / 48000.0;
+            const auto ahead = due - juce::Time::getMillisecondCounterHiRes();
+            if (ahead > 1.0)
+                wait ((int) ahead);
+        }
+    }
+
+private:
+    KestrimonProcessor& processor;
+};
+
+void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage, bool playing = false)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
@@ -105,6 +143,14 @@ void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage)
     ecoModeSetting() = ecoMode;
 
     KestrimonProcessor processor { false };
+    std::unique_ptr<RealTimePlayer> player;
+    if (playing)
+    {
+        processor.addLfoRoute (0, "mix");
+        auto* rate = processor.getParameterState().getParameter ("lfo1rate");
+        rate->setValueNotifyingHost (rate->convertTo0to1 (1.0f));
+        player = std::make_unique<RealTimePlayer> (processor);
+    }
     for (auto _ : state)
     {
         std::unique_ptr<KestrimonEditor> editor (static_cast<KestrimonEditor*> (processor.createEditor()));
@@ -153,3 +199,5 @@ void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage)
 BENCHMARK_CAPTURE (openEditorCost, ecoOn, (int) ecoOn, false)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (openEditorCost, ecoOff, (int) ecoOff, false)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (openEditorCost, ecoOnLfoPage, (int) ecoOn, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, vectorPagePlaying, (int) ecoOff, false, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, lfoPagePlaying, (int) ecoOff, true, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -72,6 +72,16 @@ void RouteSelector::ensureGeneItems()
     const auto& list = getModulationDestinations();
     constexpr int fishCount = ParameterCounts::fish, geneCount = ParameterCounts::genes, fishPerGroup = 16;
 
+    // A gene's item reads the part of its parameter's name after "DNA ": the gene's name, the
+    // same for every fish, so eleven names serve the 2,816 items.
+    std::array<juce::String, geneCount> geneNames;
+    for (int gene = 0; gene < geneCount && firstGeneIndex + gene < list.size(); ++gene)
+    {
+        const auto& id = list[firstGeneIndex + gene];
+        const auto name = state.getParameter (id) != nullptr ? state.getParameter (id)->getName (64) : id;
+        geneNames[(size_t) gene] = name.contains ("DNA ") ? name.fromFirstOccurrenceOf ("DNA ", false, false) : name;
+    }
+
     juce::PopupMenu tree;
     for (int a = 1; a <= fishCount; a += fishPerGroup)
     {
@@ -79,24 +89,18 @@ void RouteSelector::ensureGeneItems()
         for (int f = a; f < a + fishPerGroup; ++f)
         {
             juce::PopupMenu fish;
-            for (int gene = 1; gene <= geneCount; ++gene)
+            for (int gene = 0; gene < geneCount; ++gene)
             {
-                const auto index = firstGeneIndex + (f - 1) * geneCount + (gene - 1);
+                const auto index = firstGeneIndex + (f - 1) * geneCount + gene;
                 if (index >= list.size())
                     break;
-                juce::String text = list[index];
-                if (auto* parameter = state.getParameter (list[index]))
-                {
-                    const auto name = parameter->getName (64);
-                    text = name.contains ("DNA ") ? name.fromFirstOccurrenceOf ("DNA ", false, false) : name;
-                }
-                fish.addItem (index + 1, text, true, false);
+                fish.addItem (index + 1, geneNames[(size_t) gene], true, false);
             }
-            group.addSubMenu ("Fish " + juce::String (f), fish);
+            group.addSubMenu ("Fish " + juce::String (f), std::move (fish));
         }
-        tree.addSubMenu ("Fish " + juce::String (a) + " - " + juce::String (a + fishPerGroup - 1), group);
+        tree.addSubMenu ("Fish " + juce::String (a) + " - " + juce::String (a + fishPerGroup - 1), std::move (group));
     }
-    getRootMenu()->addSubMenu ("Individual fish DNA", tree);
+    getRootMenu()->addSubMenu ("Individual fish DNA", std::move (tree)); // moved: no copy of 2,816 items
 }
 
 void RouteSelector::showPopup()
