@@ -4,11 +4,11 @@
 #include "core/ParameterLayout.h"
 #include "ui/design/Callouts.h"
 #include "ui/design/DesignFonts.h"
+#include "ui/design/Fingerprint.h"
 #include "ui/design/Palette.h"
 #include "ui/design/ShapeHelpers.h"
 #include "ui/design/SliderBinding.h"
 
-#include <cstring>
 
 LFOCard::Layout LFOCard::layoutFor (int w, int h) noexcept
 {
@@ -96,15 +96,12 @@ uint64_t LFOCard::waveFingerprint() const
 {
     // What the wave editor draws that changes without an event of its own: the playhead, the
     // curve (edited elsewhere: undo, presets, the host), the shape choice and Snap.
-    const auto phase = processor.getLfoPhase (index);
-    const auto shape = processor.getRawParameter (shapeId.toRawUTF8());
-    uint64_t phaseBits = 0;
-    std::memcpy (&phaseBits, &phase, sizeof phaseBits);
-    uint64_t h = 14695981039346656037ull;
-    for (const auto v : { phaseBits, (uint64_t) processor.getLfoShape (index).getVersion(), (uint64_t) (int64_t) (shape * 8.0f),
-                          (uint64_t) (waveEditor.snapEnabled ? 1 : 0) })
-        h = (h ^ v) * 1099511628211ull;
-    return h;
+    return design::Fingerprint()
+        .add (processor.getLfoPhase (index))
+        .add ((uint64_t) processor.getLfoShape (index).getVersion())
+        .add ((double) processor.getRawParameter (shapeId.toRawUTF8()))
+        .add (waveEditor.snapEnabled ? 1 : 0)
+        .value();
 }
 
 void LFOCard::refresh()

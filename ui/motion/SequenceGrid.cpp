@@ -3,6 +3,7 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/CornerGlyph.h"
 #include "ui/design/DesignFonts.h"
+#include "ui/design/Fingerprint.h"
 #include "ui/design/IconButtons.h"
 #include "ui/design/InteractionMotion.h"
 #include "ui/design/Palette.h"
@@ -118,17 +119,13 @@ int SequenceGrid::stepValue (int step) const noexcept
 
 bool SequenceGrid::refresh()
 {
-    uint64_t h = 14695981039346656037ull;
-    const auto mix = [&h] (uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-    mix ((uint64_t) (int64_t) processor->currentSequencerStep.load (std::memory_order_relaxed));
+    design::Fingerprint shown;
+    shown.add (processor->currentSequencerStep.load (std::memory_order_relaxed));
     for (int i = 0; i < numSteps; ++i)
-    {
-        mix ((uint64_t) (int64_t) stepValue (i));
-        mix ((uint64_t) processor->getModulationState (stepIds[(size_t) i]).routedMask);
-    }
-    if (h == shownState)
+        shown.add (stepValue (i)).add (processor->getModulationState (stepIds[(size_t) i]).routedMask);
+    if (shown.value() == shownState)
         return false;
-    shownState = h;
+    shownState = shown.value();
     repaint();
     return true;
 }

@@ -141,6 +141,19 @@ bool levelFollowsPeriod (PluginHost& host, int periodWindows, double& correlatio
     }
     return false;
 }
+/** The editor in a host window with the X server's pointer over it. */
+struct EditorUnderPointer
+{
+    explicit EditorUnderPointer (PluginHost& host) : editor (host) {}
+
+    /** The window shows frames and the pointer works. */
+    bool isReady() const { return editor.view != nullptr && pointer.isValid() && waitUntil ([] { return editorState().frames >= 10; }); }
+    Screen screen() const { return { editor.view->getScreenPosition(), (float) editorState().width / 1400.0f }; }
+
+    HostedEditor editor;
+    RealPointer pointer;
+};
+
 /** One instance of the test bundle with its hooks. */
 struct HostModulation : ::testing::Test
 {
@@ -181,12 +194,10 @@ TEST_F (HostModulation, SpacePaintedIntoStepsTwoThreeAndFiveSilencesThoseSteps)
     EXPECT_TRUE (quietRuns (envelope (before, window), 1.0e-4, 50).empty()) << "silent before any Space was painted";
 
     {
-        HostedEditor editor (host);
-        ASSERT_NE (editor.view, nullptr);
-        ASSERT_TRUE (waitUntil ([] { return editorState().frames >= 10; }));
-        RealPointer pointer;
-        ASSERT_TRUE (pointer.isValid());
-        const Screen screen { editor.view->getScreenPosition(), (float) editorState().width / 1400.0f };
+        EditorUnderPointer ui (host);
+        ASSERT_TRUE (ui.isReady());
+        auto& pointer = ui.pointer;
+        const auto screen = ui.screen();
 
         // The grid fills the footer (28, 856, 1344 × 108): the palette switch, then the action
         // palette's Space tile (the third), then the cells of steps 2 and 3 in one stroke and step 5.
@@ -204,7 +215,7 @@ TEST_F (HostModulation, SpacePaintedIntoStepsTwoThreeAndFiveSilencesThoseSteps)
         click (pointer, cell (5));
         ASSERT_TRUE (waitUntil ([&] { return std::abs (hooks->getValue ("step5") * 19.0f - 9.0f) < 0.01f; })) << "step 5 not painted";
         EXPECT_NEAR (hooks->getValue ("step4") * 19.0f, 3.0f, 0.01f); // untouched between the strokes
-        const auto shot = kestrimon::tools::readWindowPixels (*editor.view);
+        const auto shot = kestrimon::tools::readWindowPixels (*ui.editor.view);
         savePng (shot, "host-editor-grid-painted.png");
         pointer.moveTo (screen.at (700.0f, 40.0f));
         ASSERT_TRUE (waitForFrames (2));
@@ -243,12 +254,10 @@ TEST_F (HostModulation, ADrawnLfoCurveOnDryWetModulatesTheLevelAndSurvivesTheHos
 
     SavedLfo drawn;
     {
-        HostedEditor editor (host);
-        ASSERT_NE (editor.view, nullptr);
-        ASSERT_TRUE (waitUntil ([] { return editorState().frames >= 10; }));
-        RealPointer pointer;
-        ASSERT_TRUE (pointer.isValid());
-        const Screen screen { editor.view->getScreenPosition(), (float) editorState().width / 1400.0f };
+        EditorUnderPointer ui (host);
+        ASSERT_TRUE (ui.isReady());
+        auto& pointer = ui.pointer;
+        const auto screen = ui.screen();
 
         click (pointer, screen.at (798.0f, 103.0f)); // the "LFO" page button
         // LFO 1's plot: the card at (258, 132), its wave editor at (14, 48, 402, 68), the plot 10 in.
@@ -276,7 +285,7 @@ TEST_F (HostModulation, ADrawnLfoCurveOnDryWetModulatesTheLevelAndSurvivesTheHos
 
         // Dry/Wet's ring carries LFO 1's colour: its dot sits somewhere on the ring.
         ASSERT_TRUE (waitForFrames (5));
-        const auto shot = kestrimon::tools::readWindowPixels (*editor.view);
+        const auto shot = kestrimon::tools::readWindowPixels (*ui.editor.view);
         savePng (shot, "host-editor-lfo-routed.png");
         const auto centre = juce::Point<float> (1073.0f + 74.5f, 758.0f + 32.0f) * screen.scale;
         int marked = 0;
