@@ -746,6 +746,7 @@ private:
 
     // The corners' processed outputs, read back by the render step 256 samples later.
     static constexpr int feedbackRingSize = 512;
+    static constexpr int feedbackRingMask = feedbackRingSize - 1;
     juce::AudioBuffer<float> feedbackRing;  // 16 channels: 2c, 2c + 1 for corner c
 
     struct CornerSmoothers

@@ -9,7 +9,6 @@
 
 namespace
 {
-constexpr int ringMask = 511;
 constexpr int numSettings = EvolveSettings::numContinuous;
 } // namespace
 
@@ -180,7 +179,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         for (int i = 0; i < n; ++i)
         {
             const float v = from[i];
-            ring[(rowInputs.feedbackWritePosition + i) & ringMask] = std::isfinite (v) ? v : 0.0f;
+            ring[(rowInputs.feedbackWritePosition + i) & feedbackRingMask] = std::isfinite (v) ? v : 0.0f;
         }
     }
 }

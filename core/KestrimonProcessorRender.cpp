@@ -1,4 +1,5 @@
 #include "core/KestrimonProcessor.h"
+#include "core/Maths.h"
 #include "engine/StretchEngine.h"
 #include "platform/WaitOnAddress.h"
 
@@ -13,12 +14,7 @@
 
 namespace
 {
-constexpr int ringMask = 511;
-
-inline float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
+using kestrimon::maths::finiteOrZero;
 } // namespace
 
 void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept
@@ -316,12 +312,12 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
         float* out = feedbackScratch[(size_t) ch].data();
         for (int i = 0; i < n; ++i)
         {
-            const int at = (ringPosition + i) & ringMask;
+            const int at = (ringPosition + i) & feedbackRingMask;
             out[i] = finiteOrZero (ring[at]);
             ring[at] = 0.0f;
         }
     }
-    rowInputs.feedbackWritePosition = (ringPosition - 256) & ringMask;
+    rowInputs.feedbackWritePosition = (ringPosition - 256) & feedbackRingMask;
 
     bool excitationPresent = false;
     const auto& routing = evolveEngine->routingMatrix;
@@ -357,7 +353,7 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
             float* out = target.getWritePointer (k);
             for (int i = 0; i < n; ++i)
             {
-                const int at = (ringPosition + i) & ringMask;
+                const int at = (ringPosition + i) & feedbackRingMask;
                 float e = finiteOrZero (send[at]);
                 send[at] = 0.0f;
                 if (fedBack)
@@ -386,7 +382,7 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
     if (holdoverCounter > 0)
         holdoverCounter = std::max<int64_t> (0, holdoverCounter - n);
 
-    ringPosition = (ringPosition + n) & ringMask;
+    ringPosition = (ringPosition + n) & feedbackRingMask;
 }
 
 void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) noexcept

@@ -14,8 +14,12 @@
 
 namespace
 {
-const juce::Identifier paramType ("PARAM"), fishType ("FISH"), lfoCurveType ("LFOCURVE"), lfoNodesType ("LFONODES"),
-    irType ("IR"), stepFxType ("STEP_FX");
+using StateTreeTypes::paramType;
+using StateTreeTypes::fishType;
+using StateTreeTypes::lfoCurveType;
+using StateTreeTypes::lfoNodesType;
+using StateTreeTypes::irType;
+using StateTreeTypes::stepFxType;
 const juce::Identifier idProp ("id"), valueProp ("value");
 const char* const base64Alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 

@@ -5,6 +5,13 @@
 /*  Helpers of the host state tree "KESTRIMON". Pure functions of their arguments: any thread;
     they allocate (decoded blocks of up to 18,432,000 bytes) and never lock. */
 
+/** The child types of the state tree, named once for every file that reads or writes it. */
+namespace StateTreeTypes
+{
+inline const juce::Identifier paramType ("PARAM"), fishType ("FISH"), lfoCurveType ("LFOCURVE"),
+    lfoNodesType ("LFONODES"), irType ("IR"), envType ("ENV"), stepFxType ("STEP_FX");
+} // namespace StateTreeTypes
+
 /** Checks a state tree as a whole before anything of it is applied: every "PARAM" value is a
     finite number, every "LFOCURVE" table has the exact text form of 64 floats, and every "IR"
     entry that is not a reference holds a valid embedded impulse. */

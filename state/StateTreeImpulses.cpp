@@ -9,7 +9,8 @@
 
 namespace
 {
-const juce::Identifier irType ("IR"), envType ("ENV");
+using StateTreeTypes::irType;
+using StateTreeTypes::envType;
 constexpr int maxShapePoints = 16;
 constexpr const char* missingImpulseText = "Missing impulse / locate its audio file";
 
