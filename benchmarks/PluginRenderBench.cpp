@@ -42,6 +42,9 @@
 #include <random>
 #include <string>
 
+namespace plugin_render_bench
+{
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -207,3 +210,5 @@ const bool registered = [] {
     return true;
 }();
 } // namespace
+
+} // namespace plugin_render_bench

@@ -20,6 +20,9 @@
 #include <functional>
 #include <limits>
 
+namespace state_tree_test
+{
+
 using Access = KestrimonProcessorTestAccess;
 
 namespace
@@ -552,3 +555,5 @@ TEST (StateTreeBase64, MatchesTheFrameworksTextFormBothWays)
             EXPECT_FALSE (decodeBase64Block (text.dropLastCharacters (1) + "=", count, decoded)) << count;
     }
 }
+
+} // namespace state_tree_test
