@@ -17,6 +17,7 @@ target_compile_definitions(kestrimon_editor_tests PRIVATE
     KESTRIMON_GALLERY_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery")
 target_link_libraries(kestrimon_editor_tests PRIVATE Kestrimon GTest::gtest Threads::Threads ${KESTRIMON_TEST_X11_LIBRARIES})
 add_dependencies(kestrimon_editor_tests kestrimon-gallery)
+kestrimon_unity_build(kestrimon_editor_tests)
 set_target_properties(kestrimon_editor_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
 gtest_discover_tests(kestrimon_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS editor)
