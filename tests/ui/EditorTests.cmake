@@ -20,4 +20,4 @@ add_dependencies(kestrimon_editor_tests kestrimon-gallery)
 kestrimon_unity_build(kestrimon_editor_tests)
 set_target_properties(kestrimon_editor_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
-gtest_discover_tests(kestrimon_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS editor)
+kestrimon_add_test_suites(kestrimon_editor_tests LABELS editor)
