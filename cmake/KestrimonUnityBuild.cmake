@@ -1,12 +1,11 @@
 # Unity builds for the project's own targets.
 #
-# Almost every source of ours includes the JUCE module headers, which cost a compiler about
-# ten seconds to read before it reaches a line of ours: with one object per source that was
-# most of the build. Batching the sources of a target into a few translation units reads the
+# Almost every source of ours includes the JUCE module headers, and the inline code they bring
+# cost a compiler about ten seconds per object at -O3 before it reached a line of ours: with
+# one object per source that was most of the build. Batching the sources of a target into a few translation units reads the
 # headers once per batch instead. JUCE's own module sources are unity files already and
 # define their own internals before including the headers, so they always stay out of the
-# batches (kestrimon_unity_build skips every source under JUCE's module folders or our
-# patched copy of them).
+# batches (cmake/KestrimonJuceSources.cmake marks them).
 #
 # Turn it off for quick edit-compile cycles in a single file: -DKESTRIMON_UNITY_BUILD=OFF.
 # A name that two sources of one target both define at file scope (an anonymous-namespace
@@ -14,15 +13,6 @@
 
 option(KESTRIMON_UNITY_BUILD "Compile each of the project's targets in a few batched translation units" ON)
 set(KESTRIMON_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batched translation unit")
-
-# Marks JUCE's module sources (the system modules and the patched copy in the build tree) as
-# never batched, for targets of the calling directory.
-function(kestrimon_keep_juce_sources_out_of_batches)
-    get_target_property(juce_modules juce::juce_core INTERFACE_JUCE_MODULE_PATH)
-    file(GLOB juce_sources "${juce_modules}/*/*.cpp" "${CMAKE_BINARY_DIR}/juce-patched/*/*.cpp")
-    set_source_files_properties(${juce_sources} DIRECTORY "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}"
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-endfunction()
 
 function(kestrimon_unity_build)
     if(NOT KESTRIMON_UNITY_BUILD)
