@@ -4,6 +4,7 @@
 # Xvfb, so plain `ctest` works on a machine without one.
 file(GLOB_RECURSE KESTRIMON_EDITOR_TESTS CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_LIST_DIR}/*.cpp" "${CMAKE_CURRENT_LIST_DIR}/*.h")
+kestrimon_select_tests(KESTRIMON_EDITOR_TESTS)
 
 add_executable(kestrimon_editor_tests ${KESTRIMON_EDITOR_TESTS}
     "${PROJECT_SOURCE_DIR}/tools/ForeignWindowErrors.cpp")
