@@ -30,12 +30,15 @@ void KestrimonProcessor::runRealtimeRow (int row) noexcept
     // does its own work meanwhile). The spectral and fish batches belong to the Evolve layer.
     if (rowInputs.batch == RowBatch::spectral || rowInputs.batch == RowBatch::fish)
     {
+        const RenderTrace::Scope trace (blockTrace, rowInputs.batch == RowBatch::spectral ? RenderTrace::Stage::spectralRow
+                                                                                          : RenderTrace::Stage::fishRow, row);
         runEvolveRow (row);
         return;
     }
     const int corner = row - 1;
     if (corner < 0 || corner >= numCorners)
         return;
+    const RenderTrace::Scope trace (blockTrace, RenderTrace::Stage::cornerRow, corner);
     if (rowInputs.batch == RowBatch::corners)
         processCornerRow (corner);
     else if (rowInputs.batch == RowBatch::deferredCorners)

@@ -27,6 +27,8 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     const bool bypassed = settings.bypassed;
     const int n8 = 8 * n;
     const bool evolveOn = getRawParameter ("evolve") > 0.5f;
+    const RenderTrace::Scope traceSubBlock (blockTrace, RenderTrace::Stage::subBlock);
+    RenderTrace::Laps laps (blockTrace);
 
     // 1. Wet unity: the switch's smoothed value at every 8x position of the sub-block.
     wetUnitySmoother.setTargetValue (getRawParameter ("wetunity"));
@@ -125,8 +127,12 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     rowInputs.n = n;
     rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
     ++requestedInputGeneration;
+    laps.end (RenderTrace::Stage::setup);
     if (deferred)
+    {
         taskPool.kickWorkers (numCorners);
+        laps.end (RenderTrace::Stage::kick);
+    }
 
     // 10. The sequencer's input side: the Hold/Catch gate and the Throw tail.
     sequencer.beginSubBlock (n, settings, sequencerReads, *stepActions);
@@ -204,8 +210,10 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         }
     }
 
+    laps.end (RenderTrace::Stage::input);
+
     // 13. Publish the input (deferred rows wait for it), then start a normal batch. Without
-    //     workers the rows run here, in corner order.
+    //     workers the rows run here, in corner order (each row traces itself).
     publishedInputGeneration.store (requestedInputGeneration, std::memory_order_release);
     if (deferred)
         wakeAllOnAddress (&publishedInputGeneration); // only deferred rows ever wait for it
@@ -214,6 +222,10 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     else
         for (int row = 1; row <= numCorners; ++row)
             runRealtimeRow (row);
+    if (multithreaded)
+        laps.end (RenderTrace::Stage::kick);
+    else
+        laps.skip();
 
     // 14. The oversampled control pass, while the rows run.
     wetBuffer.clear (0, 0, n);
@@ -223,20 +235,26 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     normaliseCornerCorrelation (cornerCorrelation);
     runControlPass (n, settings, similarity, wetUnityOn);
     feedStepShuffle (n, settings.sequenceOn && evolveOn && getRawParameter ("evolvestepshuffle") > 0.5f);
+    laps.end (RenderTrace::Stage::controlPass);
 
     // 15.-16. The Evolve layer's modulation and its school step, overlapping the rows.
     std::copy (similarity, similarity + numCorners * numCorners, evolveEngine->similarity);
     evolveEngine->lastWetUnity = rowInputs.wetUnity[(size_t) n8];
     const bool evolveRan = runEvolveSchoolStep (n, settings, evolveOn);
+    laps.end (RenderTrace::Stage::schoolStep);
 
     // 17. The rows have finished.
     if (multithreaded)
+    {
         taskPool.waitForWorkers (numCorners);
+        laps.end (RenderTrace::Stage::rowWait);
+    }
     rowInputs.batch = RowBatch::none;
 
     // 18. Corner mix at 8x, back to the host rate.
     mixCorners (n, wet8x);
     mixOversampler.processSamplesDown (wetBlock);
+    laps.end (RenderTrace::Stage::cornerMix);
 
     // 19. Catch suspends the wet spectrally, Vector Space silences it.
     {
@@ -271,12 +289,18 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         publishedWetRms.exchange ((float) std::sqrt (sum / (2.0 * n)));
     }
 
+    laps.end (RenderTrace::Stage::wetLevels);
+
     // 21. The Evolve rows and mix, while Evolve runs and is busy.
     if (evolveRan && evolveBusy)
+    {
         runEvolveRows (n);
+        laps.end (RenderTrace::Stage::evolveRows);
+    }
 
     // 22.-24. Master chain at 2x, output stage, mel-band dynamics.
     runMasterChain (n, settings);
+    laps.end (RenderTrace::Stage::masterChain);
     runOutputStage (buffer, offset, n, settings);
     {
         float* channels[2] = { buffer.getWritePointer (0, offset), buffer.getWritePointer (1, offset) };
@@ -303,6 +327,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         for (int c = 0; c < numCorners; ++c)
             publishedCornerWeights[(size_t) c].store (currentWeights[(size_t) c], std::memory_order_relaxed);
     }
+    laps.end (RenderTrace::Stage::outputStage);
 }
 
 void KestrimonProcessor::prepareCornerExcitations (int n) noexcept

@@ -57,6 +57,14 @@ struct RealtimeWorkerThreadHook
     static inline std::atomic<Function> function { nullptr };
 };
 
+/** The pool row that the calling thread serves: r on the worker of row r, 0 on every other
+    thread (the audio thread included). Set once by each worker as it starts; diagnostics read
+    it to tell the threads apart. */
+struct RealtimeWorkerRow
+{
+    static inline thread_local int current = 0;
+};
+
 template <int NumRows, int WorkerWaitTimeoutMs = 1000>
 class RealtimeTaskPool
 {
@@ -191,7 +199,7 @@ public:
     class alignas (64) Worker : public juce::Thread
     {
     public:
-        explicit Worker (const juce::String& name) : juce::Thread (name) {}
+        Worker (const juce::String& name, int rowServed) : juce::Thread (name), row (rowServed) {}
 
         /** Wakes the thread at once, waits for it without a time limit, then destroys. */
         ~Worker() override
@@ -220,6 +228,7 @@ public:
 
             const RealtimeSchedulingScope scheduling;
             const juce::ScopedNoDenormals noDenormals;
+            RealtimeWorkerRow::current = row;
             const auto hook = RealtimeWorkerThreadHook::function.load (std::memory_order_acquire);
             if (hook != nullptr)
                 hook (true);
@@ -258,6 +267,7 @@ public:
         friend class RealtimeTaskPool;
 
         std::function<void()> job;                                  // the row's body
+        const int row;                                              // the row it serves, 1..numWorkers
         alignas (64) std::atomic<std::uint64_t> generation { 0 };      // audio thread -> worker
         alignas (64) std::atomic<std::uint64_t> doneGeneration { 0 };  // worker -> audio thread
         bool started = false;                                       // written before the first kick
@@ -278,7 +288,7 @@ private:
 
         try
         {
-            return new (memory) Worker (name);
+            return new (memory) Worker (name, slot + 1);
         }
         catch (...)
         {
