@@ -765,6 +765,14 @@ private:
     // The deferred rows wait until the render step publishes the input it requested.
     std::atomic<uint64_t> publishedInputGeneration { 0 };
     uint64_t requestedInputGeneration = 0;
+    std::atomic<int> inputWaiters { 0 };   // deferred rows asleep on the input (rows -> render step)
+
+public:
+    /** Workers the render step wakes to take corner rows of a sub-block of n samples, beside
+        the audio thread, which takes the rows left once its own work is done. Pure. */
+    static int cornerRowHelpers (int n) noexcept;
+
+private:
 
     // Raw value cells of "start", "end", "samplesync", "sourcebpm" per corner.
     std::array<float*, numCorners> startValues {}, endValues {}, sampleSyncValues {}, sourceBpmValues {};

@@ -124,20 +124,19 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
 {
     auto& engine = *evolveEngine;
 
-    // 1. The spectral batch (only while "evolve" is on): rows 0..7 carry corner r's two
-    //    channels into both analysers.
+    // 1. The spectral batch (only while "evolve" is on): pool rows 1..8 carry corner r - 1's
+    //    two channels into both analysers, taken by helpers and this thread like corner rows.
     if (engine.getReceivedSettings().evolveOn != 0 && engine.rendersSpectralRows() && engine.beginSpectralRows())
     {
         rowInputs.batch = RowBatch::spectral;
         if (multithreaded)
         {
-            taskPool.kickWorkers (numCorners - 1);
-            runRealtimeRow (0);
-            taskPool.waitForWorkers (numCorners - 1);
+            taskPool.beginClaimedBatch (numCorners, cornerRowHelpers (n));
+            taskPool.finishClaimedBatch();
         }
         else
         {
-            for (int row = 0; row < numCorners; ++row)
+            for (int row = 1; row <= numCorners; ++row)
                 runRealtimeRow (row);
         }
         rowInputs.batch = RowBatch::none;
@@ -191,7 +190,7 @@ void KestrimonProcessor::runEvolveRow (int row) noexcept
     const int n = rowInputs.n;
     if (rowInputs.batch == RowBatch::spectral)
     {
-        engine.runSpectralRow (row, engine.rawAnalysis ? &cornerOutputs : nullptr,
+        engine.runSpectralRow (row - 1, engine.rawAnalysis ? &cornerOutputs : nullptr,
                                rowInputs.processedPathActive ? &processedCornerOutputs : nullptr, n);
         return;
     }

@@ -128,9 +128,10 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
     ++requestedInputGeneration;
     laps.end (RenderTrace::Stage::setup);
+    const int helpers = cornerRowHelpers (n);
     if (deferred)
     {
-        taskPool.kickWorkers (numCorners);
+        taskPool.beginClaimedBatch (numCorners, helpers);
         laps.end (RenderTrace::Stage::kick);
     }
 
@@ -214,11 +215,16 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     // 13. Publish the input (deferred rows wait for it), then start a normal batch. Without
     //     workers the rows run here, in corner order (each row traces itself).
-    publishedInputGeneration.store (requestedInputGeneration, std::memory_order_release);
+    // Sequentially consistent, against a deferred row that counts itself in before it sleeps:
+    // either it sees this value or this thread sees it waiting and wakes it.
+    publishedInputGeneration.store (requestedInputGeneration, std::memory_order_seq_cst);
     if (deferred)
-        wakeAllOnAddress (&publishedInputGeneration); // only deferred rows ever wait for it
+    {
+        if (inputWaiters.load (std::memory_order_seq_cst) != 0)
+            wakeAllOnAddress (&publishedInputGeneration);
+    }
     else if (multithreaded)
-        taskPool.kickWorkers (numCorners);
+        taskPool.beginClaimedBatch (numCorners, helpers);
     else
         for (int row = 1; row <= numCorners; ++row)
             runRealtimeRow (row);
@@ -243,10 +249,10 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     const bool evolveRan = runEvolveSchoolStep (n, settings, evolveOn);
     laps.end (RenderTrace::Stage::schoolStep);
 
-    // 17. The rows have finished.
+    // 17. The rows nobody has taken run here; then the rows have finished.
     if (multithreaded)
     {
-        taskPool.waitForWorkers (numCorners);
+        taskPool.finishClaimedBatch();
         laps.end (RenderTrace::Stage::rowWait);
     }
     rowInputs.batch = RowBatch::none;
@@ -328,6 +334,17 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
             publishedCornerWeights[(size_t) c].store (currentWeights[(size_t) c], std::memory_order_relaxed);
     }
     laps.end (RenderTrace::Stage::outputStage);
+}
+
+int KestrimonProcessor::cornerRowHelpers (int n) noexcept
+{
+    // A corner row costs about 0.6 us per sample here (37 us at 64 samples). Waking a worker
+    // costs the audio thread a system call and the worker a wake-up of tens of microseconds on
+    // a quiet machine and hundreds on a busy one, and its row then runs on a cold cache: below
+    // 128 samples a helper costs more than it saves, and above it one helper per 64 samples
+    // keeps each participant's share well above its wake-up. The audio thread takes whatever
+    // rows are left when its own work is done, so a late helper never holds up a block.
+    return juce::jlimit (0, numCorners - 1, n / 64 - 1);
 }
 
 void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
