@@ -26,8 +26,9 @@ void clearPath (juce::AudioBuffer<float>& buffer, int n) noexcept
 
 void KestrimonProcessor::runRealtimeRow (int row) noexcept
 {
-    // Row r of a corner batch is corner r - 1; row 0 does not exist there (the audio thread
-    // does its own work meanwhile). The spectral and fish batches belong to the Evolve layer.
+    // Row r (1..8) of a corner batch is corner r - 1, whichever thread takes it: a helper, or
+    // the audio thread once its own work is done. The spectral and fish batches belong to the
+    // Evolve layer.
     if (rowInputs.batch == RowBatch::spectral || rowInputs.batch == RowBatch::fish)
     {
         const RenderTrace::Scope trace (blockTrace, rowInputs.batch == RowBatch::spectral ? RenderTrace::Stage::spectralRow
