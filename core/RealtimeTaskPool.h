@@ -166,18 +166,7 @@ public:
     {
         jassert (n >= 0 && n <= numWorkers);
         ++generation;   // one writer, the audio thread: a plain increment
-
-        for (int slot = 0; slot < n; ++slot)
-        {
-            auto* worker = workers[(size_t) slot].get();
-
-            if (worker == nullptr || ! worker->started)
-                continue;
-
-            // Release: whatever the audio thread prepared for this batch is visible to the row.
-            worker->generation.store (generation, std::memory_order_release);
-            wakeOneOnAddress (&worker->generation);
-        }
+        wakeWorkers (n, generation);
     }
 
     /** Audio thread: returns when rows 1..n of the current batch have finished, running
@@ -221,15 +210,7 @@ public:
         // every thread that takes a row of this batch.
         claim.store ((generation << batchShift) | (static_cast<std::uint64_t> (rows) << rowBits), std::memory_order_release);
 
-        const std::uint64_t kick = generation | claimedKick;
-        for (int slot = 0; slot < helpers; ++slot)
-        {
-            auto* worker = workers[(size_t) slot].get();
-            if (worker == nullptr || ! worker->started)
-                continue;
-            worker->generation.store (kick, std::memory_order_release);
-            wakeOneOnAddress (&worker->generation);
-        }
+        wakeWorkers (helpers, generation | claimedKick);
     }
 
     /** Audio thread: runs the rows of the claimed batch that nobody has taken yet, then waits
@@ -386,6 +367,22 @@ private:
 
         worker->~Worker();
         ::operator delete (worker, std::align_val_t { alignof (Worker) });
+    }
+
+    /** Hands kick value `kick` to the started workers of slots 0..n-1 and wakes each. */
+    void wakeWorkers (int n, std::uint64_t kick) noexcept
+    {
+        for (int slot = 0; slot < n; ++slot)
+        {
+            auto* worker = workers[(size_t) slot].get();
+
+            if (worker == nullptr || ! worker->started)
+                continue;
+
+            // Release: whatever the audio thread prepared for this batch is visible to the row.
+            worker->generation.store (kick, std::memory_order_release);
+            wakeOneOnAddress (&worker->generation);
+        }
     }
 
     void waitForRow (const Worker& worker) noexcept
