@@ -17,6 +17,7 @@
 #include "core/StepSequencer.h"
 #include "core/LinearSmoother.h"
 #include "core/RealtimeTaskPool.h"
+#include "core/RenderTrace.h"
 #include "core/ModulationDestination.h"
 #include "core/ModulationTables.h"
 #include "core/VectorMotion.h"
@@ -141,6 +142,11 @@ public:
         impulses of every ready corner at once and starts their crossfades. Never waits for the
         builder (a busy hand-over flag postpones it to the next sub-block); frees nothing. */
     void promotePreparedIRs() noexcept;
+
+    /** Diagnostics: from the next block on, the block routine and the pool's rows record their
+        stages into trace (null: no more). Any thread; the trace must outlive the blocks that
+        record into it (detach it, then let a block pass, before destroying it). */
+    void setRenderTrace (RenderTrace* trace) noexcept { renderTrace.store (trace, std::memory_order_release); }
 
     /** Wakes the builder thread from its timed wait. Any thread. */
     void wakeBuilder() noexcept { builderWakeCount.fetch_add (1, std::memory_order_relaxed); wakeBuilderThread(); }
@@ -726,6 +732,9 @@ private:
 
     RealtimeTaskPool<32> taskPool;
 
+    std::atomic<RenderTrace*> renderTrace { nullptr };   // set by a diagnostic tool
+    RenderTrace* blockTrace = nullptr;                     // this block's: audio thread, read by the rows after a kick
+
     /** What the render step hands the corner rows for one sub-block. */
     enum class RowBatch { none, spectral, fish, corners, deferredCorners };
     struct CornerRowInputs
@@ -757,6 +766,14 @@ private:
     // The deferred rows wait until the render step publishes the input it requested.
     std::atomic<uint64_t> publishedInputGeneration { 0 };
     uint64_t requestedInputGeneration = 0;
+    std::atomic<int> inputWaiters { 0 };   // deferred rows asleep on the input (rows -> render step)
+
+public:
+    /** Workers the render step wakes to take corner rows of a sub-block of n samples, beside
+        the audio thread, which takes the rows left once its own work is done. Pure. */
+    static int cornerRowHelpers (int n) noexcept;
+
+private:
 
     // Raw value cells of "start", "end", "samplesync", "sourcebpm" per corner.
     std::array<float*, numCorners> startValues {}, endValues {}, sampleSyncValues {}, sourceBpmValues {};
