@@ -731,6 +731,9 @@ private:
     SequencerReads sequencerReads { *this };
 
     RealtimeTaskPool<32> taskPool;
+    // Helpers a batch may wake: one fewer than the CPUs the process may run on (set at
+    // preparation). More helpers than cores only queue behind the audio thread.
+    int realtimeHelperLimit = 0;
 
     std::atomic<RenderTrace*> renderTrace { nullptr };   // set by a diagnostic tool
     RenderTrace* blockTrace = nullptr;                     // this block's: audio thread, read by the rows after a kick

@@ -138,7 +138,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         rowInputs.batch = RowBatch::spectral;
         if (multithreaded)
         {
-            taskPool.beginClaimedBatch (numCorners, cornerRowHelpers (n));
+            taskPool.beginClaimedBatch (numCorners, std::min (cornerRowHelpers (n), realtimeHelperLimit));
             taskPool.finishClaimedBatch();
         }
         else
@@ -169,7 +169,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         }
         else
         {
-            taskPool.beginClaimedBatch (participants, fishRowHelpers (rows, participants, n));
+            taskPool.beginClaimedBatch (participants, std::min (fishRowHelpers (rows, participants, n), realtimeHelperLimit));
             taskPool.finishClaimedBatch();
         }
         rowInputs.batch = RowBatch::none;

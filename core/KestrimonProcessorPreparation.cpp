@@ -3,6 +3,7 @@
 #include "core/CornerBlend.h"
 #include "core/KestrimonProcessor.h"
 #include "engine/StretchEngine.h"
+#include "platform/MachineFacts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     audioActive.store (true);
 
     // Workers first, then the builder; neither touches the values set after them.
+    realtimeHelperLimit = std::max (0, getMachineFacts().schedulableCpus - 1);
     if (multithreaded)
         taskPool.start (*this);
     startThread (juce::Thread::Priority::low);

@@ -124,7 +124,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
     ++requestedInputGeneration;
     laps.end (RenderTrace::Stage::setup);
-    const int helpers = cornerRowHelpers (n);
+    const int helpers = std::min (cornerRowHelpers (n), realtimeHelperLimit);
     if (deferred)
     {
         taskPool.beginClaimedBatch (numCorners, helpers);
