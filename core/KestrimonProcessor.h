@@ -1,6 +1,7 @@
 #pragma once
 
 #include "builder/CornerEngineReuse.h"
+#include "builder/CornerInputKey.h"
 #include "builder/CornerSource.h"
 #include "builder/CornerSourceLoader.h"
 #include "builder/NamedThreadPool.h"
@@ -35,6 +36,7 @@
 #include "evolve/EvolveEngine.h"
 #include "evolve/SchoolSequencerState.h"
 #include "state/EditorQueries.h"
+#include "state/EmbeddedAudioTexts.h"
 #include "state/UndoHistory.h"
 #include "video/SocialVideoRecorder.h"
 
@@ -477,8 +479,9 @@ private:
     void readLfoCurves (juce::ValueTree& tree);
     /** The "IR" children: copied under cornersLock, encoded after it is released. */
     void writeImpulseEntries (juce::ValueTree& tree, bool embedAudio);
-    /** Reads and removes every "IR" child; decodes outside cornersLock, applies under it. */
-    void readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion);
+    /** Reads and removes every "IR" child; decodes outside cornersLock, applies under it. A
+        text the corners already hold (embeddedTexts) is not decoded again. */
+    void readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion, EmbeddedAudioKeyCache& keys);
     void loadSampleFolderSelection();
     /** Sets the eight corner slots to the built-in noise impulses and bumps their request
         counters. Caller holds cornersLock, or runs before any other thread exists. */
@@ -532,7 +535,13 @@ private:
     struct BuildPass;
     void loadPendingCornerSources (NamedThreadPool& pool, int workers);
     bool takeBuildSnapshot (BuildPass& pass);
+    /** Takes each changed corner whose input key equals the key of what it last built out of
+        the pass: its new request and trims count as built, and the record installed or waiting
+        answers for them. Takes the hand-over flag, then cornersLock. */
+    void skipUnchangedCorners (BuildPass& pass);
     bool isSnapshotStale (const BuildPass& pass) const;
+    /** Corner i's request or trims differ from the pass's snapshot. Caller holds cornersLock. */
+    bool hasCornerMovedOn (const BuildPass& pass, size_t i) const;
     void runPreparationJobs (BuildPass& pass);
     void computeSimilarity (BuildPass& pass, NamedThreadPool& pool, int workers);
     void publishPreparedIRs (BuildPass& pass);
@@ -603,6 +612,7 @@ private:
 
     juce::CriticalSection cornersLock; // corners, sources, sample-folder list
     std::array<CornerSource, numCorners> corners;
+    EmbeddedAudioTexts embeddedTexts;  // cornersLock; the state texts of the corners' audio
     std::vector<juce::String> folderList;
     juce::String firstFolder;
     bool defaultFoldersInUse = false;
@@ -633,6 +643,9 @@ private:
     std::array<uint64_t, numCorners> builtGenerations {};           // cornersLock
     std::array<float, numCorners> builtStarts {}, builtEnds {};     // cornersLock
     std::array<ContentDigest, numCorners> referenceDigests {};      // cornersLock; what wetReferences came from, when prepareToPlay built it
+    // cornersLock; cornerInputKey of what builtGenerations names (empty: unknown, build again).
+    std::array<std::optional<ContentDigest>, numCorners> builtKeys {};
+    CornerAudioDigests builderAudioDigests; // builder thread, or prepareToPlay while it is stopped
     NamedThreadPool retiredIRPool { "Kestrimon retired IRs", 1, juce::Thread::Priority::low };
     std::array<LFOShape, numLfos> lfoShapes;
     std::atomic<int> publishFlag { 0 }; // spin flag of the impulse hand-over
@@ -829,6 +842,7 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numCorners> cornerOversamplersB, cornerOversamplersA;
 
     std::atomic<int64_t> builderWakeCount { 0 };
+    std::atomic<int> stateReadsInProgress { 0 }; // readStateTree on any thread; the builder waits for their end
     std::atomic<uint32_t> builderWakeWord { 0 }; // bumped by every wake; the builder waits on it // wakes from parameter listeners (editor and tests read it)
 
 public:

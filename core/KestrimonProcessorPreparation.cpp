@@ -259,6 +259,7 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
     }
     if (reference == nullptr)
         reference = buildWetReference (*ir, sampleRate);
+    const auto key = cornerInputKey (builderAudioDigests.digestOf (corner, source), source, start, end, sampleRate);
 
     {
         const juce::ScopedLock sl (cornersLock);
@@ -268,6 +269,7 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
         builtGenerations[c] = source.requestCounter;
         builtStarts[c] = start;
         builtEnds[c] = end;
+        builtKeys[c].reset(); // known once the engines below exist
     }
     // The analysis reads the reference gain; the similarity rows are made once every corner's
     // reference is in place (prepareToPlay).
@@ -287,6 +289,10 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
         prepareCornerEngines (*ir, corner, {});
     }
     installedBuilds[c] = CornerBuildRecord::of (*ir, digest);
+    {
+        const juce::ScopedLock sl (cornersLock);
+        builtKeys[c] = key;
+    }
 
     // Installed at once, without a crossfade: nothing plays during preparation.
     processedDurations[c] = ir->processedDuration;
