@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <vector>
+
 namespace kestrimon::test
 {
 namespace
@@ -44,6 +46,18 @@ void RealPointer::press (int button)
 void RealPointer::release (int button)
 {
     XTestFakeButtonEvent (x (display), (unsigned) button, False, CurrentTime);
+    XSync (x (display), False);
+}
+
+void RealPointer::typeChord (std::initializer_list<const char*> keysyms)
+{
+    std::vector<unsigned int> codes;
+    for (const auto* name : keysyms)
+        codes.push_back (XKeysymToKeycode (x (display), XStringToKeysym (name)));
+    for (const auto code : codes)
+        XTestFakeKeyEvent (x (display), code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent (x (display), *it, False, CurrentTime);
     XSync (x (display), False);
 }
 } // namespace kestrimon::test
