@@ -49,6 +49,28 @@ void RealPointer::release (int button)
     XSync (x (display), False);
 }
 
+void RealPointer::focusWindowUnderPointer()
+{
+    auto* d = x (display);
+    ::Window window = DefaultRootWindow (d), root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    for (;;)
+    {
+        if (! XQueryPointer (d, window, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask) || child == None)
+            break;
+        window = child;
+    }
+    ::Window parent = 0, * children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (d, window, &root, &parent, &children, &count) && parent != 0 && parent != root)
+        window = parent;
+    if (children != nullptr)
+        XFree (children);
+    XSetInputFocus (d, window, RevertToParent, CurrentTime);
+    XSync (d, False);
+}
+
 void RealPointer::typeChord (std::initializer_list<const char*> keysyms)
 {
     std::vector<unsigned int> codes;

@@ -22,6 +22,11 @@ public:
     /** Button 1 left, 3 right. */
     void press (int button);
     void release (int button);
+    /** Gives the keyboard focus to the editor window under the pointer, as a window manager
+        does on a click (the X server may ignore a client's own request made with an older
+        time stamp). The deepest window there is the editor's OpenGL child window, which takes
+        no keys; the focus goes to the window that holds it. Then keys typed go to the editor. */
+    void focusWindowUnderPointer();
     /** Presses the keys named (X keysym names: "Control_L", "Shift_L", "z", "Escape") in order,
         then releases them in reverse: a chord such as { "Control_L", "z" }. */
     void typeChord (std::initializer_list<const char*> keysyms);

@@ -97,12 +97,14 @@ struct LiveEditor : ::testing::Test
         frames (2);
     }
 
+    /** A click, and the keyboard focus on the window, as a window manager gives it. */
     void click (juce::Point<float> design, int button = 1)
     {
         moveTo (design);
         pointer.press (button);
         frames (1);
         pointer.release (button);
+        pointer.focusWindowUnderPointer();
         frames (2);
     }
 
