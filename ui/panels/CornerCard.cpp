@@ -183,7 +183,7 @@ juce::String CornerCard::filterText (double v, bool highpass)
 
 double CornerCard::filterFromText (const juce::String& t, bool highpass)
 {
-    if (t.containsIgnoreCase ("off"))
+    if (t.trim().equalsIgnoreCase ("off"))
         return highpass ? 20.0 : 20000.0;
     const auto number = masterValues::leadingNumber (t);
     return t.containsAnyOf ("kK") ? number * 1000.0 : number;

@@ -10,6 +10,8 @@
 #include "ui/panels/RandomizationPanel.h"
 #include "ui/shell/InterfaceSettings.h"
 
+#include <cmath>
+
 namespace
 {
 // Page-area cross-fades (region slot 0): the whole page area, or the Evolve panel's area.
@@ -100,6 +102,16 @@ void KestrimonEditor::toggleMotion()
 
     motionModeCache = (int) processor.getRawParameter ("mode");
     resized();
+}
+
+void KestrimonEditor::sequencePaletteSwitching()
+{
+    if (sequenceGrid == nullptr)
+        return;
+    // The palette row right of the grid's palette switch.
+    const auto grid = designCanvas.getLocalArea (sequenceGrid->getParentComponent(), sequenceGrid->getBounds()).toFloat();
+    const auto x = std::ceil (grid.getX() + (grid.getWidth() - 456.0f) * 0.5f - 8.0f);
+    startRegionTransition (2, { x, 858.0f, juce::jmax (0.0f, 1270.0f - x), 48.0f });
 }
 
 void KestrimonEditor::toggleMotionStripView()

@@ -372,8 +372,7 @@ void KestrimonEditor::applyMotionStripStates()
     knobs[10].setEnabled (states.depth);
     motionDivisionBox.setEnabled (states.motionDivision);
     knobs[9].setEnabled (states.motionRate);
-    for (juce::Component* control : { (juce::Component*) &seqSwingSlider, (juce::Component*) &seqHumanizeSlider,
-                                      (juce::Component*) &seqSmoothSlider, (juce::Component*) &seqClockBox })
+    for (auto* control : sequenceLanes())
         control->setEnabled (states.seqLanesAndClock);
     seqDivisionBox.setEnabled (states.seqDivision);
     seqRateSlider.setEnabled (states.seqRate);

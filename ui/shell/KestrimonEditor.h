@@ -114,6 +114,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Presses anywhere in the layers reach it (it listens to them); the right button asks for
+        the modulation popover of the target under the pointer (showModulationPopover). */
     void mouseDown (const juce::MouseEvent&) override;
 
     //==============================================================================
@@ -152,6 +154,10 @@ public:
         and popover targets "step1".."step16" (cells as editor::sequenceStepCellAt gives them).
         Null clears it. The grid must outlive this registration or clear it. */
     void setSequenceGrid (juce::Component* grid) noexcept { sequenceGrid = grid; }
+    /** The sequence grid's callback just before it switches its tile palette: cross-fades the
+        palette row right of the grid's palette switch (region slot 2). Nothing without a
+        registered grid. */
+    void sequencePaletteSwitching();
 
     //==============================================================================
     // Callouts (message thread).
@@ -309,6 +315,9 @@ private:
     void bindActions();
     void applyPageButtonColours();
     void applyMotionStripStates();
+    /** The sequence clock box and the smooth, swing and humanize lanes: they show and take
+        input together. */
+    std::array<juce::Component*, 4> sequenceLanes() noexcept;
     void refreshIdleCaptions();
     void followFocusForRecordingKey();
     void deleteFinishedPopups();

@@ -1,5 +1,6 @@
 #include "RealPointer.h"
 #include "host/PluginHost.h"
+#include "support/GestureLog.h"
 #include "support/MessageLoopStep.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestHome.h"
@@ -13,6 +14,7 @@
 #include <link.h>
 #include <set>
 
+using kestrimon::test::GestureLog;
 using kestrimon::test::PluginHost;
 using kestrimon::test::cornerPath;
 
@@ -121,18 +123,6 @@ void savePng (const juce::Image& image, const juce::String& name)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
-/** What the host sees of one parameter: its value and its gestures. */
-struct GestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureLog() override { parameter.removeListener (this); }
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
-
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
-};
-
 /** Pixels of a design-canvas rectangle that differ by more than a little between two shots. */
 int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<float> design)
 {
@@ -438,27 +428,16 @@ namespace
 /** Every gesture and value change the host sees, per parameter, from the moment it is made. */
 struct HostEditLog
 {
-    struct Entry : juce::AudioProcessorParameter::Listener
-    {
-        explicit Entry (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-        ~Entry() override { parameter.removeListener (this); }
-        void parameterValueChanged (int, float) override { ++changes; }
-        void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
-
-        juce::AudioProcessorParameter& parameter;
-        int begins = 0, ends = 0, changes = 0;
-    };
-
     explicit HostEditLog (juce::AudioPluginInstance& plugin)
     {
         for (auto* p : plugin.getParameters())
-            entries.push_back (std::make_unique<Entry> (*p));
+            entries.push_back (std::make_unique<GestureLog> (*p));
     }
 
     void clear()
     {
         for (auto& e : entries)
-            e->begins = e->ends = e->changes = 0;
+            e->clear();
     }
 
     /** Parameters that changed; every one of them inside exactly one gesture, and no gesture
@@ -482,7 +461,7 @@ struct HostEditLog
         return changed;
     }
 
-    std::vector<std::unique_ptr<Entry>> entries;
+    std::vector<std::unique_ptr<GestureLog>> entries;
 };
 
 /** A hosted editor driven with the server's pointer and keyboard, at design-canvas points. */

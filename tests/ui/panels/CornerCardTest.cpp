@@ -92,7 +92,8 @@ TEST_P (CornerFilterParse, ReadsOffKiloAndPlainNumbers)
 INSTANTIATE_TEST_SUITE_P (Texts, CornerFilterParse,
                           ::testing::Values (FilterParseCase { "off", true, 20.0 }, FilterParseCase { "OFF", false, 20000.0 },
                                              FilterParseCase { "2.5k", true, 2500.0 }, FilterParseCase { "2.5K", false, 2500.0 },
-                                             FilterParseCase { "440", true, 440.0 }, FilterParseCase { "250 Hz", false, 250.0 }));
+                                             FilterParseCase { "440", true, 440.0 }, FilterParseCase { "250 Hz", false, 250.0 },
+                                             FilterParseCase { " Off ", true, 20.0 }, FilterParseCase { "offset", false, 0.0 }));
 
 TEST_F (CardFixture, SlidersShowAndParseTheirValues)
 {

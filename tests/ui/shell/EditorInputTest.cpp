@@ -5,6 +5,7 @@
 #include "EditorTestSupport.h"
 #include "EditorTestAccess.h"
 #include "host/editor/RealPointer.h"
+#include "support/GestureLog.h"
 
 #include "core/KestrimonProcessor.h"
 #include "core/ParameterLayout.h"
@@ -21,18 +22,6 @@ using Access = KestrimonEditorTestAccess;
 
 namespace
 {
-/** Gestures and value changes of one parameter, as a host sees them. */
-struct GestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureLog() override { parameter.removeListener (this); }
-    void parameterValueChanged (int, float) override { ++changes; }
-    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
-
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0, changes = 0;
-};
-
 /** Starts an LFO drag through the editor, as an LFO card's header does. */
 struct LfoDragSource : juce::Component
 {

@@ -298,6 +298,28 @@ TEST (EditorTransitions, RegionsAdvanceByTheirDurations)
     EXPECT_EQ (t.regions[0].progress.load(), 1.0f);
 }
 
+TEST (EditorTransitions, TheSequencePaletteSwitchCrossFadesTheRowRightOfIt)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    e.setEcoModeSetting (ecoOff);
+    e.applyEcoMode (false);
+    auto& slot = e.getTransitions().regions[2];
+    const auto before = slot.requests.load();
+    e.sequencePaletteSwitching(); // no grid yet: nothing
+    EXPECT_EQ (slot.requests.load(), before);
+
+    juce::Component grid;
+    e.getDesignCanvas().addAndMakeVisible (grid);
+    grid.setBounds (28, 856, 1344, 108);
+    e.setSequenceGrid (&grid);
+    e.sequencePaletteSwitching();
+    EXPECT_EQ (slot.requests.load(), before + 1);
+    EXPECT_EQ (slot.area, juce::Rectangle<float> (464.0f, 858.0f, 806.0f, 48.0f)); // x = ceil (28 + 444 − 8)
+    e.setSequenceGrid (nullptr);
+    e.setEcoModeSetting (ecoOn);
+}
+
 TEST (EditorEco, SwitchingOnEndsRegionFadesAndKeepsACalloutOpening)
 {
     OpenEditor open;
