@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 7
+    int version; // 8
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -120,6 +120,16 @@ struct KestrimonHostTestHooks
     /** Corner 0..7's open shape editor's size in its own pixels. False when no editor or no
         shape editor of that corner is showing. */
     bool (*getShapeEditorSize) (int corner, int* width, int* height);
+
+    // Version 8.
+
+    /** The bounds, in the open editor's pixels, of its showing component with this name or
+        component ID (the last one found in child order, so a control inside a callout is found
+        over one behind it), and the editor's open callouts and popup motions. False when no
+        editor is open or no such component shows. */
+    bool (*getEditorComponent) (const char* nameOrId, int* x, int* y, int* width, int* height);
+    /** Callouts the open editor owns and popup motions its look runs; false with no editor. */
+    bool (*getEditorPopups) (int* callouts, int* popupMotions);
 };
 
 /** Exported by the test bundle's module. */

@@ -112,13 +112,6 @@ public:
         Takes cornersLock; wakes the builder after releasing it. */
     void requestCornerSource (int corner, const juce::String& path);
 
-    /** Message thread: a dropped or chosen file for corner 0..7, as the undo step "Load impulse"
-        once it has loaded (a failed load adds none). While an earlier step or corner file is
-        still loading the file loads all the same, without a step of its own (it joins a waiting
-        step), and the status names what still loads. Takes the undo and corners locks. */
-    void loadCornerFile (int corner, const juce::String& path);
-    static constexpr const char* loadImpulseLabel = "Load impulse";
-
     /** Builder thread and its jobs: true when a build that captured these request counters and
         trim fractions must be abandoned. Takes cornersLock. */
     bool isBuildStale (const std::array<uint64_t, numCorners>& requestCounters,
@@ -316,6 +309,8 @@ public:
     const std::vector<ModulationDestination>& getDestinations() const noexcept { return destinations; }
     const ParameterValueMap& getParameterValueMap() const noexcept { return parameterValues; }
     EvolveEngine& getEvolveEngine() noexcept { return *evolveEngine; }
+    /** The editor reads the take's state every frame and asks for a stop (message thread). */
+    kestrimon::SocialVideoRecorder& getVideoRecorder() noexcept { return videoRecorder; }
     /** Any thread: the vector position of the last audio block's end; the tempo last taken
         from the host; whether the host played with a valid position. No lock. */
     std::array<float, 3> getPublishedVectorPosition() const noexcept

@@ -110,7 +110,8 @@ cmake --build "$asan_dir" -j "$jobs" --target kestrimon_editor_tests kestrimon_s
 # passes, under AddressSanitizer (on the script's display).
 begin_phase "AddressSanitizer editor tests"
 if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" ./scripts/with-display.sh "$asan_dir/tests/kestrimon_editor_tests" \
-        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*' > "$asan_dir/editor.log" 2>&1; then
+        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:LiveEditor.*Callout*:LiveEditor.*Menu*' \
+        > "$asan_dir/editor.log" 2>&1; then
     status=1
     echo "AddressSanitizer editor tests failed:"
     cat "$asan_dir/editor.log"

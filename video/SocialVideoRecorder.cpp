@@ -11,7 +11,7 @@ SocialVideoRecorder::~SocialVideoRecorder()
     state.store (TakeState::idle);
 }
 
-void SocialVideoRecorder::requestStop (StopReason reason) noexcept
+SocialVideoRecorder::TakeState SocialVideoRecorder::requestStop (StopReason reason) noexcept
 {
     auto current = state.load (std::memory_order_acquire);
     while (current == TakeState::starting || current == TakeState::recording)
@@ -19,9 +19,10 @@ void SocialVideoRecorder::requestStop (StopReason reason) noexcept
         if (state.compare_exchange_weak (current, TakeState::stopping, std::memory_order_acq_rel))
         {
             stopReason.store (reason, std::memory_order_release);
-            return;
+            return current;
         }
     }
+    return current;
 }
 
 void SocialVideoRecorder::pushAudio (const juce::AudioBuffer<float>& buffer, bool offline) noexcept

@@ -34,11 +34,16 @@ public:
         moves a starting or recording take to stopping; otherwise does nothing. Never blocks. */
     void stopForAudioDeviceChange() noexcept;
 
+    /** The user's stop (the editor's stop key, the editor closing): a starting or recording
+        take becomes stopping; other states are left alone. Returns the state before. Never
+        blocks; message thread. */
+    TakeState requestStop() noexcept { return requestStop (StopReason::user); }
+
     TakeState getTakeState() const noexcept { return state.load (std::memory_order_acquire); }
     StopReason getStopReason() const noexcept { return stopReason.load (std::memory_order_acquire); }
 
 private:
-    void requestStop (StopReason reason) noexcept;
+    TakeState requestStop (StopReason reason) noexcept;
 
     std::atomic<TakeState> state { TakeState::idle };
     std::atomic<StopReason> stopReason { StopReason::none };
