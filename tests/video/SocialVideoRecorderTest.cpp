@@ -117,8 +117,10 @@ TEST_F (RecorderFixture, StateWalkAndSentences)
     ASSERT_TRUE (waitFor ([&] { return recorder.getState() == SocialVideoRecorder::recording; }));
     EXPECT_EQ (recorder.getStatusText(), "Waiting for host audio. Play your track to record.");
 
+    // Frame 0 is due before any audio; its picture makes the first preview (one per second of
+    // video, from frame 0 on).
+    ASSERT_EQ (submitDueFrame (recorder), 0);
     pushSine (recorder, 4800);
-    ASSERT_EQ (submitDueFrame (recorder), 3);
     ASSERT_TRUE (waitFor ([&] { return recorder.getStatusText() == "Recording stereo output"; }));
     EXPECT_EQ (recorder.getPreviewImage().getBounds(), juce::Rectangle<int> (0, 0, 216, 384));
     EXPECT_EQ (recorder.getSavedFile(), juce::File());

@@ -76,23 +76,29 @@ TEST_P (TakeFiles, FFmpegReadsWhatTheRecorderWrote)
     const TakeBrandPaths brand;
     const auto reference = renderTakeFrame (brand, settings, tools::makeSyntheticCapture (settings, index));
 
-    // Flat areas only, each point centred in a 2 × 2 chroma block of the 4:2:0 picture: the
-    // background, the accent bar (4 rows; its fully covered block), both halves of the capture.
+    // Flat areas, each point centred in a 2 × 2 chroma block of the 4:2:0 picture: the
+    // background and both halves of the capture. A round trip through limited-range 8-bit YUV
+    // and a 32 Mbit/s encoder moves a flat colour by a few steps.
     const auto geometry = TakeFrameGeometry::forSettings (settings);
-    const int barRow = (geometry.accentTop + 2) & ~1;
     const int bandMiddle = (geometry.bandTop + geometry.bandHeight / 2) & ~1;
-    const juce::Point<int> probes[] = { { 20, 20 }, { w / 2, barRow }, { w / 4, bandMiddle }, { 3 * w / 4, bandMiddle },
-                                        { w - 22, h - 22 } };
-    for (const auto& p : probes)
+    auto decodedAt = [&] (int x, int y) { return decoded.data() + ((size_t) y * (size_t) w + (size_t) x) * 3; };
+    for (const auto& p : { juce::Point<int> { 20, 20 }, { w / 4, bandMiddle }, { 3 * w / 4, bandMiddle }, { w - 22, h - 22 } })
     {
         const auto expected = reference.getPixelAt (p.x, p.y);
-        const auto* rgb = decoded.data() + ((size_t) p.y * (size_t) w + (size_t) p.x) * 3;
-        // Round trip through limited-range 8-bit YUV and a 32 Mbit/s encoder: a few steps.
+        const auto* rgb = decodedAt (p.x, p.y);
         constexpr int tolerance = 10;
         EXPECT_NEAR (rgb[0], expected.getRed(), tolerance) << p.toString();
         EXPECT_NEAR (rgb[1], expected.getGreen(), tolerance) << p.toString();
         EXPECT_NEAR (rgb[2], expected.getBlue(), tolerance) << p.toString();
     }
+
+    // The accent bar is 4 rows high: its colour is shared with the rows around it in 4:2:0,
+    // so only its brightness (full resolution) is compared.
+    auto luma = [] (double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+    const int barRow = geometry.accentTop + 2;
+    const auto bar = reference.getPixelAt (w / 2, barRow);
+    const auto* barRgb = decodedAt (w / 2, barRow);
+    EXPECT_NEAR (luma (barRgb[0], barRgb[1], barRgb[2]), luma (bar.getRed(), bar.getGreen(), bar.getBlue()), 8.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, TakeFiles, ::testing::Values (

@@ -84,7 +84,8 @@ TEST_P (TakeFrameFormats, PartsSitWhereTheFormatPutsThem)
     // "native take", centred on its line (the ink sits a little above the line's centre: the
     // text has ascenders and no descenders).
     const int bandBottom = c.bandTop + c.bandHeight;
-    const auto title = inkBounds (frame, juce::jmax (bandBottom, (int) c.titleY - 40), (int) c.titleY + 40, light[0]);
+    const int logoTop = (int) c.logoY - 25;
+    const auto title = inkBounds (frame, juce::jmax (bandBottom, (int) c.titleY - 40), juce::jmin (logoTop, (int) c.titleY + 40), light[0]);
     ASSERT_FALSE (title.isEmpty());
     EXPECT_NEAR (title.getCentreX(), cx, 2);
     EXPECT_NEAR (title.getCentreY(), c.titleY, 8);
