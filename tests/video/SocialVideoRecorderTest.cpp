@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <regex>
 #include <thread>
 
 using kestrimon::SocialVideoRecorder;
@@ -122,6 +123,13 @@ TEST_F (RecorderFixture, StateWalkAndSentences)
     ASSERT_EQ (submitDueFrame (recorder), 0);
     pushSine (recorder, 4800);
     ASSERT_TRUE (waitFor ([&] { return recorder.getStatusText() == "Recording stereo output"; }));
+
+    // Meanwhile the take goes to a hidden sibling of the target.
+    const auto during = filesIn (folder.get());
+    ASSERT_EQ (during.size(), 1);
+    EXPECT_TRUE (std::regex_match (during[0].getFileName().toStdString(), std::regex ("\\.take-[0-9a-f]{32}\\.mp4")))
+        << during[0].getFileName();
+    EXPECT_FALSE (target.exists());
     EXPECT_EQ (recorder.getPreviewImage().getBounds(), juce::Rectangle<int> (0, 0, 216, 384));
     EXPECT_EQ (recorder.getSavedFile(), juce::File());
     EXPECT_EQ (recorder.getSamplesWritten(), 4800);
@@ -162,6 +170,21 @@ TEST_F (RecorderFixture, TakesWithoutAudioOrFramesFailAndLeaveTheTargetAlone)
         EXPECT_EQ (target.loadFileAsString(), "the previous take");
         EXPECT_EQ (filesIn (folder.get()).size(), 1) << "no temporary file";
     }
+}
+
+// A target the finished take cannot be moved onto (here a folder of that name) fails the take
+// with the sentence for it; the folder and its contents stay, the temporary file goes.
+TEST_F (RecorderFixture, TargetThatCannotBeReplacedFailsTheTake)
+{
+    ASSERT_TRUE (target.getChildFile ("kept.txt").replaceWithText ("kept"));
+    startRecording();
+    ASSERT_EQ (submitDueFrame (recorder), 0);
+    pushSine (recorder, 4800);
+    finish();
+    EXPECT_EQ (recorder.getState(), SocialVideoRecorder::failed);
+    EXPECT_EQ (recorder.getStatusText(), "Could not save the MP4 to the chosen location.");
+    EXPECT_EQ (target.getChildFile ("kept.txt").loadFileAsString(), "kept");
+    EXPECT_EQ (filesIn (folder.get()).size(), 0) << "no temporary file";
 }
 
 // The first picture claimed at index 5 also stands for frames 0..4; a take whose audio runs
