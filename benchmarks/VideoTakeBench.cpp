@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -22,23 +23,31 @@ using namespace kestrimon;
 
 namespace
 {
-// Pictures that change everywhere from frame to frame, as the vector pad's scene does, with a
-// fine texture so the encoder cannot skip flat blocks: a harder case than the editor's mostly
-// still panels.
-std::vector<juce::Image> movingCaptures (int width, int height, int count)
+// Pictures that change from frame to frame, as the vector pad's scene does: six coloured blobs
+// moving over a background. With grain, the background carries a fine random texture the
+// encoder cannot predict (a harder case than any editor picture); without, it is a smooth
+// gradient, closer to the editor's panels.
+std::vector<juce::Image> movingCaptures (int width, int height, int count, bool grain)
 {
     std::vector<juce::Image> pictures;
     juce::Random random (3);
-    juce::Image texture (juce::Image::ARGB, width, height, false);
+    juce::Image background (juce::Image::ARGB, width, height, false);
+    if (grain)
     {
-        juce::Image::BitmapData pixels (texture, juce::Image::BitmapData::writeOnly);
+        juce::Image::BitmapData pixels (background, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 pixels.setPixelColour (x, y, juce::Colour::greyLevel (0.25f + 0.1f * random.nextFloat()));
     }
+    else
+    {
+        juce::Graphics g (background);
+        g.setGradientFill ({ juce::Colour (0xff1c2230), 0.0f, 0.0f, juce::Colour (0xff3a4660), (float) width, (float) height, false });
+        g.fillAll();
+    }
     for (int i = 0; i < count; ++i)
     {
-        juce::Image picture = texture.createCopy();
+        juce::Image picture = background.createCopy();
         juce::Graphics g (picture);
         for (int blob = 0; blob < 6; ++blob)
         {
@@ -51,6 +60,15 @@ std::vector<juce::Image> movingCaptures (int width, int height, int count)
         pictures.push_back (picture);
     }
     return pictures;
+}
+
+// CPU time of the whole process (every thread, x264's included), in seconds.
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+         + 1.0e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 VideoTakeSettings portrait (int fps)
@@ -67,7 +85,7 @@ void BM_TakeFrameCompose (benchmark::State& state)
 {
     const auto settings = portrait (30);
     const TakeBrandPaths brand;
-    const auto captures = movingCaptures (settings.getFrameWidth(), settings.getCaptureHeight(), 8);
+    const auto captures = movingCaptures (settings.getFrameWidth(), settings.getCaptureHeight(), 8, false);
     size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize (renderTakeFrame (brand, settings, captures[i++ % captures.size()]));
@@ -76,17 +94,22 @@ void BM_TakeFrameCompose (benchmark::State& state)
 BENCHMARK (BM_TakeFrameCompose)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // One iteration is one frame of a take: the composition of a new capture, the frame through
-// the writer and 1/fps s of audio. Arg: fps (which also sets the bitrate).
+// the writer and 1/fps s of audio. Args: fps (which also sets the bitrate), grain (1) or smooth
+// (0) pictures. Wall-clock frames per second depend on what else the machine runs; cpu_ms and
+// cores_at_take_rate (the process's CPU time per frame, x264's threads included, and that
+// times fps) do much less: below the cores a take may use, it keeps up.
 void BM_TakeEncoder (benchmark::State& state)
 {
     const auto settings = portrait ((int) state.range (0));
     const auto file = juce::File::createTempFile (".mp4");
     const TakeBrandPaths brand;
-    const auto captures = movingCaptures (settings.getFrameWidth(), settings.getCaptureHeight(), 30);
+    const auto captures = movingCaptures (settings.getFrameWidth(), settings.getCaptureHeight(), 30, state.range (1) != 0);
     std::vector<std::int16_t> audio ((size_t) (48000 / settings.fps) * 2, 1000);
+    double cpu = 0.0;
     {
         MP4Writer writer (file, settings, 48000);
         std::int64_t k = 0;
+        const double cpuStart = processCpuSeconds();
         for (auto _ : state)
         {
             const auto frame = renderTakeFrame (brand, settings, captures[(size_t) k % captures.size()]);
@@ -95,16 +118,19 @@ void BM_TakeEncoder (benchmark::State& state)
             writer.writeAudio (audio.data(), 48000 / settings.fps, k * 10000000 / settings.fps, 10000000 / settings.fps);
             ++k;
         }
-        state.PauseTiming();
-        writer.finish();
-        state.ResumeTiming();
+        cpu = processCpuSeconds() - cpuStart;
+        writer.finish(); // after the timed loop: the frames still in x264's look-ahead are not counted
     }
+    const auto frames = (double) state.iterations();
     state.SetItemsProcessed (state.iterations());
+    state.counters["cpu_ms"] = 1000.0 * cpu / frames;
+    state.counters["cores_at_take_rate"] = cpu / frames * settings.fps;
     state.counters["file_MB"] = (double) file.getSize() / 1.0e6;
     state.SetLabel (std::string ("x264 preset ") + media::SinkWriter::videoPreset());
     file.deleteFile();
 }
-BENCHMARK (BM_TakeEncoder)->Arg (30)->Arg (60)->Iterations (300)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_TakeEncoder)->ArgNames ({ "fps", "grain" })->Args ({ 30, 0 })->Args ({ 60, 0 })->Args ({ 30, 1 })->Args ({ 60, 1 })
+    ->Iterations (300)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // The audio tap per 256-frame block while a take records (the encoder thread draining beside
 // it). Each repetition is a take of its own that ends before the FIFO could fill.

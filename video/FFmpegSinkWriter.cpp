@@ -19,10 +19,11 @@ namespace
 {
 constexpr AVRational hundredNanoseconds { 1, 10000000 };
 
-// veryfast keeps a 1080 × 1920 take at 60 fps ahead of real time on two cores (see the
-// encoder benchmark) and still uses the 8 × 8 transform and CABAC, so the stream stays High
-// profile; the faster presets drop both and would make the file Constrained Baseline.
-constexpr const char* x264Preset = "veryfast";
+// superfast is the fastest preset that keeps CABAC and the 8 × 8 transform, so the stream
+// stays High profile (ultrafast drops both: Constrained Baseline). It needs about a quarter
+// less CPU per frame than veryfast at the take's bitrates (the encoder benchmark); a 1080 ×
+// 1920 frame still takes about 45 ms of CPU over all threads on a busy machine here.
+constexpr const char* x264Preset = "superfast";
 
 MediaResult invalid() noexcept { return AVERROR (EINVAL); }
 

@@ -157,8 +157,11 @@ void MP4Writer::writeVideo (const juce::Image& frame, std::int64_t time, std::in
 {
     const auto rowBytes = (size_t) width * 4;
     const auto bytes = (std::uint32_t) (rowBytes * (size_t) height);
-    std::shared_ptr<MediaBuffer> buffer;
-    checkMediaResult (createMemoryBuffer (bytes, buffer), "Allocate video sample");
+    // The sink writer is done with a sample when writeSample returns, so a frame's buffer
+    // serves the next frame too: 8 MB fewer to map and clear per frame.
+    if (videoBuffer == nullptr || videoBuffer.use_count() != 1)
+        checkMediaResult (createMemoryBuffer (bytes, videoBuffer), "Allocate video sample");
+    const auto buffer = videoBuffer;
     std::uint8_t* data = nullptr;
     checkMediaResult (buffer->lock (data, nullptr, nullptr), "Access video sample");
 

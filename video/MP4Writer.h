@@ -72,6 +72,7 @@ private:
     void release() noexcept;
 
     std::unique_ptr<media::SinkWriter> sinkWriter;
+    std::shared_ptr<media::MediaBuffer> videoBuffer; // reused from frame to frame
     std::uint32_t videoStreamIndex = 0, audioStreamIndex = 0;
     int width = 1080, height = 1920, fps = 30, audioRate = 48000;
     bool mediaThreadStarted = false, mediaStarted = false;

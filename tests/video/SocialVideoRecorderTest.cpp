@@ -176,6 +176,7 @@ TEST_F (RecorderFixture, TakesWithoutAudioOrFramesFailAndLeaveTheTargetAlone)
 // with the sentence for it; the folder and its contents stay, the temporary file goes.
 TEST_F (RecorderFixture, TargetThatCannotBeReplacedFailsTheTake)
 {
+    ASSERT_TRUE (target.createDirectory().wasOk());
     ASSERT_TRUE (target.getChildFile ("kept.txt").replaceWithText ("kept"));
     startRecording();
     ASSERT_EQ (submitDueFrame (recorder), 0);
@@ -202,7 +203,9 @@ TEST_F (RecorderFixture, MissingIndicesRepeatThePictureAndTheEndIsPadded)
 
     juce::String error;
     if (kestrimon::test::ffprobeTool().isNotEmpty())
+    {
         EXPECT_EQ (kestrimon::test::findStream (kestrimon::test::probeStreams (target, error), "h264")["nb_frames"], "6") << error;
+    }
 
     startRecording();
     pushSine (recorder, 1600);
@@ -213,7 +216,9 @@ TEST_F (RecorderFixture, MissingIndicesRepeatThePictureAndTheEndIsPadded)
     EXPECT_EQ (recorder.getRepeatedFrames(), 1 + 28) << "frame 0 before the picture, 2..29 after it";
     EXPECT_EQ (recorder.getStatusText(), "Saved take.mp4 Some video frames were repeated while capture caught up.");
     if (kestrimon::test::ffprobeTool().isNotEmpty())
+    {
         EXPECT_EQ (kestrimon::test::findStream (kestrimon::test::probeStreams (target, error), "h264")["nb_frames"], "30") << error;
+    }
 }
 
 namespace
@@ -227,6 +232,11 @@ struct StopCase
 };
 
 class RecorderStops : public ::testing::TestWithParam<StopCase> {};
+
+std::string stopCaseName (const ::testing::TestParamInfo<StopCase>& c)
+{
+    return c.param.name;
+}
 } // namespace
 
 // Each way a take can be stopped from outside saves what was recorded, with the reason's
@@ -277,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P (Reasons, RecorderStops, ::testing::Values (
                        r.submitFrame (index, {}, 0.0f, 0.0f, 0.0f);
                },
                SocialVideoRecorder::rendererClosed, ". Recording stopped when the video renderer closed." }),
-    [] (const ::testing::TestParamInfo<StopCase>& info) { return std::string (info.param.name); });
+    stopCaseName);
 
 // A plain stop of a take whose audio clipped: the note follows the file name directly.
 TEST_F (RecorderFixture, ClippedAudioIsNoted)
