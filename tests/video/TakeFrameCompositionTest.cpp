@@ -50,6 +50,11 @@ struct FormatCase
 };
 
 class TakeFrameFormats : public ::testing::TestWithParam<FormatCase> {};
+
+std::string formatCaseName (const ::testing::TestParamInfo<FormatCase>& c)
+{
+    return "format" + std::to_string (c.param.format);
+}
 } // namespace
 
 // Each format's frame: the size, the accent bar, the capture band's edges, the title line and
@@ -102,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, TakeFrameFormats, ::testing::Values (
     FormatCase { 0, 1080, 1920, 375, 410, 1080, 1542.5f, 1670.0f },
     FormatCase { 1, 1080, 1350, 250, 265, 840, 1157.5f, 1250.0f },
     FormatCase { 2, 1080, 1080, 205, 205, 700, 947.5f, 1030.0f },
-    FormatCase { 3, 1920, 1080, 200, 185, 760, 962.5f, 1025.0f }));
+    FormatCase { 3, 1920, 1080, 200, 185, 760, 962.5f, 1025.0f }), formatCaseName);
 
 // The wordmark fills its box (590 × 100 at the top of a portrait frame) in proportion, centred.
 TEST (TakeFrame, WordmarkFitsItsBox)

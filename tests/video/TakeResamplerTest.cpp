@@ -127,6 +127,11 @@ struct RateCase
 
 class TakeResamplerRates : public ::testing::TestWithParam<RateCase> {};
 
+std::string rateCaseName (const ::testing::TestParamInfo<RateCase>& c)
+{
+    return std::to_string ((int) c.param.hostRate) + "to" + std::to_string ((int) c.param.outputRate) + "_" + std::to_string (c.param.frames) + "frames";
+}
+
 // Whatever the pieces the input arrives in and the block size it is rendered in, the whole
 // input yields llrint (received ÷ ratio) frames, identical to rendering it in one go.
 TEST_P (TakeResamplerRates, LengthAndOutputDoNotDependOnPieces)
@@ -158,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, TakeResamplerRates, ::testing::Values (
     RateCase { 96000.0, 48000.0, 4097 }, RateCase { 88200.0, 48000.0, 5000 },
     RateCase { 192000.0, 48000.0, 7001 }, RateCase { 32000.0, 48000.0, 3333 },
     RateCase { 22050.0, 48000.0, 2001 }, RateCase { 8000.0, 48000.0, 129 },
-    RateCase { 384000.0, 48000.0, 20000 }));
+    RateCase { 384000.0, 48000.0, 20000 }), rateCaseName);
 
 namespace
 {
