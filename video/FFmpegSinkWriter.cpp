@@ -309,17 +309,22 @@ struct SinkWriter::Impl
         return failed (r) ? r : drain (s);
     }
 
+    static MediaResult makeEncoder (Stream& s, const char* name)
+    {
+        s.codec = avcodec_find_encoder_by_name (name);
+        if (s.codec == nullptr)
+            return AVERROR_ENCODER_NOT_FOUND;
+        s.context = avcodec_alloc_context3 (s.codec);
+        return s.context != nullptr ? 0 : AVERROR (ENOMEM);
+    }
+
     MediaResult addVideo (Stream& s, const MediaType& type)
     {
         MediaGuid subtype {};
         if (failed (type.getGuid (MediaKey::subtype, subtype)) || subtype != MediaGuid::h264)
             return invalid();
-        s.codec = avcodec_find_encoder_by_name ("libx264");
-        if (s.codec == nullptr)
-            return AVERROR_ENCODER_NOT_FOUND;
-        s.context = avcodec_alloc_context3 (s.codec);
-        if (s.context == nullptr)
-            return AVERROR (ENOMEM);
+        if (const auto r = makeEncoder (s, "libx264"); failed (r))
+            return r;
         auto& c = *s.context;
 
         std::uint64_t size = 0, rate = 0, aspect = 0;
@@ -373,12 +378,8 @@ struct SinkWriter::Impl
         if (! failed (type.getUInt32 (MediaKey::audioBitsPerSample, v)) && v != 16)
             return invalid();
 
-        s.codec = avcodec_find_encoder_by_name ("aac");
-        if (s.codec == nullptr)
-            return AVERROR_ENCODER_NOT_FOUND;
-        s.context = avcodec_alloc_context3 (s.codec);
-        if (s.context == nullptr)
-            return AVERROR (ENOMEM);
+        if (const auto r = makeEncoder (s, "aac"); failed (r))
+            return r;
         auto& c = *s.context;
         c.sample_fmt = AV_SAMPLE_FMT_FLTP;
         c.sample_rate = (int) rate;

@@ -115,17 +115,10 @@ juce::Result SocialVideoRecorder::start (const VideoTakeSettings& settings, cons
     return juce::Result::ok();
 }
 
-bool SocialVideoRecorder::moveToStopping() noexcept
-{
-    auto current = state.load();
-    while (current == preparing || current == recording)
-        if (state.compare_exchange_weak (current, stopping))
-            return true;
-    return false;
-}
-
 SocialVideoRecorder::RecorderState SocialVideoRecorder::requestStop() noexcept
 {
+    // A loop, so that concurrent stops and the encoder's own step from preparing to recording
+    // never overwrite each other.
     auto current = state.load();
     while (current == preparing || current == recording)
         if (state.compare_exchange_weak (current, stopping))
@@ -133,22 +126,23 @@ SocialVideoRecorder::RecorderState SocialVideoRecorder::requestStop() noexcept
     return (RecorderState) current;
 }
 
-void SocialVideoRecorder::stopForAudioDeviceChange() noexcept
+void SocialVideoRecorder::stopFor (StopReason reason) noexcept
 {
     const auto current = state.load();
     if (current != preparing && current != recording && current != stopping)
         return;
-    stopReason.store (audioDeviceChanged);
-    moveToStopping();
+    stopReason.store (reason);
+    requestStop();
+}
+
+void SocialVideoRecorder::stopForAudioDeviceChange() noexcept
+{
+    stopFor (audioDeviceChanged);
 }
 
 void SocialVideoRecorder::stopForRendererClosed() noexcept
 {
-    const auto current = state.load();
-    if (current != preparing && current != recording && current != stopping)
-        return;
-    stopReason.store (rendererClosed);
-    moveToStopping();
+    stopFor (rendererClosed);
 }
 
 //==============================================================================
@@ -166,15 +160,9 @@ void SocialVideoRecorder::pushAudio (const juce::AudioBuffer<float>& buffer, boo
         const int n = buffer.getNumSamples();
         const int channels = buffer.getNumChannels();
         if (nonRealtime)
-        {
-            stopReason.store (offlineRender);
-            moveToStopping();
-        }
+            stopFor (offlineRender);
         else if (audioFifo.getFreeSpace() < n)
-        {
-            stopReason.store (encoderBehind);
-            moveToStopping();
-        }
+            stopFor (encoderBehind);
         else if (channels > 0 && n > 0)
         {
             const auto* left = buffer.getReadPointer (0);
@@ -217,10 +205,7 @@ bool SocialVideoRecorder::claimFrameSlot (std::int64_t& index) noexcept
 void SocialVideoRecorder::submitFrame (std::int64_t index, const juce::Image& image, float cursorX, float cursorY, float cursorAlpha)
 {
     if (! image.isValid())
-    {
-        stopReason.store (rendererClosed);
-        moveToStopping();
-    }
+        stopFor (rendererClosed);
 
     {
         // The answer and the append are one step for the encoder, which reads the queue and
@@ -297,7 +282,7 @@ void SocialVideoRecorder::run()
 
 void SocialVideoRecorder::failTake (const juce::String& message, const juce::File& temporary)
 {
-    moveToStopping();
+    requestStop();
     while (audioCallsInFlight.load() != 0)
         std::this_thread::yield();
     temporary.deleteFile();

@@ -142,7 +142,9 @@ private:
     void run() override;
     void runTake (const VideoTakeSettings& settings, const juce::File& target, const juce::File& temporary);
     void failTake (const juce::String& message, const juce::File& temporary);
-    bool moveToStopping() noexcept;
+    /** While a take is preparing, recording or stopping: records the reason and moves a
+        preparing or recording take to stopping. Wait-free. */
+    void stopFor (StopReason reason) noexcept;
     bool isFinalPass() const noexcept;
 
     struct StereoFrame { float left, right; };

@@ -4,32 +4,15 @@
 
 #include "host/Vst3TestHost.h"
 #include "support/TemporaryTestFolder.h"
+#include "support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 using kestrimon::test::Vst3TestHost;
+using kestrimon::test::waitFor;
 
-namespace
-{
 // A hang guard only: the take normally finishes within seconds.
-constexpr double hangGuardSeconds = 600.0;
-
-template <typename Condition>
-bool waitFor (Condition condition)
-{
-    const auto start = std::chrono::steady_clock::now();
-    while (! condition())
-    {
-        if (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() > hangGuardSeconds)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return true;
-}
-} // namespace
+constexpr int hangGuardMs = 600000;
 
 TEST (VideoTakeThroughTheHost, RecordingKeepsTheProcessCallRealtimeSafe)
 {
@@ -46,7 +29,7 @@ TEST (VideoTakeThroughTheHost, RecordingKeepsTheProcessCallRealtimeSafe)
     const auto target = folder.child ("host take.mp4");
     ASSERT_TRUE (hooks->startVideoTake (target.getFullPathName().toRawUTF8(), 0, 30));
     char status[512] {};
-    ASSERT_TRUE (waitFor ([&] { return hooks->getVideoTakeState (status, sizeof (status)) != 1; }));
+    ASSERT_TRUE (waitFor ([&] { return hooks->getVideoTakeState (status, sizeof (status)) != 1; }, hangGuardMs));
     ASSERT_EQ (hooks->getVideoTakeState (status, sizeof (status)), 2) << status;
 
     // 1,000 blocks of 256 (5.3 s at 48 kHz), within what the recorder's FIFO holds even if the
@@ -68,7 +51,7 @@ TEST (VideoTakeThroughTheHost, RecordingKeepsTheProcessCallRealtimeSafe)
     EXPECT_GT (pictures, 0);
 
     ASSERT_TRUE (hooks->stopVideoTake());
-    ASSERT_TRUE (waitFor ([&] { return hooks->getVideoTakeState (status, sizeof (status)) >= 4; }));
+    ASSERT_TRUE (waitFor ([&] { return hooks->getVideoTakeState (status, sizeof (status)) >= 4; }, hangGuardMs));
     EXPECT_EQ (hooks->getVideoTakeState (status, sizeof (status)), 4) << status;
     EXPECT_TRUE (juce::String (status).startsWith ("Saved host take.mp4")) << status;
     EXPECT_GT (target.getSize(), 0);

@@ -1,6 +1,7 @@
 #include "MediaProbe.h"
 #include "support/RealtimeInterposer.h"
 #include "support/TemporaryTestFolder.h"
+#include "support/TestAudioFiles.h"
 #include "video/SocialVideoRecorder.h"
 
 #include <gtest/gtest.h>
@@ -8,26 +9,15 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
-#include <thread>
 
 using kestrimon::SocialVideoRecorder;
 using kestrimon::VideoTakeSettings;
+using kestrimon::test::waitFor;
 
 namespace
 {
-// A hang guard only: every wait ends on an event that normally comes within milliseconds.
-template <typename Condition>
-bool waitFor (Condition condition, double seconds = 300.0)
-{
-    const auto start = std::chrono::steady_clock::now();
-    while (! condition())
-    {
-        if (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() > seconds)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
+// Hang guards only: every wait ends on an event that normally comes within milliseconds.
+constexpr int guardMs = 300000;
 
 bool isOver (const SocialVideoRecorder& r)
 {
@@ -62,7 +52,7 @@ juce::Image picture (const VideoTakeSettings& s)
 std::int64_t submitDueFrame (SocialVideoRecorder& r)
 {
     std::int64_t index = -1;
-    if (! waitFor ([&] { return r.claimFrameSlot (index); }, 60.0))
+    if (! waitFor ([&] { return r.claimFrameSlot (index); }, 60000))
         return -1;
     r.submitFrame (index, picture (r.getTakeSettings()), 0.0f, 0.0f, 0.0f);
     return index;
@@ -74,30 +64,37 @@ juce::Array<juce::File> filesIn (const juce::File& folder)
     return folder.findChildFiles (juce::File::findFiles, false, "*");
 }
 
+// Starts a take once the previous one's thread has ended, and waits until it records.
+::testing::AssertionResult startTake (SocialVideoRecorder& recorder, const juce::File& target,
+                                      VideoTakeSettings settings = {}, double rate = 48000.0)
+{
+    juce::Result started = juce::Result::ok();
+    if (! waitFor ([&]
+        {
+            started = recorder.start (settings, target, rate);
+            return started.getErrorMessage() != "The previous video is still finishing.";
+        }, guardMs))
+        return ::testing::AssertionFailure() << "the previous take did not finish";
+    if (started.failed())
+        return ::testing::AssertionFailure() << started.getErrorMessage();
+    if (! waitFor ([&] { return recorder.getState() != SocialVideoRecorder::preparing; }, guardMs)
+        || recorder.getState() != SocialVideoRecorder::recording)
+        return ::testing::AssertionFailure() << recorder.getStatusText();
+    return ::testing::AssertionSuccess();
+}
+
 struct RecorderFixture : ::testing::Test
 {
     kestrimon::test::TemporaryTestFolder folder;
     juce::File target = folder.child ("take.mp4");
     SocialVideoRecorder recorder;
 
-    // Starts a take once the previous one's thread has ended, and waits until it records.
-    void startRecording (VideoTakeSettings settings = {}, double rate = 48000.0)
-    {
-        juce::Result started = juce::Result::ok();
-        ASSERT_TRUE (waitFor ([&]
-        {
-            started = recorder.start (settings, target, rate);
-            return started.getErrorMessage() != "The previous video is still finishing.";
-        }));
-        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
-        ASSERT_TRUE (waitFor ([&] { return recorder.getState() != SocialVideoRecorder::preparing; }));
-        ASSERT_EQ (recorder.getState(), SocialVideoRecorder::recording) << recorder.getStatusText();
-    }
+    void startRecording() { ASSERT_TRUE (startTake (recorder, target)); }
 
     void finish()
     {
         recorder.requestStop();
-        ASSERT_TRUE (waitFor ([&] { return isOver (recorder); }));
+        ASSERT_TRUE (waitFor ([&] { return isOver (recorder); }, guardMs));
     }
 };
 } // namespace
@@ -115,14 +112,14 @@ TEST_F (RecorderFixture, StateWalkAndSentences)
     else
         EXPECT_EQ (early, SocialVideoRecorder::recording);
 
-    ASSERT_TRUE (waitFor ([&] { return recorder.getState() == SocialVideoRecorder::recording; }));
+    ASSERT_TRUE (waitFor ([&] { return recorder.getState() == SocialVideoRecorder::recording; }, guardMs));
     EXPECT_EQ (recorder.getStatusText(), "Waiting for host audio. Play your track to record.");
 
     // Frame 0 is due before any audio; its picture makes the first preview (one per second of
     // video, from frame 0 on).
     ASSERT_EQ (submitDueFrame (recorder), 0);
     pushSine (recorder, 4800);
-    ASSERT_TRUE (waitFor ([&] { return recorder.getStatusText() == "Recording stereo output"; }));
+    ASSERT_TRUE (waitFor ([&] { return recorder.getStatusText() == "Recording stereo output"; }, guardMs));
 
     // Meanwhile the take goes to a hidden sibling of the target.
     const auto during = filesIn (folder.get());
@@ -139,7 +136,7 @@ TEST_F (RecorderFixture, StateWalkAndSentences)
     EXPECT_TRUE (afterStop == SocialVideoRecorder::stopping || afterStop == SocialVideoRecorder::saved);
     EXPECT_EQ (recorder.requestStop(), afterStop) << "a second stop changes nothing";
 
-    ASSERT_TRUE (waitFor ([&] { return isOver (recorder); }));
+    ASSERT_TRUE (waitFor ([&] { return isOver (recorder); }, guardMs));
     EXPECT_EQ (recorder.getState(), SocialVideoRecorder::saved);
     EXPECT_EQ (recorder.getStatusText(), "Saved take.mp4");
     EXPECT_EQ (recorder.getSavedFile(), target);
@@ -247,15 +244,14 @@ TEST_P (RecorderStops, SavedStatusCarriesTheReason)
     kestrimon::test::TemporaryTestFolder folder;
     const auto target = folder.child ("stop.mp4");
     SocialVideoRecorder recorder;
-    ASSERT_TRUE (recorder.start ({}, target, 48000.0).wasOk());
-    ASSERT_TRUE (waitFor ([&] { return recorder.getState() == SocialVideoRecorder::recording; }));
+    ASSERT_TRUE (startTake (recorder, target));
     pushSine (recorder, 9600);
     ASSERT_GE (submitDueFrame (recorder), 0);
 
     c.stop (recorder);
     EXPECT_NE (recorder.getState(), SocialVideoRecorder::recording) << "stopping at once";
     EXPECT_EQ (recorder.getStopReason(), c.reason);
-    ASSERT_TRUE (waitFor ([&] { return isOver (recorder); }));
+    ASSERT_TRUE (waitFor ([&] { return isOver (recorder); }, guardMs));
     EXPECT_EQ (recorder.getState(), SocialVideoRecorder::saved);
     EXPECT_EQ (recorder.getStatusText(), juce::String ("Saved stop.mp4") + c.status);
 }
@@ -283,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P (Reasons, RecorderStops, ::testing::Values (
                {
                    std::int64_t index = -1;
                    pushSine (r, 1600);
-                   if (waitFor ([&] { return r.claimFrameSlot (index); }, 60.0))
+                   if (waitFor ([&] { return r.claimFrameSlot (index); }, 60000))
                        r.submitFrame (index, {}, 0.0f, 0.0f, 0.0f);
                },
                SocialVideoRecorder::rendererClosed, ". Recording stopped when the video renderer closed." }),
@@ -339,8 +335,7 @@ TEST (SocialVideoRecorder, DestroyedMidTakeStillSaves)
     const auto target = folder.child ("closing.mp4");
     {
         SocialVideoRecorder recorder;
-        ASSERT_TRUE (recorder.start ({}, target, 48000.0).wasOk());
-        ASSERT_TRUE (waitFor ([&] { return recorder.getState() == SocialVideoRecorder::recording; }));
+        ASSERT_TRUE (startTake (recorder, target));
         pushSine (recorder, 24000);
         ASSERT_GE (submitDueFrame (recorder), 0);
         pushSine (recorder, 24000);
@@ -361,13 +356,12 @@ TEST (SocialVideoRecorder, DestructionGivesUpOnASlotNeverAnswered)
     const auto started = std::chrono::steady_clock::now();
     {
         SocialVideoRecorder recorder;
-        ASSERT_TRUE (recorder.start ({}, target, 48000.0).wasOk());
-        ASSERT_TRUE (waitFor ([&] { return recorder.getState() == SocialVideoRecorder::recording; }));
+        ASSERT_TRUE (startTake (recorder, target));
         pushSine (recorder, 4800);
         ASSERT_GE (submitDueFrame (recorder), 0);
         pushSine (recorder, 4800);
         std::int64_t index = -1;
-        ASSERT_TRUE (waitFor ([&] { return recorder.claimFrameSlot (index); }));
+        ASSERT_TRUE (waitFor ([&] { return recorder.claimFrameSlot (index); }, guardMs));
     }
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     EXPECT_GE (seconds, SocialVideoRecorder::abandonTimeoutMs / 1000.0);
