@@ -309,7 +309,8 @@ public:
     const std::vector<ModulationDestination>& getDestinations() const noexcept { return destinations; }
     const ParameterValueMap& getParameterValueMap() const noexcept { return parameterValues; }
     EvolveEngine& getEvolveEngine() noexcept { return *evolveEngine; }
-    /** The editor reads the take's state every frame and asks for a stop (message thread). */
+    /** The processor's video recorder (it lives as long as the processor); which thread may
+        call what is in its header. */
     kestrimon::SocialVideoRecorder& getVideoRecorder() noexcept { return videoRecorder; }
     /** Any thread: the vector position of the last audio block's end; the tempo last taken
         from the host; whether the host played with a valid position. No lock. */

@@ -405,9 +405,10 @@ void KestrimonEditor::refreshIdleCaptions()
 
 void KestrimonEditor::followFocusForRecordingKey()
 {
-    using State = kestrimon::SocialVideoRecorder::TakeState;
+    using Recorder = kestrimon::SocialVideoRecorder;
     juce::Component* holder = nullptr;
-    if (processor.getVideoRecorder().getTakeState() != State::idle)
+    const auto takeState = processor.getVideoRecorder().getState();
+    if (takeState == Recorder::preparing || takeState == Recorder::recording || takeState == Recorder::stopping)
         if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && focused != this && isParentOf (focused))
             holder = focused;
     if (holder == keyListenerHost.getComponent())

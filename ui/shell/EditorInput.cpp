@@ -57,12 +57,12 @@ bool KestrimonEditor::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
     if (! isRecordingKey (key))
         return false;
-    using State = kestrimon::SocialVideoRecorder::TakeState;
+    using Recorder = kestrimon::SocialVideoRecorder;
     auto& recorder = processor.getVideoRecorder();
-    const auto state = recorder.getTakeState();
-    if (state == State::idle)
+    const auto state = recorder.getState();
+    if (state != Recorder::preparing && state != Recorder::recording && state != Recorder::stopping)
         return false;
-    if (state != State::stopping)
+    if (state != Recorder::stopping)
     {
         recorder.requestStop();
         showVideoPanel();
