@@ -16,6 +16,9 @@
 
 #include <chrono>
 
+namespace state_restore_bench
+{
+
 namespace
 {
 constexpr int blockSize = 512;
@@ -64,3 +67,4 @@ void BM_RestoreState (benchmark::State& state, bool moveTrim)
 
 BENCHMARK_CAPTURE (BM_RestoreState, Unchanged, false)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK_CAPTURE (BM_RestoreState, TrimMoved, true)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (20);
+} // namespace state_restore_bench

@@ -58,6 +58,7 @@ tsan_tests=(
     builder/NamedThreadPoolTest.cpp core/SequencerRenderTest.cpp builder/SampleFolderRequestTest.cpp
     core/ProcessorUndoTest.cpp core/ProcessorRandomiseTest.cpp state/FileJobTest.cpp
     platform/MessageManagerLockTest.cpp core/ProcessorPreparationTest.cpp ui/design/PaletteTest.cpp
+    video/SocialVideoRecorderTest.cpp
 )
 tsan_selection=$(IFS=';'; echo "${tsan_tests[*]}")
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
@@ -68,7 +69,7 @@ cmake --build "$tsan_dir" -j "$jobs" --target kestrimon_tests kestrimon_editor_t
 # sanitizer. The Evolve soak runs its 64-fish cases only: the same rows on every worker as
 # at 256, at a third of the time. A failing shard's log is printed in full.
 begin_phase "ThreadSanitizer tests"
-filter='Soak/EvolveEngineSoak.*64:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*:*ProcessedEngineResidency*'
+filter='Soak/EvolveEngineSoak.*64:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*:*ProcessedEngineResidency*:RecorderFixture*:Reasons/RecorderStops*:SocialVideoRecorder*'
 pids=()
 for ((shard = 0; shard < jobs; ++shard)); do
     GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$shard" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

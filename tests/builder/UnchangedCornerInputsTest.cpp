@@ -6,6 +6,9 @@
 #include <array>
 #include <atomic>
 
+namespace unchanged_corner_inputs_test
+{
+
 /*  Requests that give a corner back the inputs it was built from: a host restoring the state it
     has (on every undo, preset switch or project load), a trim moved and moved back. The
     installed engines keep playing, no preparation runs, and the corners still count as ready;
@@ -173,3 +176,4 @@ TEST_F (RestoredDuringABuild, TheBuildIsDroppedAndTheInstalledEnginesStay)
         if (c != 2)
             EXPECT_EQ (builds[(size_t) c].load(), 0) << "corner " << c;
 }
+} // namespace unchanged_corner_inputs_test

@@ -5,6 +5,9 @@
 #include <random>
 #include <string>
 
+namespace pooled_render_test
+{
+
 /*  The corner rows give the same output whoever runs them: a processor whose rows run on the
     task pool (taken by helpers and the audio thread, deferred once the engines run ahead) and
     one that runs them inline render the same noise bit for bit, whole blocks through
@@ -84,3 +87,4 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, PooledRender,
                                              PooledCase { "Block128", 128, false }, PooledCase { "Block256", 256, false },
                                              PooledCase { "Block1000", 1000, false }, PooledCase { "Block256Evolve", 256, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
+} // namespace pooled_render_test

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+namespace editor_input_test
+{
+
 using namespace kestrimon::test;
 using Access = KestrimonEditorTestAccess;
 
@@ -254,7 +257,7 @@ TEST_F (LiveEditor, TheMotionToggleShowsTheMotionSettingsAndTheBackArrowReturnsT
     ASSERT_TRUE (x.isVisible());
 
     // Off → on: the remembered mode (free), its settings.
-    GestureLog mode (parameter ("mode"));
+    kestrimon::test::GestureLog mode (parameter ("mode"));
     click (centreOf (*toggle));
     EXPECT_EQ (processor.getRawParameter ("mode"), 1.0f);
     EXPECT_EQ (mode.begins, 1);
@@ -300,9 +303,9 @@ TEST_F (LiveEditor, AnLfoDroppedOnAKnobRoutesItAndADropElsewhereDoesNothing)
     const auto mixIndex = getModulationDestinations().indexOf ("mix"); // a route's target value
     ASSERT_GT (mixIndex, 0);
 
-    std::vector<std::unique_ptr<GestureLog>> routes;
+    std::vector<std::unique_ptr<kestrimon::test::GestureLog>> routes;
     for (int r = 0; r < 8; ++r)
-        routes.push_back (std::make_unique<GestureLog> (parameter (makeRouteTargetID (1, r))));
+        routes.push_back (std::make_unique<kestrimon::test::GestureLog> (parameter (makeRouteTargetID (1, r))));
 
     // Elsewhere first: the cube's glass is no target.
     drag (centreOf (source), emptyCanvas);
@@ -537,3 +540,4 @@ TEST_F (LiveEditor, ACornerSlidersValueGivesWayToItsCaptionWhenItsDisplayEnds)
     ASSERT_TRUE (waitUntil ([&] { return ! (bool) props.getWithDefault ("valueCaptionVisible", true); }));
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes(), (double) props["valueVisibleUntil"]);
 }
+} // namespace editor_input_test
