@@ -100,7 +100,7 @@ fi
 begin_phase "AddressSanitizer and fuzzer build"
 asan_dir="${ASAN_BUILD_DIR:-build-asan}"
 asan_tests=(ui/design/PopupTeardownTest.cpp ui/design/PopupMotionTest.cpp ui/design/CalloutsTest.cpp
-            ui/design/EffectPassesTest.cpp)
+            ui/design/EffectPassesTest.cpp ui/shell/EditorInputTest.cpp)
 asan_selection=$(IFS=';'; echo "${asan_tests[*]}")
 CC=clang CXX=clang++ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
     -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$asan_selection" > /dev/null
