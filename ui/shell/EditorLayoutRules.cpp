@@ -37,4 +37,17 @@ MotionStripViews motionStripViews (bool seq, bool xyz, float mode, float seqCloc
     v.seqRate = seq && seqClock > 0.5f;
     return v;
 }
+
+MotionStripStates motionStripStates (bool seq, float mode, float seqClock) noexcept
+{
+    MotionStripStates s;
+    const auto m = (int) mode;
+    s.shape = s.depth = m != 0 && ! seq;
+    s.motionDivision = m == 2 && ! seq;
+    s.motionRate = m == 1 && ! seq;
+    s.seqLanesAndClock = seq;
+    s.seqDivision = seq && seqClock < 0.5f;
+    s.seqRate = seq && seqClock > 0.5f;
+    return s;
+}
 } // namespace editor

@@ -33,4 +33,13 @@ struct MotionStripViews
 /** sequenceOn: "sequence" > 0.5; xyzShown: the strip shows X, Y, Z; mode: raw "mode";
     seqClock: raw "seqclock". */
 MotionStripViews motionStripViews (bool sequenceOn, bool xyzShown, float mode, float seqClock) noexcept;
+
+/** Which motion-strip controls take input (their visibility is motionStripViews'). */
+struct MotionStripStates
+{
+    bool shape = false, depth = false, motionDivision = false, motionRate = false;
+    bool seqLanesAndClock = false, seqDivision = false, seqRate = false;
+};
+
+MotionStripStates motionStripStates (bool sequenceOn, float mode, float seqClock) noexcept;
 } // namespace editor

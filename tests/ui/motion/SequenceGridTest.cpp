@@ -79,6 +79,8 @@ TEST (SequenceGridLayout, FollowsTheTableForTheFooter)
     EXPECT_EQ (l.cellAt ({ 94.5f, 70.0f }), 1);
     EXPECT_EQ (l.cellAt ({ 50.0f, 102.0f }), -1);
     EXPECT_EQ (l.cellAt ({ 50.0f, 49.9f }), -1);
+    EXPECT_EQ (l.cellAt ({ 1300.0f, 70.0f }), 15);
+    EXPECT_EQ (l.cellAt ({ 11.9f, 70.0f }), -1);
     EXPECT_EQ (l.tileAt ({ 507.0f, 6.0f }, false), 0);
     EXPECT_EQ (l.tileAt ({ 543.0f, 20.0f }, false), -1);
     EXPECT_EQ (l.tileAt ({ 444.0f, 20.0f }, false), -1);
