@@ -15,6 +15,9 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
+namespace route_list_bench
+{
+
 namespace
 {
 KestrimonProcessor& sharedProcessor()
@@ -99,3 +102,4 @@ void routeListOpen (benchmark::State& state)
 }
 BENCHMARK (routeListOpen)->Unit (benchmark::kMillisecond)->Iterations (20);
 } // namespace
+} // namespace route_list_bench

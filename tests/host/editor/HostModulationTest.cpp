@@ -3,6 +3,7 @@
 
 #include "HostEditorSupport.h"
 #include "RealPointer.h"
+#include "support/GestureLog.h"
 #include "tools/WindowReadback.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+
+namespace host_modulation_test
+{
 
 using namespace kestrimon::test;
 
@@ -81,6 +85,9 @@ double autocorrelation (const std::vector<double>& e, int lag)
     }
     return a > 0.0 && b > 0.0 ? num / std::sqrt (a * b) : 0.0;
 }
+
+/** The Dry/Wet knob's centre on the design canvas. */
+const juce::Point<float> dryWetCentre { 1073.0f + 74.5f, 758.0f + 32.0f };
 
 /** The editor's pixels of a design-canvas point on the screen. */
 struct Screen
@@ -276,10 +283,28 @@ TEST_F (HostModulation, ADrawnLfoCurveOnDryWetModulatesTheLevelAndSurvivesTheHos
         EXPECT_NEAR (drawn.points[2][0], 0.5, 0.01);
         EXPECT_NEAR (drawn.points[2][1], -0.8, 0.06);
 
-        // The route to Dry/Wet (dragging the card's header onto the knob does the same).
+        // LFO 1's header (right of its title) dragged onto Dry/Wet routes it there: one gesture
+        // of route 1's destination, as the host records it.
         auto* target = host.findParameter ("lfo1target");
         ASSERT_NE (target, nullptr);
-        target->setValueNotifyingHost (target->getValueForText ("mix"));
+        GestureLog routeLog (*target);
+        const auto header = juce::Point<float> (258.0f + 170.0f, 132.0f + 20.0f), dryWet = dryWetCentre;
+        pointer.moveTo (screen.at (header.x, header.y));
+        ASSERT_TRUE (waitForFrames (2));
+        pointer.press (1);
+        ASSERT_TRUE (waitForFrames (1));
+        for (int k = 1; k <= 12; ++k)
+        {
+            const auto p = header + (dryWet - header) * ((float) k / 12.0f);
+            pointer.moveTo (screen.at (p.x, p.y));
+            ASSERT_TRUE (waitForFrames (1));
+        }
+        pointer.release (1);
+        ASSERT_TRUE (waitUntil ([&] { return target->getCurrentValueAsText() == "mix" && routeLog.ends >= 1; }))
+            << "the drop did not route LFO 1 to Dry/Wet: " << target->getCurrentValueAsText();
+        EXPECT_EQ (routeLog.begins, 1);
+        EXPECT_EQ (routeLog.ends, 1);
+        EXPECT_EQ (host.findParameter ("lfo1target2")->getValue(), 0.0f) << "the drop took route 1, the first free one";
         double correlation = 0.0, swing = 0.0;
         EXPECT_TRUE (levelFollowsPeriod (host, 50, correlation, swing)) << correlation << " " << swing << " dB";
 
@@ -287,7 +312,7 @@ TEST_F (HostModulation, ADrawnLfoCurveOnDryWetModulatesTheLevelAndSurvivesTheHos
         ASSERT_TRUE (waitForFrames (5));
         const auto shot = kestrimon::tools::readWindowPixels (*ui.editor.view);
         savePng (shot, "host-editor-lfo-routed.png");
-        const auto centre = juce::Point<float> (1073.0f + 74.5f, 758.0f + 32.0f) * screen.scale;
+        const auto centre = dryWetCentre * screen.scale;
         int marked = 0;
         for (int y = (int) (centre.y - 30.0f * screen.scale); y <= (int) (centre.y + 30.0f * screen.scale); ++y)
             for (int x = (int) (centre.x - 30.0f * screen.scale); x <= (int) (centre.x + 30.0f * screen.scale); ++x)
@@ -317,3 +342,4 @@ TEST_F (HostModulation, ADrawnLfoCurveOnDryWetModulatesTheLevelAndSurvivesTheHos
     double correlation = 0.0, swing = 0.0;
     EXPECT_TRUE (levelFollowsPeriod (second, 50, correlation, swing)) << correlation << " " << swing << " dB";
 }
+} // namespace host_modulation_test

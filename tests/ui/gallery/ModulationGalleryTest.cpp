@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace modulation_gallery_test
+{
+
 using namespace kestrimon::test;
 
 // Runs kestrimon-gallery on the modulation panels (an LFO card with a custom curve, the Dry/Wet
@@ -39,3 +42,4 @@ INSTANTIATE_TEST_SUITE_P (Themes, ModulationGallery,
                           ::testing::Values (ModulationGalleryCase { "light", "on" }, ModulationGalleryCase { "dark", "on" },
                                              ModulationGalleryCase { "light", "off" }),
                           [] (const auto& info) { return std::string (info.param.theme) + "Eco" + info.param.eco; });
+} // namespace modulation_gallery_test

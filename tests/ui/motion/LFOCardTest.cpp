@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+namespace lfo_card_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -202,3 +205,4 @@ TEST_F (LfoCardFixture, TheShapeBoxAndRouteSelectorAreBound)
     processor.addLfoRoute (1, "mix");
     EXPECT_EQ (card.getRouteSelector().getText(), processor.getParameterState().getParameter ("mix")->getName (40));
 }
+} // namespace lfo_card_test

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+namespace lfo_routes_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -151,3 +154,4 @@ TEST_F (RoutesFixture, TwoSheetsOfOneLfoFollowEachOther)
     sheet.getAmountSlider (0).setValue (-0.25, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ ((float) second.getAmountSlider (0).getValue(), -0.25f);
 }
+} // namespace lfo_routes_test

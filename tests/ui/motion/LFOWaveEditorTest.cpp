@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace lfo_wave_editor_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -307,3 +310,4 @@ TEST (LFOWaveEditorMath, BendThroughLevelInvertsTheCurvatureAtTheMiddle)
     EXPECT_FALSE (LFOWaveEditor::bendThroughLevel (0.2f, 0.20005f, 0.9f, bend));
     EXPECT_EQ (bend, 0.5f);
 }
+} // namespace lfo_wave_editor_test

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace modulation_overlay_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -175,3 +178,4 @@ TEST_F (OverlayFixture, FramesRepaintOnlyMarksThatMoveOrGoAway)
     lane.setVisible (false); // routed but hidden: nothing to draw
     EXPECT_EQ (overlay.repaintRoutedTargets(), 0);
 }
+} // namespace modulation_overlay_test

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace modulation_popover_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -241,3 +244,4 @@ TEST_F (PopoverFixture, ItFollowsChangesMadeElsewhereWithinARefresh)
     EXPECT_TRUE (waitUntil ([&] { deliverPendingMessages(); return popover->getAssignedCount() == 1; }, 10.0));
     EXPECT_TRUE (popover->getRow (1, 0).isVisible());
 }
+} // namespace modulation_popover_test

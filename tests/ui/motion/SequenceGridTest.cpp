@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+namespace sequence_grid_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -268,3 +271,4 @@ TEST (StepActionGlyphs, EveryActionHasAGlyphInsideItsBoxAndOthersNone)
     EXPECT_GT (stepglyphs::glyphPath (11).getBounds().getHeight(), 0.0f);
     EXPECT_NE (stepglyphs::glyphPath (11).toString(), stepglyphs::glyphPath (9).toString());
 }
+} // namespace sequence_grid_test

@@ -14,6 +14,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+namespace editor_modulation_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -307,3 +310,4 @@ TEST_F (ShownEditor, DraggingTheLfoHeaderCarriesItsDescriptionAndABodyPressDoesN
     ASSERT_TRUE (release (pointer));
     ASSERT_TRUE (moveTo (pointer, { 700.0f, 40.0f }));
 }
+} // namespace editor_modulation_test
