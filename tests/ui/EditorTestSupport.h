@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace kestrimon::test
@@ -63,6 +64,27 @@ struct DesktopHost : juce::Component
         setVisible (true);
     }
     ~DesktopHost() override { removeFromDesktop(); }
+};
+
+/** Shows a component in a host under a look for the life of this scope: at bounds when given,
+    else at the host's origin with its own size. Declare it after the component and the look. */
+class ShownWithLook
+{
+public:
+    ShownWithLook (DesktopHost& host, juce::Component& c, juce::LookAndFeel& look, std::optional<juce::Rectangle<int>> bounds = {})
+        : component (c)
+    {
+        component.setLookAndFeel (&look);
+        host.addAndMakeVisible (component);
+        if (bounds.has_value())
+            component.setBounds (*bounds);
+        else
+            component.setTopLeftPosition (0, 0);
+    }
+    ~ShownWithLook() { component.setLookAndFeel (nullptr); }
+
+private:
+    juce::Component& component;
 };
 
 /** Largest channel difference of two colours (alpha ignored). */

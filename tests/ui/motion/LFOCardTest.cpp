@@ -18,18 +18,11 @@ namespace
 {
 struct LfoCardFixture : ::testing::Test
 {
-    LfoCardFixture()
-    {
-        card.setLookAndFeel (&look);
-        host.addAndMakeVisible (card);
-        card.setBounds (0, 0, 430, 260);
-    }
-    ~LfoCardFixture() override { card.setLookAndFeel (nullptr); }
-
     KestrimonProcessor processor { false };
     KestrimonLook look;
     DesktopHost host { 900, 600 };
     LFOCard card { processor, 1 }; // LFO 2
+    ShownWithLook shown { host, card, look, juce::Rectangle<int> (0, 0, 430, 260) };
 };
 
 /** Counts the processor's notices to the host that state other than parameters changed. */

@@ -20,14 +20,6 @@ int destinationIndex (const char* id) { return getModulationDestinations().index
 
 struct RoutesFixture : ::testing::Test
 {
-    RoutesFixture()
-    {
-        sheet.setLookAndFeel (&look);
-        host.addAndMakeVisible (sheet);
-        sheet.setTopLeftPosition (0, 0);
-    }
-    ~RoutesFixture() override { sheet.setLookAndFeel (nullptr); }
-
     /** Types into a slider's value box and presses Return, as a user would. */
     void type (juce::Slider& slider, const juce::String& text)
     {
@@ -49,6 +41,7 @@ struct RoutesFixture : ::testing::Test
     KestrimonLook look;
     DesktopHost host { 600, 400 };
     LFORoutes sheet { processor, 2 }; // LFO 3
+    ShownWithLook shown { host, sheet, look };
 };
 } // namespace
 

@@ -20,14 +20,6 @@ const juce::ModifierKeys shiftLeft { juce::ModifierKeys::leftButtonModifier | ju
 // level y at 110 − 100 y while the whole cycle shows.
 struct WaveFixture : ::testing::Test
 {
-    WaveFixture()
-    {
-        editor.setLookAndFeel (&look);
-        host.addAndMakeVisible (editor);
-        editor.setBounds (0, 0, 420, 220);
-    }
-    ~WaveFixture() override { editor.setLookAndFeel (nullptr); }
-
     juce::Point<float> at (float x, float y) const { return editor.pointToScreen (x, y); }
     void setPoints (std::vector<LfoNode> p) { processor.setLfoCustomPoints (0, p); }
     std::vector<LfoNode> stored() { return processor.getLfoShapePoints (0); }
@@ -64,6 +56,7 @@ struct WaveFixture : ::testing::Test
     KestrimonLook look;
     DesktopHost host { 440, 240 };
     LFOWaveEditor editor { processor, 0 };
+    ShownWithLook shown { host, editor, look, juce::Rectangle<int> (0, 0, 420, 220) };
     ParameterEventLog log { processor, { "lfo1shape" } };
     juce::Point<float> down;
 };

@@ -17,13 +17,6 @@ namespace
 {
 struct PopoverFixture : ::testing::Test
 {
-    PopoverFixture()
-    {
-        popover->setLookAndFeel (&look);
-        host.addAndMakeVisible (*popover);
-    }
-    ~PopoverFixture() override { popover->setLookAndFeel (nullptr); }
-
     float raw (const juce::String& id) { return processor.getRawParameter (id.toRawUTF8()); }
     int visibleRows()
     {
@@ -38,6 +31,7 @@ struct PopoverFixture : ::testing::Test
     KestrimonLook look;
     DesktopHost host { 700, 520 };
     std::unique_ptr<ModulationPopover> popover = std::make_unique<ModulationPopover> (processor, "decay");
+    ShownWithLook shown { host, *popover, look };
 };
 } // namespace
 

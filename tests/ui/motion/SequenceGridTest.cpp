@@ -28,14 +28,6 @@ juce::StringArray stepIds()
 
 struct GridFixture : ::testing::Test
 {
-    GridFixture()
-    {
-        grid.setLookAndFeel (&look);
-        host.addAndMakeVisible (grid);
-        grid.setBounds (28, 0, 1344, 108); // the footer's size
-    }
-    ~GridFixture() override { grid.setLookAndFeel (nullptr); }
-
     juce::Point<float> cellCentre (int i) const { return grid.getLayout().cells[(size_t) i].getCentre(); }
     juce::Point<float> tileCentre (int k, bool actions) const { return grid.getLayout().tile (k, actions).getCentre(); }
 
@@ -52,6 +44,7 @@ struct GridFixture : ::testing::Test
     KestrimonLook look;
     DesktopHost host { 1400, 120 };
     SequenceGrid grid { processor };
+    ShownWithLook shown { host, grid, look, juce::Rectangle<int> (28, 0, 1344, 108) }; // the footer's size
     ParameterEventLog log { processor, stepIds() };
     juce::Point<float> down;
 };

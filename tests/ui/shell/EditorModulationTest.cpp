@@ -2,6 +2,7 @@
 // places, bindings and frame-loop refresh, and the pointer and keyboard of the X server (XTest)
 // painting steps, drawing an LFO curve and dragging an LFO's header.
 
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "RealPointer.h"
 
@@ -9,10 +10,13 @@
 #include "state/ModulationDestinations.h"
 #include "ui/design/GlassOrb.h"
 #include "ui/design/Palette.h"
+#include "ui/motion/LFORoutes.h"
 #include "ui/shell/KestrimonEditor.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace editor_modulation_test
 {
@@ -83,6 +87,15 @@ struct ShownEditor : ::testing::Test
     {
         pointer.release (1);
         return waitFor (pointer, [] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); });
+    }
+    /** A left click where the design point lies. */
+    bool click (RealPointer& pointer, juce::Point<float> design)
+    {
+        return moveTo (pointer, design) && press (pointer) && release (pointer);
+    }
+    juce::Point<float> centreOf (juce::Component& c) const
+    {
+        return editor->getDesignCanvas().getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre();
     }
     bool showLfoPage()
     {
@@ -309,5 +322,45 @@ TEST_F (ShownEditor, DraggingTheLfoHeaderCarriesItsDescriptionAndABodyPressDoesN
     EXPECT_FALSE (editor->isDragAndDropActive());
     ASSERT_TRUE (release (pointer));
     ASSERT_TRUE (moveTo (pointer, { 700.0f, 40.0f }));
+}
+
+TEST_F (ShownEditor, TheRouteSheetAndItsListsOpenInTheEditorsPopoverLayerWithPopupMotion)
+{
+    RealPointer pointer;
+    ASSERT_TRUE (pointer.isValid());
+    ASSERT_TRUE (showLfoPage());
+    auto& layer = KestrimonEditorTestAccess::popoverLayer (*editor);
+    const auto& motions = editor->getLook().popupMotions;
+    const auto inMotion = [&] (juce::Component* popup) {
+        return std::any_of (motions.begin(), motions.end(), [popup] (const auto& m) { return m->getPopup() == popup; });
+    };
+
+    // The card's "0 / 8" button: LFO 3's eight-route sheet in a callout the editor owns.
+    ASSERT_TRUE (click (pointer, centreOf (editor->getLfoCard (2).getRoutesButton())));
+    ASSERT_TRUE (waitFor (pointer, [&] { return editor->getNumOwnedCallouts() == 1; }));
+    juce::CallOutBox* box = nullptr;
+    for (auto* c : layer.getChildren())
+        if (auto* b = dynamic_cast<juce::CallOutBox*> (c))
+            box = b;
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (inMotion (box));
+    LFORoutes* sheet = nullptr;
+    for (auto* c : box->getChildren())
+        if (auto* r = dynamic_cast<LFORoutes*> (c))
+            sheet = r;
+    ASSERT_NE (sheet, nullptr);
+    EXPECT_EQ (sheet->getLfoIndex(), 2);
+
+    // A route's destination list opens in the same layer, its fish-gene tree built on opening.
+    auto& selector = sheet->getSelector (4);
+    EXPECT_FALSE (selector.hasGeneItems());
+    ASSERT_TRUE (click (pointer, centreOf (selector)));
+    ASSERT_TRUE (waitFor (pointer, [&] {
+        return std::any_of (motions.begin(), motions.end(), [&] (const auto& m) {
+            return m->getPopup() != nullptr && m->getPopup() != box && m->getPopup()->getParentComponent() == &layer;
+        });
+    })) << "the destination list did not open in the popover layer";
+    EXPECT_TRUE (selector.hasGeneItems());
+    juce::PopupMenu::dismissAllActiveMenus();
 }
 } // namespace editor_modulation_test
