@@ -109,6 +109,24 @@ struct LiveEditor : ::testing::Test
         return values;
     }
 
+    /** The newest callout box of the popover layer, or null. */
+    juce::CallOutBox* shownCallout()
+    {
+        juce::CallOutBox* box = nullptr;
+        for (auto* c : Access::popoverLayer (*editor).getChildren())
+            if (auto* b = dynamic_cast<juce::CallOutBox*> (c))
+                box = b;
+        return box;
+    }
+    template <typename Content>
+    static Content* contentOf (juce::CallOutBox* box)
+    {
+        for (auto* c : box != nullptr ? box->getChildren() : juce::Array<juce::Component*>())
+            if (auto* content = dynamic_cast<Content*> (c))
+                return content;
+        return nullptr;
+    }
+
     KestrimonProcessor processor { false };
     std::unique_ptr<KestrimonEditor> editor;
     RealPointer pointer;
@@ -332,19 +350,13 @@ TEST_F (LiveEditor, ARightClickOnAKnobOpensItsModulationPopoverWithItsRoutesInAC
         << "the right button never moves the knob";
 
     // The popover sits in the popover layer, beside the click, and opens with the popup motion.
-    juce::CallOutBox* box = nullptr;
-    for (auto* c : Access::popoverLayer (*editor).getChildren())
-        if (auto* b = dynamic_cast<juce::CallOutBox*> (c))
-            box = b;
+    auto* box = shownCallout();
     ASSERT_NE (box, nullptr);
     EXPECT_TRUE (box->isVisible());
     const auto& motions = editor->getLook().popupMotions;
     EXPECT_TRUE (std::any_of (motions.begin(), motions.end(), [box] (const auto& m) { return m->getPopup() == box; }));
 
-    ModulationPopover* popover = nullptr;
-    for (auto* c : box->getChildren())
-        if (auto* m = dynamic_cast<ModulationPopover*> (c))
-            popover = m;
+    auto* popover = contentOf<ModulationPopover> (box);
     ASSERT_NE (popover, nullptr);
     EXPECT_EQ (popover->getParameterId(), "mix");
     EXPECT_EQ (popover->getAssignedCount(), 2);
@@ -359,6 +371,21 @@ TEST_F (LiveEditor, ARightClickOnAKnobOpensItsModulationPopoverWithItsRoutesInAC
     editor->removeFromDesktop();
     editor.reset();
     EXPECT_EQ (shown.getComponent(), nullptr);
+}
+
+TEST_F (LiveEditor, ARightClickOnAStepCellOpensThatStepsPopoverAndPaintsNothing)
+{
+    processor.addLfoRoute (3, "step5");
+    const auto before = steps();
+    auto& grid = editor->getSequenceGrid();
+    click (editor->getDesignCanvas().getLocalPoint (&grid, grid.getLayout().cells[4].getCentre()), 3);
+    ASSERT_EQ (editor->getNumOwnedCallouts(), 1);
+    auto* popover = contentOf<ModulationPopover> (shownCallout());
+    ASSERT_NE (popover, nullptr);
+    EXPECT_EQ (popover->getParameterId(), "step5");
+    EXPECT_EQ (popover->getAssignedCount(), 1);
+    EXPECT_TRUE (popover->getRow (3, 0).isVisible());
+    EXPECT_EQ (steps(), before) << "the right button paints no step";
 }
 
 TEST_F (LiveEditor, StepCellsOfTheSequenceGridAreTargets)
