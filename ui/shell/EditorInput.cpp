@@ -5,7 +5,6 @@
 
 #include "core/KestrimonProcessor.h"
 #include "ui/motion/ModulationPopover.h"
-#include "ui/shell/EditorLayoutRules.h"
 
 #include <algorithm>
 

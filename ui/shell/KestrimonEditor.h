@@ -149,8 +149,7 @@ public:
     /** The parameter ID of the modulation target under p (editor coordinates), or empty: the
         deepest component under p and its parents are searched for a registered control or a
         step cell of the sequence grid ("step1".."step16", cells as SequenceGrid::Layout gives
-        them). Sets the drop highlight to the target's rectangle
-        (design canvas), or clears it. */
+        them). Sets the drop highlight to the target's rectangle (design canvas), or clears it. */
     juce::String findModulationTargetAt (juce::Point<int> p);
     juce::Rectangle<float> getDropHighlight() const noexcept { return dropHighlight; }
 
@@ -187,7 +186,7 @@ public:
         /** Folder button: opens the sound library near anchor (through showCallout). */
         std::function<void (KestrimonEditor&, juce::Component& anchor)> soundLibrary;
         /** Right-click on a modulatable control: the popover content for that parameter ID
-            (null: nothing opens). */
+            (null: nothing opens). The editor installs the ModulationPopover here. */
         std::function<std::unique_ptr<juce::Component> (const juce::String& parameterId)> modulationPopover;
         /** The video panel's content (null: nothing opens). */
         std::function<std::unique_ptr<juce::Component>()> videoPanel;
