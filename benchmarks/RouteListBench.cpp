@@ -5,15 +5,11 @@
 // scripts/with-display.sh).
 
 #include "core/KestrimonProcessor.h"
+#include "tests/support/MessageLoopStep.h"
 #include "ui/design/KestrimonLook.h"
 #include "ui/motion/LFORoutes.h"
 
 #include <benchmark/benchmark.h>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace route_list_bench
 {

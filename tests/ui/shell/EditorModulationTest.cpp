@@ -264,7 +264,7 @@ TEST_F (ShownEditor, DrawingACurveOnLfoOneWithTheRealPointerAndKeys)
     const auto onCanvas = [&] (float x, float y) { return editor->getDesignCanvas().getLocalPoint (&wave, wave.pointToScreen (x, y)); };
 
     // Two clicks in empty space: a four-point curve.
-    for (const auto [x, y] : { std::pair<float, float> { 0.3f, 0.8f }, { 0.6f, -0.2f } })
+    for (const auto& [x, y] : { std::pair<float, float> { 0.3f, 0.8f }, { 0.6f, -0.2f } })
     {
         ASSERT_TRUE (moveTo (pointer, onCanvas (x, y)));
         ASSERT_TRUE (press (pointer));
