@@ -386,6 +386,10 @@ TEST_F (LiveEditor, ARightClickOnAStepCellOpensThatStepsPopoverAndPaintsNothing)
     EXPECT_EQ (popover->getAssignedCount(), 1);
     EXPECT_TRUE (popover->getRow (3, 0).isVisible());
     EXPECT_EQ (steps(), before) << "the right button paints no step";
+
+    // Its Close button ends the callout, and the editor's timer deletes it.
+    click (centreOf (popover->getCloseButton()));
+    EXPECT_TRUE (waitUntil ([&] { return editor->getNumOwnedCallouts() == 0; }));
 }
 
 TEST_F (LiveEditor, StepCellsOfTheSequenceGridAreTargets)
