@@ -149,9 +149,9 @@ void KestrimonProcessor::computeSimilarity (BuildPass& pass, NamedThreadPool& po
     {
         for (int k; (k = nextPair.fetch_add (1)) < numPairs;)
         {
+            // One product sum per pair: the matrix is symmetric bit for bit.
             const auto [i, j] = pairs[(size_t) k];
-            const auto row = computeCornerSimilarityRow (pass.references, i);
-            pass.similarity[i][j] = pass.similarity[j][i] = row[(size_t) j];
+            pass.similarity[i][j] = pass.similarity[j][i] = computeCornerSimilarity (pass.references, i, j);
         }
     };
     for (int j = 0; j < workers - 1; ++j)
