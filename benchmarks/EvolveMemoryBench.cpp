@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+namespace evolve_memory_bench
+{
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -90,3 +93,4 @@ void EvolveInstanceMemory (benchmark::State& state)
 } // namespace
 
 BENCHMARK (EvolveInstanceMemory)->Arg (0)->Arg (1)->ArgName ("spectral")->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace evolve_memory_bench

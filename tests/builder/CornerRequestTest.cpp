@@ -8,6 +8,9 @@
 #include <ostream>
 #include <sys/stat.h>
 
+namespace corner_request_test
+{
+
 using kestrimon::test::waitFor;
 
 TEST (CornerRequest, StartsWithTheBuiltInNoises)
@@ -162,3 +165,4 @@ INSTANTIATE_TEST_SUITE_P (
     {
         return juce::String (info.param.label).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString();
     });
+} // namespace corner_request_test

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <ostream>
 
+namespace evolve_layer_output_test
+{
+
 // The Evolve layer's output, pinned bit for bit: a school captured from noise in every corner
 // tap, following a moving vector point, with a live wet input for the singularity layer. Any
 // change of the engine's arithmetic (a reordered sum, a cached value computed differently)
@@ -111,3 +114,4 @@ INSTANTIATE_TEST_SUITE_P (
                        LayerCase { "Spectral64Hold", 64, false, true, 160, 0xca8998a0461de360ull },
                        LayerCase { "Spectral64EveryStage", 64, true, true, 160, 0x5819144ce79ad86dull }),
     [] (const ::testing::TestParamInfo<LayerCase>& info) { return std::string (info.param.name); });
+} // namespace evolve_layer_output_test

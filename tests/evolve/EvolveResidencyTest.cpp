@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace evolve_residency_test
+{
+
 // Once the owner asks for residency, the fish rows run only the fish whose pages have been
 // faulted in: a fish beyond them stays silent, captures nothing and leaves its loops, effects
 // and spectral voices untouched (no page fault on a real-time thread), until a later call
@@ -84,3 +87,4 @@ TEST (EvolveResidency, SpectralLayersWaitForTheirVoicesPages)
         EXPECT_GT (engine.getVoice (i).spectralBlend.getCurrentValue(), 0.0f) << i;
     EXPECT_GT (engine.outputRms.load(), 0.0f);
 }
+} // namespace evolve_residency_test
