@@ -13,6 +13,12 @@
 // (BlockTiming.h): cpu_per_audio_s is the process's CPU seconds per second of stereo audio
 // (workers included), wall_per_audio_s the wall time per second of audio, mean_us / p99_us /
 // max_us per block; hold_engaged is 1 when the spectral hold was frozen at the end.
+//
+// KESTRIMON_BENCH_KERNELS=avx2 (or sse) in the environment puts the engine's vector kernels on
+// that variant instead of the CPU's widest: instruction counters that cannot run AVX-512
+// (valgrind --tool=callgrind) can then count the layer, e.g.
+//   KESTRIMON_BENCH_KERNELS=avx2 valgrind --tool=callgrind --toggle-collect='*EvolveLayer::runBlock*' \
+//       build/benchmarks/kestrimon_benchmarks --benchmark_filter='evolveLayer/fish:64/pool:0/stages:0/spectral:0'
 
 #include "core/RealtimeTaskPool.h"
 #include "evolve/EvolveEngine.h"
@@ -21,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -34,6 +42,20 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 constexpr int warmupBlocks = 200;  // ~1 s: every fish captures and fades in
 constexpr int timedBlocks = 750;   // 4 s of audio
+
+/** The kernel variant KESTRIMON_BENCH_KERNELS asks for, applied to the engine (unset or
+    unknown: the engine keeps its own choice). */
+void applyKernelOverride (EvolveEngine& engine)
+{
+    const char* choice = std::getenv ("KESTRIMON_BENCH_KERNELS");
+    if (choice == nullptr || (std::strcmp (choice, "avx2") != 0 && std::strcmp (choice, "sse") != 0))
+        return;
+    KernelCpuFeatures features;
+    features.avx2 = std::strcmp (choice, "avx2") == 0;
+    engine.bandDotKernel = selectWeightedBandDotKernel (features);
+    engine.crossfadeKernel = selectCrossfadeKernel (features);
+    engine.dualDotKernel = selectDualDotKernel (features);
+}
 
 struct EvolveLayer
 {
@@ -50,6 +72,7 @@ struct EvolveLayer
     {
         settings.spectralEngine = settings.holdOn = spectral ? 1 : 0;
         engine->prepare (sampleRate, blockSize);
+        applyKernelOverride (*engine);
         settings.evolveOn = 1;
         settings.fishCount = fish;
         if (everyStage)

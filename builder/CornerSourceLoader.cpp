@@ -35,6 +35,64 @@ struct LoaderJobSelector final : public juce::ThreadPool::JobSelector
     bool isJobSuitable (juce::ThreadPoolJob* job) override { return dynamic_cast<LoaderJob*> (job) != nullptr; }
 };
 
+/** The file stream under a reader, remembering whether a read came back short of what was
+    asked. The WAV and AIFF readers ask only for the bytes their header declares and pad what
+    the file lacks with silence, reporting success: a short read is how a cut-off file shows. */
+class ShortReadWatch final : public juce::InputStream
+{
+public:
+    explicit ShortReadWatch (std::unique_ptr<juce::InputStream> s) : source (std::move (s)) {}
+
+    juce::int64 getTotalLength() override    { return source->getTotalLength(); }
+    bool isExhausted() override              { return source->isExhausted(); }
+    juce::int64 getPosition() override       { return source->getPosition(); }
+    bool setPosition (juce::int64 p) override { return source->setPosition (p); }
+
+    int read (void* destination, int bytes) override
+    {
+        const int got = source->read (destination, bytes);
+        if (got < bytes)
+            cameShort = true;
+        return got;
+    }
+
+    bool cameShort = false;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+};
+
+/** AudioFormatManager::createReaderFor (File), the formats asked in the same order, but each
+    reading through a ShortReadWatch, returned in `watch` (owned by the reader). */
+std::unique_ptr<juce::AudioFormatReader> createWatchedReader (const juce::File& file, juce::AudioFormatManager& formats,
+                                                              ShortReadWatch*& watch)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            continue;
+        auto* watched = new ShortReadWatch (std::move (stream));
+        if (auto* reader = format->createReaderFor (watched, true)) // deletes the stream on failure
+        {
+            watch = watched;
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+        }
+    }
+    return nullptr;
+}
+
+/** Whether a short read of this reader means missing samples: the uncompressed formats read
+    exactly the declared sample bytes (a decoder may ask past the end of a complete file). */
+bool readsDeclaredBytes (const juce::AudioFormatReader& reader)
+{
+    const auto name = reader.getFormatName();
+    return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName();
+}
+
 bool hasInvalidSample (const juce::AudioBuffer<float>& audio) noexcept
 {
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
@@ -97,7 +155,8 @@ CornerSourceLoader::FileResult CornerSourceLoader::readSourceFile (const juce::S
 
     try
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (path)));
+        ShortReadWatch* watch = nullptr;
+        const auto reader = createWatchedReader (juce::File (path), formatManager, watch);
 
         if (reader == nullptr || ! isSupportedFormat (reader->sampleRate, reader->lengthInSamples, (int) reader->numChannels))
         {
@@ -112,8 +171,11 @@ CornerSourceLoader::FileResult CornerSourceLoader::readSourceFile (const juce::S
         // No clearing: the reader writes every sample, and a failed read is discarded.
         source.audio.setSize (2, numSamples, false, false, true);
 
+        watch->cameShort = false; // what opening read does not count
         if (! reader->read (source.audio.getArrayOfWritePointers(), channelsToRead, 0, numSamples))
             result.error = readFailedText;
+        else if (watch->cameShort && readsDeclaredBytes (*reader))
+            result.error = readFailedText; // the file ends before the samples its header declares
     }
     catch (const std::exception&)
     {

@@ -69,7 +69,9 @@ public:
     /** Reads the first 12 s of the first two channels of the file at path (mono is copied into
         both channels) and checks rate, channel count, length and samples. A path that is not
         absolute or not a regular file (folder, FIFO, device) is refused before it is opened, so
-        a request can never block the builder. Any thread; allocates; blocks on file reading. */
+        a request can never block the builder. A WAV or AIFF file that ends before the samples
+        to read (cut short: the framework's readers would pad the rest with silence and report
+        success) gives readFailedText. Any thread; allocates; blocks on file reading. */
     static FileResult readSourceFile (const juce::String& path, juce::AudioFormatManager& formats);
 
     /** The format checks of a reader: at least one sample, a finite rate of 8,000..192,000 Hz

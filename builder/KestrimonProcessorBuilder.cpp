@@ -218,9 +218,9 @@ void KestrimonProcessor::computeSimilarity (BuildPass& pass, NamedThreadPool& po
     {
         for (int k; (k = nextPair.fetch_add (1)) < numPairs;)
         {
+            // One product sum per pair: the matrix is symmetric bit for bit.
             const auto [i, j] = pairs[(size_t) k];
-            const auto row = computeCornerSimilarityRow (pass.references, i);
-            pass.similarity[i][j] = pass.similarity[j][i] = row[(size_t) j];
+            pass.similarity[i][j] = pass.similarity[j][i] = computeCornerSimilarity (pass.references, i, j);
         }
     };
     for (int j = 0; j < workers - 1; ++j)
@@ -306,11 +306,12 @@ void KestrimonProcessor::run()
         // The pending file job; one waiting for the audio side is looked at again next pass.
         runFileJob();
 
-        // Evolve (or its Spectral engine) switched on after preparation: fault the fish's
-        // capture loops (spectral voices) in here, so that their first writes on the real-time
-        // workers find the pages resident.
+        // Evolve (or its Spectral engine) switched on after preparation, or a larger school:
+        // fault the fish's capture loops (spectral voices) in here; the real-time workers run a
+        // fish only once its pages are resident.
         if (isPrepared.load())
-            evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
+            evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f,
+                                           (int) getRawParameter ("evolvefish"));
         // The same for the processed engines' running state (KestrimonProcessorEngines.cpp)
         // and the processed path's tail freezes.
         if (isPrepared.load() && getRawParameter ("evolve") > 0.5f)

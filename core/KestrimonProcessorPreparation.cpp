@@ -127,7 +127,8 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     isPrepared.store (true);
 
     evolveEngine->prepare (sampleRate, n);
-    evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f);
+    evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f,
+                                   (int) getRawParameter ("evolvefish"));
     // Only Evolve's sends excite the processed path: its engines and tail freezes become
     // resident with Evolve (here, or later by the builder).
     processedFreezesResident = getRawParameter ("evolve") > 0.5f;

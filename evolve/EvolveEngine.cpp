@@ -195,23 +195,25 @@ void EvolveEngine::prepare (double rate, int blockSize)
     // The spectral hold and every fish's two spectral voices, once the voices know the rate.
     analysersReset = lastSpectralEngine = false;
     prepareSpectralVoices();
-    loopsResident = spectralVoicesResident = false; // all fresh zero pages again
+    // All fresh zero pages again; every fish runs until an owner asks for residency.
+    loopsResidentFish = spectralResidentFish = 0;
+    runnableFish.store (numFish, std::memory_order_relaxed);
+    spectralRunnableFish.store (numFish, std::memory_order_relaxed);
+    blockRunnableFish = blockSpectralRunnableFish = numFish;
 }
 
-void EvolveEngine::makeResidentFor (bool evolveOn, bool spectralEngine) noexcept
+void EvolveEngine::makeResidentFor (bool evolveOn, bool spectralEngine, int fishCount) noexcept
 {
-    if (evolveOn && ! loopsResident)
-    {
-        for (int f = 0; f < numFish; ++f)
-            voices[f].makeLoopsAndEffectsResident();
-        loopsResident = true;
-    }
-    if (evolveOn && spectralEngine && ! spectralVoicesResident)
-    {
-        for (int f = 0; f < numFish; ++f)
-            voices[f].makeSpectralVoicesResident();
-        spectralVoicesResident = true;
-    }
+    const int count = std::clamp (fishCount, 1, numFish);
+    if (evolveOn)
+        for (; loopsResidentFish < count; ++loopsResidentFish)
+            voices[loopsResidentFish].makeLoopsAndEffectsResident();
+    if (evolveOn && spectralEngine)
+        for (; spectralResidentFish < count; ++spectralResidentFish)
+            voices[spectralResidentFish].makeSpectralVoicesResident();
+    // Release: a fish the audio thread sees as runnable has its pages in.
+    runnableFish.store (loopsResidentFish, std::memory_order_release);
+    spectralRunnableFish.store (spectralResidentFish, std::memory_order_release);
 }
 
 bool EvolveEngine::needsUpdate() const noexcept

@@ -102,12 +102,20 @@ public:
 
     /** Makes resident what the state will have the real-time threads write, of what prepare
         leaves as untouched zero pages (so that an instance keeps out of memory what it never
-        uses): with Evolve on, every voice's capture loops and effect buffers; with Evolve on
-        and the Spectral engine, every voice's two spectral voices as well. What it has made
-        resident stays so until the next prepare, and a call with nothing new to do returns at
-        once. The preparing thread after prepare(), or the builder thread, never both at once;
-        blocks in the kernel, allocates nothing. */
-    void makeResidentFor (bool evolveOn, bool spectralEngine) noexcept;
+        uses): with Evolve on, the capture loops and effect buffers of fish 0..fishCount − 1;
+        with Evolve on and the Spectral engine, their two spectral voices as well. What it has
+        made resident stays so until the next prepare, and a call with nothing new to do
+        returns at once.
+
+        From the first call after prepare on, the fish rows run a fish only as far as its pages
+        are resident: a fish beyond stays silent and captures nothing (and a fish beyond the
+        spectral voices' reach keeps its spectral layers silent) until a later call has faulted
+        it in, so the real-time threads never take those page faults when the school grows or
+        the engine changes. Without a call (an engine driven on its own) every fish runs.
+
+        The preparing thread after prepare(), or the builder thread, never both at once; blocks
+        in the kernel, allocates nothing. */
+    void makeResidentFor (bool evolveOn, bool spectralEngine, int fishCount) noexcept;
 
     /** Audio thread (or any thread while no audio runs): false only when every request
         counter equals its applied copy, no buffer is pending, and Evolve was neither on nor
@@ -371,8 +379,14 @@ public:
     bool spectralNeeded = false, analysersReset = false, lastSpectralEngine = false, spectralStarted = false;
     uint64_t spectralRestarts = 0;
 
-    // What makeResidentFor has faulted in since prepare (preparing or builder thread).
-    bool loopsResident = false, spectralVoicesResident = false;
+    // Fish whose loops and effects, and whose spectral voices, makeResidentFor has faulted in
+    // since prepare (preparing or builder thread).
+    int loopsResidentFish = 0, spectralResidentFish = 0;
+    // The same counts published to the audio thread, stored (release) once the pages are in and
+    // loaded (acquire) by the school step into the block's copies that the rows read; all 256
+    // from prepare until makeResidentFor first publishes.
+    std::atomic<int32_t> runnableFish { numFish }, spectralRunnableFish { numFish };
+    int blockRunnableFish = numFish, blockSpectralRunnableFish = numFish;
 
     // 34. Row envelopes and their per-sample maximum.
     juce::AudioBuffer<float> rowEnvelopes;

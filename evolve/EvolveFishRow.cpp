@@ -176,10 +176,13 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     const float G = 1.0f / ((float) fishCount * std::sqrt (1.0f + 0.5f * S.mutation));
     const double rate = sampleRate;
 
-    // 1.-2. Level target; a silent fish above the count costs nothing more.
+    // 1.-2. Level target; a silent fish above the count (or not yet resident) costs nothing more.
+    const bool runnable = f < blockRunnableFish;
+    const bool spectralRunnable = f < blockSpectralRunnableFish;
     auto levelTarget = [&]
     {
-        const bool active = evolveOn && f < fishCount && (spectral || voice.hasLoop || voice.spectralBlend.getCurrentValue() > 0.0f);
+        const bool active = evolveOn && f < fishCount && runnable
+                            && (spectral || voice.hasLoop || voice.spectralBlend.getCurrentValue() > 0.0f);
         voice.level.setTargetValue (active ? G : 0.0f);
     };
     levelTarget();
@@ -275,7 +278,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     const float weightStep = moving ? onePole1ms : onePole3ms;
     const bool singularityOn = S.singularity > 1e-6f;
     const bool captureAllowed = pendingBuffer.load (std::memory_order_relaxed) == nullptr && evolveOn && ! spectral
-                                && f < fishCount && taps != nullptr;
+                                && f < fishCount && runnable && taps != nullptr;
     const float sendScale = 1.0f / (float) fishCount;
     const float scratchScale = 32.0f / (float) fishCount;
     const float* window = hannWindow.data();
@@ -428,10 +431,14 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
 
         // 14. The spectral layer: the first spectral voice resynthesises the capture spectrum
         //     under the fish's corner weights and pitch, and takes over once warm.
+        //     A voice whose pages are not resident yet stays out (silent, not ready).
         if (spectral || voice.spectralBlend.getCurrentValue() > 0.0f)
-            blendSpectralLayer (v, voice.takeSpectralSample (0, captureSpectrum, voice.cornerWeights, P, ch, settingsCollapse, D),
+            blendSpectralLayer (v, spectralRunnable ? voice.takeSpectralSample (0, captureSpectrum, voice.cornerWeights, P, ch,
+                                                                                settingsCollapse, D)
+                                                    : StereoSample {},
                                 voice.spectralBlend,
-                                captureSpectrum != nullptr && voice.spectralVoiceReady (0) && ! (! spectral && voice.hasLoop));
+                                spectralRunnable && captureSpectrum != nullptr && voice.spectralVoiceReady (0)
+                                    && ! (! spectral && voice.hasLoop));
 
         // A non-finite read resets the voice before it reaches any row sum (counted once).
         if (! (std::isfinite (v.left) && std::isfinite (v.right)))
@@ -537,8 +544,10 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
                 z.right *= currentNorm;
             }
             if (spectral || voice.singularityBlend.getCurrentValue() > 0.0f)
-                blendSpectralLayer (z, voice.takeSpectralSample (1, liveSpectrum, voice.sendWeights, Rs, 0.0f, 0.0f, D),
-                                    voice.singularityBlend, spectral && liveSpectrum != nullptr && voice.spectralVoiceReady (1));
+                blendSpectralLayer (z, spectralRunnable ? voice.takeSpectralSample (1, liveSpectrum, voice.sendWeights, Rs, 0.0f, 0.0f, D)
+                                                        : StereoSample {},
+                                    voice.singularityBlend,
+                                    spectralRunnable && spectral && liveSpectrum != nullptr && voice.spectralVoiceReady (1));
             if (! (std::isfinite (z.left) && std::isfinite (z.right)))
             {
                 resetVoice();

@@ -31,7 +31,9 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
     // 2. A pending buffer: installed into the fish, or one more fish captured into it.
     const bool installed = exchangeEvolveBuffer();
 
-    // 3. The block's settings as received.
+    // 3. The block's settings as received, and the fish whose pages are resident.
+    blockRunnableFish = runnableFish.load (std::memory_order_acquire);
+    blockSpectralRunnableFish = spectralRunnableFish.load (std::memory_order_acquire);
     receivedSettings = settings;
     previousSampleCounter = sampleCounter;
     sampleCounter += (uint64_t) n;
@@ -289,7 +291,7 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
             p[j] += shuffleAmount * (stepShuffle.current[(size_t) i][(size_t) j] - p[j]);
         }
 
-        if (! spectral && (captureNow || (! voice.hasLoop && ! voice.captureArmed)) && i < fishCount)
+        if (! spectral && (captureNow || (! voice.hasLoop && ! voice.captureArmed)) && i < fishCount && i < blockRunnableFish)
         {
             voice.captureArmed = true;
             voice.capturing = false;

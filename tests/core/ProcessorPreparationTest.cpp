@@ -3,6 +3,7 @@
 #include "engine/StretchEngine.h"
 #include "evolve/EvolveEngine.h"
 #include "support/ProcessorAccess.h"
+#include "support/ResidentPages.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ namespace processor_preparation_test
 namespace
 {
 using Access = KestrimonProcessorTestAccess;
+using kestrimon::test::canPopulatePages;
+using kestrimon::test::residentFraction;
 using OS = juce::dsp::Oversampling<float>;
 
 void setPlain (KestrimonProcessor& p, const char* id, float plain)
@@ -161,31 +164,6 @@ TEST (ProcessorPreparation, EveryCornerHasBothEnginesAndItsPublishedGains)
 
 namespace
 {
-    /** Whether this kernel can fault pages in ahead of their first write; the share of a range's
-        pages that are resident. */
-    bool canPopulatePages()
-    {
-        const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
-        void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (probe == MAP_FAILED)
-            return false;
-        const bool supported = ::madvise (probe, page, MADV_POPULATE_WRITE) == 0;
-        ::munmap (probe, page);
-        return supported;
-    }
-
-    double residentFraction (const void* data, std::size_t bytes)
-    {
-        const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
-        const auto first = (std::uintptr_t) data / page * page;
-        const auto length = (std::uintptr_t) data + bytes - first;
-        std::vector<unsigned char> flags ((length + page - 1) / page);
-        if (data == nullptr || ::mincore ((void*) first, length, flags.data()) != 0)
-            return -1.0;
-        return (double) std::count_if (flags.begin(), flags.end(), [] (unsigned char f) { return (f & 1) != 0; })
-             / (double) flags.size();
-    }
-
     /** Turns a switch on and waits (a generous hang guard only) until `resident` says 1. */
     template <typename Fraction>
     double switchOnAndWait (KestrimonProcessor& p, const char* id, Fraction resident)
@@ -213,24 +191,36 @@ namespace
 TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoopsResident)
 {
     // The capture loops and the wash's rings are fresh zero pages: an instance that never
-    // runs Evolve keeps none of them resident, and once Evolve is on the builder faults them
-    // in, not the audio workers.
+    // runs Evolve keeps none of them resident, and once Evolve is on the builder faults in
+    // those of the school's fish, not the audio workers; a larger school has the builder
+    // fault in the fish it adds.
     if (! canPopulatePages())
         GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
 
     KestrimonProcessor p (false);
     ASSERT_LE (p.getRawParameter ("evolve"), 0.5f);
+    const int school = (int) p.getRawParameter ("evolvefish");
+    ASSERT_LT (school, EvolveEngine::numFish);
     p.prepareToPlay (48000.0, 256);
-    const auto& lastVoice = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1);
-    const auto& lastLoops = lastVoice.loopMemory;
-    EXPECT_LT (residentFraction (lastLoops), 0.01);
-    EXPECT_LT (residentFraction (lastVoice.wash.getMemory()), 0.01);
+    const auto& engine = p.getEvolveEngine();
+    const auto& schoolsLast = engine.getVoice (school - 1);
+    const auto& firstBeyond = engine.getVoice (school);
+    const auto& lastVoice = engine.getVoice (EvolveEngine::numFish - 1);
+    EXPECT_LT (residentFraction (schoolsLast.loopMemory), 0.01);
+    EXPECT_LT (residentFraction (schoolsLast.wash.getMemory()), 0.01);
 
-    auto* evolve = p.getParameterState().getParameter ("evolve");
-    evolve->setValueNotifyingHost (evolve->convertTo0to1 (1.0f));
-    EXPECT_EQ (waitUntilResident (lastLoops), 1.0);
+    setPlain (p, "evolve", 1.0f);
+    EXPECT_EQ (waitUntilResident (schoolsLast.loopMemory), 1.0);
+    EXPECT_EQ (waitUntilResident (schoolsLast.wash.getMemory()), 1.0);
+    EXPECT_EQ (residentFraction (engine.getVoice (0).loopMemory), 1.0);
+    EXPECT_LT (residentFraction (schoolsLast.spectralVoices[1].getMemory()), 0.01); // Grain engine
+    EXPECT_LT (residentFraction (firstBeyond.loopMemory), 0.01);
+    EXPECT_LT (residentFraction (lastVoice.loopMemory), 0.01);
+
+    setPlain (p, "evolvefish", (float) EvolveEngine::numFish);
+    EXPECT_EQ (waitUntilResident (lastVoice.loopMemory), 1.0);
     EXPECT_EQ (waitUntilResident (lastVoice.wash.getMemory()), 1.0);
-    EXPECT_LT (residentFraction (lastVoice.spectralVoices[1].getMemory()), 0.01); // Grain engine
+    EXPECT_EQ (residentFraction (firstBeyond.loopMemory), 1.0);
 }
 
 TEST (ProcessorPreparation, SequencerSwitchedOnLaterHasTheBuilderMakeTheStepCapturesResident)
@@ -254,8 +244,9 @@ TEST (ProcessorPreparation, SequencerSwitchedOnLaterHasTheBuilderMakeTheStepCapt
 }
 
 // The spectral voices' rings and spectra are fresh zero pages too: with Evolve on and the
-// Grain engine none of them is resident; the Spectral engine has them faulted in, by the
-// preparing thread when it is selected at preparation, else by the builder once selected.
+// Grain engine none of them is resident; the Spectral engine has those of the school's fish
+// faulted in, by the preparing thread when it is selected at preparation, else by the builder
+// once selected.
 struct SpectralResidencyCase
 {
     const char* name;
@@ -274,14 +265,18 @@ TEST_P (SpectralVoiceResidency, TheSpectralEngineMakesTheVoicesResidentBeforeThe
     setPlain (p, "evolve", 1.0f);
     setPlain (p, "evolveengine", c.spectralAtPreparation ? 1.0f : 0.0f);
     p.prepareToPlay (48000.0, 256);
-    const auto& voice = p.getEvolveEngine().getVoice (EvolveEngine::numFish - 1);
+    const int school = (int) p.getRawParameter ("evolvefish");
+    const auto& voice = p.getEvolveEngine().getVoice (school - 1);
     const auto& first = p.getEvolveEngine().getVoice (0).spectralVoices[0].getMemory();
     const auto& last = voice.spectralVoices[1].getMemory();
+    const auto& beyond = p.getEvolveEngine().getVoice (school).spectralVoices[0].getMemory();
     EXPECT_EQ (residentFraction (voice.loopMemory), 1.0);
+    EXPECT_LT (residentFraction (p.getEvolveEngine().getVoice (school).loopMemory), 0.01); // not in the school
     if (c.spectralAtPreparation)
     {
         EXPECT_EQ (residentFraction (first), 1.0);
         EXPECT_EQ (residentFraction (last), 1.0);
+        EXPECT_LT (residentFraction (beyond), 0.01);
         return;
     }
     EXPECT_LT (residentFraction (first), 0.01);

@@ -61,11 +61,14 @@ struct Fixture
         }
     }
 
+    /** The vector point and motion rate (cycles per second) the school step follows. */
+    float point[3] = { 0.5f, 0.5f, 0.5f };
+    float motionClock = 0.0f;
+
     void run (const juce::AudioBuffer<float>* live = nullptr)
     {
         EvolveSettings s = settings;
-        const float point[3] = { 0.5f, 0.5f, 0.5f };
-        engine->stepSchool (s, point, 0.0f, block);
+        engine->stepSchool (s, point, motionClock, block);
         if (engine->getReceivedSettings().evolveOn != 0 && engine->beginSpectralRows())
         {
             for (int r = 0; r < 8; ++r)

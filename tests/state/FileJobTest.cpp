@@ -505,11 +505,12 @@ TEST_F (FileJobs, OverwritingTheActivePresetNeedsAWritablePresetFile)
 // loading it back installs that school.
 TEST_F (FileJobs, APresetWithACaptureWritesAndReadsItsFreezeCompanion)
 {
-
-    p.prepareToPlay (rate, 256);
-    Access::stopBuilder (p);
+    // Set before preparing: with the builder stopped, only preparation makes a fish's pages
+    // resident, and a fish runs only once they are.
     set ("evolvefish", 8.0f);
     set ("evolve", 1.0f);
+    p.prepareToPlay (rate, 256);
+    Access::stopBuilder (p);
     p.getEvolveEngine().requestCapture();
     juce::AudioBuffer<float> noise (2, 256);
     juce::MidiBuffer midi;
