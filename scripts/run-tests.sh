@@ -107,11 +107,12 @@ CC=clang CXX=clang++ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWi
 cmake --build "$asan_dir" -j "$jobs" --target kestrimon_editor_tests kestrimon_state_fuzzer kestrimon_container_fuzzer \
     kestrimon_json_guard_fuzzer kestrimon_xml_guard_fuzzer
 
-# Closing the editor with a menu or a callout open, the popup motions and the OpenGL effect
-# passes, under AddressSanitizer (on the script's display).
+# Closing the editor with a menu or a callout open, modulation popovers opened and closed, an
+# LFO dropped on a knob, the popup motions and the OpenGL effect passes, under
+# AddressSanitizer (on the script's display).
 begin_phase "AddressSanitizer editor tests"
 if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" ./scripts/with-display.sh "$asan_dir/tests/kestrimon_editor_tests" \
-        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:LiveEditor.*Callout*:LiveEditor.*Menu*' \
+        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:LiveEditor.*Callout*:LiveEditor.*Menu*:LiveEditor.ARightClick*:LiveEditor.LfoOnes*' \
         > "$asan_dir/editor.log" 2>&1; then
     status=1
     echo "AddressSanitizer editor tests failed:"
