@@ -3,6 +3,7 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/Callouts.h"
 #include "ui/design/Palette.h"
+#include "ui/design/RenderThreadState.h"
 #include "ui/design/ShapeHelpers.h"
 #include "ui/shell/EditorGLEffects.h"
 #include "ui/shell/EditorLayoutRules.h"
@@ -99,6 +100,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     for (auto* b : { &undoButton, &redoButton })
         b->setTooltip ((b->redo ? "Redo" : "Undo") + juce::String (b->redo ? " / Ctrl+Y" : " / Ctrl+Z"));
     setUpControls();
+    setUpVideoCapture();
 
     ecoSetting = ecoModeSetting();
     if (ecoSetting == ecoOn)
@@ -148,6 +150,7 @@ KestrimonEditor::~KestrimonEditor()
         }
 
     vblank.reset();
+    removeMouseListener (videoCursorListener.get());
     stopTimer();
     glContext.detach();
     setLookAndFeel (nullptr);
@@ -208,7 +211,9 @@ void KestrimonEditor::installLayerPainters()
 
     evolveLayer.painter = [this] (juce::Graphics& g) {
         const auto evolveShown = processor.editorEvolveTab.load();
-        if (effects != nullptr && ! ecoActive.load() && evolveShown)
+        // Video frames take the full-quality path whatever the screen's ECO state.
+        const auto fullQuality = ! ecoActive.load() || design::isRenderingVideoFrame();
+        if (effects != nullptr && fullQuality && evolveShown)
             effects->glassBackdropPass (g, evolveLayer);
         else if (effects != nullptr)
             effects->clearGlassBackdrop();
@@ -226,10 +231,11 @@ void KestrimonEditor::installLayerPainters()
     };
 
     popoverLayer.painter = [this] (juce::Graphics& g) {
-        const auto popupShowing = popoverLayer.getNumChildComponents() > 0
-                                  && std::any_of (popoverLayer.getChildren().begin(), popoverLayer.getChildren().end(),
-                                                  [] (auto* c) { return c->isVisible(); });
-        if (effects != nullptr && ! ecoActive.load() && popupShowing)
+        // The recording indicator is no popup: no glass needs the backdrop for it.
+        const auto popupShowing = std::any_of (popoverLayer.getChildren().begin(), popoverLayer.getChildren().end(),
+                                               [this] (auto* c) { return c->isVisible() && c != &recordingIndicator; });
+        const auto fullQuality = ! ecoActive.load() || design::isRenderingVideoFrame();
+        if (effects != nullptr && fullQuality && popupShowing)
             effects->glassBackdropPass (g, popoverLayer);
         else if (effects != nullptr)
             effects->clearGlassBackdrop();

@@ -14,6 +14,7 @@
 #include "ui/shell/EditorEffectPasses.h"
 #include "ui/shell/EditorTransitions.h"
 #include "ui/shell/EditorVideoCapture.h"
+#include "video/RecordingIndicator.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
@@ -147,9 +148,43 @@ public:
 
     /** The OpenGL passes the layer painters run; null paints the plain picture. */
     void setEffectPasses (std::unique_ptr<EditorEffectPasses>);
-    /** The recorder's frame capture; null grants no video frame. Set before the context's
-        first frame (message thread). */
-    void setVideoCapture (std::unique_ptr<EditorVideoCapture> capture) { videoCapture = std::move (capture); }
+
+    //==============================================================================
+    // Video takes (EditorVideo.cpp). While the recorder runs a take, each OpenGL render call
+    // that holds the message-thread lock hands finished read-backs to the recorder and, when
+    // the recorder grants a frame, renders it: the vector pad (view 0) or this whole editor
+    // (view 1, optionally through the focus-zoom camera), in the take's theme, with every pass
+    // on its full-quality path even in ECO. Popups marked "excludeFromVideo" (the video
+    // panel's callout, the recording indicator) and the tooltip never appear in a take.
+
+    /** OpenGL thread, message-thread lock held, context current: paints the design canvas, the
+        evolve layer (and with focus zoom the popover layer) into the capture image and queues
+        the read-back of the take's picture for frame index. False when nothing was queued (no
+        canvas, no frame buffer, the ring refused): the caller answers the slot empty. The
+        frame-buffer binding, viewport and glass backdrop are restored. */
+    bool renderVideoFrame (const kestrimon::VideoTakeSettings&, std::int64_t index);
+    /** The popover layer for a video picture: its own painter, then each visible child in
+        order except the tooltip and those marked "excludeFromVideo". Painting thread. */
+    void paintPopoverLayerForVideo (juce::Graphics&);
+    /** The scaled content's painting (through its SharedVideoSurface): while a whole-editor take
+        records in the editor's own theme, the picture just captured for the video stands for
+        the content, with the pad's hint, the transition layer and what the capture leaves out
+        drawn over it; otherwise the content paints as usual. Painting thread. */
+    void paintForVideo (juce::Graphics&);
+    /** Message thread, every mouse event of the window: where the pointer is on the canvas, when
+        it last moved (moves of 0.5 units or less do not count unless a button is down) and when
+        it left the canvas or went over a part kept out of the video. */
+    void trackVideoCursor (const juce::MouseEvent&);
+    /** The focus and cursor the video shows now: the 420 × 300 area around the pointer until
+        2.2 s after its last move, the cursor fading out from 1.1 s to 2.2 s after it and within
+        0.22 s of leaving the canvas; the focus key changes with the page and the newest popup.
+        OpenGL thread (message-thread lock held). */
+    kestrimon::VideoCursorState getVideoCursorState() const;
+    /** The recording indicator's click: stops a take that is preparing or recording; closes the
+        video panel when it is open. Message thread. */
+    void recordingIndicatorClicked();
+    /** A video panel shows in a visible callout of this editor. Message thread. */
+    bool isVideoPanelShowing() const;
 
     //==============================================================================
     // Read by tests, tools and the benchmark.
@@ -165,6 +200,8 @@ public:
     design::BrandButton& getBrandButton() noexcept { return brandButton; }
     VectorPad& getVectorPad() noexcept { return vectorPad; }
     EditorEffectPasses* getEffectPasses() noexcept { return effects.get(); }
+    EditorVideoCapture& getVideoCapture() noexcept { return *videoCapture; }
+    kestrimon::RecordingIndicator& getRecordingIndicator() noexcept { return recordingIndicator; }
     bool mainMenuOpen = false; // the brand button's click handler and the main menu write it
     bool xyzShown = true;      // the motion strip shows X, Y, Z (true) or the Motion settings
 
@@ -176,6 +213,13 @@ private:
     void newOpenGLContextCreated() override;
     void renderOpenGL() override;
     void openGLContextClosing() override;
+
+    class SharedVideoSurface;
+    struct VideoCursorListener;
+    void setUpVideoCapture();
+    void captureVideoFrames();
+    void releaseVideoCapture();
+    void refreshVideoFrameLoop (float dt, double now);
 
     void installLayerPainters();
     void setUpControls();
@@ -207,7 +251,9 @@ private:
     editor::Transitions transitions;
     std::unique_ptr<design::InteractionListener> interactionListener;
     std::unique_ptr<EditorEffectPasses> effects;
-    std::unique_ptr<EditorVideoCapture> videoCapture;
+    std::unique_ptr<EditorVideoCapture> videoCapture = std::make_unique<EditorVideoCapture>();
+    std::unique_ptr<juce::MouseListener> videoCursorListener;
+    std::uint32_t capturesShown = 0; // frame loop: the newest whole-editor capture on screen
 
     std::atomic<bool> themeDark { false };
     int ecoSetting = 0;
@@ -258,6 +304,7 @@ private:
     ParameterToggle sequencerToggle { "Sequencer" };
     design::BrandButton brandButton;
     HistoryArrowButton undoButton { false }, redoButton { true };
+    kestrimon::RecordingIndicator recordingIndicator;
     design::FolderButton folderButton { "Sample folder" };
     DiceButton sequenceDice { "Randomize sequence" };
     design::RandomIRButton randomIRButton { "Random IR" };
