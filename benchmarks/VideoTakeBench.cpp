@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+namespace video_take_bench
+{
+
 using namespace kestrimon;
 
 namespace
@@ -162,3 +165,4 @@ void BM_RecorderPushAudio (benchmark::State& state)
 // 2,000 blocks fit the FIFO (524,287 frames) even if the encoder did not drain at all.
 BENCHMARK (BM_RecorderPushAudio)->Iterations (2000)->Repetitions (5)->Unit (benchmark::kNanosecond);
 } // namespace
+} // namespace video_take_bench

@@ -3,6 +3,7 @@
 #include "ui/shell/KestrimonEditor.h"
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -354,6 +355,52 @@ bool getShapeEditorSize (int corner, int* width, int* height)
     });
 }
 
+bool getEditorComponent (const char* nameOrId, int* x, int* y, int* width, int* height)
+{
+    const juce::String wanted (juce::CharPointer_UTF8 (nameOrId != nullptr ? nameOrId : ""));
+    if (wanted.isEmpty() || x == nullptr || y == nullptr || width == nullptr || height == nullptr)
+        return false;
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        if (editor == nullptr)
+            return false;
+        juce::Component* found = nullptr;
+        std::function<void (juce::Component&)> search = [&] (juce::Component& c) {
+            if (! c.isVisible())
+                return;
+            if (c.getName() == wanted || c.getComponentID() == wanted)
+                found = &c;
+            for (auto* child : c.getChildren())
+                search (*child);
+        };
+        search (*editor);
+        if (found == nullptr || ! found->isShowing())
+            return false;
+        const auto area = editor->getLocalArea (found, found->getLocalBounds());
+        *x = area.getX();
+        *y = area.getY();
+        *width = area.getWidth();
+        *height = area.getHeight();
+        return true;
+    });
+}
+
+bool getEditorPopups (int* callouts, int* popupMotions)
+{
+    if (callouts == nullptr || popupMotions == nullptr)
+        return false;
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        if (editor == nullptr)
+            return false;
+        *callouts = editor->getNumOwnedCallouts();
+        *popupMotions = (int) editor->getLook().popupMotions.size();
+        return true;
+    });
+}
+
 bool startVideoTake (const char* path, int format, int fps)
 {
     const juce::String file (juce::CharPointer_UTF8 (path != nullptr ? path : ""));
@@ -411,7 +458,7 @@ const KestrimonHostTestHooks hooks { 8, runEditScope, setGesture, getValue, getB
                                      getMeterSnapshot, setLfoCurve, getCornerStatus,
                                      runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState,
                                      getEditorState, requestFileJob, getFileJobState, getCompletedCaptures,
-                                     dropFiles, getShapeEditorSize,
+                                     dropFiles, getShapeEditorSize, getEditorComponent, getEditorPopups,
                                      startVideoTake, stopVideoTake, submitVideoFrame, getVideoTakeState };
 } // namespace
 

@@ -123,6 +123,14 @@ struct KestrimonHostTestHooks
 
     // Version 8.
 
+    /** The bounds, in the open editor's pixels, of its showing component with this name or
+        component ID (the last one found in child order, so a control inside a callout is found
+        over one behind it), and the editor's open callouts and popup motions. False when no
+        editor is open or no such component shows. */
+    bool (*getEditorComponent) (const char* nameOrId, int* x, int* y, int* width, int* height);
+    /** Callouts the open editor owns and popup motions its look runs; false with no editor. */
+    bool (*getEditorPopups) (int* callouts, int* popupMotions);
+
     /** On the plug-in's message thread: starts a video take of the given format (0..3) and
         frame rate to this absolute ".mp4" path at the processor's sample rate, as the video
         panel does. False (with the recorder's sentence in its status) when it refused. */

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace video_take_host_test
+{
+
 using kestrimon::test::Vst3TestHost;
 using kestrimon::test::waitFor;
 
@@ -56,3 +59,4 @@ TEST (VideoTakeThroughTheHost, RecordingKeepsTheProcessCallRealtimeSafe)
     EXPECT_TRUE (juce::String (status).startsWith ("Saved host take.mp4")) << status;
     EXPECT_GT (target.getSize(), 0);
 }
+} // namespace video_take_host_test

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+namespace mp4_writer_test
+{
+
 using namespace kestrimon;
 
 // A failed step reads "<step> (0x<8 lowercase hex digits>)."; results from zero up pass.
@@ -127,3 +130,4 @@ TEST (FFmpegSinkWriter, RefusesCallsOutOfOrderAndUnknownTypes)
     EXPECT_FALSE (failed (buffer.unlock()));
     EXPECT_TRUE (failed (sample.addBuffer (nullptr)));
 }
+} // namespace mp4_writer_test

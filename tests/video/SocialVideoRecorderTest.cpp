@@ -10,6 +10,9 @@
 #include <cmath>
 #include <regex>
 
+namespace social_video_recorder_test
+{
+
 using kestrimon::SocialVideoRecorder;
 using kestrimon::VideoTakeSettings;
 using kestrimon::test::waitFor;
@@ -404,3 +407,4 @@ TEST_F (RecorderFixture, AudioPushIsRealtimeSafe)
     finish();
     EXPECT_EQ (recorder.getState(), SocialVideoRecorder::saved) << recorder.getStatusText();
 }
+} // namespace social_video_recorder_test

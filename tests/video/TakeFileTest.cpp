@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace take_file_test
+{
+
 using namespace kestrimon;
 
 namespace
@@ -108,3 +111,4 @@ INSTANTIATE_TEST_SUITE_P (Formats, TakeFiles, ::testing::Values (
     TakeCase { 3, 30, 48000.0, 48000 }, TakeCase { 3, 60, 48000.0, 48000 },
     TakeCase { 2, 30, 44100.0, 44100 }, TakeCase { 0, 60, 96000.0, 48000 },
     TakeCase { 3, 30, 32000.0, 48000 }), caseName);
+} // namespace take_file_test

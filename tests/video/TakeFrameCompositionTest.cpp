@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace take_frame_composition_test
+{
+
 using namespace kestrimon;
 
 namespace
@@ -222,3 +225,4 @@ TEST (TakeFrame, TakeThemeIsIndependentOfTheThreadTheme)
     EXPECT_EQ (design::getThreadThemeMode(), 1);
     design::setThreadThemeMode (-1);
 }
+} // namespace take_frame_composition_test

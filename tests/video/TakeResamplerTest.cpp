@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+namespace take_resampler_test
+{
+
 using kestrimon::TakeResampler;
 
 namespace
@@ -212,3 +215,4 @@ TEST (TakeResampler, DownsamplingKeepsThePassBandAndRejectsAliases)
     for (size_t i = 100; i < frames - 100; i += 997)
         EXPECT_NEAR (pass[2 * i + 1], 0.25 * 32767.0, 1.0) << i;
 }
+} // namespace take_resampler_test
