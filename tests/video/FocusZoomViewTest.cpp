@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+namespace focus_zoom_view_test
+{
+
 using kestrimon::FocusZoomView;
 
 namespace
@@ -112,3 +115,4 @@ TEST (FocusZoomCursor, AHiddenPointerNeverStartsTheSmoother)
     EXPECT_EQ (c.alpha, 0.0f);
     EXPECT_FLOAT_EQ (c.x, 300.0f);
 }
+} // namespace focus_zoom_view_test

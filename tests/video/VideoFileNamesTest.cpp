@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace video_file_names_test
+{
+
 using namespace kestrimon;
 
 namespace
@@ -89,3 +92,4 @@ TEST (VideoTakeFolder, IsKestrimonInsideTheUsersVideos)
     EXPECT_EQ (videoTakeFolder(), home.getChildFile ("Kestrimon")) << "a disabled Videos folder";
     userDirs.deleteFile();
 }
+} // namespace video_file_names_test
