@@ -87,6 +87,7 @@ SocialVideoPanel::SocialVideoPanel (KestrimonProcessor& p) : processor (p)
     subtitleEditor.setTextToShowWhenEmpty ("Optional subtitle", placeholder);
     subtitleEditor.setText ("native take", false);
     recordButton.setTooltip ("Choose an MP4 destination, then play audio through Kestrimon. The recording waits for host audio.");
+    statusLabel.setName ("Video status");
     statusLabel.setFont (design::getFont (12.0f, false));
     statusLabel.setJustificationType (juce::Justification::topLeft);
     statusLabel.setColour (juce::Label::textColourId, placeholder);

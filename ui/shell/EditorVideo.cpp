@@ -36,17 +36,6 @@ float smoothstepFall (float x) noexcept
 {
     return 1.0f - x * x * (3.0f - 2.0f * x);
 }
-
-/** The callout boxes the editor may show: in the popover layer, or (launched without an owner)
-    straight on the editor. */
-template <typename Visit>
-void forEachCalloutBox (juce::Component& popoverLayer, juce::Component& editor, Visit&& visit)
-{
-    for (auto* parent : { &popoverLayer, &editor })
-        for (auto* child : parent->getChildren())
-            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
-                visit (*box);
-}
 } // namespace
 
 //==============================================================================
@@ -85,6 +74,8 @@ void KestrimonEditor::setUpVideoCapture()
     recordingIndicator.getProperties().set (design::PopupMotion::excludeFromVideoProperty, true);
     recordingIndicator.onClick = [this] { recordingIndicatorClicked(); };
     popoverLayer.addChildComponent (recordingIndicator);
+    // A new panel at every opening: it takes its controls from the recorder's take.
+    panelOpeners.videoPanel = [this] { return std::make_unique<SocialVideoPanel> (processor); };
 
     scaledContent.setCachedComponentImage (new SharedVideoSurface (*this));
     videoCursorListener = std::make_unique<VideoCursorListener> (*this);
@@ -212,10 +203,9 @@ kestrimon::VideoCursorState KestrimonEditor::getVideoCursorState() const
     kestrimon::VideoCursorState state;
     state.focusKey = processor.editorEvolveTab.load() ? 2 : processor.editorLFOTab.load() ? 3 : 1;
     const juce::Component* newest = nullptr;
-    forEachCalloutBox (const_cast<Canvas&> (popoverLayer), const_cast<KestrimonEditor&> (*this), [&] (juce::CallOutBox& box) {
-        if (box.isVisible() && ! isExcludedFromVideo (box))
-            newest = &box;
-    });
+    for (auto* child : popoverLayer.getChildren())
+        if (child->isVisible() && ! isExcludedFromVideo (*child) && dynamic_cast<design::FlowTooltip*> (child) == nullptr)
+            newest = child;
     if (newest != nullptr)
         state.focusKey ^= (std::int64_t) reinterpret_cast<std::uintptr_t> (newest);
 
@@ -325,13 +315,8 @@ void KestrimonEditor::trackVideoCursor (const juce::MouseEvent& e)
 
 bool KestrimonEditor::isVideoPanelShowing() const
 {
-    bool showing = false;
-    forEachCalloutBox (const_cast<Canvas&> (popoverLayer), const_cast<KestrimonEditor&> (*this), [&] (juce::CallOutBox& box) {
-        if (box.isVisible())
-            for (auto* content : box.getChildren())
-                showing = showing || dynamic_cast<SocialVideoPanel*> (content) != nullptr;
-    });
-    return showing;
+    const auto* box = videoCallout.getComponent();
+    return box != nullptr && box->isVisible();
 }
 
 void KestrimonEditor::recordingIndicatorClicked()
@@ -340,12 +325,14 @@ void KestrimonEditor::recordingIndicatorClicked()
     if (const auto state = recorder.getState(); state == Recorder::preparing || state == Recorder::recording)
         recorder.requestStop();
 
-    // The panel closes when it is open. (Opening it belongs to the editor's callouts.)
-    forEachCalloutBox (popoverLayer, *this, [] (juce::CallOutBox& box) {
-        for (auto* content : box.getChildren())
-            if (dynamic_cast<SocialVideoPanel*> (content) != nullptr)
-                box.dismiss();
-    });
+    // Then the panel: opened, or closed when it shows.
+    if (isVideoPanelShowing())
+    {
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (videoCallout.getComponent()))
+            box->dismiss();
+        return;
+    }
+    showVideoPanel();
 }
 
 void KestrimonEditor::refreshVideoFrameLoop (float dt, double now)

@@ -141,9 +141,6 @@ KestrimonEditor::~KestrimonEditor()
     if (auto* host = keyListenerHost.getComponent())
         host->removeKeyListener (this);
 
-    // A running take finishes and saves on the recorder's own thread.
-    processor.getVideoRecorder().requestStop();
-
     // Popups go without closing pictures and without our look before anything of ours goes.
     look.tearDownPopupMotions();
     juce::PopupMenu::dismissAllActiveMenus();
@@ -162,7 +159,11 @@ KestrimonEditor::~KestrimonEditor()
     for (auto* layer : std::initializer_list<juce::Component*> { &designCanvas, &evolveViewClip, &popoverLayer })
         layer->removeMouseListener (this);
     stopTimer();
+    // The context's closing hands the take its last pictures and stops it as one whose
+    // renderer closed; without a context the stop comes here. Either way the take finishes
+    // and saves on the recorder's own thread.
     glContext.detach();
+    processor.getVideoRecorder().requestStop();
     setLookAndFeel (nullptr);
 }
 

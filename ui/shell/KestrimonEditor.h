@@ -191,7 +191,7 @@ public:
         /** Right-click on a modulatable control: the popover content for that parameter ID
             (null: nothing opens). */
         std::function<std::unique_ptr<juce::Component> (const juce::String& parameterId)> modulationPopover;
-        /** The video panel's content (null: nothing opens). */
+        /** The video panel's content (null: nothing opens); the editor installs a new SocialVideoPanel. */
         std::function<std::unique_ptr<juce::Component>()> videoPanel;
     };
     PanelOpeners panelOpeners;
@@ -200,7 +200,10 @@ public:
         pointing callout at the 1 × 1 area at `at` (editor coordinates), when the ID is a
         modulation destination and not a "cloud" one. Returns the shown box, or null. */
     juce::CallOutBox* showModulationPopover (const juce::String& parameterId, juce::Point<int> at);
-    /** Opens the video panel, centred, or brings the open one to the front without focus. */
+    /** Opens a new video panel (SocialVideoPanel) in a centred callout kept out of every take,
+        with the recording indicator still taking clicks, or brings the open one to the front
+        without focus. The entry point of the main menu's "Record video..." item (730, through
+        handleShellMenuItem) and of Ctrl+Shift+R during a take. Message thread. */
     void showVideoPanel();
 
     //==============================================================================
@@ -305,10 +308,10 @@ public:
         0.22 s of leaving the canvas; the focus key changes with the page and the newest popup.
         OpenGL thread (message-thread lock held). */
     kestrimon::VideoCursorState getVideoCursorState() const;
-    /** The recording indicator's click: stops a take that is preparing or recording; closes the
-        video panel when it is open. Message thread. */
+    /** The recording indicator's click: stops a take that is preparing or recording; then
+        closes the video panel when it shows, else opens it (showVideoPanel). Message thread. */
     void recordingIndicatorClicked();
-    /** A video panel shows in a visible callout of this editor. Message thread. */
+    /** The video panel's callout exists and is visible. Message thread. */
     bool isVideoPanelShowing() const;
 
     //==============================================================================
