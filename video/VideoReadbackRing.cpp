@@ -235,4 +235,10 @@ void submitReadyVideoFrames (VideoReadbackRing& ring, SocialVideoRecorder& recor
         recorder.stopForRendererClosed();
     }
 }
+
+bool claimVideoFrameSlot (const VideoReadbackRing& ring, SocialVideoRecorder& recorder, std::int64_t& index) noexcept
+{
+    // A slot claimed now must be read now: with the ring full its picture would have nowhere to go.
+    return ring.pending() < VideoReadbackRing::numSlots && recorder.claimFrameSlot (index);
+}
 } // namespace kestrimon

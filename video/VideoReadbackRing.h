@@ -118,4 +118,9 @@ private:
     frame slot still gets exactly one answer. OpenGL thread; takes the recorder's mutex for each
     hand-over. */
 void submitReadyVideoFrames (VideoReadbackRing&, SocialVideoRecorder&, bool closing);
+
+/** The claim of one render call: asks the recorder for a frame slot only while the ring has
+    room for its picture (fewer than three pending), so that a granted slot can always be read.
+    OpenGL thread; never blocks. */
+bool claimVideoFrameSlot (const VideoReadbackRing&, SocialVideoRecorder&, std::int64_t& index) noexcept;
 } // namespace kestrimon

@@ -93,10 +93,10 @@ void KestrimonEditor::captureVideoFrames()
 
     // A picture is painted from the components, which only the message-thread lock keeps
     // still: a render call without it (a bare frame request) claims nothing.
-    if (capture.ring.pending() >= kestrimon::VideoReadbackRing::numSlots || ! juce::MessageManager::existsAndIsLockedByCurrentThread())
+    if (! juce::MessageManager::existsAndIsLockedByCurrentThread())
         return;
     std::int64_t index = 0;
-    if (! recorder.claimFrameSlot (index))
+    if (! kestrimon::claimVideoFrameSlot (capture.ring, recorder, index))
         return;
 
     const auto settings = recorder.getTakeSettings();

@@ -254,6 +254,53 @@ TEST_F (RingTakeFixture, ClosingHandsEveryReadInFlightToTheRecorderBeforeRelease
     EXPECT_LT (b.getRed(), 60);
 }
 
+// With fences held unsignalled, and with none at all (every read synchronous, waiting in the
+// ready list for the next drain): the take records either way.
+class RingTakeFences : public RingTakeFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P (RingTakeFences, NoSlotIsClaimedWhileThreeReadsArePending)
+{
+    ASSERT_TRUE (kestrimon::test::startTake (recorder, target));
+    driver.noFences = ! GetParam();
+    driver.holdFences = true;
+    std::vector<std::int64_t> granted;
+    bool claimedWhileFull = true;
+    std::int64_t afterDrain = -1;
+    ASSERT_TRUE (gl.run ([&] (juce::OpenGLContext& c) {
+        GLTarget picture (c, 1080, 1080);
+        paintHalves (picture);
+        for (int i = 0; i < 3; ++i)
+        {
+            std::int64_t index = -1;
+            if (claimVideoFrameSlot (ring, recorder, index))
+            {
+                granted.push_back (index);
+                ring.queueFrame (index, picture.target, 0.0f, 0.0f, 0.0f);
+            }
+            kestrimon::test::pushSine (recorder, 1600); // the next frame is due
+        }
+        std::int64_t index = -1;
+        claimedWhileFull = claimVideoFrameSlot (ring, recorder, index);
+        driver.holdFences = false;
+        juce::gl::glFinish();
+        submitReadyVideoFrames (ring, recorder, false);
+        if (claimVideoFrameSlot (ring, recorder, afterDrain))
+        {
+            ring.queueFrame (afterDrain, picture.target, 0.0f, 0.0f, 0.0f);
+            juce::gl::glFinish();
+            submitReadyVideoFrames (ring, recorder, false);
+        }
+    }));
+    EXPECT_EQ (granted, (std::vector<std::int64_t> { 0, 1, 2 }));
+    EXPECT_FALSE (claimedWhileFull) << "a slot claimed with the ring full";
+    EXPECT_EQ (afterDrain, 3) << "the due frame waited for room, unclaimed";
+    EXPECT_TRUE (finish ("Saved ring take.mp4"));
+    EXPECT_EQ (driver.fencesMade.load(), GetParam() ? 4 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Reads, RingTakeFences, ::testing::Bool(),
+                          [] (const ::testing::TestParamInfo<bool>& p) { return std::string (p.param ? "Fenced" : "WithoutFences"); });
+
 TEST_F (RingTakeFixture, AFailedCollectionAnswersEveryPendingSlotAndEndsTheTakeAsClosed)
 {
     ASSERT_TRUE (kestrimon::test::startTake (recorder, target));
