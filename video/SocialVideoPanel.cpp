@@ -10,7 +10,6 @@
 namespace
 {
 using Recorder = kestrimon::SocialVideoRecorder;
-using Layout = SocialVideoPanel::Layout;
 
 SocialVideoPanel::DialogLauncher& dialogLauncher()
 {
