@@ -1,7 +1,9 @@
 // Takes of the real editor in a window of the display: what its OpenGL render calls put into
-// the take's pictures, decoded from the saved file.
+// the take's pictures, decoded from the saved file, and a take made with the server's pointer
+// through the video panel and the recording indicator.
 
 #include "EditorTestSupport.h"
+#include "host/editor/RealPointer.h"
 #include "support/TemporaryTestFolder.h"
 #include "support/VideoTakes.h"
 #include "video/MediaProbe.h"
@@ -9,7 +11,9 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/PopupMotion.h"
 #include "ui/shell/KestrimonEditor.h"
+#include "video/SocialVideoPanel.h"
 #include "video/TakeFrameComposition.h"
+#include "video/VideoFileNames.h"
 
 #include <gtest/gtest.h>
 
@@ -53,15 +57,19 @@ struct EditorTake : ::testing::Test
     {
         auto& box = editor->showCallout (std::make_unique<Swatch> (colour), { at.x - 8, at.y - 8, 1, 1 }, &editor->getDesignCanvas(),
                                          &editor->getLook(), design::CalloutPlacement::anchored);
-        // Its popup motion has taken the steps of the whole opening.
-        const auto opened = [&] {
+        EXPECT_TRUE (waitForOpening (box));
+        return box;
+    }
+
+    /** Until the popup's motion has taken the steps of its whole opening. */
+    bool waitForOpening (juce::Component& popup)
+    {
+        return waitUntil ([&] {
             for (auto& motion : editor->getLook().popupMotions)
-                if (motion->getPopup() == &box)
+                if (motion->getPopup() == &popup)
                     return motion->getStepCount() > design::PopupMotion::openSeconds * design::PopupMotion::stepsPerSecond + 2;
             return false;
-        };
-        EXPECT_TRUE (waitUntil (opened));
-        return box;
+        });
     }
 
     /** Records `count` whole-editor pictures: after each frame's worth of audio, the next
@@ -126,5 +134,95 @@ TEST_F (EditorTake, APopupMarkedExcludeFromVideoStaysOutOfTheWholeEditorPicture)
     EXPECT_GT (green.getGreen(), 150) << "the popup that belongs in the picture is missing";
     EXPECT_LT (green.getRed(), 90);
     EXPECT_FALSE (underRed.getRed() > 150 && underRed.getGreen() < 90) << "the excluded popup is in the picture";
+}
+
+//==============================================================================
+namespace
+{
+/** The save dialog held open until the test answers it. */
+struct HeldDialog : SocialVideoPanel::DestinationDialog
+{
+};
+
+template <typename Type>
+Type* findShowing (juce::Component& root)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child); found != nullptr && found->isShowing())
+            return found;
+        if (auto* inner = findShowing<Type> (*child))
+            return inner;
+    }
+    return nullptr;
+}
+
+struct PanelTake : EditorTake
+{
+    PanelTake() { processor.setRateAndBufferSizeDetails (48000.0, 512); } // the rate a take records at
+    ~PanelTake() override { SocialVideoPanel::setDialogLauncher (nullptr); }
+
+    void click (juce::Component& c)
+    {
+        pointer.moveTo (c.getScreenBounds().getCentre());
+        frames (2);
+        pointer.press (1);
+        frames (1);
+        pointer.release (1);
+        frames (2);
+    }
+
+    void frames (int n)
+    {
+        const auto start = editor->getPresentedFrames();
+        waitUntil ([&] { return editor->getPresentedFrames() >= start + n; });
+    }
+
+    RealPointer pointer;
+};
+} // namespace
+
+TEST_F (PanelTake, TheChooserLocksThePanelAndItsAnswerRecordsAnMp4ThatTheIndicatorStops)
+{
+    ASSERT_TRUE (pointer.isValid()) << "the display offers no XTest";
+    juce::File proposal;
+    std::function<void (const juce::File&)> answer;
+    SocialVideoPanel::setDialogLauncher ([&] (const juce::File& proposed, std::function<void (const juce::File&)> onResult) {
+        proposal = proposed;
+        answer = std::move (onResult);
+        return std::make_unique<HeldDialog>();
+    });
+
+    editor->showVideoPanel();
+    SocialVideoPanel* panel = nullptr;
+    ASSERT_TRUE (waitUntil ([&] { return (panel = findShowing<SocialVideoPanel> (*editor)) != nullptr; }));
+    ASSERT_TRUE (waitForOpening (*panel->getParentComponent()));
+    editor->showVideoPanel();
+    EXPECT_EQ (findShowing<SocialVideoPanel> (*editor), panel) << "a second opening brings the first panel forward";
+
+    click (panel->recordButton);
+    ASSERT_TRUE (waitUntil ([&] { return answer != nullptr; })) << "the record button opened no chooser";
+    EXPECT_EQ (proposal, kestrimon::nextFreeVideoFile (panel->makeTakeSettings(), kestrimon::videoTakeFolder()));
+    EXPECT_TRUE (panel->isDialogOpen());
+    for (auto* c : std::initializer_list<juce::Component*> { &panel->viewCombo, &panel->focusToggle, &panel->formatCombo, &panel->qualityCombo,
+                                                             &panel->titleEditor, &panel->subtitleEditor, &panel->recordButton })
+        EXPECT_FALSE (c->isEnabled()) << c->getName() << " takes input while the chooser is open";
+
+    answer (folder.child ("clip.mov"));
+    auto& recorder = processor.getVideoRecorder();
+    ASSERT_TRUE (waitUntil ([&] { return recorder.getState() == kestrimon::SocialVideoRecorder::recording && ! panel->isDialogOpen(); }))
+        << panel->statusLabel.getText();
+    pushSine (recorder, 4800);
+
+    // The panel is modal, yet the indicator takes the click: the take stops and the panel closes.
+    auto& indicator = editor->getRecordingIndicator();
+    ASSERT_TRUE (waitUntil ([&] { return indicator.isShowing() && indicator.getFade() >= 1.0f; }));
+    EXPECT_EQ (indicator.getButtonText(), "Stop recording");
+    click (indicator);
+    ASSERT_TRUE (waitUntil ([&] { return isOver (recorder); }, takeGuardMs / 1000.0));
+    EXPECT_EQ (recorder.getStatusText(), "Saved clip.mp4");
+    EXPECT_EQ (recorder.getSavedFile(), folder.child ("clip.mp4"));
+    EXPECT_TRUE (folder.child ("clip.mp4").existsAsFile());
+    EXPECT_TRUE (waitUntil ([&] { return ! editor->isVideoPanelShowing(); })) << "the panel stayed open";
 }
 } // namespace editor_video_take_test
