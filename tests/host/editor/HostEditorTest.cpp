@@ -837,9 +837,11 @@ TEST (HostEditor, RecordsATakeOfTheWholeEditorThroughTheVideoPanel)
     EXPECT_EQ (editorText (*hooks, "Recording view"), "Full plugin / all controls");
     EXPECT_EQ (editorText (*hooks, "Video format"), "Landscape  16:9");
 
+    const auto latency = host.plugin().getLatencySamples();
     ASSERT_TRUE (hooks->answerVideoSaveDialogs (""));
     ASSERT_TRUE (driven.clickComponent ("Record MP4..."));
     ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) == 2; })) << status;
+    EXPECT_EQ (host.plugin().getLatencySamples(), latency) << "the take adds latency";
     hooks->answerVideoSaveDialogs (nullptr);
     driven.moveTo ({ 700.0f, 985.0f });
     ASSERT_TRUE (playing.playNoiseFor (3.0));
