@@ -775,6 +775,7 @@ bool chooseLastItem (DrivenEditor& driven, const KestrimonHostTestHooks& hooks, 
     if (! driven.clickComponent (combo)
         || ! waitUntil ([&] { return hooks.getEditorPopups (&callouts, &motions) && motions > before; }))
         return false;
+    waitForFrames (3); // the menu on the screen before the keys come
     driven.pointer.typeChord ({ "Up" });
     driven.pointer.typeChord ({ "Return" });
     return waitUntil ([&] { return hooks.getEditorPopups (&callouts, &motions) && motions == before; });
@@ -830,7 +831,8 @@ TEST (HostEditor, RecordsATakeOfTheWholeEditorThroughTheVideoPanel)
     ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) == 4 && hooks->getEditorPopups (&callouts, &motions) && callouts == 1; }))
         << status << ", callouts " << callouts;
     EXPECT_EQ (status, "Saved first.mp4");
-    ASSERT_TRUE (driven.clickComponent ("Record social video")) << "the callout holds no video panel";
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE (hooks->getEditorComponent ("Record social video", &x, &y, &w, &h)) << "the callout holds no video panel";
 
     ASSERT_TRUE (chooseLastItem (driven, *hooks, "Recording view"));
     ASSERT_TRUE (chooseLastItem (driven, *hooks, "Video format"));
