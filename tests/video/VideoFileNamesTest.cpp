@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P (
         NameCase { "Com0IsNoDevice", "COM0", "", "COM0" },
         NameCase { "Com10IsNoDevice", "COM10", "", "COM10" },
         NameCase { "ConInsideAName", "Console", "", "Console" },
-        NameCase { "NonAsciiKept", "Fjärran", "ljud", "Fjärran - ljud" },
+        NameCase { "NonAsciiKept", juce::CharPointer_UTF8 ("Fj\xc3\xa4rran"), "ljud", "Fj\xc3\xa4rran - ljud" },
         NameCase { "CutTo128", juce::String::repeatedString ("x", 150), "", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" }),
     [] (const ::testing::TestParamInfo<NameCase>& p) { return std::string (p.param.label); });
 
