@@ -1,6 +1,7 @@
 #include "core/HostTestHooks.h"
 #include "core/KestrimonProcessor.h"
 #include "ui/shell/KestrimonEditor.h"
+#include "video/SocialVideoPanel.h"
 
 #include <atomic>
 #include <functional>
@@ -355,6 +356,23 @@ bool getShapeEditorSize (int corner, int* width, int* height)
     });
 }
 
+/** Message thread: the editor's showing component with this name or ID, the last in child
+    order (a control inside a callout over one behind it); null when none shows. */
+juce::Component* findShowingComponent (juce::Component& editor, const juce::String& wanted)
+{
+    juce::Component* found = nullptr;
+    std::function<void (juce::Component&)> search = [&] (juce::Component& c) {
+        if (! c.isVisible())
+            return;
+        if (c.getName() == wanted || c.getComponentID() == wanted)
+            found = &c;
+        for (auto* child : c.getChildren())
+            search (*child);
+    };
+    search (editor);
+    return found != nullptr && found->isShowing() ? found : nullptr;
+}
+
 bool getEditorComponent (const char* nameOrId, int* x, int* y, int* width, int* height)
 {
     const juce::String wanted (juce::CharPointer_UTF8 (nameOrId != nullptr ? nameOrId : ""));
@@ -365,17 +383,8 @@ bool getEditorComponent (const char* nameOrId, int* x, int* y, int* width, int* 
         auto* editor = openEditor();
         if (editor == nullptr)
             return false;
-        juce::Component* found = nullptr;
-        std::function<void (juce::Component&)> search = [&] (juce::Component& c) {
-            if (! c.isVisible())
-                return;
-            if (c.getName() == wanted || c.getComponentID() == wanted)
-                found = &c;
-            for (auto* child : c.getChildren())
-                search (*child);
-        };
-        search (*editor);
-        if (found == nullptr || ! found->isShowing())
+        auto* found = findShowingComponent (*editor, wanted);
+        if (found == nullptr)
             return false;
         const auto area = editor->getLocalArea (found, found->getLocalBounds());
         *x = area.getX();
@@ -452,14 +461,70 @@ int getVideoTakeState (char* status, int capacity)
     return (int) recorder.getState();
 }
 
-const KestrimonHostTestHooks hooks { 8, runEditScope, setGesture, getValue, getBuilderWakeCount,
+/** Answers the video panel's save dialog with a fixed file, as a user who chose it would:
+    asynchronously, after the panel has locked its controls. */
+struct AnsweredDialog : SocialVideoPanel::DestinationDialog
+{
+    AnsweredDialog (const juce::File& answer, std::function<void (const juce::File&)> onResult)
+    {
+        juce::MessageManager::callAsync ([answer, onResult, alive = std::weak_ptr<int> (token)] {
+            if (! alive.expired())
+                onResult (answer);
+        });
+    }
+    std::shared_ptr<int> token = std::make_shared<int> (0); // the panel dropped the dialog: no answer
+};
+
+bool answerVideoSaveDialogs (const char* path)
+{
+    const auto native = path == nullptr;
+    const juce::String file (juce::CharPointer_UTF8 (native ? "" : path));
+    if (file.isNotEmpty() && ! juce::File::isAbsolutePath (file))
+        return false;
+    return onMessageThread ([=]
+    {
+        if (native)
+            SocialVideoPanel::setDialogLauncher (nullptr);
+        else
+            SocialVideoPanel::setDialogLauncher ([file] (const juce::File& proposal, std::function<void (const juce::File&)> onResult) {
+                return std::make_unique<AnsweredDialog> (file.isEmpty() ? proposal : juce::File (file), std::move (onResult));
+            });
+        return true;
+    });
+}
+
+bool getEditorText (const char* nameOrId, char* text, int capacity)
+{
+    const juce::String wanted (juce::CharPointer_UTF8 (nameOrId != nullptr ? nameOrId : ""));
+    if (wanted.isEmpty() || text == nullptr || capacity <= 0)
+        return false;
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        auto* found = editor != nullptr ? findShowingComponent (*editor, wanted) : nullptr;
+        juce::String shown;
+        if (auto* button = dynamic_cast<juce::Button*> (found))
+            shown = button->getButtonText();
+        else if (auto* label = dynamic_cast<juce::Label*> (found))
+            shown = label->getText();
+        else if (auto* combo = dynamic_cast<juce::ComboBox*> (found))
+            shown = combo->getText();
+        else
+            return false;
+        shown.copyToUTF8 (text, (size_t) capacity);
+        return true;
+    });
+}
+
+const KestrimonHostTestHooks hooks { 9, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
                                      getMeterSnapshot, setLfoCurve, getCornerStatus,
                                      runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState,
                                      getEditorState, requestFileJob, getFileJobState, getCompletedCaptures,
                                      dropFiles, getShapeEditorSize, getEditorComponent, getEditorPopups,
-                                     startVideoTake, stopVideoTake, submitVideoFrame, getVideoTakeState };
+                                     startVideoTake, stopVideoTake, submitVideoFrame, getVideoTakeState,
+                                     answerVideoSaveDialogs, getEditorText };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 8
+    int version; // 9
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -148,6 +148,20 @@ struct KestrimonHostTestHooks
     /** The recorder's state (0..5; -1 when no instance lives) and its status sentence as UTF-8,
         cut to `capacity` bytes. */
     int (*getVideoTakeState) (char* status, int capacity);
+
+    // Version 9.
+
+    /** On the plug-in's message thread: from now on the video panel's save dialog answers at
+        once, asynchronously, as if the user chose this absolute path (empty: accepted the file
+        the panel proposed; null: the native dialog again). False when the path is not
+        absolute. */
+    bool (*answerVideoSaveDialogs) (const char* path);
+
+    /** The text of the open editor's showing component with this name or component ID (found
+        as getEditorComponent finds it): a button's caption, a label's text or a combo box's
+        chosen item, as UTF-8 cut to `capacity` bytes. False when no editor is open, no such
+        component shows or it shows no text of these kinds. */
+    bool (*getEditorText) (const char* nameOrId, char* text, int capacity);
 };
 
 /** Exported by the test bundle's module. */

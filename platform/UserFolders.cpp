@@ -104,3 +104,8 @@ juce::File getUserDocumentsFolder()
 {
     return getUserFolder ("XDG_DOCUMENTS_DIR", "Documents");
 }
+
+juce::File getUserVideosFolder()
+{
+    return getUserFolder ("XDG_VIDEOS_DIR", "Videos");
+}

@@ -15,7 +15,7 @@
     A value is "$HOME/" followed by a path, or an absolute path, in double quotes with the
     shell's backslash escapes; the last assignment of a name wins, as when the shell reads it.
     A value that is the home folder itself means the folder is disabled. Without a file or an
-    assignment the folders are ~/Music and ~/Documents.
+    assignment the folders are ~/Music, ~/Documents and ~/Videos.
 
     Threads: any; no shared state. Blocking: reads one small file. */
 
@@ -32,3 +32,6 @@ juce::File getUserMusicFolder();
 
 /** The user's Documents folder (XDG_DOCUMENTS_DIR, else ~/Documents); empty File when disabled. */
 juce::File getUserDocumentsFolder();
+
+/** The user's Videos folder (XDG_VIDEOS_DIR, else ~/Videos); empty File when disabled. */
+juce::File getUserVideosFolder();

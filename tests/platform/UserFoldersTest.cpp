@@ -44,7 +44,7 @@ TEST (UserFolders, ReadsTheUserDirsFileAsTheShellWould)
     EXPECT_EQ (readXdgUserFolder (folder.child ("missing"), "XDG_MUSIC_DIR", home), notAssigned);
 }
 
-TEST (UserFolders, MusicAndDocumentsFollowTheUsersFile)
+TEST (UserFolders, MusicDocumentsAndVideosFollowTheUsersFile)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     if (! home.getFullPathName().contains ("kestrimon-test-home"))
@@ -56,11 +56,13 @@ TEST (UserFolders, MusicAndDocumentsFollowTheUsersFile)
     userDirs.deleteFile();
     EXPECT_EQ (getUserMusicFolder(), home.getChildFile ("Music"));
     EXPECT_EQ (getUserDocumentsFolder(), home.getChildFile ("Documents"));
+    EXPECT_EQ (getUserVideosFolder(), home.getChildFile ("Videos"));
 
     userDirs.getParentDirectory().createDirectory();
-    userDirs.replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Musik\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+    userDirs.replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Musik\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\nXDG_VIDEOS_DIR=\"/srv/clips\"\n");
     EXPECT_EQ (getUserMusicFolder(), home.getChildFile ("Musik"));
     EXPECT_EQ (getUserDocumentsFolder(), juce::File());
+    EXPECT_EQ (getUserVideosFolder(), juce::File ("/srv/clips"));
     userDirs.deleteFile();
 }
 } // namespace

@@ -6,10 +6,12 @@ file(GLOB_RECURSE KESTRIMON_EDITOR_TESTS CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_LIST_DIR}/*.cpp" "${CMAKE_CURRENT_LIST_DIR}/*.h")
 kestrimon_select_tests(KESTRIMON_EDITOR_TESTS)
 
-# The server's own pointer and keyboard (XTest) drive the editor as a user does.
+# The server's own pointer and keyboard (XTest) drive the editor as a user does; the video tests
+# also read the window back from the server and decode takes with FFmpeg's tools.
 add_executable(kestrimon_editor_tests ${KESTRIMON_EDITOR_TESTS}
     "${PROJECT_SOURCE_DIR}/tools/ForeignWindowErrors.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/../host/editor/RealPointer.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/../host/editor/RealPointer.cpp"
+    "${PROJECT_SOURCE_DIR}/tools/WindowReadback.cpp")
 target_include_directories(kestrimon_editor_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_LIST_DIR}
@@ -18,7 +20,9 @@ target_include_directories(kestrimon_editor_tests PRIVATE
 target_compile_definitions(kestrimon_editor_tests PRIVATE
     $<TARGET_PROPERTY:Kestrimon,COMPILE_DEFINITIONS>
     KESTRIMON_GALLERY_TOOL="$<TARGET_FILE:kestrimon-gallery>"
-    KESTRIMON_GALLERY_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery")
+    KESTRIMON_GALLERY_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery"
+    KESTRIMON_FFPROBE="$<$<BOOL:${KESTRIMON_FFPROBE_TOOL}>:${KESTRIMON_FFPROBE_TOOL}>"
+    KESTRIMON_FFMPEG="$<$<BOOL:${KESTRIMON_FFMPEG_TOOL}>:${KESTRIMON_FFMPEG_TOOL}>")
 target_link_libraries(kestrimon_editor_tests PRIVATE Kestrimon GTest::gtest Threads::Threads ${KESTRIMON_TEST_X11_LIBRARIES} X11::Xtst)
 add_dependencies(kestrimon_editor_tests kestrimon-gallery)
 kestrimon_unity_build(kestrimon_editor_tests)

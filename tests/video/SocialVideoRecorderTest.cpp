@@ -2,6 +2,7 @@
 #include "support/RealtimeInterposer.h"
 #include "support/TemporaryTestFolder.h"
 #include "support/TestAudioFiles.h"
+#include "support/VideoTakes.h"
 #include "video/SocialVideoRecorder.h"
 
 #include <gtest/gtest.h>
@@ -16,33 +17,13 @@ namespace social_video_recorder_test
 using kestrimon::SocialVideoRecorder;
 using kestrimon::VideoTakeSettings;
 using kestrimon::test::waitFor;
+using kestrimon::test::isOver;
+using kestrimon::test::pushSine;
+using kestrimon::test::startTake;
 
 namespace
 {
-// Hang guards only: every wait ends on an event that normally comes within milliseconds.
-constexpr int guardMs = 300000;
-
-bool isOver (const SocialVideoRecorder& r)
-{
-    const auto s = r.getState();
-    return s == SocialVideoRecorder::saved || s == SocialVideoRecorder::failed;
-}
-
-// Plays the host's audio thread: `frames` frames of a sine at `level` in blocks of 256.
-void pushSine (SocialVideoRecorder& r, int frames, float level = 0.5f, int channels = 2)
-{
-    juce::AudioBuffer<float> block (channels, 256);
-    for (int done = 0; done < frames;)
-    {
-        const int n = juce::jmin (256, frames - done);
-        block.setSize (channels, n, false, false, true);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < n; ++i)
-                block.setSample (ch, i, level * std::sin (0.05f * (float) (done + i)));
-        r.pushAudio (block, false);
-        done += n;
-    }
-}
+constexpr int guardMs = kestrimon::test::takeGuardMs;
 
 juce::Image picture (const VideoTakeSettings& s)
 {
@@ -65,25 +46,6 @@ std::int64_t submitDueFrame (SocialVideoRecorder& r)
 juce::Array<juce::File> filesIn (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFiles, false, "*");
-}
-
-// Starts a take once the previous one's thread has ended, and waits until it records.
-::testing::AssertionResult startTake (SocialVideoRecorder& recorder, const juce::File& target,
-                                      VideoTakeSettings settings = {}, double rate = 48000.0)
-{
-    juce::Result started = juce::Result::ok();
-    if (! waitFor ([&]
-        {
-            started = recorder.start (settings, target, rate);
-            return started.getErrorMessage() != "The previous video is still finishing.";
-        }, guardMs))
-        return ::testing::AssertionFailure() << "the previous take did not finish";
-    if (started.failed())
-        return ::testing::AssertionFailure() << started.getErrorMessage();
-    if (! waitFor ([&] { return recorder.getState() != SocialVideoRecorder::preparing; }, guardMs)
-        || recorder.getState() != SocialVideoRecorder::recording)
-        return ::testing::AssertionFailure() << recorder.getStatusText();
-    return ::testing::AssertionSuccess();
 }
 
 struct RecorderFixture : ::testing::Test

@@ -150,6 +150,7 @@ GlassBackdrop::~GlassBackdrop()
 
 GlassBackdrop* GlassBackdrop::current() noexcept { return currentBackdropOfThread; }
 void GlassBackdrop::clearCurrent() noexcept { currentBackdropOfThread = nullptr; }
+void GlassBackdrop::setCurrent (GlassBackdrop* backdrop) noexcept { currentBackdropOfThread = backdrop; }
 
 void GlassBackdrop::capture (juce::LowLevelGraphicsContext& g)
 {

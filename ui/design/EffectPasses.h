@@ -33,6 +33,9 @@ public:
     static GlassBackdrop* current() noexcept;
     /** The editor clears it when it skips the capture (ECO, nothing glass on screen). */
     static void clearCurrent() noexcept;
+    /** Puts back a backdrop saved with current() (a video frame renders between two passes of
+        the screen's frame and must leave the screen's backdrop as it found it). */
+    static void setCurrent (GlassBackdrop*) noexcept;
 
     /** Fills area (device pixels, rounded) with the frosted backdrop; false when the backdrop
         is not usable in the current context (then nothing is drawn). */

@@ -7,6 +7,7 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/MotionToggle.h"
 #include "ui/design/Palette.h"
+#include "ui/design/PopupMotion.h"
 #include "ui/panels/RandomizationPanel.h"
 #include "ui/shell/InterfaceSettings.h"
 
@@ -188,6 +189,9 @@ void KestrimonEditor::showVideoPanel()
         return;
     auto& box = design::launchCallout (std::move (content), getLocalArea (&brandButton, brandButton.getLocalBounds()), this, &look,
                                        design::CalloutPlacement::centred);
-    box.getProperties().set ("excludeFromVideo", true); // no take shows its own panel
+    box.getProperties().set (design::PopupMotion::excludeFromVideoProperty, true); // no take shows its own panel
+    // The panel is modal, but the recording indicator still stops a take and closes the panel.
+    if (auto* stable = dynamic_cast<design::StableCallout*> (&box))
+        stable->passthroughComponent = &recordingIndicator;
     videoCallout = &box;
 }

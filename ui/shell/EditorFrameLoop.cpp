@@ -189,6 +189,9 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
     // 7. The rest of the frame paints in the editor's theme.
     const design::ThemeScope theme (themeDark.load() ? 1 : 0);
 
+    // 8. Recording indicator, and the frames a running take needs.
+    refreshVideoFrameLoop (dt, now);
+
     // 9.–10. Transitions.
     transitions.advanceWindow (dt, juce::Time::getMillisecondCounterHiRes());
     const auto sinceLast = now - previousTick;
@@ -261,7 +264,9 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
 
     // 21. Ask for a frame. In ECO only what was repainted asks for one (a repaint on the
     // context's components triggers its own frame), so a still window costs no frames.
-    if (showing && glContext.isAttached() && (! ecoActive.load() || videoCapture != nullptr))
+    const auto takeState = processor.getVideoRecorder().getState();
+    const auto takeRuns = takeState == kestrimon::SocialVideoRecorder::preparing || takeState == kestrimon::SocialVideoRecorder::recording;
+    if (showing && glContext.isAttached() && (! ecoActive.load() || takeRuns))
         glContext.triggerRepaint();
 }
 

@@ -53,6 +53,7 @@ void KestrimonEditor::resized()
     vectorButton.setBounds (558, 84, 88, 38);
     evolveButton.setBounds (656, 84, 88, 38);
     lfoButton.setBounds (754, 84, 88, 38);
+    recordingIndicator.setBounds (268, 86, 180, 34);
     backArrow.setBounds (268, 686, 30, 28);
     motionToggle.setBounds (302, 682, 78, 36);
     motionToggle.setButtonText ("Motion");

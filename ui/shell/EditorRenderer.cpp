@@ -17,8 +17,7 @@ void KestrimonEditor::renderOpenGL()
     // The component painting that follows on this thread paints in the editor's theme.
     design::setThreadThemeMode (themeDark.load() ? 1 : 0);
 
-    if (videoCapture != nullptr)
-        videoCapture->renderFrames (*this);
+    captureVideoFrames();
 
     const auto background = design::backgroundColour();
     glClearColor (background.getFloatRed(), background.getFloatGreen(), background.getFloatBlue(), 1.0f);
@@ -27,8 +26,7 @@ void KestrimonEditor::renderOpenGL()
 
 void KestrimonEditor::openGLContextClosing()
 {
-    if (videoCapture != nullptr)
-        videoCapture->contextClosing();
+    releaseVideoCapture();
     glFinish(); // every pass's GPU work ends before its resources go
     if (effects != nullptr)
         effects->releaseAll();

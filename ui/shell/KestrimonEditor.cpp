@@ -3,6 +3,7 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/Callouts.h"
 #include "ui/design/Palette.h"
+#include "ui/design/RenderThreadState.h"
 #include "ui/design/ShapeHelpers.h"
 #include "ui/motion/ModulationPopover.h"
 #include "ui/shell/EditorGLEffects.h"
@@ -98,6 +99,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     for (auto* b : { &undoButton, &redoButton })
         b->setTooltip ((b->redo ? "Redo" : "Undo") + juce::String (b->redo ? " / Ctrl+Y" : " / Ctrl+Z"));
     setUpControls();
+    setUpVideoCapture();
     bindActions();
     showLfoPage (processor.editorLFOTab.load()); // cleared above: the Vector page
 
@@ -146,9 +148,6 @@ KestrimonEditor::~KestrimonEditor()
     if (auto* host = keyListenerHost.getComponent())
         host->removeKeyListener (this);
 
-    // A running take finishes and saves on the recorder's own thread.
-    processor.getVideoRecorder().requestStop();
-
     // Popups go without closing pictures and without our look before anything of ours goes.
     look.tearDownPopupMotions();
     juce::PopupMenu::dismissAllActiveMenus();
@@ -163,10 +162,15 @@ KestrimonEditor::~KestrimonEditor()
         }
 
     vblank.reset();
+    removeMouseListener (videoCursorListener.get());
     for (auto* layer : std::initializer_list<juce::Component*> { &designCanvas, &evolveViewClip, &popoverLayer })
         layer->removeMouseListener (this);
     stopTimer();
+    // The context's closing hands the take its last pictures and stops it as one whose
+    // renderer closed; without a context the stop comes here. Either way the take finishes
+    // and saves on the recorder's own thread.
     glContext.detach();
+    processor.getVideoRecorder().requestStop();
     setLookAndFeel (nullptr);
 }
 
@@ -210,7 +214,9 @@ void KestrimonEditor::installLayerPainters()
 
     evolveLayer.painter = [this] (juce::Graphics& g) {
         const auto evolveShown = processor.editorEvolveTab.load();
-        if (effects != nullptr && ! ecoActive.load() && evolveShown)
+        // Video frames take the full-quality path whatever the screen's ECO state.
+        const auto fullQuality = ! ecoActive.load() || design::isRenderingVideoFrame();
+        if (effects != nullptr && fullQuality && evolveShown)
             effects->glassBackdropPass (g, evolveLayer);
         else if (effects != nullptr)
             effects->clearGlassBackdrop();
@@ -228,10 +234,11 @@ void KestrimonEditor::installLayerPainters()
     };
 
     popoverLayer.painter = [this] (juce::Graphics& g) {
-        const auto popupShowing = popoverLayer.getNumChildComponents() > 0
-                                  && std::any_of (popoverLayer.getChildren().begin(), popoverLayer.getChildren().end(),
-                                                  [] (auto* c) { return c->isVisible(); });
-        if (effects != nullptr && ! ecoActive.load() && popupShowing)
+        // The recording indicator is no popup: no glass needs the backdrop for it.
+        const auto popupShowing = std::any_of (popoverLayer.getChildren().begin(), popoverLayer.getChildren().end(),
+                                               [this] (auto* c) { return c->isVisible() && c != &recordingIndicator; });
+        const auto fullQuality = ! ecoActive.load() || design::isRenderingVideoFrame();
+        if (effects != nullptr && fullQuality && popupShowing)
             effects->glassBackdropPass (g, popoverLayer);
         else if (effects != nullptr)
             effects->clearGlassBackdrop();

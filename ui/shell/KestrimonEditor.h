@@ -19,6 +19,7 @@
 #include "ui/shell/EditorEffectPasses.h"
 #include "ui/shell/EditorTransitions.h"
 #include "ui/shell/EditorVideoCapture.h"
+#include "video/RecordingIndicator.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
@@ -188,7 +189,7 @@ public:
         /** Right-click on a modulatable control: the popover content for that parameter ID
             (null: nothing opens). The editor installs the ModulationPopover here. */
         std::function<std::unique_ptr<juce::Component> (const juce::String& parameterId)> modulationPopover;
-        /** The video panel's content (null: nothing opens). */
+        /** The video panel's content (null: nothing opens); the editor installs a new SocialVideoPanel. */
         std::function<std::unique_ptr<juce::Component>()> videoPanel;
     };
     PanelOpeners panelOpeners;
@@ -197,7 +198,10 @@ public:
         pointing callout at the 1 × 1 area at `at` (editor coordinates), when the ID is a
         modulation destination and not a "cloud" one. Returns the shown box, or null. */
     juce::CallOutBox* showModulationPopover (const juce::String& parameterId, juce::Point<int> at);
-    /** Opens the video panel, centred, or brings the open one to the front without focus. */
+    /** Opens a new video panel (SocialVideoPanel) in a centred callout kept out of every take,
+        with the recording indicator still taking clicks, or brings the open one to the front
+        without focus. The entry point of the main menu's "Record video..." item (730, through
+        handleShellMenuItem) and of Ctrl+Shift+R during a take. Message thread. */
     void showVideoPanel();
 
     //==============================================================================
@@ -270,9 +274,43 @@ public:
 
     /** The OpenGL passes the layer painters run; null paints the plain picture. */
     void setEffectPasses (std::unique_ptr<EditorEffectPasses>);
-    /** The recorder's frame capture; null grants no video frame. Set before the context's
-        first frame (message thread). */
-    void setVideoCapture (std::unique_ptr<EditorVideoCapture> capture) { videoCapture = std::move (capture); }
+
+    //==============================================================================
+    // Video takes (EditorVideo.cpp). While the recorder runs a take, each OpenGL render call
+    // that holds the message-thread lock hands finished read-backs to the recorder and, when
+    // the recorder grants a frame, renders it: the vector pad (view 0) or this whole editor
+    // (view 1, optionally through the focus-zoom camera), in the take's theme, with every pass
+    // on its full-quality path even in ECO. Popups marked "excludeFromVideo" (the video
+    // panel's callout, the recording indicator) and the tooltip never appear in a take.
+
+    /** OpenGL thread, message-thread lock held, context current: paints the design canvas, the
+        evolve layer (and with focus zoom the popover layer) into the capture image and queues
+        the read-back of the take's picture for frame index. False when nothing was queued (no
+        canvas, no frame buffer, the ring refused): the caller answers the slot empty. The
+        frame-buffer binding, viewport and glass backdrop are restored. */
+    bool renderVideoFrame (const kestrimon::VideoTakeSettings&, std::int64_t index);
+    /** The popover layer for a video picture: its own painter, then each visible child in
+        order except the tooltip and those marked "excludeFromVideo". Painting thread. */
+    void paintPopoverLayerForVideo (juce::Graphics&);
+    /** The scaled content's painting (through its SharedVideoSurface): while a whole-editor take
+        records in the editor's own theme, the picture just captured for the video stands for
+        the content, with the pad's hint, the transition layer and what the capture leaves out
+        drawn over it; otherwise the content paints as usual. Painting thread. */
+    void paintForVideo (juce::Graphics&);
+    /** Message thread, every mouse event of the window: where the pointer is on the canvas, when
+        it last moved (moves of 0.5 units or less do not count unless a button is down) and when
+        it left the canvas or went over a part kept out of the video. */
+    void trackVideoCursor (const juce::MouseEvent&);
+    /** The focus and cursor the video shows now: the 420 × 300 area around the pointer until
+        2.2 s after its last move, the cursor fading out from 1.1 s to 2.2 s after it and within
+        0.22 s of leaving the canvas; the focus key changes with the page and the newest popup.
+        OpenGL thread (message-thread lock held). */
+    kestrimon::VideoCursorState getVideoCursorState() const;
+    /** The recording indicator's click: stops a take that is preparing or recording; then
+        closes the video panel when it shows, else opens it (showVideoPanel). Message thread. */
+    void recordingIndicatorClicked();
+    /** The video panel's callout exists and is visible. Message thread. */
+    bool isVideoPanelShowing() const;
 
     //==============================================================================
     // Read by tests, tools and the benchmark.
@@ -291,6 +329,8 @@ public:
     LFOCard& getLfoCard (int lfo) noexcept { return *lfoCards[(size_t) juce::jlimit (0, 3, lfo)]; }
     ModulationOverlay& getModulationOverlay() noexcept { return modulationOverlay; }
     EditorEffectPasses* getEffectPasses() noexcept { return effects.get(); }
+    EditorVideoCapture& getVideoCapture() noexcept { return *videoCapture; }
+    kestrimon::RecordingIndicator& getRecordingIndicator() noexcept { return recordingIndicator; }
     design::FlowTooltip& getTooltip() noexcept { return tooltip; }
     KestrimonLook& getLook() noexcept { return look; }
     bool mainMenuOpen = false; // the brand button's click handler and the main menu write it
@@ -304,6 +344,13 @@ private:
     void newOpenGLContextCreated() override;
     void renderOpenGL() override;
     void openGLContextClosing() override;
+
+    class SharedVideoSurface;
+    struct VideoCursorListener;
+    void setUpVideoCapture();
+    void captureVideoFrames();
+    void releaseVideoCapture();
+    void refreshVideoFrameLoop (float dt, double now);
 
     void installLayerPainters();
     void setUpControls();
@@ -346,7 +393,9 @@ private:
     editor::Transitions transitions;
     std::unique_ptr<design::InteractionListener> interactionListener;
     std::unique_ptr<EditorEffectPasses> effects;
-    std::unique_ptr<EditorVideoCapture> videoCapture;
+    std::unique_ptr<EditorVideoCapture> videoCapture = std::make_unique<EditorVideoCapture>();
+    std::unique_ptr<juce::MouseListener> videoCursorListener;
+    std::uint32_t capturesShown = 0; // frame loop: the newest whole-editor capture on screen
 
     std::atomic<bool> themeDark { false };
     int ecoSetting = 0;
@@ -398,6 +447,7 @@ private:
     ParameterToggle sequencerToggle { "Sequencer" };
     design::BrandButton brandButton;
     HistoryArrowButton undoButton { false }, redoButton { true };
+    kestrimon::RecordingIndicator recordingIndicator;
     juce::Component::SafePointer<juce::Component> videoCallout;
     design::FolderButton folderButton { "Sample folder" };
     DiceButton sequenceDice { "Randomize sequence" };

@@ -4,13 +4,18 @@
 #include "support/GestureLog.h"
 #include "support/MessageLoopStep.h"
 #include "support/TestAudioFiles.h"
+#include "support/TemporaryTestFolder.h"
 #include "support/TestHome.h"
 #include "tools/ForeignWindowErrors.h"
 #include "tools/WindowReadback.h"
+#include "video/MediaProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <dlfcn.h>
+#include <link.h>
 #include <set>
 
 using namespace kestrimon::test;
@@ -616,6 +621,216 @@ TEST (HostEditor, ClosesTwentyTimesWithACalloutAndAMenuOpen)
         EXPECT_EQ (callouts, 1);
     }
     EXPECT_EQ (editorState().frames, -1);
+}
+
+//==============================================================================
+// Video takes recorded through the editor (with the test bundle's save-dialog seam).
+namespace
+{
+juce::String editorText (const KestrimonHostTestHooks& hooks, const char* name)
+{
+    char text[256] {};
+    return hooks.getEditorText (name, text, (int) sizeof text) ? juce::String (juce::CharPointer_UTF8 (text)) : juce::String();
+}
+
+int takeState (const KestrimonHostTestHooks& hooks, juce::String& status)
+{
+    char text[512] {};
+    const auto state = hooks.getVideoTakeState (text, (int) sizeof text);
+    status = juce::CharPointer_UTF8 (text);
+    return state;
+}
+
+/** The host's side of a take: it keeps playing blocks of 512 while it waits, noise or silence. */
+struct PlayingHost
+{
+    explicit PlayingHost (PluginHost& h) : host (h) {}
+
+    void playBlock (bool noise)
+    {
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, noise ? 0.3f * (2.0f * random.nextFloat() - 1.0f) : 0.0f);
+        host.process (block);
+    }
+
+    bool playUntil (const std::function<bool()>& done)
+    {
+        return waitUntil ([&] { playBlock (false); return done(); });
+    }
+
+    /** Noise as a host plays it: each block once the wall clock reaches it, so the editor draws
+        its frames along the way as it would in a session. */
+    bool playNoiseFor (double seconds)
+    {
+        const auto blocks = (int) std::ceil (seconds * 48000.0 / 512.0);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        int played = 0;
+        return waitUntil ([&] {
+            if ((juce::Time::getMillisecondCounterHiRes() - start) * 48.0 >= played * 512.0)
+            {
+                playBlock (true);
+                ++played;
+            }
+            return played >= blocks;
+        }, 180.0 + seconds);
+    }
+
+    PluginHost& host;
+    juce::AudioBuffer<float> block { 2, 512 };
+    juce::Random random { 39 };
+};
+
+/** Chooses a combo box's last item as a user does with the keyboard: a click opens its menu,
+    Up goes to the last row and Return takes it. */
+bool chooseLastItem (DrivenEditor& driven, const KestrimonHostTestHooks& hooks, const char* combo)
+{
+    int callouts = 0, motions = 0;
+    hooks.getEditorPopups (&callouts, &motions);
+    const auto before = motions;
+    if (! driven.clickComponent (combo)
+        || ! waitUntil ([&] { return hooks.getEditorPopups (&callouts, &motions) && motions > before; }))
+        return false;
+    waitForFrames (3); // the menu on the screen before the keys come
+    driven.pointer.typeChord ({ "Up" });
+    driven.pointer.typeChord ({ "Return" });
+    return waitUntil ([&] { return hooks.getEditorPopups (&callouts, &motions) && motions == before; });
+}
+
+/** Mean difference (0..255 per channel) between a take frame's editor picture and a window shot
+    over a design-canvas area: the 1920 × 1080 frame shows the 1400 × 1000 canvas at 0.76 from
+    (428, 185), the middle of its band. */
+float meanDifference (const std::vector<juce::uint8>& frame, const juce::Image& shot, juce::Rectangle<float> design)
+{
+    const auto shotScale = (float) shot.getWidth() / 1400.0f;
+    double sum = 0.0;
+    int samples = 0;
+    for (auto y = design.getY(); y < design.getBottom(); y += 8.0f)
+        for (auto x = design.getX(); x < design.getRight(); x += 8.0f)
+        {
+            const auto at = ((size_t) juce::roundToInt (185.0f + y * 0.76f) * 1920 + (size_t) juce::roundToInt (428.0f + x * 0.76f)) * 3;
+            const auto s = shot.getPixelAt (juce::roundToInt (x * shotScale), juce::roundToInt (y * shotScale));
+            sum += std::abs (frame[at] - s.getRed()) + std::abs (frame[at + 1] - s.getGreen()) + std::abs (frame[at + 2] - s.getBlue());
+            samples += 3;
+        }
+    return samples > 0 ? (float) (sum / samples) : 0.0f;
+}
+} // namespace
+
+// A user's take: Ctrl+Shift+R during a running take stops it and opens the video panel; with
+// the server's pointer and keys the panel is set to the whole plug-in in 16:9, its record
+// button (the save dialog accepting the proposed file) starts the take, the host plays three
+// seconds of noise and "Stop and save" saves it into Videos/Kestrimon.
+TEST (HostEditor, RecordsATakeOfTheWholeEditorThroughTheVideoPanel)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+    ASSERT_TRUE (kestrimon::test::ffprobeTool().isNotEmpty() && kestrimon::test::ffmpegTool().isNotEmpty()) << "FFmpeg's tools are missing";
+    host.prepare (48000.0, 512);
+    PlayingHost playing (host);
+    kestrimon::test::TemporaryTestFolder folder;
+    juce::String status;
+
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    ASSERT_TRUE (hooks->startVideoTake (folder.child ("first.mp4").getFullPathName().toRawUTF8(), 0, 30));
+    ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) == 2; })) << status;
+    EXPECT_EQ (editorText (*hooks, "Recording status"), "Stop recording");
+
+    // The keys go to the window that has the focus (as in KeysAndArrowsUndoAndRedoADiceClick).
+    driven.click ({ 700.0f, 985.0f });
+    driven.pointer.focusWindowUnderPointer();
+    driven.pointer.typeChord ({ "Control_L", "Shift_L", "r" });
+    int callouts = 0, motions = 0;
+    ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) == 4 && hooks->getEditorPopups (&callouts, &motions) && callouts == 1; }))
+        << status << ", callouts " << callouts;
+    EXPECT_EQ (status, "Saved first.mp4");
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE (hooks->getEditorComponent ("Record social video", &x, &y, &w, &h)) << "the callout holds no video panel";
+
+    ASSERT_TRUE (chooseLastItem (driven, *hooks, "Recording view"));
+    ASSERT_TRUE (chooseLastItem (driven, *hooks, "Video format"));
+    EXPECT_EQ (editorText (*hooks, "Recording view"), "Full plugin / all controls");
+    EXPECT_EQ (editorText (*hooks, "Video format"), "Landscape  16:9");
+
+    const auto latency = host.plugin().getLatencySamples();
+    ASSERT_TRUE (hooks->answerVideoSaveDialogs (""));
+    ASSERT_TRUE (driven.clickComponent ("Record MP4..."));
+    ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) == 2; })) << status;
+    EXPECT_EQ (host.plugin().getLatencySamples(), latency) << "the take adds latency";
+    hooks->answerVideoSaveDialogs (nullptr);
+    driven.moveTo ({ 700.0f, 985.0f });
+    ASSERT_TRUE (playing.playNoiseFor (3.0));
+    const auto withPanel = driven.shot();
+    EXPECT_TRUE (editorText (*hooks, "Video status").startsWith ("Recording  00:0")) << editorText (*hooks, "Video status");
+
+    ASSERT_TRUE (driven.clickComponent ("Stop and save"));
+    ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) >= 4; }));
+    ASSERT_EQ (takeState (*hooks, status), 4) << status;
+    ASSERT_TRUE (playing.playUntil ([&] { return editorText (*hooks, "Recording status") == "Video saved"; }))
+        << "the indicator says " << editorText (*hooks, "Recording status");
+
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto takes = home.findChildFiles (juce::File::findFiles, true, "*.mp4");
+    ASSERT_EQ (takes.size(), 1) << "the take is not in the home folder";
+    const auto take = takes.getFirst();
+    EXPECT_EQ (take.getParentDirectory().getFileName(), "Kestrimon");
+    EXPECT_TRUE (status.startsWith ("Saved " + take.getFileName())) << status;
+
+    juce::String error;
+    const auto streams = kestrimon::test::probeStreams (take, error);
+    const auto video = kestrimon::test::findStream (streams, "h264"), audio = kestrimon::test::findStream (streams, "aac");
+    ASSERT_FALSE (video.empty()) << error;
+    ASSERT_FALSE (audio.empty()) << error;
+    EXPECT_EQ (video.at ("width"), "1920");
+    EXPECT_EQ (video.at ("height"), "1080");
+    EXPECT_EQ (video.at ("profile"), "High");
+    const auto seconds = audio.at ("nb_frames").getDoubleValue() * 1024.0 / audio.at ("sample_rate").getDoubleValue();
+    EXPECT_NEAR (seconds, 3.0, 0.5) << "the take's audio";
+
+    // The frame at 1 s shows the editor, not the panel that was open over it meanwhile.
+    const auto frame = kestrimon::test::decodeFrameRgb (take, 30, 1920, 1080, error);
+    ASSERT_FALSE (frame.empty()) << error;
+    std::set<juce::uint32> colours;
+    for (size_t at = (size_t) 185 * 1920 * 3; at < (size_t) 945 * 1920 * 3; at += 3 * 97)
+        colours.insert ((juce::uint32) frame[at] << 16 | (juce::uint32) frame[at + 1] << 8 | frame[at + 2]);
+    EXPECT_GT (colours.size(), 200u) << "the band is flat";
+    driven.click ({ 700.0f, 30.0f }); // outside the panel: it closes
+    ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorPopups (&callouts, &motions) && callouts == 0 && motions == 0; }));
+    driven.moveTo ({ 700.0f, 985.0f });
+    const auto withoutPanel = driven.shot();
+    savePng (withPanel, "host-editor-video-panel.png");
+    const juce::Rectangle<float> panelArea { 440.0f, 180.0f, 520.0f, 640.0f };
+    EXPECT_LT (meanDifference (frame, withoutPanel, panelArea), meanDifference (frame, withPanel, panelArea))
+        << "the frame looks more like the screen with the panel than without";
+}
+
+// Closing the editor during a take saves what was recorded, saying why it stopped.
+TEST (HostEditor, ClosingTheEditorDuringATakeSavesIt)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr);
+    host.prepare (48000.0, 512);
+    PlayingHost playing (host);
+    kestrimon::test::TemporaryTestFolder folder;
+    const auto target = folder.child ("closed.mp4");
+    juce::String status;
+    {
+        DrivenEditor driven (host);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (hooks->startVideoTake (target.getFullPathName().toRawUTF8(), 2, 30));
+        ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) == 2; })) << status;
+        ASSERT_TRUE (playing.playNoiseFor (0.5));
+    }
+    ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) >= 4; }));
+    EXPECT_EQ (takeState (*hooks, status), 4) << status;
+    EXPECT_TRUE (status.startsWith ("Saved closed.mp4. Recording stopped when the video renderer closed.")) << status;
+    juce::String error;
+    EXPECT_FALSE (kestrimon::test::findStream (kestrimon::test::probeStreams (target, error), "h264").empty()) << error;
 }
 
 int main (int argc, char** argv)

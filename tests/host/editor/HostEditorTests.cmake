@@ -14,7 +14,9 @@ target_link_libraries(kestrimon_host_editor_tests PRIVATE kestrimon_hostlib GTes
 target_compile_definitions(kestrimon_host_editor_tests PRIVATE
     KESTRIMON_BUILT_BUNDLE="${KESTRIMON_TEST_BUNDLE_DIR}"
     KESTRIMON_SHIPPED_BUNDLE="${KESTRIMON_VST3_BUNDLE}"
-    KESTRIMON_HOST_EDITOR_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery")
+    KESTRIMON_HOST_EDITOR_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery"
+    KESTRIMON_FFPROBE="$<$<BOOL:${KESTRIMON_FFPROBE_TOOL}>:${KESTRIMON_FFPROBE_TOOL}>"
+    KESTRIMON_FFMPEG="$<$<BOOL:${KESTRIMON_FFMPEG_TOOL}>:${KESTRIMON_FFMPEG_TOOL}>")
 add_dependencies(kestrimon_host_editor_tests kestrimon_test_bundle)
 # Each run gets an X server of its own: the test reads its window back from the screen, so no
 # other test's window may cover it. Under scripts/run-tests.sh that is a display of its pool,

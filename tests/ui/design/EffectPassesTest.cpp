@@ -3,10 +3,12 @@
 #include "ui/design/GlassSurface.h"
 #include "ui/design/KestrimonLook.h"
 #include "ui/design/Palette.h"
+#include "ui/design/RenderThreadState.h"
 #include "tests/support/GLTestContext.h"
 
 #include <gtest/gtest.h>
 #include <juce_opengl/juce_opengl.h>
+#include <optional>
 
 using namespace kestrimon::test;
 using namespace juce::gl;
@@ -233,9 +235,11 @@ TEST (EffectPasses, ShaderOrbFallsBackToTheSoftwareOrbInTheSamePaint)
     struct Case
     {
         const char* source;
-        bool eco, shader;
+        bool eco, shader, videoFrame = false;
     };
-    const Case cases[] { { nullptr, false, true }, { "void main() { this is not GLSL }", false, false }, { nullptr, true, false } };
+    // A video frame draws the full-quality orb whatever the screen's ECO state.
+    const Case cases[] { { nullptr, false, true }, { "void main() { this is not GLSL }", false, false }, { nullptr, true, false },
+                         { nullptr, true, true, true } };
 
     for (const auto& c : cases)
     {
@@ -254,6 +258,9 @@ TEST (EffectPasses, ShaderOrbFallsBackToTheSoftwareOrbInTheSamePaint)
                 auto low = scene.graphics();
                 juce::Graphics g (*low);
                 g.fillAll (juce::Colours::black);
+                std::optional<design::VideoRenderScope> video;
+                if (c.videoFrame)
+                    video.emplace (1.0f);
                 usedShader = look.drawShaderOrb (g, slider, { 0.0f, 0.0f, 120.0f, 120.0f }, 0.6f, 0.0f, 2, false);
                 if (! usedShader)
                     look.drawRotarySlider (g, 0, 0, 120, 120, 0.6f, 0.0f, 1.0f, slider);
@@ -267,8 +274,8 @@ TEST (EffectPasses, ShaderOrbFallsBackToTheSoftwareOrbInTheSamePaint)
                     if (p.getBrightness() > hi.getBrightness()) hi = p;
                 }
         }));
-        EXPECT_EQ (usedShader, c.shader) << (c.source != nullptr ? c.source : "orb source") << " eco " << c.eco;
-        EXPECT_EQ (look.isShaderReady(), c.shader && ! c.eco);
+        EXPECT_EQ (usedShader, c.shader) << (c.source != nullptr ? c.source : "orb source") << " eco " << c.eco << " video " << c.videoFrame;
+        EXPECT_EQ (look.isShaderReady(), c.shader);
         EXPECT_GT (hi.getBrightness() - lo.getBrightness(), 0.1f); // an orb, not a flat disc, either way
     }
 }
