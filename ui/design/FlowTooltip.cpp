@@ -44,7 +44,10 @@ void FlowTooltip::update (juce::Component& editor, float dt, juce::Component* re
         }
     }
 
-    if (candidate != target.getComponent() || anchor.getDistanceFrom (pos) > restartDistance)
+    // The frame that finds a new target does not count: the pointer arrived somewhere inside
+    // the last frame's interval, so the dwell starts from this frame, never before the arrival.
+    const auto arrived = candidate != target.getComponent() || anchor.getDistanceFrom (pos) > restartDistance;
+    if (arrived)
     {
         target = candidate;
         anchor = pos;
@@ -55,7 +58,8 @@ void FlowTooltip::update (juce::Component& editor, float dt, juce::Component* re
     auto rate = -fadeOutRate;
     if (target != nullptr)
     {
-        dwell += dt;
+        if (! arrived)
+            dwell += dt;
         if (dwell >= dwellSeconds)
         {
             if (! shown || newText != text || isDarkTheme() != dark)
