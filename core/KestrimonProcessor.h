@@ -231,6 +231,9 @@ public:
     void setParameterValue (const juce::String& parameterId, float plainValue);
     CornerView getCornerView (int corner) const;
     juce::String getStatusMessage() const;
+    /** Replaces the status sentence (the editor's refusals of its own, e.g. a chooser's
+        failure). Takes fileLock. */
+    void setStatusMessage (const juce::String& message);
     /** The active preset file's name, or "Unsaved sound". */
     juce::String getPresetDisplayName() const;
     /** The file a corner's audio should come from (kept while that file is missing). */
@@ -585,7 +588,6 @@ private:
     juce::CriticalSection undoLock; // undo history and randomisation
     std::atomic<int> editScopeDepth { 0 };
     UndoHistory undoHistory;        // undoLock
-    void setStatusMessage (const juce::String& message);
     /** One host edit: gesture, normalised value with notification, gesture end. */
     static void writeWithGesture (juce::RangedAudioParameter& parameter, float normalised);
     bool writeWithGesture (const juce::String& parameterId, float normalised);

@@ -9,6 +9,7 @@
 #include "ui/panels/CornerCard.h"
 #include "ui/panels/DiceButtons.h"
 #include "ui/panels/IRSummary.h"
+#include "ui/panels/SoundLibrary.h"
 #include "ui/panels/VectorPad.h"
 #include "ui/shell/EcoProbe.h"
 #include "ui/shell/EditorEffectPasses.h"
@@ -114,6 +115,16 @@ public:
     void applyEcoMode (bool on);
     bool isEcoActive() const noexcept { return ecoActive.load(); }
 
+    /** Carries out a main-menu item the menu passes on (interface size, theme, ECO mode, reset,
+        recording); -1, heard after every result, marks the menu closed. */
+    void handleShellMenuItem (int itemId);
+    /** Shows the full main menu at the brand button, with handleShellMenuItem for the shell
+        items. The caller marks the menu open first. */
+    void openMainMenu();
+    /** Opens the sound library on its Samples tab pointing at the "Sample folder" button. */
+    void openSampleFolderLibrary();
+    NavigationHolder& getNavigationHolder() noexcept { return navigationHolder; }
+
     /** Rebinds the wet-offset knob when "wetoffsetsync" changed (or at the first call): its
         parameter, value text, editability, drop target, double-click value and the OFFSET
         caption follow. Construction, every frame and the OFFSET menu call it. */
@@ -208,6 +219,7 @@ private:
     std::unique_ptr<design::InteractionListener> interactionListener;
     std::unique_ptr<EditorEffectPasses> effects;
     std::unique_ptr<EditorVideoCapture> videoCapture;
+    NavigationHolder navigationHolder; // the sound library's place and chooser between openings
 
     std::atomic<bool> themeDark { false };
     int ecoSetting = 0;
