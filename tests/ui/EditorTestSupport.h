@@ -65,6 +65,18 @@ struct DesktopHost : juce::Component
     ~DesktopHost() override { removeFromDesktop(); }
 };
 
+/** The first component of type T in root's tree (root itself included), depth first. */
+template <typename T>
+T* findComponent (juce::Component& root)
+{
+    if (auto* t = dynamic_cast<T*> (&root))
+        return t;
+    for (auto* child : root.getChildren())
+        if (auto* t = findComponent<T> (*child))
+            return t;
+    return nullptr;
+}
+
 /** Largest channel difference of two colours (alpha ignored). */
 inline int channelDistance (juce::Colour a, juce::Colour b)
 {

@@ -71,9 +71,9 @@ PresetBankPanel::PresetBankPanel (PresetBankList list, SoundLibraryCallbacks cb,
     setName ("Sound library");
     setSize (defaultWidth, defaultHeight);
 
-    for (auto* c : std::initializer_list<juce::Component*> { &bankSelector, &addFolderButton, &bankOptionsButton, &searchField, &presetList,
-                                                             &loadButton, &loadFileButton, &overwriteButton, &saveAsButton,
-                                                             &editDescriptionButton, &presetsTab, &samplesTab, &samplePage })
+    for (auto* c : presetPageControls())
+        addAndMakeVisible (c);
+    for (auto* c : std::initializer_list<juce::Component*> { &presetsTab, &samplesTab, &samplePage })
         addAndMakeVisible (c);
 
     presetsTab.setName ("Preset library tab");
@@ -145,6 +145,12 @@ PresetBankPanel::~PresetBankPanel()
 }
 
 //==============================================================================
+std::array<juce::Component*, 10> PresetBankPanel::presetPageControls() noexcept
+{
+    return { &bankSelector,        &addFolderButton, &bankOptionsButton, &searchField,  &presetList,
+             &loadButton,          &loadFileButton,  &overwriteButton,   &saveAsButton, &editDescriptionButton };
+}
+
 juce::File PresetBankPanel::activePresetFile() const
 {
     return callbacks.getActivePresetFile ? callbacks.getActivePresetFile() : juce::File();
@@ -190,9 +196,7 @@ void PresetBankPanel::showTab (bool samples)
         }
     }
     samplesTabShown = samples;
-    for (auto* c : std::initializer_list<juce::Component*> { &bankSelector, &addFolderButton, &bankOptionsButton, &searchField, &presetList,
-                                                             &loadButton, &loadFileButton, &overwriteButton, &saveAsButton,
-                                                             &editDescriptionButton })
+    for (auto* c : presetPageControls())
         c->setVisible (! samples);
     samplePage.setVisible (samples);
     presetsTab.setToggleState (! samples, juce::dontSendNotification);

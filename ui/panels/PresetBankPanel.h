@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -125,6 +126,8 @@ private:
     juce::File activePresetFile() const;
     bool isBusy() const;
     bool isLoaded (const PresetBankEntry&) const;
+    /** The ten controls of the Presets tab, in their order of addition. */
+    std::array<juce::Component*, 10> presetPageControls() noexcept;
 
     PresetBankList bankList;
     SoundLibraryCallbacks callbacks;

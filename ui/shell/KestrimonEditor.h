@@ -116,7 +116,7 @@ public:
     bool isEcoActive() const noexcept { return ecoActive.load(); }
 
     /** Carries out a main-menu item the menu passes on (interface size, theme, ECO mode, reset,
-        recording); -1, heard after every result, marks the menu closed. */
+        recording); -1, which the menu sends first for every result, marks it closed. */
     void handleShellMenuItem (int itemId);
     /** Shows the full main menu at the brand button, with handleShellMenuItem for the shell
         items. The caller marks the menu open first. */

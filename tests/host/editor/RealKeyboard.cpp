@@ -1,4 +1,5 @@
 #include "RealKeyboard.h"
+#include "RealPointer.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -12,23 +13,11 @@ namespace
 ::Display* x (void* d) { return static_cast<::Display*> (d); }
 } // namespace
 
-RealKeyboard::RealKeyboard()
-{
-    // A connection of our own: the framework's display is private to it.
-    auto* d = XOpenDisplay (nullptr);
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (d != nullptr && ! XTestQueryExtension (d, &event, &error, &major, &minor))
-    {
-        XCloseDisplay (d);
-        d = nullptr;
-    }
-    display = d;
-}
+RealKeyboard::RealKeyboard() : display (openXTestDisplay()) {}
 
 RealKeyboard::~RealKeyboard()
 {
-    if (display != nullptr)
-        XCloseDisplay (x (display));
+    closeXTestDisplay (display);
 }
 
 void RealKeyboard::key (unsigned long keysym)

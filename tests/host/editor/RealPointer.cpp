@@ -10,9 +10,8 @@ namespace
 ::Display* x (void* d) { return static_cast<::Display*> (d); }
 } // namespace
 
-RealPointer::RealPointer()
+void* openXTestDisplay()
 {
-    // A connection of our own: the framework's display is private to it.
     auto* d = XOpenDisplay (nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
     if (d != nullptr && ! XTestQueryExtension (d, &event, &error, &major, &minor))
@@ -20,13 +19,20 @@ RealPointer::RealPointer()
         XCloseDisplay (d);
         d = nullptr;
     }
-    display = d;
+    return d;
 }
+
+void closeXTestDisplay (void* d)
+{
+    if (d != nullptr)
+        XCloseDisplay (x (d));
+}
+
+RealPointer::RealPointer() : display (openXTestDisplay()) {}
 
 RealPointer::~RealPointer()
 {
-    if (display != nullptr)
-        XCloseDisplay (x (display));
+    closeXTestDisplay (display);
 }
 
 void RealPointer::moveTo (juce::Point<int> p)

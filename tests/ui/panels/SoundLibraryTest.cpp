@@ -1,4 +1,3 @@
-#include "ChooserScript.h"
 #include "EditorTestSupport.h"
 
 #include "builder/SampleFolderList.h"
@@ -7,6 +6,11 @@
 #include "ui/panels/SoundLibrary.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
 
 using namespace kestrimon::test;
 
@@ -124,4 +128,67 @@ TEST (AddChosenSampleFolders, RemembersTheFoldersAndAddsThemToTheSelection)
     EXPECT_EQ (stored.folders, selection);
     EXPECT_EQ (stored.activeFolders, selection);
     store.deleteFile();
+}
+
+//==============================================================================
+TEST (BadBank, ListsOnlyRegularPresetFilesAndABadLoadEndsWithTheReadersSentenceWhileAudioPlays)
+{
+    TemporaryTestFolder folder;
+    const auto bank = folder.makeFolder ("Bank");
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 100; ++i)
+            if (! (f == 0 && i < 2))
+                folder.writeBytes ("Bank/Sub " + juce::String (f) + "/Preset " + juce::String (i) + ".ktpreset", "x");
+    folder.writeBytes ("Bank/Sub 0/Truncated.ktpreset", "KTEBUF06\x01\x02");
+    folder.writeBytes ("Bank/Sub 0/Empty.ktsound", "");
+    for (int i = 0; i < 50; ++i)
+        folder.writeBytes ("Bank/Sub 1/.hidden " + juce::String (i) + ".ktpreset", "x");
+    folder.writeBytes ("Bank/.Hidden Bank/Inside.ktpreset", "x");
+    ASSERT_EQ (::symlink (bank.getFullPathName().toRawUTF8(), bank.getChildFile ("Sub 2/loop").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::mkfifo (bank.getChildFile ("x.ktpreset").getFullPathName().toRawUTF8(), 0644), 0);
+
+    KestrimonProcessor processor { false };
+    processor.prepareToPlay (48000.0, 480);
+    NavigationHolder holder;
+    SoundLibraryCallbacks callbacks;
+    callbacks.loadPreset = [&] (const juce::File& f) { loadPresetOrSoundFile (holder, processor, f, false); };
+    callbacks.isFileJobBusy = [&] { return processor.isFileJobBusy(); };
+    callbacks.getStatusMessage = [&] { return processor.getStatusMessage(); };
+    PresetBankPanel panel (PresetBankList (folder.child ("PresetBanks.xml"), bank.getFullPathName(), juce::File()), callbacks, false,
+                           nullptr, false);
+    ASSERT_TRUE (waitUntil ([&] { return ! panel.isScanning(); }));
+    EXPECT_EQ (panel.getEntries().size(), 2000u);
+    for (const auto& e : panel.getEntries())
+        ASSERT_FALSE (e.relativePath.contains ("hidden") || e.relativePath.contains ("Hidden") || e.relativePath.contains ("loop")
+                      || e.relativePath == "x.ktpreset")
+            << e.relativePath;
+
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    int64_t blocks = 0;
+    const auto playUntil = [&] (const std::function<bool()>& done) {
+        return waitUntil ([&] {
+            buffer.clear();
+            buffer.setSample (0, 0, 0.5f);
+            processor.processBlock (buffer, midi);
+            ++blocks;
+            return done() && std::isfinite (buffer.getMagnitude (0, 480));
+        });
+    };
+    for (const auto* name : { "Truncated", "Empty" })
+    {
+        const auto& entries = panel.getEntries();
+        const auto index = std::find_if (entries.begin(), entries.end(), [&] (const auto& e) { return e.name == name; }) - entries.begin();
+        const auto row = std::find (panel.getVisibleRows().begin(), panel.getVisibleRows().end(), (size_t) index) - panel.getVisibleRows().begin();
+        panel.presetList.selectRow ((int) row);
+        panel.loadSelected();
+        ASSERT_TRUE (processor.isFileJobBusy()) << name;
+        const auto before = blocks;
+        ASSERT_TRUE (playUntil ([&] { return ! processor.isFileJobBusy(); })) << name;
+        EXPECT_GT (blocks, before);
+        EXPECT_EQ (processor.getStatusMessage(), "Invalid, truncated or oversized Evolve buffer file") << name;
+        EXPECT_EQ (panel.statusText().first, "Invalid, truncated or oversized Evolve buffer file");
+    }
+    EXPECT_TRUE (processor.getActivePresetFile().isEmpty());
+    processor.releaseResources();
 }

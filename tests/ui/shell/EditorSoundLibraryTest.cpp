@@ -52,17 +52,6 @@ struct OpenEditor
     std::unique_ptr<KestrimonEditor> editor;
 };
 
-template <typename T>
-T* findIn (juce::Component& root)
-{
-    if (auto* t = dynamic_cast<T*> (&root))
-        return t;
-    for (auto* child : root.getChildren())
-        if (auto* t = findIn<T> (*child))
-            return t;
-    return nullptr;
-}
-
 /** A showing component whose accessible title is `title` (popup-menu rows have one). */
 juce::Component* findTitled (juce::Component& root, const juce::String& title)
 {
@@ -202,8 +191,8 @@ TEST (EditorShellMenu, TheMainMenuOpensOverTheEditorAndItsLibraryItemOpensTheLib
 
     std::vector<int> heard;
     hands.click (*item);
-    ASSERT_TRUE (waitUntil ([&] { return findIn<PresetBankPanel> (*open.editor) != nullptr; }));
-    auto* library = findIn<PresetBankPanel> (*open.editor);
+    ASSERT_TRUE (waitUntil ([&] { return findComponent<PresetBankPanel> (*open.editor) != nullptr; }));
+    auto* library = findComponent<PresetBankPanel> (*open.editor);
     EXPECT_FALSE (library->isSamplesTabShown());
     EXPECT_EQ (library->getHeight(), juce::jmin (open.editor->getHeight() - 104, 486));
     EXPECT_NE (library->findParentComponentOfClass<juce::CallOutBox>(), nullptr);
@@ -224,7 +213,7 @@ TEST (EditorSampleFolders, AddingAFolderOnTheSamplesTabFeedsTheDice)
 
     open.editor->openSampleFolderLibrary();
     PresetBankPanel* library = nullptr;
-    ASSERT_TRUE (waitUntil ([&] { return (library = findIn<PresetBankPanel> (*open.editor)) != nullptr && library->isShowing(); }));
+    ASSERT_TRUE (waitUntil ([&] { return (library = findComponent<PresetBankPanel> (*open.editor)) != nullptr && library->isShowing(); }));
     EXPECT_TRUE (library->isSamplesTabShown());
 
     chooser.answer ({ samples });
@@ -233,7 +222,7 @@ TEST (EditorSampleFolders, AddingAFolderOnTheSamplesTabFeedsTheDice)
     EXPECT_EQ (chooser.requests[0].title, "Add sample folders");
     // The library reopens on the Samples tab, with the folder checked.
     ASSERT_TRUE (waitUntil ([&] {
-        library = findIn<PresetBankPanel> (*open.editor);
+        library = findComponent<PresetBankPanel> (*open.editor);
         return library != nullptr && library->isSamplesTabShown() && library->samplePage.rememberedFolders().size() == 1;
     }));
     EXPECT_EQ (library->samplePage.activeFolders(), std::vector<juce::String> { samples.getFullPathName() });
@@ -292,7 +281,7 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
         chooser.answer ({ userBank.getChildFile ("Night Hall") });
         hands.click (*item);
         PresetDescriptionPanel* form = nullptr;
-        ASSERT_TRUE (waitUntil ([&] { return (form = findIn<PresetDescriptionPanel> (*first.editor)) != nullptr && form->isShowing(); }, 20.0))
+        ASSERT_TRUE (waitUntil ([&] { return (form = findComponent<PresetDescriptionPanel> (*first.editor)) != nullptr && form->isShowing(); }, 20.0))
             << chooser.requests.size() << " / " << p.getStatusMessage() << " / " << (form != nullptr) << " / menu "
             << (findTitled (*first.editor, "Save preset as...") != nullptr);
         ASSERT_EQ (chooser.requests.size(), 1u);
@@ -310,7 +299,7 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
         CaselessTable descriptions;
         ASSERT_TRUE (readDescriptionsFile (userBank.getChildFile ("preset-descriptions.json"), descriptions));
         EXPECT_EQ (descriptions.find ("Night Hall.ktpreset").value_or ("none"), "Wide night hall");
-        EXPECT_TRUE (waitUntil ([&] { return findIn<PresetDescriptionPanel> (*first.editor) == nullptr; })) << "the form closed";
+        EXPECT_TRUE (waitUntil ([&] { return findComponent<PresetDescriptionPanel> (*first.editor) == nullptr; })) << "the form closed";
         savedSound = clickResponse (p);
         p.releaseResources();
     }
@@ -325,7 +314,7 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
     hands.click (*item);
     PresetBankPanel* library = nullptr;
     ASSERT_TRUE (waitUntil ([&] {
-        library = findIn<PresetBankPanel> (*second.editor);
+        library = findComponent<PresetBankPanel> (*second.editor);
         return library != nullptr && library->isShowing() && ! library->isScanning();
     }));
     EXPECT_EQ (library->bankSelector.getText(), "User presets");
@@ -353,7 +342,7 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
     }
     EXPECT_GT (largest, 1.0e-3f) << "the click sounds through corner C";
     EXPECT_LE (difference, 1.0e-6f);
-    ASSERT_TRUE (waitUntil ([&] { return findIn<PresetBankPanel> (*second.editor) == library && library->getNameForRow (0) == "Night Hall (loaded)"; }));
+    ASSERT_TRUE (waitUntil ([&] { return findComponent<PresetBankPanel> (*second.editor) == library && library->getNameForRow (0) == "Night Hall (loaded)"; }));
 
     // Overwrite, then undo an edit made after it.
     setPlain (p, "depth", 0.5f);
