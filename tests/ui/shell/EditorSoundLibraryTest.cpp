@@ -88,6 +88,21 @@ struct Hands
         settle();
     }
 
+    /** Opens the editor's main menu and clicks its row `title`; false when the row never showed
+        or the menu did not take the click. A menu ignores a release within 250 ms of opening
+        (the release of the click that opened it), so the press waits until that has passed. */
+    bool chooseFromMainMenu (KestrimonEditor& editor, const juce::String& title)
+    {
+        editor.openMainMenu();
+        const auto openedAt = juce::Time::getMillisecondCounterHiRes();
+        juce::Component* item = nullptr;
+        if (! waitUntil ([&] { return (item = findTitled (editor, title)) != nullptr; }))
+            return false;
+        waitUntil ([&] { return juce::Time::getMillisecondCounterHiRes() > openedAt + 300.0; });
+        click (*item);
+        return waitUntil ([&] { return findTitled (editor, title) == nullptr; });
+    }
+
     /** Lets the framework take the events the server has for it. */
     static void settle()
     {
@@ -185,12 +200,11 @@ TEST (EditorShellMenu, TheMainMenuOpensOverTheEditorAndItsLibraryItemOpensTheLib
     ASSERT_TRUE (hands.isValid());
     ASSERT_TRUE (waitUntil ([&] { return open.editor->isShowing(); }));
     open.editor->openMainMenu();
-    juce::Component* item = nullptr;
-    ASSERT_TRUE (waitUntil ([&] { return (item = findTitled (*open.editor, "Sound library...")) != nullptr; }));
-    EXPECT_NE (findTitled (*open.editor, "Reset spaces"), nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return findTitled (*open.editor, "Reset spaces") != nullptr; }));
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (waitUntil ([&] { return findTitled (*open.editor, "Reset spaces") == nullptr; }));
 
-    std::vector<int> heard;
-    hands.click (*item);
+    ASSERT_TRUE (hands.chooseFromMainMenu (*open.editor, "Sound library..."));
     ASSERT_TRUE (waitUntil ([&] { return findComponent<PresetBankPanel> (*open.editor) != nullptr; }));
     auto* library = findComponent<PresetBankPanel> (*open.editor);
     EXPECT_FALSE (library->isSamplesTabShown());
@@ -275,15 +289,10 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
 
         // Main menu, "Save preset as...": the chooser is answered with a bare name.
         ASSERT_TRUE (waitUntil ([&] { return first.editor->isShowing(); }));
-        first.editor->openMainMenu();
-        juce::Component* item = nullptr;
-        ASSERT_TRUE (waitUntil ([&] { return (item = findTitled (*first.editor, "Save preset as...")) != nullptr; }));
         chooser.answer ({ userBank.getChildFile ("Night Hall") });
-        hands.click (*item);
+        ASSERT_TRUE (hands.chooseFromMainMenu (*first.editor, "Save preset as..."));
         PresetDescriptionPanel* form = nullptr;
-        ASSERT_TRUE (waitUntil ([&] { return (form = findComponent<PresetDescriptionPanel> (*first.editor)) != nullptr && form->isShowing(); }, 20.0))
-            << chooser.requests.size() << " / " << p.getStatusMessage() << " / " << (form != nullptr) << " / menu "
-            << (findTitled (*first.editor, "Save preset as...") != nullptr);
+        ASSERT_TRUE (waitUntil ([&] { return (form = findComponent<PresetDescriptionPanel> (*first.editor)) != nullptr && form->isShowing(); }));
         ASSERT_EQ (chooser.requests.size(), 1u);
         EXPECT_EQ (chooser.requests[0].title, "Save preset as");
         EXPECT_EQ (chooser.requests[0].start, userBank.getChildFile ("Untitled.ktpreset"));
@@ -308,10 +317,7 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
     auto& p = second.processor;
     p.prepareToPlay (rate, block);
     ASSERT_TRUE (waitUntil ([&] { return second.editor->isShowing(); }));
-    second.editor->openMainMenu();
-    juce::Component* item = nullptr;
-    ASSERT_TRUE (waitUntil ([&] { return (item = findTitled (*second.editor, "Sound library...")) != nullptr; }));
-    hands.click (*item);
+    ASSERT_TRUE (hands.chooseFromMainMenu (*second.editor, "Sound library..."));
     PresetBankPanel* library = nullptr;
     ASSERT_TRUE (waitUntil ([&] {
         library = findComponent<PresetBankPanel> (*second.editor);
@@ -327,9 +333,8 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
     auto* row = rows->getComponentAt (40, library->presetList.getRowHeight() / 2);
     ASSERT_NE (row, nullptr);
     hands.click (*row, 2);
-    ASSERT_TRUE (processUntil (p, [&] { return ! p.isFileJobBusy() && p.getActivePresetFile() == preset.getFullPathName(); }, 30.0))
-        << p.getStatusMessage() << " / " << p.getActivePresetFile() << " / selected " << library->getSelectedPresetFile()
-        << " / row " << row->getScreenBounds().toString() << " / pointer " << juce::Desktop::getMousePosition().toString();
+    ASSERT_TRUE (processUntil (p, [&] { return ! p.isFileJobBusy() && p.getActivePresetFile() == preset.getFullPathName(); }))
+        << p.getStatusMessage();
     EXPECT_EQ (p.getStatusMessage(), "Loaded Night Hall.ktpreset");
     ASSERT_TRUE (cornerSettled (p, 2, wave));
     const auto loadedSound = clickResponse (p);
@@ -351,10 +356,9 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
     ASSERT_TRUE (processUntil (p, [&] { return ! p.isFileJobBusy() && p.getStatusMessage() == "Saved Night Hall.ktpreset"; }));
     p.randomiseSequence();
     ASSERT_TRUE (p.canUndo());
-    const auto stepBefore = p.getRawParameter ("step5");
     ASSERT_TRUE (p.undo());
     EXPECT_FALSE (p.canUndo());
-    (void) stepBefore;
+    EXPECT_TRUE (p.canRedo());
     p.releaseResources();
     userBank.deleteRecursively();
     getPresetBanksFile().deleteFile();
