@@ -95,11 +95,12 @@ TEST (LoadPresetOrSound, ARememberedPresetWaitsToBeRevealedAndABadOneEndsWithThe
 //==============================================================================
 TEST (AddChosenSampleFolders, ANonExistentFolderIsRefusedAndLeavesTheFileAlone)
 {
-    KestrimonProcessor processor { false };
-    TemporaryTestFolder folder;
-    const auto existing = folder.makeFolder ("Samples A");
     const auto store = getSampleFoldersFile();
     store.deleteFile();
+    auto owner = std::make_unique<KestrimonProcessor> (false);
+    auto& processor = *owner;
+    TemporaryTestFolder folder;
+    const auto existing = folder.makeFolder ("Samples A");
     addChosenSampleFolders (processor, { existing });
     const auto before = readAllBytes (store);
     ASSERT_NE (before, "");
@@ -107,16 +108,18 @@ TEST (AddChosenSampleFolders, ANonExistentFolderIsRefusedAndLeavesTheFileAlone)
     addChosenSampleFolders (processor, { folder.makeFolder ("Samples B"), folder.child ("Missing") });
     EXPECT_EQ (processor.getStatusMessage(), "That sample folder is unavailable. Choose an existing folder.");
     EXPECT_EQ (readAllBytes (store), before);
+    owner.reset(); // its builder remembers the selection too: gone before the file goes
     store.deleteFile();
 }
 
 TEST (AddChosenSampleFolders, RemembersTheFoldersAndAddsThemToTheSelection)
 {
-    KestrimonProcessor processor { false };
-    TemporaryTestFolder folder;
-    const auto a = folder.makeFolder ("A"), b = folder.makeFolder ("B");
     const auto store = getSampleFoldersFile();
     store.deleteFile();
+    auto owner = std::make_unique<KestrimonProcessor> (false);
+    auto& processor = *owner;
+    TemporaryTestFolder folder;
+    const auto a = folder.makeFolder ("A"), b = folder.makeFolder ("B");
     addChosenSampleFolders (processor, { a });
     addChosenSampleFolders (processor, { b, a });
     addChosenSampleFolders (processor, {});
@@ -127,6 +130,7 @@ TEST (AddChosenSampleFolders, RemembersTheFoldersAndAddsThemToTheSelection)
     stored.load();
     EXPECT_EQ (stored.folders, selection);
     EXPECT_EQ (stored.activeFolders, selection);
+    owner.reset();
     store.deleteFile();
 }
 
@@ -181,10 +185,11 @@ TEST (BadBank, ListsOnlyRegularPresetFilesAndABadLoadEndsWithTheReadersSentenceW
         const auto index = std::find_if (entries.begin(), entries.end(), [&] (const auto& e) { return e.name == name; }) - entries.begin();
         const auto row = std::find (panel.getVisibleRows().begin(), panel.getVisibleRows().end(), (size_t) index) - panel.getVisibleRows().begin();
         panel.presetList.selectRow ((int) row);
+        processor.setStatusMessage ({});
         panel.loadSelected();
-        ASSERT_TRUE (processor.isFileJobBusy()) << name;
         const auto before = blocks;
-        ASSERT_TRUE (playUntil ([&] { return ! processor.isFileJobBusy(); })) << name;
+        // The builder may finish so short a job at once: the sentence tells that it ran.
+        ASSERT_TRUE (playUntil ([&] { return ! processor.isFileJobBusy() && processor.getStatusMessage().isNotEmpty(); })) << name;
         EXPECT_GT (blocks, before);
         EXPECT_EQ (processor.getStatusMessage(), "Invalid, truncated or oversized Evolve buffer file") << name;
         EXPECT_EQ (panel.statusText().first, "Invalid, truncated or oversized Evolve buffer file");

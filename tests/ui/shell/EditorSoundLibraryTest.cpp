@@ -216,7 +216,8 @@ TEST (EditorShellMenu, TheMainMenuOpensOverTheEditorAndItsLibraryItemOpensTheLib
 TEST (EditorSampleFolders, AddingAFolderOnTheSamplesTabFeedsTheDice)
 {
     getSampleFoldersFile().deleteFile();
-    OpenEditor open;
+    auto owner = std::make_unique<OpenEditor>();
+    auto& open = *owner;
     Hands hands;
     ASSERT_TRUE (hands.isValid());
     ChooserScript chooser;
@@ -258,6 +259,7 @@ TEST (EditorSampleFolders, AddingAFolderOnTheSamplesTabFeedsTheDice)
                      || open.processor.getCornerSource (corner).path == samples.getChildFile ("Stairwell.wav").getFullPathName())
             << corner;
     open.processor.releaseResources();
+    owner.reset(); // its builder remembers the selection too: gone before the file goes
     getSampleFoldersFile().deleteFile();
 }
 
