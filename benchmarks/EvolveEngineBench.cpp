@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+namespace evolve_engine_bench
+{
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -53,3 +56,5 @@ void evolveEngineFloor (benchmark::State& state)
 } // namespace
 
 BENCHMARK (evolveEngineFloor)->ArgsProduct ({ { 144, 256 }, { 64, 256 } })->Unit (benchmark::kMicrosecond);
+
+} // namespace evolve_engine_bench

@@ -20,6 +20,9 @@
 #include <memory>
 #include <vector>
 
+namespace evolve_spectral_bench
+{
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -155,3 +158,5 @@ void driftResonators (benchmark::State& state)
 BENCHMARK (spectralHoldAnalysis)->Unit (benchmark::kMicrosecond);
 BENCHMARK (spectralVoiceSynthesis)->Arg (64)->Arg (256)->Unit (benchmark::kMicrosecond);
 BENCHMARK (driftResonators)->Arg (64)->Arg (256)->Unit (benchmark::kMicrosecond);
+
+} // namespace evolve_spectral_bench

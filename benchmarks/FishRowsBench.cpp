@@ -25,6 +25,9 @@
 #include <random>
 #include <vector>
 
+namespace fish_rows_bench
+{
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -159,3 +162,5 @@ BENCHMARK (evolveLayer)
     ->UseManualTime()
     ->Iterations (timedBlocks)
     ->Unit (benchmark::kMicrosecond);
+
+} // namespace fish_rows_bench

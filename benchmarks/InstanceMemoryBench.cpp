@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+namespace instance_memory_bench
+{
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -86,3 +89,5 @@ void BM_InstanceMemory (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_InstanceMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+} // namespace instance_memory_bench

@@ -16,6 +16,9 @@
 #include <random>
 #include <vector>
 
+namespace master_stages_bench
+{
+
 namespace
 {
 constexpr double hostRate = 48000.0;
@@ -187,3 +190,5 @@ void BM_MelBandDynamics (benchmark::State& state)
 }
 BENCHMARK (BM_MelBandDynamics)->Arg (5)->Arg (80)->Unit (benchmark::kMillisecond);
 } // namespace
+
+} // namespace master_stages_bench

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace preset_bank_scan_bench
+{
 namespace
 {
 struct PresetTree
@@ -107,3 +109,4 @@ void BM_PresetBankPanelFill (benchmark::State& state)
 
 BENCHMARK (BM_PresetBankScan)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_PresetBankPanelFill)->Unit (benchmark::kMillisecond)->Iterations (5);
+} // namespace preset_bank_scan_bench

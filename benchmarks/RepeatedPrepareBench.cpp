@@ -17,6 +17,9 @@
 #include <chrono>
 #include <memory>
 
+namespace repeated_prepare_bench
+{
+
 namespace
 {
 constexpr int blockSize = 512;
@@ -72,3 +75,5 @@ void BM_Prepare_NewRate (benchmark::State& state)
 BENCHMARK (BM_Prepare_First)->ArgName ("rate")->Arg (44100)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (4);
 BENCHMARK (BM_Prepare_Repeat)->ArgName ("rate")->Arg (44100)->Arg (48000)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
 BENCHMARK (BM_Prepare_NewRate)->ArgName ("rate")->Arg (44100)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (4);
+
+} // namespace repeated_prepare_bench

@@ -16,6 +16,9 @@
 #include <random>
 #include <vector>
 
+namespace school_motion_bench
+{
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -99,3 +102,5 @@ void BM_SchoolOverlapRelaxation (benchmark::State& state)
 BENCHMARK (BM_SchoolOverlapRelaxation)->ArgNames ({ "fish", "crowded" })->ArgsProduct ({ { 64, 256 }, { 0, 1 } })
     ->UseManualTime()->Iterations (timedBlocks)->Unit (benchmark::kMicrosecond);
 } // namespace
+
+} // namespace school_motion_bench

@@ -8,6 +8,8 @@
 
 #include <sys/resource.h>
 
+#include <memory>
+
 namespace
 {
 double peakResidentMegabytes()
@@ -45,15 +47,33 @@ static void BM_WriteLargestHostState (benchmark::State& state)
 }
 BENCHMARK (BM_WriteLargestHostState)->Unit (benchmark::kMillisecond)->Iterations (3);
 
-static void BM_ReadLargestHostState (benchmark::State& state)
+// First: an instance that has never seen the state (a project opened). Again: the instance that
+// read it reads it once more (an undo or a host restoring what it has): the embedded texts it
+// already holds are neither checked nor decoded again.
+static void BM_ReadLargestHostState (benchmark::State& state, bool again)
 {
     auto& source = largestStateProcessor();
     juce::MemoryBlock blob;
     source.getStateInformation (blob);
-    KestrimonProcessor target (false);
+    std::unique_ptr<KestrimonProcessor> target;
+    if (again)
+    {
+        target = std::make_unique<KestrimonProcessor> (false);
+        target->setStateInformation (blob.getData(), (int) blob.getSize());
+    }
     for (auto _ : state)
-        target.setStateInformation (blob.getData(), (int) blob.getSize());
+    {
+        if (! again)
+        {
+            state.PauseTiming();
+            target.reset();
+            target = std::make_unique<KestrimonProcessor> (false);
+            state.ResumeTiming();
+        }
+        target->setStateInformation (blob.getData(), (int) blob.getSize());
+    }
     state.counters["stateMB"] = (double) blob.getSize() / 1.0e6;
     state.counters["peakRssMB"] = peakResidentMegabytes();
 }
-BENCHMARK (BM_ReadLargestHostState)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK_CAPTURE (BM_ReadLargestHostState, First, false)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK_CAPTURE (BM_ReadLargestHostState, Again, true)->Unit (benchmark::kMillisecond)->Iterations (3);

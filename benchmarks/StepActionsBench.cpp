@@ -15,6 +15,9 @@
 #include <random>
 #include <vector>
 
+namespace step_actions_bench
+{
+
 namespace
 {
 constexpr double hostRate = 48000.0;
@@ -132,3 +135,5 @@ BENCHMARK (BM_StepActionProcessor)
     ->ArgName ("value")->Arg (0)->Arg (9)->Arg (10)->Arg (14)->Arg (16)->Arg (17)->Arg (18)->Arg (19)
     ->Unit (benchmark::kMillisecond);
 } // namespace
+
+} // namespace step_actions_bench

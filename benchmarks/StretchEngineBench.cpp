@@ -28,6 +28,9 @@
 #include <random>
 #include <vector>
 
+namespace stretch_engine_bench
+{
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -105,3 +108,5 @@ BENCHMARK (BM_StretchEngine_Ratio1_16)->UseManualTime()->Iterations (timedBlocks
 BENCHMARK (BM_StretchEngine_Ratio1)->UseManualTime()->Iterations (timedBlocks)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_StretchEngine_Ratio6_25)->UseManualTime()->Iterations (timedBlocks)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_StretchEngine_Moving)->UseManualTime()->Iterations (timedBlocks)->Unit (benchmark::kMicrosecond);
+
+} // namespace stretch_engine_bench

@@ -13,12 +13,21 @@
 namespace analysis_common
 {
 constexpr double ln1000 = 6.90775527898;
+constexpr double doubleEpsilon = 2.220446049250313e-16;
 constexpr int intervalCount = analysisPointCount - 1;
 
 /** An empty test never cancels. */
 inline bool isCancelled (const std::function<bool()>& shouldCancel)
 {
     return shouldCancel && shouldCancel();
+}
+
+/** |X_k|² of bin k of an interleaved (re, im) spectrum. */
+inline double binPower (const float* spectrum, int k) noexcept
+{
+    const double re = spectrum[2 * k];
+    const double im = spectrum[2 * k + 1];
+    return re * re + im * im;
 }
 
 /** Smallest k >= 1 with 2^k >= points. */

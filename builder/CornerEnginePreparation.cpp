@@ -1,4 +1,5 @@
 #include "builder/CornerEnginePreparation.h"
+#include "builder/AnalysisCommon.h"
 
 #include "builder/ImpulseCorrection.h"
 #include "builder/PeakGainCalibration.h"
@@ -17,10 +18,7 @@ namespace
     // Shared by every instance in the process: analyses of long impulses in flight.
     std::atomic<std::int32_t> heavyJobsInFlight { 0 };
 
-    bool isCancelled (const std::function<bool()>& shouldCancel)
-    {
-        return shouldCancel && shouldCancel();
-    }
+    using analysis_common::isCancelled;
 
     /** Holds a heavy-job slot until destroyed, also when an exception passes. */
     class HeavyJobSlotHolder

@@ -1,4 +1,5 @@
 #include "builder/ImpulseAnalysis.h"
+#include "core/Maths.h"
 #include "builder/DecayFolding.h"
 
 #include "builder/AnalysisCommon.h"
@@ -10,10 +11,11 @@
 
 namespace
 {
-    constexpr double doubleEpsilon = 2.220446049250313e-16;
-    constexpr double twoPi = 6.283185307179586476925286766559;
+    using kestrimon::maths::twoPi;
 
+    using analysis_common::binPower;
     using analysis_common::decayFactor;
+    using analysis_common::doubleEpsilon;
     using analysis_common::intervalCount;
     using analysis_common::isCancelled;
     using analysis_common::ln1000;
@@ -40,12 +42,6 @@ namespace
     }
 
 
-    double binPower (const float* spectrum, int k) noexcept
-    {
-        const double re = spectrum[2 * k];
-        const double im = spectrum[2 * k + 1];
-        return re * re + im * im;
-    }
 
     /** The folded branch: per point j a transform of 2^min(h_j, g) points. */
     ImpulseAnalysis analyseFolded (const juce::AudioBuffer<float>& impulse, double sourceRate, double processingRate,

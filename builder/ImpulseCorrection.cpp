@@ -1,4 +1,5 @@
 #include "builder/ImpulseCorrection.h"
+#include "builder/AnalysisCommon.h"
 
 #include "builder/ImpulseAnalysis.h"
 
@@ -8,10 +9,7 @@
 
 namespace
 {
-    bool isCancelled (const std::function<bool()>& shouldCancel)
-    {
-        return shouldCancel && shouldCancel();
-    }
+    using analysis_common::isCancelled;
 
     bool isPowerOfTwo (std::int64_t x) noexcept
     {

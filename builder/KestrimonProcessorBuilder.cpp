@@ -1,3 +1,4 @@
+#include "builder/CornerInputKey.h"
 #include "builder/PreparedIR.h"
 #include "builder/WetCalibration.h"
 #include "engine/StretchEngine.h"
@@ -36,11 +37,18 @@ struct KestrimonProcessor::BuildPass
     WetCalibration::References references;
     std::array<int, numCorners> changed {};
     int changedCount = 0;
+    std::array<ContentDigest, numCorners> keys {};   // cornerInputKey of each changed corner
     std::array<std::unique_ptr<PreparedIR>, numCorners> results;
     float similarity[numCorners][numCorners] {};
     std::atomic<int> nextIndex { 0 };
     std::function<void (int)> preparationFault; // tests only; empty otherwise
 };
+
+bool KestrimonProcessor::hasCornerMovedOn (const BuildPass& pass, size_t i) const
+{
+    return corners[i].requestCounter != pass.generations[i] || differs (loadCell (startValues[i]), pass.starts[i])
+        || differs (loadCell (endValues[i]), pass.ends[i]);
+}
 
 bool KestrimonProcessor::isSnapshotStale (const BuildPass& pass) const
 {
@@ -48,8 +56,7 @@ bool KestrimonProcessor::isSnapshotStale (const BuildPass& pass) const
         return true;
     const juce::ScopedLock sl (cornersLock);
     for (size_t i = 0; i < (size_t) numCorners; ++i)
-        if (corners[i].requestCounter != pass.generations[i] || differs (loadCell (startValues[i]), pass.starts[i])
-            || differs (loadCell (endValues[i]), pass.ends[i]))
+        if (hasCornerMovedOn (pass, i))
             return true;
     return false;
 }
@@ -67,6 +74,11 @@ void KestrimonProcessor::loadPendingCornerSources (NamedThreadPool& pool, int wo
 
 bool KestrimonProcessor::takeBuildSnapshot (BuildPass& pass)
 {
+    // A state read halfway through has given the corners their new audio but not yet their
+    // trims: its end wakes the builder again.
+    if (stateReadsInProgress.load (std::memory_order_acquire) > 0)
+        return false;
+
     const juce::ScopedLock sl (cornersLock);
     pass.references = wetReferences;
     pass.preparationFault = preparationFaultForTests;
@@ -90,6 +102,63 @@ bool KestrimonProcessor::takeBuildSnapshot (BuildPass& pass)
         }
     }
     return pass.changedCount > 0;
+}
+
+void KestrimonProcessor::skipUnchangedCorners (BuildPass& pass)
+{
+    // Keys outside the lock: the pass's copies share the corners' audio, which nobody changes
+    // in place. Before the first preparation a build makes no engines: rate 0 keeps such a
+    // build from ever standing for a prepared one.
+    const double processingRate = isPrepared.load() ? currentSampleRate.load() : 0.0;
+    std::array<bool, numCorners> same {};
+    for (int k = 0; k < pass.changedCount; ++k)
+    {
+        const auto i = (size_t) pass.changed[(size_t) k];
+        pass.keys[i] = cornerInputKey (builderAudioDigests.digestOf ((int) i, pass.sources[i]), pass.sources[i],
+                                       pass.starts[i], pass.ends[i], processingRate);
+    }
+    {
+        const juce::ScopedLock sl (cornersLock);
+        for (int k = 0; k < pass.changedCount; ++k)
+        {
+            const auto i = (size_t) pass.changed[(size_t) k];
+            same[i] = builtKeys[i].has_value() && *builtKeys[i] == pass.keys[i];
+        }
+    }
+    if (std::none_of (same.begin(), same.end(), [] (bool b) { return b; }))
+        return;
+
+    // The record these inputs were built into is installed or waits in the incoming slot; it
+    // now answers for the new request. The audio thread reads a waiting record's generation
+    // and writes the promoted requests only while it holds the hand-over flag.
+    while (publishFlag.exchange (1, std::memory_order_acquire) == 1)
+        std::this_thread::yield();
+    {
+        const juce::ScopedLock sl (cornersLock);
+        for (size_t i = 0; i < (size_t) numCorners; ++i)
+        {
+            // A corner that moved on since the snapshot is looked at again by the next pass.
+            if (! same[i] || hasCornerMovedOn (pass, i))
+                continue;
+            const auto previous = builtGenerations[i];
+            builtGenerations[i] = pass.generations[i];
+            builtStarts[i] = pass.starts[i];
+            builtEnds[i] = pass.ends[i];
+            if (auto* waiting = incomingIRs[i].load (std::memory_order_acquire))
+                waiting->generation = pass.generations[i];
+            else if (promotedRequests[i].load (std::memory_order_relaxed) == previous)
+                promotedRequests[i].store (pass.generations[i], std::memory_order_relaxed);
+        }
+    }
+    publishFlag.store (0, std::memory_order_release);
+
+    int kept = 0;
+    for (int k = 0; k < pass.changedCount; ++k)
+        if (const int i = pass.changed[(size_t) k]; ! same[(size_t) i])
+            pass.changed[(size_t) kept++] = i;
+        else
+            pass.sources[(size_t) i] = {};
+    pass.changedCount = kept;
 }
 
 void KestrimonProcessor::runPreparationJobs (BuildPass& pass)
@@ -189,6 +258,7 @@ void KestrimonProcessor::publishPreparedIRs (BuildPass& pass)
                 builtGenerations[(size_t) i] = pass.generations[(size_t) i];
                 builtStarts[(size_t) i] = pass.starts[(size_t) i];
                 builtEnds[(size_t) i] = pass.ends[(size_t) i];
+                builtKeys[(size_t) i] = pass.keys[(size_t) i];
                 if (auto* old = incomingIRs[(size_t) i].exchange (record.release(), std::memory_order_acq_rel))
                     displaced.emplace_back (old); // published earlier and never taken
             }
@@ -278,10 +348,11 @@ void KestrimonProcessor::run()
             break;
 
         BuildPass pass;
-        const bool anythingChanged = takeBuildSnapshot (pass);
+        if (takeBuildSnapshot (pass))
+            skipUnchangedCorners (pass);
         retirePreparedIRs();
 
-        if (! anythingChanged)
+        if (pass.changedCount == 0)
         {
             sleepAfterPass (wakeSeen, scanStepMs);
             continue;

@@ -1,4 +1,5 @@
 #include "builder/PeakGainCalibration.h"
+#include "core/Maths.h"
 #include "builder/DecayFolding.h"
 
 #include "builder/AnalysisCommon.h"
@@ -9,8 +10,7 @@
 
 namespace
 {
-    constexpr double doubleEpsilon = 2.220446049250313e-16;
-    constexpr double twoPi = 6.283185307179586476925286766559;
+    using kestrimon::maths::twoPi;
     constexpr float stopRatio = 1.02f;
     constexpr double refineResolution = 0.15;   // Hz: the grid a refinement of the uncorrected impulse uses
     constexpr int maxUncorrectedRefinements = 4;
@@ -18,18 +18,14 @@ namespace
 
     thread_local std::uint64_t measurementCount = 0;
 
+    using analysis_common::binPower;
     using analysis_common::decayFactor;
+    using analysis_common::doubleEpsilon;
     using analysis_common::intervalCount;
     using analysis_common::isCancelled;
     using analysis_common::ln1000;
     using analysis_common::orderAtLeastOne;
 
-    double binPower (const float* spectrum, int k) noexcept
-    {
-        const double re = spectrum[2 * k];
-        const double im = spectrum[2 * k + 1];
-        return re * re + im * im;
-    }
 
 
     /** The largest |X_k| of a folded, transformed buffer of `size` points. */

@@ -1,4 +1,5 @@
 #include "builder/PreparedIR.h"
+#include "builder/AnalysisCommon.h"
 
 #include "builder/IRShape.h"
 
@@ -22,7 +23,7 @@ PreparedIR::~PreparedIR()
 
 namespace
 {
-    constexpr double ln1000 = 6.90775527898;   // -60 dB, as a natural-log amplitude ratio
+    using analysis_common::ln1000;
     constexpr double normalisationWindowSeconds = 3.0;
     constexpr double directWeightLimitSeconds = 4.0;
     constexpr double silentEnergy = 1e-12;

@@ -1,4 +1,5 @@
 #include "builder/WetCalibration.h"
+#include "builder/AnalysisCommon.h"
 
 #include "builder/PreparedIR.h"
 #include "builder/TransformCache.h"
@@ -15,7 +16,7 @@
 
 namespace
 {
-    constexpr double ln1000 = 6.90775527898;          // -60 dB as a natural-log amplitude ratio
+    using analysis_common::ln1000;
     constexpr double weightWindowSeconds = 3.0;
     constexpr double singleTransformLimitSeconds = 4.0;
     constexpr int longTransformOrder = 14;

@@ -112,6 +112,11 @@ function(kestrimon_use_patched_plugin_client)
         endif()
     endforeach()
 
+    # Headers of the patched modules come from the copy too, for every target made after this
+    # call: a patched source and a system header must never both reach one translation unit
+    # (clang, unlike gcc, does not take the two copies of a "#pragma once" header for one).
+    include_directories(BEFORE "${patched_parent}")
+
     get_target_property(vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
     if(NOT "${patched_module}/juce_audio_plugin_client_VST3.cpp" IN_LIST vst3_sources)
         message(FATAL_ERROR "The VST3 wrapper target does not list the patched wrapper: ${vst3_sources}")

@@ -3,6 +3,7 @@
 #include "ui/shell/KestrimonEditor.h"
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -354,13 +355,111 @@ bool getShapeEditorSize (int corner, int* width, int* height)
     });
 }
 
-const KestrimonHostTestHooks hooks { 7, runEditScope, setGesture, getValue, getBuilderWakeCount,
+bool getEditorComponent (const char* nameOrId, int* x, int* y, int* width, int* height)
+{
+    const juce::String wanted (juce::CharPointer_UTF8 (nameOrId != nullptr ? nameOrId : ""));
+    if (wanted.isEmpty() || x == nullptr || y == nullptr || width == nullptr || height == nullptr)
+        return false;
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        if (editor == nullptr)
+            return false;
+        juce::Component* found = nullptr;
+        std::function<void (juce::Component&)> search = [&] (juce::Component& c) {
+            if (! c.isVisible())
+                return;
+            if (c.getName() == wanted || c.getComponentID() == wanted)
+                found = &c;
+            for (auto* child : c.getChildren())
+                search (*child);
+        };
+        search (*editor);
+        if (found == nullptr || ! found->isShowing())
+            return false;
+        const auto area = editor->getLocalArea (found, found->getLocalBounds());
+        *x = area.getX();
+        *y = area.getY();
+        *width = area.getWidth();
+        *height = area.getHeight();
+        return true;
+    });
+}
+
+bool getEditorPopups (int* callouts, int* popupMotions)
+{
+    if (callouts == nullptr || popupMotions == nullptr)
+        return false;
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        if (editor == nullptr)
+            return false;
+        *callouts = editor->getNumOwnedCallouts();
+        *popupMotions = (int) editor->getLook().popupMotions.size();
+        return true;
+    });
+}
+
+bool startVideoTake (const char* path, int format, int fps)
+{
+    const juce::String file (juce::CharPointer_UTF8 (path != nullptr ? path : ""));
+    return onMessageThread ([=]
+    {
+        auto* p = newestInstance.load();
+        if (p == nullptr || ! juce::File::isAbsolutePath (file))
+            return false;
+        kestrimon::VideoTakeSettings settings;
+        settings.format = format;
+        settings.fps = fps;
+        return p->getVideoRecorder().start (settings, juce::File (file), p->getSampleRate()).wasOk();
+    });
+}
+
+bool stopVideoTake()
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr)
+        return false;
+    p->getVideoRecorder().requestStop();
+    return true;
+}
+
+bool submitVideoFrame (unsigned int colour)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr)
+        return false;
+    auto& recorder = p->getVideoRecorder();
+    std::int64_t index = 0;
+    if (! recorder.claimFrameSlot (index))
+        return false;
+    const auto settings = recorder.getTakeSettings();
+    juce::Image picture (juce::Image::ARGB, settings.getFrameWidth(), settings.getCaptureHeight(), false);
+    picture.clear (picture.getBounds(), juce::Colour (colour));
+    recorder.submitFrame (index, picture, 0.0f, 0.0f, 0.0f);
+    return true;
+}
+
+int getVideoTakeState (char* status, int capacity)
+{
+    auto* p = newestInstance.load();
+    if (p == nullptr)
+        return -1;
+    auto& recorder = p->getVideoRecorder();
+    if (status != nullptr && capacity > 0)
+        recorder.getStatusText().copyToUTF8 (status, (size_t) capacity);
+    return (int) recorder.getState();
+}
+
+const KestrimonHostTestHooks hooks { 8, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
                                      getMeterSnapshot, setLfoCurve, getCornerStatus,
                                      runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState,
                                      getEditorState, requestFileJob, getFileJobState, getCompletedCaptures,
-                                     dropFiles, getShapeEditorSize };
+                                     dropFiles, getShapeEditorSize, getEditorComponent, getEditorPopups,
+                                     startVideoTake, stopVideoTake, submitVideoFrame, getVideoTakeState };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 7
+    int version; // 8
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -120,6 +120,34 @@ struct KestrimonHostTestHooks
     /** Corner 0..7's open shape editor's size in its own pixels. False when no editor or no
         shape editor of that corner is showing. */
     bool (*getShapeEditorSize) (int corner, int* width, int* height);
+
+    // Version 8.
+
+    /** The bounds, in the open editor's pixels, of its showing component with this name or
+        component ID (the last one found in child order, so a control inside a callout is found
+        over one behind it), and the editor's open callouts and popup motions. False when no
+        editor is open or no such component shows. */
+    bool (*getEditorComponent) (const char* nameOrId, int* x, int* y, int* width, int* height);
+    /** Callouts the open editor owns and popup motions its look runs; false with no editor. */
+    bool (*getEditorPopups) (int* callouts, int* popupMotions);
+
+    /** On the plug-in's message thread: starts a video take of the given format (0..3) and
+        frame rate to this absolute ".mp4" path at the processor's sample rate, as the video
+        panel does. False (with the recorder's sentence in its status) when it refused. */
+    bool (*startVideoTake) (const char* path, int format, int fps);
+
+    /** Asks a running take to stop, as the panel's stop button does. False when no instance
+        lives. */
+    bool (*stopVideoTake)();
+
+    /** Plays the editor's capture for one frame: when the recorder grants a frame slot, hands
+        it a picture of the take's capture size filled with colour (0xAARRGGBB). True when a
+        picture was handed over. */
+    bool (*submitVideoFrame) (unsigned int colour);
+
+    /** The recorder's state (0..5; -1 when no instance lives) and its status sentence as UTF-8,
+        cut to `capacity` bytes. */
+    int (*getVideoTakeState) (char* status, int capacity);
 };
 
 /** Exported by the test bundle's module. */

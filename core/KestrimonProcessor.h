@@ -1,6 +1,7 @@
 #pragma once
 
 #include "builder/CornerEngineReuse.h"
+#include "builder/CornerInputKey.h"
 #include "builder/CornerSource.h"
 #include "builder/CornerSourceLoader.h"
 #include "builder/NamedThreadPool.h"
@@ -17,6 +18,7 @@
 #include "core/StepSequencer.h"
 #include "core/LinearSmoother.h"
 #include "core/RealtimeTaskPool.h"
+#include "core/RenderTrace.h"
 #include "core/ModulationDestination.h"
 #include "core/ModulationTables.h"
 #include "core/VectorMotion.h"
@@ -34,6 +36,7 @@
 #include "evolve/EvolveEngine.h"
 #include "evolve/SchoolSequencerState.h"
 #include "state/EditorQueries.h"
+#include "state/EmbeddedAudioTexts.h"
 #include "state/UndoHistory.h"
 #include "video/SocialVideoRecorder.h"
 
@@ -109,13 +112,6 @@ public:
         Takes cornersLock; wakes the builder after releasing it. */
     void requestCornerSource (int corner, const juce::String& path);
 
-    /** Message thread: a dropped or chosen file for corner 0..7, as the undo step "Load impulse"
-        once it has loaded (a failed load adds none). While an earlier step or corner file is
-        still loading the file loads all the same, without a step of its own (it joins a waiting
-        step), and the status names what still loads. Takes the undo and corners locks. */
-    void loadCornerFile (int corner, const juce::String& path);
-    static constexpr const char* loadImpulseLabel = "Load impulse";
-
     /** Builder thread and its jobs: true when a build that captured these request counters and
         trim fractions must be abandoned. Takes cornersLock. */
     bool isBuildStale (const std::array<uint64_t, numCorners>& requestCounters,
@@ -141,6 +137,11 @@ public:
         impulses of every ready corner at once and starts their crossfades. Never waits for the
         builder (a busy hand-over flag postpones it to the next sub-block); frees nothing. */
     void promotePreparedIRs() noexcept;
+
+    /** Diagnostics: from the next block on, the block routine and the pool's rows record their
+        stages into trace (null: no more). Any thread; the trace must outlive the blocks that
+        record into it (detach it, then let a block pass, before destroying it). */
+    void setRenderTrace (RenderTrace* trace) noexcept { renderTrace.store (trace, std::memory_order_release); }
 
     /** Wakes the builder thread from its timed wait. Any thread. */
     void wakeBuilder() noexcept { builderWakeCount.fetch_add (1, std::memory_order_relaxed); wakeBuilderThread(); }
@@ -311,6 +312,9 @@ public:
     const std::vector<ModulationDestination>& getDestinations() const noexcept { return destinations; }
     const ParameterValueMap& getParameterValueMap() const noexcept { return parameterValues; }
     EvolveEngine& getEvolveEngine() noexcept { return *evolveEngine; }
+    /** The processor's video recorder (it lives as long as the processor); which thread may
+        call what is in its header. */
+    kestrimon::SocialVideoRecorder& getVideoRecorder() noexcept { return videoRecorder; }
     /** Any thread: the vector position of the last audio block's end; the tempo last taken
         from the host; whether the host played with a valid position. No lock. */
     std::array<float, 3> getPublishedVectorPosition() const noexcept
@@ -474,8 +478,9 @@ private:
     void readLfoCurves (juce::ValueTree& tree);
     /** The "IR" children: copied under cornersLock, encoded after it is released. */
     void writeImpulseEntries (juce::ValueTree& tree, bool embedAudio);
-    /** Reads and removes every "IR" child; decodes outside cornersLock, applies under it. */
-    void readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion);
+    /** Reads and removes every "IR" child; decodes outside cornersLock, applies under it. A
+        text the corners already hold (embeddedTexts) is not decoded again. */
+    void readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion, EmbeddedAudioKeyCache& keys);
     void loadSampleFolderSelection();
     /** Sets the eight corner slots to the built-in noise impulses and bumps their request
         counters. Caller holds cornersLock, or runs before any other thread exists. */
@@ -529,7 +534,13 @@ private:
     struct BuildPass;
     void loadPendingCornerSources (NamedThreadPool& pool, int workers);
     bool takeBuildSnapshot (BuildPass& pass);
+    /** Takes each changed corner whose input key equals the key of what it last built out of
+        the pass: its new request and trims count as built, and the record installed or waiting
+        answers for them. Takes the hand-over flag, then cornersLock. */
+    void skipUnchangedCorners (BuildPass& pass);
     bool isSnapshotStale (const BuildPass& pass) const;
+    /** Corner i's request or trims differ from the pass's snapshot. Caller holds cornersLock. */
+    bool hasCornerMovedOn (const BuildPass& pass, size_t i) const;
     void runPreparationJobs (BuildPass& pass);
     void computeSimilarity (BuildPass& pass, NamedThreadPool& pool, int workers);
     void publishPreparedIRs (BuildPass& pass);
@@ -599,6 +610,7 @@ private:
 
     juce::CriticalSection cornersLock; // corners, sources, sample-folder list
     std::array<CornerSource, numCorners> corners;
+    EmbeddedAudioTexts embeddedTexts;  // cornersLock; the state texts of the corners' audio
     std::vector<juce::String> folderList;
     juce::String firstFolder;
     bool defaultFoldersInUse = false;
@@ -629,6 +641,9 @@ private:
     std::array<uint64_t, numCorners> builtGenerations {};           // cornersLock
     std::array<float, numCorners> builtStarts {}, builtEnds {};     // cornersLock
     std::array<ContentDigest, numCorners> referenceDigests {};      // cornersLock; what wetReferences came from, when prepareToPlay built it
+    // cornersLock; cornerInputKey of what builtGenerations names (empty: unknown, build again).
+    std::array<std::optional<ContentDigest>, numCorners> builtKeys {};
+    CornerAudioDigests builderAudioDigests; // builder thread, or prepareToPlay while it is stopped
     NamedThreadPool retiredIRPool { "Kestrimon retired IRs", 1, juce::Thread::Priority::low };
     std::array<LFOShape, numLfos> lfoShapes;
     std::atomic<int> publishFlag { 0 }; // spin flag of the impulse hand-over
@@ -727,6 +742,12 @@ private:
     SequencerReads sequencerReads { *this };
 
     RealtimeTaskPool<32> taskPool;
+    // Helpers a batch may wake: one fewer than the CPUs the process may run on (set at
+    // preparation). More helpers than cores only queue behind the audio thread.
+    int realtimeHelperLimit = 0;
+
+    std::atomic<RenderTrace*> renderTrace { nullptr };   // set by a diagnostic tool
+    RenderTrace* blockTrace = nullptr;                     // this block's: audio thread, read by the rows after a kick
 
     /** What the render step hands the corner rows for one sub-block. */
     enum class RowBatch { none, spectral, fish, corners, deferredCorners };
@@ -748,6 +769,7 @@ private:
 
     // The corners' processed outputs, read back by the render step 256 samples later.
     static constexpr int feedbackRingSize = 512;
+    static constexpr int feedbackRingMask = feedbackRingSize - 1;
     juce::AudioBuffer<float> feedbackRing;  // 16 channels: 2c, 2c + 1 for corner c
 
     struct CornerSmoothers
@@ -758,6 +780,14 @@ private:
     // The deferred rows wait until the render step publishes the input it requested.
     std::atomic<uint64_t> publishedInputGeneration { 0 };
     uint64_t requestedInputGeneration = 0;
+    std::atomic<int> inputWaiters { 0 };   // deferred rows asleep on the input (rows -> render step)
+
+public:
+    /** Workers the render step wakes to take corner rows of a sub-block of n samples, beside
+        the audio thread, which takes the rows left once its own work is done. Pure. */
+    static int cornerRowHelpers (int n) noexcept;
+
+private:
 
     // Raw value cells of "start", "end", "samplesync", "sourcebpm" per corner.
     std::array<float*, numCorners> startValues {}, endValues {}, sampleSyncValues {}, sourceBpmValues {};
@@ -810,6 +840,7 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numCorners> cornerOversamplersB, cornerOversamplersA;
 
     std::atomic<int64_t> builderWakeCount { 0 };
+    std::atomic<int> stateReadsInProgress { 0 }; // readStateTree on any thread; the builder waits for their end
     std::atomic<uint32_t> builderWakeWord { 0 }; // bumped by every wake; the builder waits on it // wakes from parameter listeners (editor and tests read it)
 
 public:

@@ -97,6 +97,10 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
 
     // 2.
     const AudioCallbackScope callbackScope;
+    blockTrace = renderTrace.load (std::memory_order_acquire);
+    if (blockTrace != nullptr)
+        blockTrace->beginBlock();
+    const RenderTrace::Scope traceBlock (blockTrace, RenderTrace::Stage::block);
     BlockSettings settings;
     {
         const juce::ScopedNoDenormals noDenormals;

@@ -26,16 +26,20 @@ void clearPath (juce::AudioBuffer<float>& buffer, int n) noexcept
 
 void KestrimonProcessor::runRealtimeRow (int row) noexcept
 {
-    // Row r of a corner batch is corner r - 1; row 0 does not exist there (the audio thread
-    // does its own work meanwhile). The spectral and fish batches belong to the Evolve layer.
+    // Row r (1..8) of a corner batch is corner r - 1, whichever thread takes it: a helper, or
+    // the audio thread once its own work is done. The spectral and fish batches belong to the
+    // Evolve layer.
     if (rowInputs.batch == RowBatch::spectral || rowInputs.batch == RowBatch::fish)
     {
+        const RenderTrace::Scope trace (blockTrace, rowInputs.batch == RowBatch::spectral ? RenderTrace::Stage::spectralRow
+                                                                                          : RenderTrace::Stage::fishRow, row);
         runEvolveRow (row);
         return;
     }
     const int corner = row - 1;
     if (corner < 0 || corner >= numCorners)
         return;
+    const RenderTrace::Scope trace (blockTrace, RenderTrace::Stage::cornerRow, corner);
     if (rowInputs.batch == RowBatch::corners)
         processCornerRow (corner);
     else if (rowInputs.batch == RowBatch::deferredCorners)
@@ -113,13 +117,24 @@ void KestrimonProcessor::processCornerRowDeferred (int corner) noexcept
     processCornerChain (corner);
 
     // The input arrives while the outputs were made; the render step publishes it after the
-    // kick, so this wait always ends.
-    for (;;)
+    // kick, so this wait always ends. A short spin first: the input is often moments away. A
+    // row counts itself in before it sleeps, so the render step wakes only when one sleeps
+    // (sequentially consistent on both sides: either it sees the count or the row's value
+    // compare sees the new generation).
+    for (unsigned spins = 1;; ++spins)
     {
         const auto published = publishedInputGeneration.load (std::memory_order_acquire);
         if (published == requestedInputGeneration)
             break;
-        waitOnAddress (&publishedInputGeneration, published, 1);
+        if (spins % 64 != 0)
+        {
+            cpuPauseHint();
+            continue;
+        }
+        inputWaiters.fetch_add (1, std::memory_order_seq_cst);
+        if (publishedInputGeneration.load (std::memory_order_seq_cst) == published)
+            waitOnAddress (&publishedInputGeneration, published, 1);
+        inputWaiters.fetch_sub (1, std::memory_order_relaxed);
     }
 
     const float* ratios = rowInputs.stretchRatios[c].data();

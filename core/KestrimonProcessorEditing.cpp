@@ -12,7 +12,7 @@
 
 namespace
 {
-juce::String num (int n) { return juce::String (n); }
+using ParameterIds::num;
 
 void notifyNonParameterChange (juce::AudioProcessor& processor)
 {

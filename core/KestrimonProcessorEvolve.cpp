@@ -9,8 +9,15 @@
 
 namespace
 {
-constexpr int ringMask = 511;
 constexpr int numSettings = EvolveSettings::numContinuous;
+
+/** Workers woken for a fish batch of `rows` fish rows spread over `participants` pool rows, at
+    n samples: a fish row costs more than a corner row (eight voices), so one helper per 128
+    fish-row samples beyond the first, at most one per pool row besides the audio thread's. */
+int fishRowHelpers (int rows, int participants, int n) noexcept
+{
+    return std::clamp (rows * n / 128 - 1, 0, participants - 1);
+}
 } // namespace
 
 bool KestrimonProcessor::needsEvolveCapture (bool evolveOn) const noexcept
@@ -124,46 +131,46 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
 {
     auto& engine = *evolveEngine;
 
-    // 1. The spectral batch (only while "evolve" is on): rows 0..7 carry corner r's two
-    //    channels into both analysers.
+    // 1. The spectral batch (only while "evolve" is on): pool rows 1..8 carry corner r - 1's
+    //    two channels into both analysers, taken by helpers and this thread like corner rows.
     if (engine.getReceivedSettings().evolveOn != 0 && engine.rendersSpectralRows() && engine.beginSpectralRows())
     {
         rowInputs.batch = RowBatch::spectral;
         if (multithreaded)
         {
-            taskPool.kickWorkers (numCorners - 1);
-            runRealtimeRow (0);
-            taskPool.waitForWorkers (numCorners - 1);
+            taskPool.beginClaimedBatch (numCorners, std::min (cornerRowHelpers (n), realtimeHelperLimit));
+            taskPool.finishClaimedBatch();
         }
         else
         {
-            for (int row = 0; row < numCorners; ++row)
+            for (int row = 1; row <= numCorners; ++row)
                 runRealtimeRow (row);
         }
         rowInputs.batch = RowBatch::none;
         engine.finishSpectralRows();
     }
 
-    // 2. The fish batch: rows of eight fish, spread over the pool only for a wide school.
+    // 2. The fish batch: rows of eight fish. Pool row r (1..participants) renders fish rows
+    //    r - 1, r - 1 + participants, ...; the pool's rows are taken by helpers and this thread.
     if (engine.rendersFishRows())
     {
         const int active = engine.activeFishCount.load (std::memory_order_relaxed);
         const int rows = EvolveEngine::fishRowCount (active);
-        const int participants = EvolveEngine::fishBatchParticipants (active);
+        // A claimed batch has at most one row per worker: 256 fish (32 rows) share 31.
+        const int participants = std::min (EvolveEngine::fishBatchParticipants (active), decltype (taskPool)::numWorkers);
         rowInputs.fishRows = rows;
         engine.renderedRows = rows;
         rowInputs.fishParticipants = participants;
         rowInputs.batch = RowBatch::fish;
         if (participants == 1 || ! multithreaded)
         {
-            for (int row = 0; row < participants; ++row)
+            for (int row = 1; row <= participants; ++row)
                 runRealtimeRow (row);
         }
         else
         {
-            taskPool.kickWorkers (participants - 1);
-            runRealtimeRow (0);
-            taskPool.waitForWorkers (participants - 1);
+            taskPool.beginClaimedBatch (participants, std::min (fishRowHelpers (rows, participants, n), realtimeHelperLimit));
+            taskPool.finishClaimedBatch();
         }
         rowInputs.batch = RowBatch::none;
     }
@@ -180,7 +187,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         for (int i = 0; i < n; ++i)
         {
             const float v = from[i];
-            ring[(rowInputs.feedbackWritePosition + i) & ringMask] = std::isfinite (v) ? v : 0.0f;
+            ring[(rowInputs.feedbackWritePosition + i) & feedbackRingMask] = std::isfinite (v) ? v : 0.0f;
         }
     }
 }
@@ -191,13 +198,13 @@ void KestrimonProcessor::runEvolveRow (int row) noexcept
     const int n = rowInputs.n;
     if (rowInputs.batch == RowBatch::spectral)
     {
-        engine.runSpectralRow (row, engine.rawAnalysis ? &cornerOutputs : nullptr,
+        engine.runSpectralRow (row - 1, engine.rawAnalysis ? &cornerOutputs : nullptr,
                                rowInputs.processedPathActive ? &processedCornerOutputs : nullptr, n);
         return;
     }
 
-    // Fish batch: pool row r renders fish rows r, r + P, r + 2P, ... below the row count.
+    // Fish batch: pool row r renders fish rows r - 1, r - 1 + P, ... below the row count.
     const auto* processed = rowInputs.processedPathActive ? &processedCornerOutputs : nullptr;
-    for (int fishRow = row; fishRow < rowInputs.fishRows; fishRow += rowInputs.fishParticipants)
+    for (int fishRow = row - 1; fishRow < rowInputs.fishRows; fishRow += rowInputs.fishParticipants)
         engine.renderFishRow (fishRow, cornerOutputs, n, processed);
 }

@@ -12,7 +12,7 @@
 
 namespace
 {
-juce::String num (int n) { return juce::String (n); }
+using ParameterIds::num;
 
 const char* const evolveIndexIds[14] = { "evolvewash", "evolvevariation", "evolveschool", "evolvetuning", "evolvepan",
                                          "evolveformant", "evolvechorus", "evolvedecay", "evolverelease", "evolvesize",

@@ -3,6 +3,7 @@
 #include "core/CornerBlend.h"
 #include "core/KestrimonProcessor.h"
 #include "engine/StretchEngine.h"
+#include "platform/MachineFacts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     audioActive.store (true);
 
     // Workers first, then the builder; neither touches the values set after them.
+    realtimeHelperLimit = std::max (0, getMachineFacts().schedulableCpus - 1);
     if (multithreaded)
         taskPool.start (*this);
     startThread (juce::Thread::Priority::low);
@@ -257,6 +259,7 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
     }
     if (reference == nullptr)
         reference = buildWetReference (*ir, sampleRate);
+    const auto key = cornerInputKey (builderAudioDigests.digestOf (corner, source), source, start, end, sampleRate);
 
     {
         const juce::ScopedLock sl (cornersLock);
@@ -266,6 +269,7 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
         builtGenerations[c] = source.requestCounter;
         builtStarts[c] = start;
         builtEnds[c] = end;
+        builtKeys[c].reset(); // known once the engines below exist
     }
     // The analysis reads the reference gain; the similarity rows are made once every corner's
     // reference is in place (prepareToPlay).
@@ -285,6 +289,10 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
         prepareCornerEngines (*ir, corner, {});
     }
     installedBuilds[c] = CornerBuildRecord::of (*ir, digest);
+    {
+        const juce::ScopedLock sl (cornersLock);
+        builtKeys[c] = key;
+    }
 
     // Installed at once, without a crossfade: nothing plays during preparation.
     processedDurations[c] = ir->processedDuration;

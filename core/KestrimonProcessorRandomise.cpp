@@ -10,7 +10,7 @@
 
 namespace
 {
-juce::String num (int n) { return juce::String (n); }
+using ParameterIds::num;
 
 /** The framework's one process-wide generator; nothing seeds it. */
 juce::Random& dice() { return juce::Random::getSystemRandom(); }

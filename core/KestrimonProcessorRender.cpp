@@ -1,4 +1,5 @@
 #include "core/KestrimonProcessor.h"
+#include "core/Maths.h"
 #include "engine/StretchEngine.h"
 #include "platform/WaitOnAddress.h"
 
@@ -13,12 +14,7 @@
 
 namespace
 {
-constexpr int ringMask = 511;
-
-inline float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
+using kestrimon::maths::finiteOrZero;
 } // namespace
 
 void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept
@@ -27,6 +23,8 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     const bool bypassed = settings.bypassed;
     const int n8 = 8 * n;
     const bool evolveOn = getRawParameter ("evolve") > 0.5f;
+    const RenderTrace::Scope traceSubBlock (blockTrace, RenderTrace::Stage::subBlock);
+    RenderTrace::Laps laps (blockTrace);
 
     // 1. Wet unity: the switch's smoothed value at every 8x position of the sub-block.
     wetUnitySmoother.setTargetValue (getRawParameter ("wetunity"));
@@ -125,8 +123,13 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     rowInputs.n = n;
     rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
     ++requestedInputGeneration;
+    laps.end (RenderTrace::Stage::setup);
+    const int helpers = std::min (cornerRowHelpers (n), realtimeHelperLimit);
     if (deferred)
-        taskPool.kickWorkers (numCorners);
+    {
+        taskPool.beginClaimedBatch (numCorners, helpers);
+        laps.end (RenderTrace::Stage::kick);
+    }
 
     // 10. The sequencer's input side: the Hold/Catch gate and the Throw tail.
     sequencer.beginSubBlock (n, settings, sequencerReads, *stepActions);
@@ -204,16 +207,27 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         }
     }
 
+    laps.end (RenderTrace::Stage::input);
+
     // 13. Publish the input (deferred rows wait for it), then start a normal batch. Without
-    //     workers the rows run here, in corner order.
-    publishedInputGeneration.store (requestedInputGeneration, std::memory_order_release);
+    //     workers the rows run here, in corner order (each row traces itself).
+    // Sequentially consistent, against a deferred row that counts itself in before it sleeps:
+    // either it sees this value or this thread sees it waiting and wakes it.
+    publishedInputGeneration.store (requestedInputGeneration, std::memory_order_seq_cst);
     if (deferred)
-        wakeAllOnAddress (&publishedInputGeneration); // only deferred rows ever wait for it
+    {
+        if (inputWaiters.load (std::memory_order_seq_cst) != 0)
+            wakeAllOnAddress (&publishedInputGeneration);
+    }
     else if (multithreaded)
-        taskPool.kickWorkers (numCorners);
+        taskPool.beginClaimedBatch (numCorners, helpers);
     else
         for (int row = 1; row <= numCorners; ++row)
             runRealtimeRow (row);
+    if (multithreaded)
+        laps.end (RenderTrace::Stage::kick);
+    else
+        laps.skip();
 
     // 14. The oversampled control pass, while the rows run.
     wetBuffer.clear (0, 0, n);
@@ -223,20 +237,26 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     normaliseCornerCorrelation (cornerCorrelation);
     runControlPass (n, settings, similarity, wetUnityOn);
     feedStepShuffle (n, settings.sequenceOn && evolveOn && getRawParameter ("evolvestepshuffle") > 0.5f);
+    laps.end (RenderTrace::Stage::controlPass);
 
     // 15.-16. The Evolve layer's modulation and its school step, overlapping the rows.
     std::copy (similarity, similarity + numCorners * numCorners, evolveEngine->similarity);
     evolveEngine->lastWetUnity = rowInputs.wetUnity[(size_t) n8];
     const bool evolveRan = runEvolveSchoolStep (n, settings, evolveOn);
+    laps.end (RenderTrace::Stage::schoolStep);
 
-    // 17. The rows have finished.
+    // 17. The rows nobody has taken run here; then the rows have finished.
     if (multithreaded)
-        taskPool.waitForWorkers (numCorners);
+    {
+        taskPool.finishClaimedBatch();
+        laps.end (RenderTrace::Stage::rowWait);
+    }
     rowInputs.batch = RowBatch::none;
 
     // 18. Corner mix at 8x, back to the host rate.
     mixCorners (n, wet8x);
     mixOversampler.processSamplesDown (wetBlock);
+    laps.end (RenderTrace::Stage::cornerMix);
 
     // 19. Catch suspends the wet spectrally, Vector Space silences it.
     {
@@ -271,12 +291,18 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         publishedWetRms.exchange ((float) std::sqrt (sum / (2.0 * n)));
     }
 
+    laps.end (RenderTrace::Stage::wetLevels);
+
     // 21. The Evolve rows and mix, while Evolve runs and is busy.
     if (evolveRan && evolveBusy)
+    {
         runEvolveRows (n);
+        laps.end (RenderTrace::Stage::evolveRows);
+    }
 
     // 22.-24. Master chain at 2x, output stage, mel-band dynamics.
     runMasterChain (n, settings);
+    laps.end (RenderTrace::Stage::masterChain);
     runOutputStage (buffer, offset, n, settings);
     {
         float* channels[2] = { buffer.getWritePointer (0, offset), buffer.getWritePointer (1, offset) };
@@ -303,6 +329,18 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         for (int c = 0; c < numCorners; ++c)
             publishedCornerWeights[(size_t) c].store (currentWeights[(size_t) c], std::memory_order_relaxed);
     }
+    laps.end (RenderTrace::Stage::outputStage);
+}
+
+int KestrimonProcessor::cornerRowHelpers (int n) noexcept
+{
+    // A corner row costs about 0.6 us per sample here (37 us at 64 samples). Waking a worker
+    // costs the audio thread a system call and the worker a wake-up of tens of microseconds on
+    // a quiet machine and hundreds on a busy one, and its row then runs on a cold cache: below
+    // 128 samples a helper costs more than it saves, and above it one helper per 64 samples
+    // keeps each participant's share well above its wake-up. The audio thread takes whatever
+    // rows are left when its own work is done, so a late helper never holds up a block.
+    return juce::jlimit (0, numCorners - 1, n / 64 - 1);
 }
 
 void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
@@ -316,12 +354,12 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
         float* out = feedbackScratch[(size_t) ch].data();
         for (int i = 0; i < n; ++i)
         {
-            const int at = (ringPosition + i) & ringMask;
+            const int at = (ringPosition + i) & feedbackRingMask;
             out[i] = finiteOrZero (ring[at]);
             ring[at] = 0.0f;
         }
     }
-    rowInputs.feedbackWritePosition = (ringPosition - 256) & ringMask;
+    rowInputs.feedbackWritePosition = (ringPosition - 256) & feedbackRingMask;
 
     bool excitationPresent = false;
     const auto& routing = evolveEngine->routingMatrix;
@@ -357,7 +395,7 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
             float* out = target.getWritePointer (k);
             for (int i = 0; i < n; ++i)
             {
-                const int at = (ringPosition + i) & ringMask;
+                const int at = (ringPosition + i) & feedbackRingMask;
                 float e = finiteOrZero (send[at]);
                 send[at] = 0.0f;
                 if (fedBack)
@@ -386,7 +424,7 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
     if (holdoverCounter > 0)
         holdoverCounter = std::max<int64_t> (0, holdoverCounter - n);
 
-    ringPosition = (ringPosition + n) & ringMask;
+    ringPosition = (ringPosition + n) & feedbackRingMask;
 }
 
 void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) noexcept

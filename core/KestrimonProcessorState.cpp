@@ -16,7 +16,7 @@ void KestrimonProcessor::getStateInformation (juce::MemoryBlock& destination)
     // otherwise grow a megabyte at a time.
     size_t expected = 1 << 20;
     for (auto child : tree)
-        expected += (size_t) child["audio"].toString().getNumBytesAsUTF8();
+        expected += child["audio"].toString().getCharPointer().sizeInBytes() - 1; // strlen, not a count of code points
     destination.setSize (expected);
     juce::MemoryOutputStream out (destination, false); // replaces, never appends
     tree.writeToStream (out);

@@ -11,9 +11,6 @@ namespace
 {
 constexpr const char* stillLoadingSentence = "The previous sound randomization is still loading.";
 constexpr const char* cornerLoadingSentence = "Wait for the impulses to finish loading before randomizing.";
-constexpr const char* soundLoadingSentence = "The previous sound is still loading.";
-
-bool isFileLoad (const juce::String& label) { return label == KestrimonProcessor::loadImpulseLabel; }
 
 /** Applies the newest step of `from` and moves it onto `to`; false while a step is pending or
     `from` is empty. Caller holds the undo lock. */
@@ -64,15 +61,10 @@ KestrimonProcessor::EditScope KestrimonProcessor::beginEditScope (const juce::St
         return EditScope (*this, true);
     }
 
-    // A refusal names what is still loading: a randomisation's step, or a dropped or chosen
-    // file (its own step, or a request made without one); a refused file load says only that
-    // the earlier sound still loads, since the file itself loads all the same.
+    // A refusal names what is still loading: an earlier randomisation's step, or a corner file.
     if (undoHistory.pending != nullptr)
     {
-        if (! isFileLoad (undoHistory.pending->label))
-            setStatusMessage (stillLoadingSentence);
-        else
-            setStatusMessage (isFileLoad (label) ? soundLoadingSentence : cornerLoadingSentence);
+        setStatusMessage (stillLoadingSentence);
         return EditScope (*this, false);
     }
 
@@ -82,7 +74,7 @@ KestrimonProcessor::EditScope KestrimonProcessor::beginEditScope (const juce::St
         for (const auto& corner : corners)
             if (corner.pendingPath.isNotEmpty())
             {
-                setStatusMessage (isFileLoad (label) ? soundLoadingSentence : cornerLoadingSentence);
+                setStatusMessage (cornerLoadingSentence);
                 return EditScope (*this, false);
             }
         captureCornerSources (snapshot->beforeCorners);
@@ -101,14 +93,6 @@ KestrimonProcessor::EditScope KestrimonProcessor::beginEditScope (const juce::St
     undoHistory.pending = std::move (snapshot);
     editScopeDepth.exchange (1);
     return EditScope (*this, true);
-}
-
-void KestrimonProcessor::loadCornerFile (int corner, const juce::String& path)
-{
-    // The request is made inside the scope, so the step waits for this file; a load that fails
-    // changes no corner, and the step is dropped when it commits.
-    auto scope = beginEditScope (loadImpulseLabel);
-    requestCornerSource (corner, path);
 }
 
 void KestrimonProcessor::EditScope::end()

@@ -1,4 +1,5 @@
 #include "core/LfoClock.h"
+#include "core/Maths.h"
 
 #include "core/BlockSettings.h"
 #include "core/HostAutomationLanes.h"
@@ -14,7 +15,7 @@ constexpr double resyncThreshold = 0.03;   // cycles of drift tolerated before a
 
 float readCell (const float* cell) noexcept { return cell != nullptr ? loadCell (cell) : 0.0f; }
 
-double fractionalPart (double x) noexcept { return x - std::floor (x); }
+using kestrimon::maths::fractionalPart;
 
 void snap (LinearSmoother& smoother, double rate, double seconds, float value) noexcept
 {

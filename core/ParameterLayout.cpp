@@ -7,9 +7,9 @@
 
 namespace
 {
+using ParameterIds::num;
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-juce::String num (int n) { return juce::String (n); }
 
 juce::String cornerLetter (int corner) { return juce::String::charToString ((juce::juce_wchar) (64 + corner)); }
 

@@ -21,6 +21,15 @@ juce::String makeRouteTargetID (int lfo, int route);
 juce::String makeRouteAmountID (int lfo, int route);
 juce::String makeRouteBypassID (int lfo, int route);
 
+namespace ParameterIds
+{
+/** The decimal text of n, as parameter IDs append it ("stretch" + num (3)). */
+inline juce::String num (int n)
+{
+    return juce::String (n);
+}
+} // namespace ParameterIds
+
 namespace ParameterCounts
 {
 constexpr int total = 4169;        // the processor's own parameters

@@ -32,10 +32,10 @@
     - start, stop, the destructor and setWorkerStartFailureHook: the thread that prepares or
       destroys the processor, never while a kick or wait is in progress. They allocate, start
       and join threads; stop blocks until every worker has ended.
-    - kickWorkers, waitForWorkers: the audio thread only. No lock, no allocation; the only
-      system calls are the address wakes and waits. waitForWorkers spins with the pause hint
-      and sleeps at most 1 ms at a time, re-checking at least every 64 spins; it returns when
-      the slowest kicked row has finished.
+    - kickWorkers, waitForWorkers, beginClaimedBatch, finishClaimedBatch: the audio thread only.
+      No lock, no allocation; the only system calls are the address wakes and waits. The waits
+      spin with the pause hint and sleep at most 1 ms at a time, re-checking at least every 64
+      spins; they return when the slowest row has finished.
     - Worker threads sleep in the kernel until kicked; a lost wake costs at most their
       1,000 ms time-out. They run their rows with denormals flushed to zero, in SCHED_FIFO at
       a modest priority where the system permits it and at normal priority where it does not
@@ -46,6 +46,17 @@
 
     A worker whose thread fails to start is not an error: its row runs inline on the waiting
     thread, at its place in the slot order.
+
+    Claimed batches (beginClaimedBatch, finishClaimedBatch): the rows of a batch are not tied to
+    workers. The audio thread wakes a few helpers; each helper, and then the audio thread once
+    its own work is done, takes the next row nobody has taken, until none is left; the audio
+    thread then waits only for the rows helpers are still running. A helper that wakes late
+    finds nothing left and goes back to sleep, so a slow wake-up costs the block nothing, and
+    waking fewer helpers than rows keeps the pool's overhead (wakes, sleeps, spins) small where
+    the rows are short. Rows run in increasing order of their start; each exactly once.
+
+    A finished row wakes the audio thread only while it sleeps: while it spins or works, a
+    row's end costs no system call.
 */
 /** Test seam: when set, every worker thread of every pool calls it on itself with true just
     before it starts waiting for kicks and with false once it has left that loop, so that a
@@ -55,6 +66,24 @@ struct RealtimeWorkerThreadHook
 {
     using Function = void (*) (bool entering) noexcept;
     static inline std::atomic<Function> function { nullptr };
+};
+
+/** The processor's spin-wait hint (pause on x86, yield on Arm); nothing elsewhere. Any thread. */
+inline void cpuPauseHint() noexcept
+{
+   #if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+   #elif defined(__aarch64__) || defined(__arm__)
+    asm volatile ("yield");
+   #endif
+}
+
+/** The pool row that the calling thread serves: r on the worker of row r, 0 on every other
+    thread (the audio thread included). Set once by each worker as it starts; diagnostics read
+    it to tell the threads apart. */
+struct RealtimeWorkerRow
+{
+    static inline thread_local int current = 0;
 };
 
 template <int NumRows, int WorkerWaitTimeoutMs = 1000>
@@ -97,11 +126,13 @@ public:
     {
         stop();
         generation = 0;
+        claim.store (0, std::memory_order_relaxed);
+        rowJob = [&owner] (int row) { owner.runRealtimeRow (row); };
 
         for (int slot = 0; slot < numWorkers; ++slot)
         {
             const int row = slot + 1;
-            WorkerPtr worker (createWorker (slot));
+            WorkerPtr worker (createWorker (slot, this));
             worker->job = [&owner, row] { owner.runRealtimeRow (row); };
 
             const bool forcedFailure = startFailureHook != nullptr && startFailureHook (slot);
@@ -135,18 +166,7 @@ public:
     {
         jassert (n >= 0 && n <= numWorkers);
         ++generation;   // one writer, the audio thread: a plain increment
-
-        for (int slot = 0; slot < n; ++slot)
-        {
-            auto* worker = workers[(size_t) slot].get();
-
-            if (worker == nullptr || ! worker->started)
-                continue;
-
-            // Release: whatever the audio thread prepared for this batch is visible to the row.
-            worker->generation.store (generation, std::memory_order_release);
-            wakeOneOnAddress (&worker->generation);
-        }
+        wakeWorkers (n, generation);
     }
 
     /** Audio thread: returns when rows 1..n of the current batch have finished, running
@@ -174,6 +194,46 @@ public:
     }
 
     //==============================================================================
+    /** Audio thread: starts a claimed batch of rows 1..rows (1..numWorkers) and wakes the
+        started workers of the first `helpers` slots (0..rows) to take rows of it. The caller
+        must call finishClaimedBatch before the next batch of either kind. One store, and one
+        wake per helper; never blocks.
+    */
+    void beginClaimedBatch (int rows, int helpers) noexcept
+    {
+        jassert (rows >= 1 && rows <= numWorkers && helpers >= 0 && helpers <= rows);
+        ++generation;
+        claimedRows = rows;
+        rowsRunHere = 0;
+        finishedRows.store (0, std::memory_order_relaxed);
+        // Release: the row inputs, the row count and the zeroed finish count are visible to
+        // every thread that takes a row of this batch.
+        claim.store ((generation << batchShift) | (static_cast<std::uint64_t> (rows) << rowBits), std::memory_order_release);
+
+        wakeWorkers (helpers, generation | claimedKick);
+    }
+
+    /** Audio thread: runs the rows of the claimed batch that nobody has taken yet, then waits
+        for the rows helpers took. When it returns every row has run once and everything the
+        rows wrote is visible to the caller. Spins with the pause hint and sleeps at most 1 ms
+        at a time, re-checking at least every 64 spins.
+    */
+    void finishClaimedBatch() noexcept
+    {
+        for (int row; (row = takeRow (generation)) > 0;)
+        {
+            rowJob (row);
+            ++rowsRunHere;
+        }
+
+        const auto byHelpers = static_cast<std::uint64_t> (claimedRows - rowsRunHere);
+        waitUntil (finishedRows, byHelpers);
+    }
+
+    /** Rows of the last finished claimed batch that ran on the calling thread (tests). */
+    int getRowsRunByCaller() const noexcept { return rowsRunHere; }
+
+    //==============================================================================
     /** Kicks since start (audio thread, or any thread while no batch runs). */
     std::uint64_t getGeneration() const noexcept { return generation; }
 
@@ -191,7 +251,8 @@ public:
     class alignas (64) Worker : public juce::Thread
     {
     public:
-        explicit Worker (const juce::String& name) : juce::Thread (name) {}
+        Worker (const juce::String& name, int rowServed, RealtimeTaskPool& owner)
+            : juce::Thread (name), row (rowServed), pool (owner) {}
 
         /** Wakes the thread at once, waits for it without a time limit, then destroys. */
         ~Worker() override
@@ -220,6 +281,7 @@ public:
 
             const RealtimeSchedulingScope scheduling;
             const juce::ScopedNoDenormals noDenormals;
+            RealtimeWorkerRow::current = row;
             const auto hook = RealtimeWorkerThreadHook::function.load (std::memory_order_acquire);
             if (hook != nullptr)
                 hook (true);
@@ -242,12 +304,21 @@ public:
                 if (threadShouldExit())
                     break;
 
+                seen = g;
+                if ((g & claimedKick) != 0)
+                {
+                    // A claimed batch: take rows of that batch while any is left. A late
+                    // wake-up finds the batch taken (or a newer one) and runs nothing.
+                    pool.helpWithBatch (g & ~claimedKick);
+                    continue;
+                }
+
                 job();
                 // Release: everything the row wrote is visible to the audio thread once it
-                // reads this value.
-                doneGeneration.store (g, std::memory_order_release);
-                wakeOneOnAddress (&doneGeneration);
-                seen = g;
+                // reads this value; a wake only when the audio thread sleeps on it.
+                doneGeneration.store (g, std::memory_order_seq_cst);
+                if (pool.waiterSleeping.load (std::memory_order_seq_cst))
+                    wakeOneOnAddress (&doneGeneration);
             }
 
             if (hook != nullptr)
@@ -258,6 +329,8 @@ public:
         friend class RealtimeTaskPool;
 
         std::function<void()> job;                                  // the row's body
+        const int row;                                              // the row it serves, 1..numWorkers
+        RealtimeTaskPool& pool;                                     // claimed batches and the waiter's flag
         alignas (64) std::atomic<std::uint64_t> generation { 0 };      // audio thread -> worker
         alignas (64) std::atomic<std::uint64_t> doneGeneration { 0 };  // worker -> audio thread
         bool started = false;                                       // written before the first kick
@@ -271,14 +344,14 @@ private:
 
     using WorkerPtr = std::unique_ptr<Worker, WorkerDeleter>;
 
-    static Worker* createWorker (int slot)
+    static Worker* createWorker (int slot, RealtimeTaskPool* pool)
     {
         const auto name = juce::String ("Kestrimon DSP ") + juce::String (slot + 2);
         void* memory = ::operator new (sizeof (Worker), std::align_val_t { alignof (Worker) });
 
         try
         {
-            return new (memory) Worker (name);
+            return new (memory) Worker (name, slot + 1, *pool);
         }
         catch (...)
         {
@@ -296,38 +369,102 @@ private:
         ::operator delete (worker, std::align_val_t { alignof (Worker) });
     }
 
-    static void cpuPause() noexcept
+    /** Hands kick value `kick` to the started workers of slots 0..n-1 and wakes each. */
+    void wakeWorkers (int n, std::uint64_t kick) noexcept
     {
-       #if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
-       #elif defined(__aarch64__) || defined(__arm__)
-        asm volatile ("yield");
-       #endif
+        for (int slot = 0; slot < n; ++slot)
+        {
+            auto* worker = workers[(size_t) slot].get();
+
+            if (worker == nullptr || ! worker->started)
+                continue;
+
+            // Release: whatever the audio thread prepared for this batch is visible to the row.
+            worker->generation.store (kick, std::memory_order_release);
+            wakeOneOnAddress (&worker->generation);
+        }
     }
 
-    void waitForRow (const Worker& worker) const noexcept
+    void waitForRow (const Worker& worker) noexcept
     {
-        if (worker.doneGeneration.load (std::memory_order_acquire) == generation)
+        waitUntil (worker.doneGeneration, generation);
+    }
+
+    /** Spins until value reaches target (a counter that only the rows move towards it),
+        sleeping on it for at most 1 ms after every 64 spins. The rows wake the address only
+        while waiterSleeping is set: both sides use sequentially consistent order, so either
+        the row sees the flag or this thread sees the row's store before it sleeps (and the
+        kernel's compare of the value catches a store that lands in between). */
+    void waitUntil (const std::atomic<std::uint64_t>& value, std::uint64_t target) noexcept
+    {
+        if (value.load (std::memory_order_acquire) == target)
             return;
 
         for (unsigned spins = 1;; ++spins)
         {
-            cpuPause();
+            cpuPauseHint();
 
             if (spins % spinsPerSleep == 0)
             {
-                const auto done = worker.doneGeneration.load (std::memory_order_acquire);
+                waiterSleeping.store (true, std::memory_order_seq_cst);
+                const auto now = value.load (std::memory_order_seq_cst);
 
-                if (done != generation)
-                    waitOnAddress (&worker.doneGeneration, done, waiterSleepTimeoutMs);
+                if (now != target)
+                    waitOnAddress (&value, now, waiterSleepTimeoutMs);
+                waiterSleeping.store (false, std::memory_order_relaxed);
             }
 
-            if (worker.doneGeneration.load (std::memory_order_acquire) == generation)
+            if (value.load (std::memory_order_acquire) == target)
                 return;
+        }
+    }
+
+    /** Takes the next row of claimed batch `batch`: 1..claimedRows, or 0 when none is left or
+        the batch is over. Any thread. */
+    int takeRow (std::uint64_t batch) noexcept
+    {
+        auto current = claim.load (std::memory_order_acquire);
+        for (;;)
+        {
+            if ((current >> batchShift) != batch)
+                return 0;
+            const int taken = static_cast<int> (current & rowMask);
+            if (taken >= static_cast<int> ((current >> rowBits) & rowMask))
+                return 0;
+            // Acquire on success: the batch's inputs, published by beginClaimedBatch.
+            if (claim.compare_exchange_weak (current, current + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return taken + 1;
+        }
+    }
+
+    /** A helper's part of claimed batch `batch`. */
+    void helpWithBatch (std::uint64_t batch) noexcept
+    {
+        for (int row; (row = takeRow (batch)) > 0;)
+        {
+            rowJob (row);
+            // Release: the row's writes are visible to the audio thread once it counts this.
+            finishedRows.fetch_add (1, std::memory_order_seq_cst);
+            if (waiterSleeping.load (std::memory_order_seq_cst))
+                wakeOneOnAddress (&finishedRows);
         }
     }
 
     std::array<WorkerPtr, (size_t) numWorkers> workers;
     std::uint64_t generation = 0;   // kicks since start; written only by the audio thread
+
+    // Claimed batches. The claim word holds the batch's generation above batchShift, its row
+    // count in the next 8 bits and the rows taken in the low 8; written by beginClaimedBatch
+    // (release) and by every taker (CAS), so a late helper never reads another batch's count.
+    static constexpr int rowBits = 8;
+    static constexpr int batchShift = 2 * rowBits;
+    static constexpr std::uint64_t rowMask = (1u << rowBits) - 1;
+    static constexpr std::uint64_t claimedKick = std::uint64_t (1) << 63;   // marks a worker's kick as claimed
+    alignas (64) std::atomic<std::uint64_t> claim { 0 };
+    alignas (64) std::atomic<std::uint64_t> finishedRows { 0 };   // rows helpers finished (helpers -> audio thread)
+    alignas (64) std::atomic<bool> waiterSleeping { false };     // the audio thread sleeps on a completion word
+    int claimedRows = 0;      // rows of the current claimed batch (audio thread)
+    int rowsRunHere = 0;      // rows of it the audio thread ran (audio thread)
+    std::function<void (int)> rowJob;   // owner.runRealtimeRow, for claimed rows
     StartFailureHook startFailureHook;
 };

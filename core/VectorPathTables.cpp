@@ -1,4 +1,5 @@
 #include "core/VectorPathTables.h"
+#include "core/Maths.h"
 
 #include "core/BandLimitedLevels.h"
 
@@ -12,7 +13,7 @@
 
 namespace
 {
-    constexpr double twoPi = juce::MathConstants<double>::twoPi;
+    using kestrimon::maths::twoPi;
     constexpr std::align_val_t tableAlignment { 32 };
 
     double tri (double u) noexcept

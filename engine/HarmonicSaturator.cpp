@@ -1,11 +1,12 @@
 #include "engine/HarmonicSaturator.h"
+#include "core/Maths.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double ln2 = 0.69314718055994530942;
+using kestrimon::maths::ln2;
 constexpr double differenceThreshold = 1.0e-4;   // below this a divided difference is ill-conditioned
 
 // Direct log cosh for x >= 0, written so that it cannot overflow.

@@ -1,4 +1,5 @@
 #include "engine/ImpulseResampler.h"
+#include "core/Maths.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +8,7 @@
 
 namespace
 {
-    constexpr double pi = 3.141592653589793;
+    using kestrimon::maths::pi;
 
     // I0 (10): normalises the Kaiser window of beta 10 to 1 at its centre.
     constexpr double besselI0OfTen = 2815.716628466255;

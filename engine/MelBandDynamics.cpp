@@ -1,4 +1,5 @@
 #include "engine/MelBandDynamics.h"
+#include "core/Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +7,7 @@
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using kestrimon::maths::pi;
 
 // A setting that is not a number takes the bottom of its range.
 float clampSetting (float v, float low, float high) noexcept

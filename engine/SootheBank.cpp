@@ -1,4 +1,5 @@
 #include "engine/SootheBank.h"
+#include "core/Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,7 @@ constexpr double bellDamping = 0.25;        // k of the peaking filter at unity 
 constexpr int neighbourInner = 3;           // bands c±1 and c±2 are left out: they share the peak
 constexpr int neighbourOuter = 6;
 
-inline double finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? (double) x : 0.0;
-}
+using kestrimon::maths::finiteOrZero;
 
 // One step of the trapezoidal state-variable filter; returns the band output.
 // state[ch] is s1, state[ch + 2] is s2.

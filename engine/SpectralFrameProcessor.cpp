@@ -1,4 +1,5 @@
 #include "engine/SpectralFrameProcessor.h"
+#include "core/Maths.h"
 
 #include "engine/CaptureLoop.h"
 #include "engine/StepActionProcessor.h"
@@ -8,8 +9,8 @@
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-constexpr double twoPi = 2.0 * pi;
+using kestrimon::maths::pi;
+using kestrimon::maths::twoPi;
 
 double wrapPhase (double x) noexcept
 {

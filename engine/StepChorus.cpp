@@ -1,10 +1,11 @@
 #include "engine/StepChorus.h"
+#include "core/Maths.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr double twoPi = 2.0 * 3.14159265358979323846;
+using kestrimon::maths::twoPi;
 }
 
 StepChorus::StepChorus()

@@ -1,10 +1,11 @@
 #include "engine/StepPrism.h"
+#include "core/Maths.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr double twoPi = 2.0 * 3.14159265358979323846;
+using kestrimon::maths::twoPi;
 }
 
 void StepPrism::setSampleRate (double sampleRate) noexcept

@@ -1,4 +1,5 @@
 #include "engine/StretchResamplerTables.h"
+#include "core/Maths.h"
 
 #include "engine/ImpulseResampler.h"
 
@@ -8,7 +9,7 @@
 
 namespace
 {
-    constexpr double pi = 3.141592653589793;
+    using kestrimon::maths::pi;
     constexpr double kaiserBeta = 12.0;
 
     std::atomic<int> numSetsBuilt { 0 };

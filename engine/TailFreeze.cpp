@@ -1,4 +1,5 @@
 #include "engine/TailFreeze.h"
+#include "core/Maths.h"
 
 #include "engine/SmootherRamp.h"
 
@@ -7,16 +8,13 @@
 
 namespace
 {
-constexpr double ln1000 = 6.907755;   // 60 dB in nepers: the decay law's exponent scale
+constexpr double freezeNepersPer60dB = 6.907755;   // 60 dB in nepers: the decay law's exponent scale
 // Double, so that floor(seconds * rate) is 1,920 at 48 kHz and not 1,919 (0.04f is a hair
 // below 0.04).
-constexpr double fastRampSeconds = 0.001;
-constexpr double slowRampSeconds = 0.04;
+constexpr double fastFreezeRampSeconds = 0.001;
+constexpr double slowFreezeRampSeconds = 0.04;
 
-inline float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
+using kestrimon::maths::finiteOrZero;
 } // namespace
 
 TailFreeze::TailFreeze() = default;
@@ -53,14 +51,14 @@ void TailFreeze::prepare (double newRate)
     hop = std::max (16, (int) (0.016 * rate));
     grainPeriod = 4 * hop;
 
-    const int steps = rampSteps (slowRampSeconds);
+    const int steps = rampSteps (slowFreezeRampSeconds);
     speed.reset (steps);
     speed.setCurrentAndTargetValue (1.0);
     decayDifference.reset (steps);
     decayDifference.setCurrentAndTargetValue (0.0f);
     mix.reset (steps);
     mix.setCurrentAndTargetValue (0.0f);
-    mixRampTime = slowRampSeconds;
+    mixRampTime = slowFreezeRampSeconds;
 
     fadeTable.resize ((size_t) fadeLength + 1);
     for (int i = 0; i <= fadeLength; ++i)
@@ -119,19 +117,19 @@ void TailFreeze::process (juce::AudioBuffer<float>& buffer, int numSamples, bool
     if (stretchFast != stretchFastFlag)
     {
         stretchFastFlag = stretchFast;
-        setRampLengthKeepingValue (speed, rampSteps (stretchFast ? fastRampSeconds : slowRampSeconds));
+        setRampLengthKeepingValue (speed, rampSteps (stretchFast ? fastFreezeRampSeconds : slowFreezeRampSeconds));
     }
     if (decayFast != decayFastFlag)
     {
         decayFastFlag = decayFast;
-        setRampLengthKeepingValue (decayDifference, rampSteps (decayFast ? fastRampSeconds : slowRampSeconds));
+        setRampLengthKeepingValue (decayDifference, rampSteps (decayFast ? fastFreezeRampSeconds : slowFreezeRampSeconds));
     }
 
     if (freezeOn && ! frozen && fill >= 2 * fadeLength)
         engage (stretch, decay);
 
-    const double rampTime = freezeOn ? slowRampSeconds
-                                     : (release != nullptr ? std::max ((double) release[0], slowRampSeconds) : slowRampSeconds);
+    const double rampTime = freezeOn ? slowFreezeRampSeconds
+                                     : (release != nullptr ? std::max ((double) release[0], slowFreezeRampSeconds) : slowFreezeRampSeconds);
     if (rampTime != mixRampTime)
     {
         mixRampTime = rampTime;
@@ -175,7 +173,7 @@ void TailFreeze::process (juce::AudioBuffer<float>& buffer, int numSamples, bool
     const int crossfade = getCrossfadeLength();
     const int period = getLoopPeriod();
     const double periodD = (double) period;
-    const double gainScale = ln1000 / rate;
+    const double gainScale = freezeNepersPer60dB / rate;
 
     // The loop sample at loop position q of channel ch: the first F samples crossfade from the
     // F samples after the loop period (the capture's end) into the capture's beginning.

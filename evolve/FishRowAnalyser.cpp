@@ -1,4 +1,5 @@
 #include "evolve/FishRowAnalyser.h"
+#include "core/Maths.h"
 #include "evolve/PeriodicHann.h"
 
 #include <algorithm>
@@ -6,8 +7,8 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-constexpr int mask = FishRowAnalyser::frameSize - 1;
+using kestrimon::maths::twoPi;
+constexpr int analyserFrameMask = FishRowAnalyser::frameSize - 1;
 } // namespace
 
 FishRowAnalyser::FishRowAnalyser() = default;
@@ -57,7 +58,7 @@ void FishRowAnalyser::push (const float* left, const float* right, int numSample
         const float r = std::isfinite (right[s]) ? right[s] : 0.0f;
         rings[0][(size_t) writePosition] = l;
         rings[1][(size_t) writePosition] = r;
-        writePosition = (writePosition + 1) & mask;
+        writePosition = (writePosition + 1) & analyserFrameMask;
         silenceCountdown = (l != 0.0f || r != 0.0f) ? frameSize : std::max (silenceCountdown - 1, 0);
         fillCount = std::min (fillCount + 1, frameSize);
         if (--hopCountdown < 1)
@@ -173,7 +174,7 @@ void FishRowAnalyser::analyse() noexcept
         auto& buffer = current[(size_t) ch];
         const auto& source = rings[(size_t) ch];
         for (int n = 0; n < frameSize; ++n)
-            buffer[(size_t) n] = source[(size_t) ((writePosition + n) & mask)] * window[(size_t) n];
+            buffer[(size_t) n] = source[(size_t) ((writePosition + n) & analyserFrameMask)] * window[(size_t) n];
         std::fill (buffer.begin() + frameSize, buffer.end(), 0.0f);
         fft->performRealOnlyForwardTransform (buffer.data(), true);
     }

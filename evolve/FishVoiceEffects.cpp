@@ -1,12 +1,13 @@
 #include "evolve/FishVoiceEffects.h"
+#include "core/Maths.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-constexpr double pi = 3.14159265358979323846;
+using kestrimon::maths::twoPi;
+using kestrimon::maths::pi;
 }
 
 //==============================================================================

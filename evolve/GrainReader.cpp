@@ -1,12 +1,13 @@
 #include "evolve/GrainReader.h"
+#include "core/Maths.h"
 #include "evolve/GrainTables.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-constexpr int guard = 64;
+using kestrimon::maths::pi;
+constexpr int readerGuard = 64;
 constexpr int taps = SincTable::taps;
 
 /** The 64 taps for this position and rate, from the cache when nothing moved. */
@@ -71,14 +72,14 @@ StereoSample readLoop (GrainReaderCache& cache, const GrainKernels& kernels, con
     int d = startIndex + (int) position;
     if (d >= length)
         d -= length;
-    auto value = read (d + guard - 31, k);
+    auto value = read (d + readerGuard - 31, k);
 
     if (fadeIn < 1.0f)
     {
         int tail = d + playable;
         if (tail >= length)
             tail -= length;
-        const auto t = read (tail + guard - 31, k);
+        const auto t = read (tail + readerGuard - 31, k);
         const float tailWeight = cache.endGain * (1.0f - fadeIn);
         value.left = t.left * tailWeight + fadeIn * value.left;
         value.right = t.right * tailWeight + fadeIn * value.right;

@@ -1,4 +1,5 @@
 #include "evolve/GrainTables.h"
+#include "core/Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +8,8 @@
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-constexpr double ln2 = 0.69314718055994530942;
+using kestrimon::maths::pi;
+using kestrimon::maths::ln2;
 
 /** cos and sin of kπ ÷ 256, k = 0..256, and 2^(i ÷ 256), i = 0..255: constant data of the fast
     functions, computed once on first use. */

@@ -1,4 +1,5 @@
 #include "evolve/ResonatorBank.h"
+#include "core/Maths.h"
 #include "engine/VectorKernels.h"
 
 #include <immintrin.h>
@@ -11,7 +12,7 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using kestrimon::maths::twoPi;
 
 /** The output of one channel: x + 2 Σ amplitude·re', summed in one fixed order so that both
     forms agree to the bit. */

@@ -1,4 +1,5 @@
 #include "evolve/SpectralHold.h"
+#include "core/Maths.h"
 #include "evolve/PeriodicHann.h"
 
 #include <algorithm>
@@ -6,8 +7,8 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-constexpr int mask = SpectralHold::frameSize - 1;
+using kestrimon::maths::twoPi;
+constexpr int holdFrameMask = SpectralHold::frameSize - 1;
 } // namespace
 
 SpectralHold::SpectralHold()
@@ -98,7 +99,7 @@ void SpectralHold::pushInput (int row, const juce::AudioBuffer<float>* input, in
         float r = inR != nullptr ? inR[s] : 0.0f;
         left[position] = std::isfinite (l) ? l : 0.0f;
         right[position] = std::isfinite (r) ? r : 0.0f;
-        position = (position + 1) & mask;
+        position = (position + 1) & holdFrameMask;
         filled = std::min (filled + 1, frameSize);
         if (countdown-- == 1)
         {
@@ -126,7 +127,7 @@ void SpectralHold::analyseFrame (int row) noexcept
     {
         const float* source = ring (row, ch);
         for (int n = 0; n < frameSize; ++n)
-            buffer[n] = source[(start + n) & mask] * window[(size_t) n]; // oldest sample first
+            buffer[n] = source[(start + n) & holdFrameMask] * window[(size_t) n]; // oldest sample first
         std::fill (buffer + frameSize, buffer + 2 * frameSize, 0.0f);
         ffts[(size_t) row]->performRealOnlyForwardTransform (buffer, true);
 

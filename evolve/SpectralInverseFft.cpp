@@ -1,4 +1,5 @@
 #include "evolve/SpectralInverseFft.h"
+#include "core/Maths.h"
 
 #include <cmath>
 #include <memory>
@@ -15,7 +16,7 @@ const SpectralInverseFft& SpectralInverseFft::get()
 
 SpectralInverseFft::SpectralInverseFft()
 {
-    constexpr double pi = 3.141592653589793238;
+    using kestrimon::maths::pi;
     const double inverseFactor = 2.0 * pi / (double) size;
     for (int i = 0; i < size / 4; ++i)
     {

@@ -1,4 +1,5 @@
 #include "evolve/SpectralVoice.h"
+#include "core/Maths.h"
 #include "evolve/GrainTables.h"
 #include "evolve/PeriodicHann.h"
 #include "evolve/SpectralInverseFft.h"
@@ -20,7 +21,7 @@ inline float tableSine (const SineTable8192& table, double phase) noexcept
     return table[(size_t) i] + fraction * (table[(size_t) i + 1] - table[(size_t) i]);
 }
 
-inline double fractionalPart (double x) noexcept { return x - std::floor (x); }
+using kestrimon::maths::fractionalPart;
 } // namespace
 
 void SpectralVoice::prepare (double sampleRate, int voiceIdentity)

@@ -1,5 +1,6 @@
 #include "platform/FileDurability.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,14 @@ bool syncFolderEntries (const juce::File& folder)
     const bool synced = ::fsync (fd) == 0;
     ::close (fd);
     return synced;
+}
+
+bool renameFileOver (const juce::File& source, const juce::File& target)
+{
+    if (std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return false;
+    syncFolderEntries (target.getParentDirectory());
+    return true;
 }
 
 DurableWriteResult writeFileDurably (const juce::File& target, const void* data, size_t size)

@@ -13,6 +13,11 @@
     the folder cannot be opened or synced (best effort for callers). */
 bool syncFolderEntries (const juce::File& folder);
 
+/** Renames source over target in one step: a target that exists is replaced atomically, never
+    deleted first, so a failure leaves both files as they were. Both must be in one file system
+    (a sibling of the target is). Syncs the target's folder entries afterwards. */
+bool renameFileOver (const juce::File& source, const juce::File& target);
+
 struct DurableWriteResult
 {
     enum Outcome { written, writeFailed, streamFailed, replaceFailed };

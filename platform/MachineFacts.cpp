@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -14,7 +15,7 @@ std::atomic<int> overrideCpus { 1 };
 MachineFacts getMachineFacts() noexcept
 {
     if (hasOverride.load (std::memory_order_acquire))
-        return { overrideMemoryMB.load(), overrideCpus.load() };
+        return { overrideMemoryMB.load(), overrideCpus.load(), overrideCpus.load() };
 
     MachineFacts facts;
     const long pages = ::sysconf (_SC_PHYS_PAGES);
@@ -23,6 +24,10 @@ MachineFacts getMachineFacts() noexcept
         facts.physicalMemoryMB = (int64_t) ((unsigned long long) pages * (unsigned long long) pageSize >> 20);
     const long cpus = ::sysconf (_SC_NPROCESSORS_ONLN);
     facts.logicalCpus = cpus > 0 ? (int) cpus : 1;
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    const int schedulable = ::sched_getaffinity (0, sizeof (allowed), &allowed) == 0 ? CPU_COUNT (&allowed) : facts.logicalCpus;
+    facts.schedulableCpus = std::clamp (schedulable, 1, facts.logicalCpus);
     return facts;
 }
 

@@ -8,6 +8,9 @@ packages=(
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libzita-convolver-dev
+    zam-plugins                                       # ZamVerb (LV2): the peer reverb the CPU comparison hosts
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev  # video takes: MP4, libx264, AAC
+    ffmpeg                                            # ffprobe and ffmpeg check the recorded takes
     libxxhash-dev                                     # header only: content digests of prepared products
     binutils libasound2 libfontconfig1 libfreetype6   # nm and the prebuilt conformance checkers
     clang libclang-rt-14-dev

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Kestrimon.vst3 in Release, installs it into ~/.vst3 and
-# renders a demo through the installed plug-in into demo/kestrimon-demo.wav.
+# Installs what is needed, builds Kestrimon.vst3 and the render tool in Release (nothing else:
+# no tests, no benchmarks), installs the plug-in into ~/.vst3 and renders a demo through the
+# installed plug-in into demo/kestrimon-demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
+TARGETS="Kestrimon_VST3 kestrimon-render" ./scripts/build.sh
 build_dir="${BUILD_DIR:-build}"
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Kestrimon.vst3"

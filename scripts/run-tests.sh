@@ -1,31 +1,78 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the whole test suite; then runs the threaded
-# hand-over tests once more under ThreadSanitizer, and the editor's popup teardown and effect
-# passes under AddressSanitizer.
+# hand-over tests once more under ThreadSanitizer, and, in one clang configuration with
+# AddressSanitizer, the editor's popup teardown and effect passes and the fuzzers. Prints how
+# long each phase took, also when one fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs="${JOBS:-$(nproc)}"
+
+phase_names=()
+phase_seconds=()
+current_phase=""
+phase_start=$SECONDS
+end_phase() {
+    if [ -n "$current_phase" ]; then
+        phase_names+=("$current_phase")
+        phase_seconds+=("$((SECONDS - phase_start))")
+        current_phase=""
+    fi
+}
+begin_phase() {
+    end_phase
+    current_phase="$1"
+    phase_start=$SECONDS
+    echo "=== $1"
+}
+report_phases() {
+    end_phase
+    echo "Phase times ($jobs jobs):"
+    for i in "${!phase_names[@]}"; do
+        printf '  %-40s %5d s\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
+    done
+    printf '  %-40s %5d s\n' "total" "$SECONDS"
+}
+trap report_phases EXIT
+
+begin_phase "install packages"
 ./scripts/install-deps.sh
+
+begin_phase "release build"
 ./scripts/build.sh
+
 # One Xvfb per parallel job: each editor test (label "editor") takes a display no other test
 # holds while it runs (scripts/with-display.sh --pool).
-jobs="${JOBS:-$(nproc)}"
+begin_phase "test suite"
 (cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh --pool "$jobs" ctest --output-on-failure -j "$jobs")
 
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
 # the builder's hand-overs share state across threads without locks, and the patched
-# MessageManager lock must outlive its signallers: run them under ThreadSanitizer too.
+# MessageManager lock must outlive its signallers: run them under ThreadSanitizer too. The
+# configuration builds only the test files of the filter below (and the painters' test).
+begin_phase "ThreadSanitizer build"
 tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
+tsan_tests=(
+    core/ImpulseReplacementSoakTest.cpp core/RealtimeTaskPoolTest.cpp platform/WaitOnAddressTest.cpp
+    core/AudioCallbackCounterTest.cpp core/BlockRoutineTest.cpp core/HostAutomationLanesTest.cpp
+    core/KestrimonProcessorAutomationTest.cpp core/LFOShapeTest.cpp builder/BuilderThreadTest.cpp
+    builder/NamedThreadPoolTest.cpp core/SequencerRenderTest.cpp builder/SampleFolderRequestTest.cpp
+    core/ProcessorUndoTest.cpp core/ProcessorRandomiseTest.cpp state/FileJobTest.cpp
+    platform/MessageManagerLockTest.cpp core/ProcessorPreparationTest.cpp ui/design/PaletteTest.cpp
+    video/SocialVideoRecorderTest.cpp
+)
+tsan_selection=$(IFS=';'; echo "${tsan_tests[*]}")
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
-    -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$tsan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_tests kestrimon_editor_tests
+    -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$tsan_selection" > /dev/null
+cmake --build "$tsan_dir" -j "$jobs" --target kestrimon_tests kestrimon_editor_tests
+
 # Sharded over the cores: each test prepares whole processors, which is slow under the
 # sanitizer. The Evolve soak runs its 64-fish cases only: the same rows on every worker as
 # at 256, at a third of the time. A failing shard's log is printed in full.
-shards="${JOBS:-$(nproc)}"
-filter='Soak/EvolveEngineSoak.*64:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*:*ProcessedEngineResidency*'
+begin_phase "ThreadSanitizer tests"
+filter='Soak/EvolveEngineSoak.*64:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*:*ProcessedEngineResidency*:RecorderFixture*:Reasons/RecorderStops*:SocialVideoRecorder*'
 pids=()
-for ((shard = 0; shard < shards; ++shard)); do
-    GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+for ((shard = 0; shard < jobs; ++shard)); do
+    GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$shard" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         "$tsan_dir/tests/kestrimon_tests" --gtest_filter="$filter" > "$tsan_dir/shard-$shard.log" 2>&1 &
     pids+=("$!")
 done
@@ -47,14 +94,25 @@ if ! TSAN_OPTIONS="halt_on_error=1" ./scripts/with-display.sh "$tsan_dir/tests/k
     cat "$tsan_dir/editor.log"
 fi
 
-# Closing the editor with a menu or a callout open, the popup motions and the OpenGL effect
-# passes, under AddressSanitizer (editor test binary only, on the script's display).
+# One clang configuration with AddressSanitizer and libFuzzer's coverage serves both the
+# editor tests below and the fuzzers (-DKESTRIMON_FUZZ=ON); it builds only the test files it
+# runs.
+begin_phase "AddressSanitizer and fuzzer build"
 asan_dir="${ASAN_BUILD_DIR:-build-asan}"
-cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=address \
-    -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$asan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_editor_tests
+asan_tests=(ui/design/PopupTeardownTest.cpp ui/design/PopupMotionTest.cpp ui/design/CalloutsTest.cpp
+            ui/design/EffectPassesTest.cpp ui/shell/EditorInputTest.cpp)
+asan_selection=$(IFS=';'; echo "${asan_tests[*]}")
+CC=clang CXX=clang++ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
+    -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$asan_selection" > /dev/null
+cmake --build "$asan_dir" -j "$jobs" --target kestrimon_editor_tests kestrimon_state_fuzzer kestrimon_container_fuzzer \
+    kestrimon_json_guard_fuzzer kestrimon_xml_guard_fuzzer
+
+# Closing the editor with a menu or a callout open, the popup motions and the OpenGL effect
+# passes, under AddressSanitizer (on the script's display).
+begin_phase "AddressSanitizer editor tests"
 if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" ./scripts/with-display.sh "$asan_dir/tests/kestrimon_editor_tests" \
-        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*' > "$asan_dir/editor.log" 2>&1; then
+        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:LiveEditor.*Callout*:LiveEditor.*Menu*' \
+        > "$asan_dir/editor.log" 2>&1; then
     status=1
     echo "AddressSanitizer editor tests failed:"
     cat "$asan_dir/editor.log"
@@ -65,33 +123,27 @@ fi
 
 # With KESTRIMON_EDITOR_ASAN=1: the editor opened and closed twenty times in a real host under
 # AddressSanitizer and LeakSanitizer (plug-in bundle, host library and test all instrumented).
-# Off by default: it is a second full build of the plug-in and JUCE, too slow for two cores.
+# Off by default: it builds the plug-in bundle and the host's copy of JUCE once more.
 if [ "${KESTRIMON_EDITOR_ASAN:-0}" = 1 ]; then
-    asan_dir="${ASAN_BUILD_DIR:-build-asan}"
-    cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=address \
-        -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
-    cmake --build "$asan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_host_editor_tests
+    begin_phase "host editor under AddressSanitizer"
+    cmake --build "$asan_dir" -j "$jobs" --target kestrimon_host_editor_tests
     ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" LSAN_OPTIONS="suppressions=$PWD/tests/host/editor/lsan.supp" \
         ./scripts/with-display.sh "$asan_dir/tests/kestrimon_host_editor_tests"
 fi
 
-# The host state reader under libFuzzer and AddressSanitizer (clang, its own configuration):
-# a fixed number of runs from seeds the target writes itself (valid states, truncations, bit
-# flips), so the time it takes does not depend on the machine's luck.
-fuzz_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
-CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
-    -DKESTRIMON_BUILD_TESTS=OFF -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$fuzz_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_state_fuzzer kestrimon_container_fuzzer \
-    kestrimon_json_guard_fuzzer kestrimon_xml_guard_fuzzer
-rm -rf "$fuzz_dir/corpus" && mkdir -p "$fuzz_dir/corpus"
-KESTRIMON_FUZZ_WRITE_SEEDS="$fuzz_dir/corpus" "$fuzz_dir/fuzz/kestrimon_state_fuzzer"
-(cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 ./fuzz/kestrimon_state_fuzzer corpus -runs="${FUZZ_RUNS:-3000}" \
+# The host state reader under libFuzzer: a fixed number of runs from seeds the target writes
+# itself (valid states, truncations, bit flips), so the time it takes does not depend on the
+# machine's luck.
+begin_phase "fuzzing"
+rm -rf "$asan_dir/corpus" && mkdir -p "$asan_dir/corpus"
+KESTRIMON_FUZZ_WRITE_SEEDS="$asan_dir/corpus" "$asan_dir/fuzz/kestrimon_state_fuzzer"
+(cd "$asan_dir" && ASAN_OPTIONS=detect_leaks=1 ./fuzz/kestrimon_state_fuzzer corpus -runs="${FUZZ_RUNS:-3000}" \
     -max_len=400000 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1)
 
 # The preset container reader and the JSON and XML guards, from the seeds committed in
 # fuzz/corpus (copied first: libFuzzer adds what it finds to its corpus folder).
 for target in container json_guard xml_guard; do
-    rm -rf "$fuzz_dir/corpus-$target" && cp -r "fuzz/corpus/${target%_guard}" "$fuzz_dir/corpus-$target"
-    (cd "$fuzz_dir" && ASAN_OPTIONS=detect_leaks=1 "./fuzz/kestrimon_${target}_fuzzer" "corpus-$target" \
+    rm -rf "$asan_dir/corpus-$target" && cp -r "fuzz/corpus/${target%_guard}" "$asan_dir/corpus-$target"
+    (cd "$asan_dir" && ASAN_OPTIONS=detect_leaks=1 "./fuzz/kestrimon_${target}_fuzzer" "corpus-$target" \
         -runs="${FUZZ_RUNS:-3000}" -max_len=300000 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1)
 done

@@ -31,7 +31,8 @@ constexpr const char* evolveSettingIds[EvolveBuffer::numSettings] = {
     "evolveengine", "evolvespectralhold"
 };
 
-const juce::Identifier irType ("IR"), fishType ("FISH");
+using StateTreeTypes::irType;
+using StateTreeTypes::fishType;
 
 /** A state path is opened only when it is absolute and names a regular file: a preset must not
     point a load at a FIFO or a device. */

@@ -11,11 +11,16 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace
 {
-const juce::Identifier paramType ("PARAM"), fishType ("FISH"), lfoCurveType ("LFOCURVE"), lfoNodesType ("LFONODES"),
-    irType ("IR"), stepFxType ("STEP_FX");
+using StateTreeTypes::paramType;
+using StateTreeTypes::fishType;
+using StateTreeTypes::lfoCurveType;
+using StateTreeTypes::lfoNodesType;
+using StateTreeTypes::irType;
+using StateTreeTypes::stepFxType;
 const juce::Identifier idProp ("id"), valueProp ("value");
 const char* const base64Alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 
@@ -26,6 +31,32 @@ juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
             return child;
     return {};
 }
+
+/** The "PARAM" children of a tree by "id", each the first of its ID (what findParam finds):
+    a state read looks up some fifty IDs among several thousand children. Children appended
+    through add() join; no "PARAM" child may be removed while it is in use. */
+class ParamIndex
+{
+public:
+    explicit ParamIndex (const juce::ValueTree& tree)
+    {
+        byId.reserve ((size_t) tree.getNumChildren());
+        for (auto child : tree)
+            if (child.hasType (paramType))
+                byId.emplace (child[idProp].toString(), child);
+    }
+
+    juce::ValueTree find (const juce::String& id) const
+    {
+        const auto found = byId.find (id);
+        return found != byId.end() ? found->second : juce::ValueTree();
+    }
+
+    void add (const juce::ValueTree& child) { byId.emplace (child[idProp].toString(), child); }
+
+private:
+    std::unordered_map<juce::String, juce::ValueTree> byId;
+};
 
 float readFloatLE (const char* bytes) noexcept
 {
@@ -49,8 +80,10 @@ bool decodeBase64Block (const juce::String& text, size_t count, juce::MemoryBloc
         return false;
     // Checked on the raw bytes: embedded audio makes texts of up to 24.6 million characters.
     const auto prefix = std::to_string (count) + ".";
+    // The held UTF-8 bytes and their strlen: counting them as code points would be a second
+    // slow pass over the text.
     const char* bytes = text.toRawUTF8();
-    const auto size = text.getNumBytesAsUTF8();
+    const auto size = text.getCharPointer().sizeInBytes() - 1;
     if (size != prefix.size() + (8 * count + 5) / 6 || std::memcmp (bytes, prefix.data(), prefix.size()) != 0)
         return false;
     static const auto inAlphabet = []
@@ -111,6 +144,11 @@ juce::String encodeBase64Block (const void* data, size_t count)
 
 bool checkPresetTree (const juce::ValueTree& tree)
 {
+    return checkPresetTree (tree, {});
+}
+
+bool checkPresetTree (const juce::ValueTree& tree, const std::function<bool (const juce::ValueTree&)>& isKnownImpulse)
+{
     for (auto child : tree)
     {
         if (child.hasType (paramType))
@@ -124,7 +162,8 @@ bool checkPresetTree (const juce::ValueTree& tree)
             if (! decodeBase64Block (child["points"].toString(), 256, block))
                 return false;
         }
-        else if (child.hasType (irType) && ! (bool) child.getProperty ("referenceOnly", false))
+        else if (child.hasType (irType) && ! (bool) child.getProperty ("referenceOnly", false)
+                 && ! (isKnownImpulse && isKnownImpulse (child)))
         {
             juce::MemoryBlock block;
             if (! readEmbeddedImpulse (child, block))
@@ -134,12 +173,25 @@ bool checkPresetTree (const juce::ValueTree& tree)
     return true;
 }
 
+namespace
+{
+bool isEmbeddableLength (double samples, double rate) noexcept
+{
+    return std::isfinite (samples) && std::isfinite (rate) && rate >= 8000.0 && rate <= 192000.0 && samples >= 1.0
+        && samples <= 12.0 * rate && samples == std::floor (samples);
+}
+
+bool isEmbeddableSample (float v) noexcept
+{
+    return std::isfinite (v) && std::abs (v) <= 1024.0f;
+}
+} // namespace
+
 bool readEmbeddedImpulse (const juce::ValueTree& entry, juce::MemoryBlock& out)
 {
     const auto samples = (double) entry.getProperty ("samples", 0.0);
     const auto rate = (double) entry.getProperty ("rate", 0.0);
-    if (! std::isfinite (samples) || ! std::isfinite (rate) || rate < 8000.0 || rate > 192000.0
-        || samples < 1.0 || samples > 12.0 * rate || samples != std::floor (samples))
+    if (! isEmbeddableLength (samples, rate))
         return false;
 
     const auto n = (size_t) samples;
@@ -147,12 +199,23 @@ bool readEmbeddedImpulse (const juce::ValueTree& entry, juce::MemoryBlock& out)
     if (! decodeBase64Block (entry["audio"].toString(), 8 * n, block))
         return false;
     for (size_t i = 0; i < 2 * n; ++i)
+        if (! isEmbeddableSample (readFloatLE (static_cast<const char*> (block.getData()) + 4 * i)))
+            return false;
+    out = std::move (block);
+    return true;
+}
+
+bool embeddedImpulseWouldRead (const juce::AudioBuffer<float>& audio, double rate)
+{
+    const int n = audio.getNumSamples();
+    if (audio.getNumChannels() != 2 || ! isEmbeddableLength ((double) n, rate))
+        return false;
+    for (int ch = 0; ch < 2; ++ch)
     {
-        const float v = readFloatLE (static_cast<const char*> (block.getData()) + 4 * i);
-        if (! std::isfinite (v) || std::abs (v) > 1024.0f)
+        const float* samples = audio.getReadPointer (ch);
+        if (! std::all_of (samples, samples + n, isEmbeddableSample))
             return false;
     }
-    out = std::move (block);
     return true;
 }
 
@@ -366,8 +429,29 @@ void KestrimonProcessor::readSchoolState (const juce::ValueTree& tree)
 
 void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFolders, bool fromHost)
 {
-    // 1. A tree that is not ours, or fails the whole-tree check, changes nothing.
-    if (! tree.hasType ("KESTRIMON") || ! checkPresetTree (tree))
+    // The builder takes no snapshot of a half-read state (new audio, old trims): it would build
+    // or keep impulses the read is about to replace. The read's end wakes it (step 29).
+    struct ReadInProgress
+    {
+        explicit ReadInProgress (KestrimonProcessor& p) : owner (p) { owner.stateReadsInProgress.fetch_add (1, std::memory_order_acq_rel); }
+        ~ReadInProgress()
+        {
+            owner.stateReadsInProgress.fetch_sub (1, std::memory_order_acq_rel);
+            owner.wakeBuilderThread();
+        }
+        KestrimonProcessor& owner;
+    } readInProgress (*this);
+
+    // 1. A tree that is not ours, or fails the whole-tree check, changes nothing. Impulse texts
+    // the corners hold already passed the check.
+    EmbeddedAudioKeyCache impulseKeys;
+    auto isKnownImpulse = [this, &impulseKeys] (const juce::ValueTree& entry)
+    {
+        const auto key = impulseKeys.of (entry);
+        const juce::ScopedLock sl (cornersLock);
+        return embeddedTexts.isKnown (key);
+    };
+    if (! tree.hasType ("KESTRIMON") || ! checkPresetTree (tree, isKnownImpulse))
         return;
 
     // A reference to a built-in impulse of a version this build does not know refuses the
@@ -409,6 +493,8 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         if (tree.getChild (i).hasType (paramType) && tree.getChild (i)[idProp].toString() == "stretchpreservepitch")
             tree.removeChild (i, nullptr);
 
+    ParamIndex params (tree); // kept up to date by appendParam below
+
     // 7. Every known value snapped onto its parameter's legal grid.
     for (auto child : tree)
     {
@@ -437,22 +523,23 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         tree.removeProperty (name, nullptr);
 
     // 11.-12. Parameters older states lack.
-    auto appendParam = [&tree] (const juce::String& id, const juce::var& value)
+    auto appendParam = [&tree, &params] (const juce::String& id, const juce::var& value)
     {
         juce::ValueTree child (paramType);
         child.setProperty (idProp, id, nullptr);
         child.setProperty (valueProp, value, nullptr);
         tree.appendChild (child, nullptr);
+        params.add (child);
         return child;
     };
     const std::pair<const char*, double> laterParameters[] = { { "globalbpmsync", 0.0 }, { "evolvespectralhold", 0.0 },
                                                                { "evolveengine", 0.0 },  { "wetoffset", 0.0 },
                                                                { "wetoffsetsync", 0.0 }, { "wetoffsetdivision", 4.0 } };
     for (const auto& [id, value] : laterParameters)
-        if (! findParam (tree, id).isValid())
+        if (! params.find (id).isValid())
             appendParam (id, value);
     {
-        auto evolveMode = findParam (tree, "evolvemode");
+        auto evolveMode = params.find ("evolvemode");
         if (! evolveMode.isValid())
             evolveMode = appendParam ("evolvemode", 0.0);
         evolveMode.setProperty (valueProp, 0.0, nullptr);
@@ -490,15 +577,15 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
 
     // 16.-18.
     readLfoCurves (tree);
-    readImpulseEntries (tree, expansion);
+    readImpulseEntries (tree, expansion, impulseKeys);
 
     // 19.-20.
     const int schema = tree.getProperty ("schema", 1);
     if (schema < 2)
         appendParam ("z", 0.0);
-    if (! findParam (tree, "lowsoothe").isValid())
+    if (! params.find ("lowsoothe").isValid())
         appendParam ("lowsoothe", 0.0);
-    if (! findParam (tree, "wetunity").isValid())
+    if (! params.find ("wetunity").isValid())
         appendParam ("wetunity", 0.0);
 
     // 21. Every parameter the tree lacks: genes from the table, the rest at their defaults.
@@ -539,14 +626,14 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
 
     // 23. The legacy cloud stays off and is never a target. A value that is already 0 keeps
     // its stored type, so that a state read and written again stays byte-identical.
-    if (auto cloud = findParam (tree, "cloud"); cloud.isValid() && (double) cloud[valueProp] != 0.0)
+    if (auto cloud = params.find ("cloud"); cloud.isValid() && (double) cloud[valueProp] != 0.0)
         cloud.setProperty (valueProp, 0, nullptr);
     {
         const auto& list = getModulationDestinations();
         for (int l = 0; l < numLfos; ++l)
             for (int r = 0; r < numRoutes; ++r)
             {
-                auto target = findParam (tree, "lfo" + juce::String (l + 1) + "target" + (r > 0 ? juce::String (r + 1) : juce::String()));
+                auto target = params.find ("lfo" + juce::String (l + 1) + "target" + (r > 0 ? juce::String (r + 1) : juce::String()));
                 if (! target.isValid())
                     continue;
                 const int index = (int) target.getProperty (valueProp, 0);
@@ -568,7 +655,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
                 defaultFoldersInUse = true;
                 setSampleFolderList (namedFolders);
             }
-            notify();
+            wakeBuilderThread();
         }
         else
         {
@@ -587,7 +674,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
 
     // 26.
     if (schema < 19)
-        if (auto mutation = findParam (tree, "evolvemutation"); mutation.isValid())
+        if (auto mutation = params.find ("evolvemutation"); mutation.isValid())
             mutation.setProperty (valueProp, 0.0, nullptr);
 
     // 27.-28.
@@ -609,8 +696,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
     for (const auto& [cell, value] : genes)
         storeCell (cell, value);
 
-    // 29.
-    notify();
+    // 29. The builder is woken as the read ends (readInProgress).
 }
 
 juce::String KestrimonProcessor::getEvolveBufferPath() const

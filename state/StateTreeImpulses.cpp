@@ -6,10 +6,13 @@
 #include "builder/FactoryImpulses.h"
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace
 {
-const juce::Identifier irType ("IR"), envType ("ENV");
+using StateTreeTypes::irType;
+using StateTreeTypes::envType;
 constexpr int maxShapePoints = 16;
 constexpr const char* missingImpulseText = "Missing impulse / locate its audio file";
 
@@ -53,6 +56,8 @@ bool sameAudio (const juce::AudioBuffer<float>& a, double rateA, const juce::Aud
     return true;
 }
 
+using SharedAudio = std::shared_ptr<const juce::AudioBuffer<float>>;
+
 /** One decoded "IR" child, ready to be applied under the corners lock. */
 struct ImpulseEntry
 {
@@ -63,10 +68,13 @@ struct ImpulseEntry
     int factoryVersion = 0;
     bool fileExists = false;
     double rate = 0.0;
-    juce::AudioBuffer<float> audio;
+    SharedAudio audio;
+    EmbeddedAudioKey key;
 };
 
-ImpulseEntry decodeEntry (const juce::ValueTree& child, const juce::File& expansion)
+/** findKnownAudio: the audio a text with this key stands for, when a corner already holds it. */
+ImpulseEntry decodeEntry (const juce::ValueTree& child, const juce::File& expansion, EmbeddedAudioKeyCache& keys,
+                          const std::function<SharedAudio (const EmbeddedAudioKey&)>& findKnownAudio)
 {
     ImpulseEntry entry;
     entry.corner = child.getProperty ("corner", -1);
@@ -88,22 +96,30 @@ ImpulseEntry decodeEntry (const juce::ValueTree& child, const juce::File& expans
         return entry;
     }
 
-    juce::MemoryBlock block;
-    if (! readEmbeddedImpulse (child, block))
-        return entry;
+    // A text the corners already hold passed the check and decodes to audio they share.
+    entry.key = keys.of (child);
+    entry.audio = findKnownAudio (entry.key);
+    if (entry.audio == nullptr)
+    {
+        juce::MemoryBlock block;
+        if (! readEmbeddedImpulse (child, block))
+            return entry;
+
+        const int n = (int) (double) child["samples"];
+        auto audio = std::make_shared<juce::AudioBuffer<float>> (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* samples = audio->getWritePointer (ch);
+            copyLittleEndianFloats (block, (size_t) ch * (size_t) n, samples, n);
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
+        entry.audio = std::move (audio);
+    }
 
     entry.kind = ImpulseEntry::Kind::embedded;
     entry.rate = (double) child["rate"];
-    const int n = (int) (double) child["samples"];
-    entry.audio.setSize (2, n);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto* samples = entry.audio.getWritePointer (ch);
-        copyLittleEndianFloats (block, (size_t) ch * (size_t) n, samples, n);
-        for (int i = 0; i < n; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
 
     if (child.hasProperty ("factory"))
     {
@@ -114,7 +130,7 @@ ImpulseEntry decodeEntry (const juce::ValueTree& child, const juce::File& expans
         // Older states embedded the built-in rooms: recognise them so they stay references.
         CornerSource room;
         synthesiseFactoryImpulse (entry.corner, FactoryImpulses::roomVersion, room);
-        entry.factoryVersion = sameAudio (room.getAudio(), room.sampleRate, entry.audio, entry.rate) ? FactoryImpulses::roomVersion : 0;
+        entry.factoryVersion = sameAudio (room.getAudio(), room.sampleRate, *entry.audio, entry.rate) ? FactoryImpulses::roomVersion : 0;
     }
     entry.path = resolveSampleFolderPath (child["path"].toString(), expansion);
     return entry;
@@ -165,7 +181,15 @@ void KestrimonProcessor::writeImpulseEntries (juce::ValueTree& tree, bool embedA
         {
             const auto* left = audio.getReadPointer (0);
             const auto* right = audio.getReadPointer (std::min (1, audio.getNumChannels() - 1));
-            entry.setProperty ("audio", encodeFloatBlock ({ left, right }, n), nullptr);
+            const auto text = encodeFloatBlock ({ left, right }, n);
+            entry.setProperty ("audio", text, nullptr);
+            // A host reading this state back meets the same text: it need not be decoded again.
+            if (source.sharedAudio != nullptr && embeddedImpulseWouldRead (audio, source.sampleRate))
+            {
+                const auto key = EmbeddedAudioKey::of (text, (double) n, source.sampleRate);
+                const juce::ScopedLock sl (cornersLock);
+                embeddedTexts.remember (c, key, source.sharedAudio);
+            }
         }
         for (const auto& point : source.shape)
         {
@@ -179,8 +203,14 @@ void KestrimonProcessor::writeImpulseEntries (juce::ValueTree& tree, bool embedA
     }
 }
 
-void KestrimonProcessor::readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion)
+void KestrimonProcessor::readImpulseEntries (juce::ValueTree& tree, const juce::File& expansion, EmbeddedAudioKeyCache& keys)
 {
+    auto findKnownAudio = [this] (const EmbeddedAudioKey& key)
+    {
+        const juce::ScopedLock sl (cornersLock);
+        return embeddedTexts.findAudio (key);
+    };
+
     // Decoded from the last child to the first, like every child list the reader consumes, so
     // that the first entry of a corner is the one that stays.
     std::vector<ImpulseEntry> entries;
@@ -189,11 +219,13 @@ void KestrimonProcessor::readImpulseEntries (juce::ValueTree& tree, const juce::
         const auto child = tree.getChild (i);
         if (! child.hasType (irType))
             continue;
-        entries.push_back (decodeEntry (child, expansion));
+        entries.push_back (decodeEntry (child, expansion, keys, findKnownAudio));
         tree.removeChild (i, nullptr);
     }
 
-    std::vector<juce::AudioBuffer<float>> replaced; // freed after the lock is released
+    // Freed after the lock is released.
+    std::vector<juce::AudioBuffer<float>> replaced;
+    std::vector<SharedAudio> replacedShared;
     {
         const juce::ScopedLock sl (cornersLock);
         for (auto& entry : entries)
@@ -231,9 +263,12 @@ void KestrimonProcessor::readImpulseEntries (juce::ValueTree& tree, const juce::
                 continue;
             }
 
+            // The same buffer at the same rate keeps its overview.
+            const bool sameOverview = slot.sharedAudio == entry.audio && slot.sampleRate == entry.rate;
             replaced.push_back (std::move (slot.audio));
-            slot.sharedAudio.reset();
-            slot.audio = std::move (entry.audio);
+            slot.audio = {};
+            replacedShared.push_back (std::move (slot.sharedAudio));
+            slot.sharedAudio = entry.audio;
             slot.factoryVersion = entry.factoryVersion;
             slot.path = entry.path;
             slot.shape = std::move (entry.shape);
@@ -243,7 +278,9 @@ void KestrimonProcessor::readImpulseEntries (juce::ValueTree& tree, const juce::
             slot.loadPending = false;
             slot.statusText.clear();
             ++slot.requestCounter;
-            slot.computeOverview();
+            if (! sameOverview)
+                slot.computeOverview();
+            embeddedTexts.remember (entry.corner, entry.key, slot.sharedAudio);
         }
     }
 }

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <vector>
 
+namespace peak_gain_calibration_test
+{
+
 namespace
 {
 using Gains = std::array<float, analysisPointCount>;
@@ -315,3 +318,5 @@ TEST (PeakGainCalibrationTest, BoundsOfQuietImpulsesAreOne)
     EXPECT_EQ (calibrateCorrectedLong (impulse, longAnalysis, impulse, longRate, 48000.0, 0.4, {}), 1.0f);
     EXPECT_EQ (calibrateCorrectedShort (shortAnalysis.upper, shortImpulse, lowRate, 48000.0, {}), 1.0f);
 }
+
+} // namespace peak_gain_calibration_test

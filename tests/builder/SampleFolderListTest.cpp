@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+namespace sample_folder_list_test
+{
+
 using kestrimon::test::readAllBytes;
 using kestrimon::test::TemporaryTestFolder;
 using kestrimon::test::UserExpansionScope;
@@ -506,3 +509,5 @@ TEST_F (SampleFolderListDefaults, StoredExpansionPathsFollowTheInstalledExpansio
     EXPECT_EQ (toStd (list.activeFolders), toStd ({ newDrums }));
 }
 } // namespace
+
+} // namespace sample_folder_list_test

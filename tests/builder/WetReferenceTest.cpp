@@ -10,6 +10,9 @@
 #include <limits>
 #include <vector>
 
+namespace wet_reference_test
+{
+
 namespace
 {
 constexpr double ln1000 = 6.90775527898;
@@ -319,3 +322,5 @@ TEST (WetReferenceSimilarity, SharedQuietReferenceStillCountsAsTheSameCorner)
     EXPECT_EQ (computeCornerSimilarityRow (refs, 2)[5], 1.0f);
     EXPECT_EQ (computeCornerSimilarityRow (refs, 2)[1], 0.0f);
 }
+
+} // namespace wet_reference_test

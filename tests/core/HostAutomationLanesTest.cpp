@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+namespace host_automation_lanes_test
+{
+
 namespace
 {
 /** Three parameters of the kinds the lanes treat differently: a continuous 0..1 control, a
@@ -434,3 +437,5 @@ TEST_F (LanesFixture, ControllerAndAudioThreadsShareOnlyAtomics)
     controller.join();
     EXPECT_TRUE (inRange);
 }
+
+} // namespace host_automation_lanes_test

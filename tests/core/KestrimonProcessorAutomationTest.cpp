@@ -6,6 +6,9 @@
 #include <limits>
 #include <vector>
 
+namespace kestrimon_processor_automation_test
+{
+
 // The processor's side of host automation: its lanes feed the modulated reads and the engine's
 // smoothers, its listeners stop automation on outside changes, edit scopes nest.
 
@@ -226,3 +229,5 @@ TEST_F (ProcessorAutomation, TrimsWakeTheBuilder)
     parameter ("end3").setValueNotifyingHost (0.7f);
     EXPECT_EQ (processor->getBuilderWakeCount(), wakes + 2);
 }
+
+} // namespace kestrimon_processor_automation_test

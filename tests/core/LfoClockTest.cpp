@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+namespace lfo_clock_test
+{
+
 namespace
 {
 constexpr double fs = 48000.0;
@@ -503,3 +506,5 @@ TEST_F (LfoClockTest, MovingDepthLaneReplacesTheSmootherAndHandsOver)
     EXPECT_GT (tables->lfoDepth[0][(size_t) stepsPerBlock], tables->lfoDepth[0][0] - 0.05f);
     EXPECT_LT (std::abs (tables->lfoDepth[0][(size_t) stepsPerBlock] - laneEnd), 0.01f);
 }
+
+} // namespace lfo_clock_test

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <vector>
 
+namespace processor_lifecycle_test
+{
+
 namespace
 {
 void setPlain (KestrimonProcessor& p, const char* id, float plain)
@@ -154,3 +157,5 @@ TEST (ProcessorLifecycle, ABlockBeforeTheFirstPreparationIsSilencedAndReturns)
     p.processBlockBypassed (buffer, midi);
     EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
 }
+
+} // namespace processor_lifecycle_test

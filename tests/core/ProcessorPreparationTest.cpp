@@ -14,6 +14,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace processor_preparation_test
+{
+
 namespace
 {
 using Access = KestrimonProcessorTestAccess;
@@ -411,3 +414,5 @@ INSTANTIATE_TEST_SUITE_P (ProcessorPreparation, ProcessedEngineResidency,
                                              ProcessedEngineResidencyCase { "PreparedAgainEvolveOffThenOn", false, 2 },
                                              ProcessedEngineResidencyCase { "PreparedAgainEvolveOn", true, 2 }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+} // namespace processor_preparation_test

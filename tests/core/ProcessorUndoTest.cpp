@@ -183,22 +183,16 @@ TEST_F (ProcessorUndo, PendingStepCommitsWhenThePicksAreServed)
     EXPECT_EQ (p.getUndoDescription(), "Randomize sounds and settings");
 }
 
-// A refused scope names what is still loading: a randomisation's step keeps its own sentence;
-// a dropped or chosen file (with its step, or requested without one) is a corner file to wait
-// for, and a second file load is told the previous sound still loads (its file loads anyway).
+// A refused scope names what is still loading: an earlier randomisation's step keeps its own
+// sentence; a corner file still loading (dropped, chosen or picked) is a corner file to wait for.
 namespace
 {
-constexpr const char* randomisationLoading = "The previous sound randomization is still loading.";
-constexpr const char* waitForImpulses = "Wait for the impulses to finish loading before randomizing.";
-constexpr const char* soundLoading = "The previous sound is still loading.";
-
-enum class Loading { fileLoadStep, randomisationStep, requestWithoutStep };
+enum class Loading { randomisationStep, cornerFile };
 
 struct RefusalCase
 {
     const char* name;
     Loading loading;
-    bool refusedIsFileLoad;
     const char* sentence;
 };
 
@@ -208,45 +202,36 @@ struct ProcessorUndoRefusal : ProcessorUndo, ::testing::WithParamInterface<Refus
 TEST_P (ProcessorUndoRefusal, NamesWhatIsStillLoading)
 {
     Access::stopBuilder (p); // nothing loads, so the first operation stays outstanding
-    switch (GetParam().loading)
+    if (GetParam().loading == Loading::randomisationStep)
     {
-        case Loading::fileLoadStep: p.loadCornerFile (1, "/nowhere/first.wav"); break;
-        case Loading::randomisationStep:
-        {
-            auto scope = p.beginEditScope ("Randomize sounds and settings");
-            setNormalised ("rate", 0.9f);
-            p.requestRandomSamples (0x01);
-            break;
-        }
-        case Loading::requestWithoutStep: p.requestCornerSource (1, "/nowhere/first.wav"); break;
+        auto scope = p.beginEditScope ("Randomize sounds and settings");
+        setNormalised ("rate", 0.9f);
+        p.requestRandomSamples (0x01);
+    }
+    else
+    {
+        p.requestCornerSource (1, "/nowhere/first.wav");
     }
     const auto steps = p.getParameterState().getParameter ("step1")->getValue();
 
-    if (GetParam().refusedIsFileLoad)
-        p.loadCornerFile (2, "/nowhere/second.wav");
-    else
-        p.randomiseSequence();
+    p.randomiseSequence();
 
     EXPECT_EQ (p.getStatusMessage(), GetParam().sentence);
     EXPECT_FALSE (p.isGroupEditActive());
     EXPECT_FALSE (p.canUndo());
-    if (GetParam().refusedIsFileLoad)
-        EXPECT_EQ (p.getCornerSource (2).pendingPath, "/nowhere/second.wav") << "the file loads without a step of its own";
-    else
-        EXPECT_EQ (p.getParameterState().getParameter ("step1")->getValue(), steps);
+    EXPECT_EQ (p.getParameterState().getParameter ("step1")->getValue(), steps);
 }
 
 INSTANTIATE_TEST_SUITE_P (ProcessorUndo, ProcessorUndoRefusal,
-    ::testing::Values (RefusalCase { "RandomiseWhileAFileLoadStepWaits", Loading::fileLoadStep, false, waitForImpulses },
-                       RefusalCase { "FileLoadWhileAFileLoadStepWaits", Loading::fileLoadStep, true, soundLoading },
-                       RefusalCase { "RandomiseWhileARandomisationWaits", Loading::randomisationStep, false, randomisationLoading },
-                       RefusalCase { "FileLoadWhileARandomisationWaits", Loading::randomisationStep, true, randomisationLoading },
-                       RefusalCase { "RandomiseWhileARequestLoads", Loading::requestWithoutStep, false, waitForImpulses },
-                       RefusalCase { "FileLoadWhileARequestLoads", Loading::requestWithoutStep, true, soundLoading }),
+    ::testing::Values (RefusalCase { "RandomiseWhileARandomisationWaits", Loading::randomisationStep,
+                                     "The previous sound randomization is still loading." },
+                       RefusalCase { "RandomiseWhileACornerFileLoads", Loading::cornerFile,
+                                     "Wait for the impulses to finish loading before randomizing." }),
     [] (const auto& row) { return std::string (row.param.name); });
 
-// A file load that fails adds no step: the history (both stacks), the corner and the
-// parameters stay as they were, and the corner shows why the file did not load.
+// A corner file load is no undo step, and one that fails changes nothing else: the history
+// (both stacks), the corner and the parameters stay as they were, and the corner shows why
+// the file did not load.
 namespace
 {
 struct FailedLoadCase
@@ -283,12 +268,8 @@ TEST_P (ProcessorUndoFailedLoad, LeavesHistoryCornerAndParametersAsTheyWere)
     const auto audio = cornerAudio (corner);
     const auto before = p.getCornerSource (corner);
 
-    // The builder is held so the step is seen waiting for the file; then it loads.
-    Access::stopBuilder (p);
-    p.loadCornerFile (corner, file.getFullPathName());
-    ASSERT_FALSE (p.canUndo()) << "the load's step waits for its file";
-    Access::startBuilder (p);
-    ASSERT_TRUE (waitFor ([&] { return p.canUndo(); })) << "the load was never served";
+    p.requestCornerSource (corner, file.getFullPathName());
+    ASSERT_TRUE (waitFor ([&] { return p.getCornerView (corner).status.isNotEmpty(); })) << "the load was never served";
 
     EXPECT_EQ (p.getUndoDescription(), "First");
     EXPECT_EQ (p.getRedoDescription(), "Second");

@@ -277,3 +277,66 @@ TEST (RealtimeTaskPool, WorkersAndTheirCountersKeepToTheirCacheLines)
     EXPECT_EQ (alignof (Pool::Worker), 64u);
     EXPECT_EQ (sizeof (Pool::Worker) % 64, 0u);
 }
+
+namespace
+{
+    struct ClaimedCase
+    {
+        const char* name;
+        int rows;
+        int helpers;
+        bool workersStart;
+    };
+
+    class RealtimeTaskPoolClaimed : public ::testing::TestWithParam<ClaimedCase> {};
+}
+
+// Rows of a claimed batch are taken by whoever is free: each runs exactly once per batch,
+// whatever mix of helpers and caller took them, also when batches of fixed rows come in
+// between (a helper that wakes for a batch already over must run nothing of a later one).
+TEST_P (RealtimeTaskPoolClaimed, EveryRowRunsOncePerBatch)
+{
+    const auto c = GetParam();
+    const juce::ScopedNoDenormals noDenormals;   // as the audio thread, which may take rows too
+    RowRecorder rows;
+    Pool pool;
+    if (! c.workersStart)
+        pool.setWorkerStartFailureHook ([] (int) { return true; });
+    pool.start (rows);
+
+    std::array<std::uint64_t, 32> expected {};
+    int byCaller = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        if (i % 5 == 4)
+        {
+            // A fixed batch of a varying count in between.
+            const int n = (i * 3) % 9;
+            runBatch (pool, n);
+            for (int row = 1; row <= n; ++row)
+                ++expected[(size_t) row];
+        }
+        else
+        {
+            pool.beginClaimedBatch (c.rows, c.helpers);
+            pool.finishClaimedBatch();
+            for (int row = 1; row <= c.rows; ++row)
+                ++expected[(size_t) row];
+            byCaller += pool.getRowsRunByCaller();
+        }
+        ASSERT_EQ (rows.runs, expected) << "batch " << i;
+    }
+
+    if (c.helpers == 0 || ! c.workersStart)
+        EXPECT_EQ (byCaller, 1600 * c.rows) << "without helpers the caller takes every row";
+    for (int row = 1; row <= c.rows; ++row)
+        EXPECT_TRUE (rows.denormalsOff[(size_t) row]) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P (Batches, RealtimeTaskPoolClaimed,
+                          ::testing::Values (ClaimedCase { "OneRowNoHelper", 1, 0, true },
+                                             ClaimedCase { "EightRowsTwoHelpers", 8, 2, true },
+                                             ClaimedCase { "EightRowsEightHelpers", 8, 8, true },
+                                             ClaimedCase { "AllRowsAllHelpers", 31, 31, true },
+                                             ClaimedCase { "HelpersThatNeverStarted", 8, 4, false }),
+                          [] (const auto& info) { return std::string (info.param.name); });

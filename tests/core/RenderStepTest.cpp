@@ -8,6 +8,9 @@
 #include <limits>
 #include <vector>
 
+namespace render_step_test
+{
+
 /*  The render step and its 8x control pass, driven through the processor. One prepared processor
     (48 kHz, 256-sample blocks, corner rows inline) is shared by the suite: preparing rebuilds the
     eight corners and takes about a second. With 256-sample host blocks every processBlock call is
@@ -682,3 +685,5 @@ TEST_F (RenderStep, AllocatesNothingAndTakesNoLockWithEveryRenderFeatureEngaged)
     EXPECT_EQ (violations.frees, 0);
     EXPECT_TRUE (Access::processedPathActive (p));
 }
+
+} // namespace render_step_test

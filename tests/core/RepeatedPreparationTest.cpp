@@ -7,6 +7,9 @@
 #include <functional>
 #include <vector>
 
+namespace repeated_preparation_test
+{
+
 /*  Preparing again: a processor that played, was released and is prepared again renders bit
     for bit what a new instance prepared the same way renders, whether the second preparation
     reuses its corners' engines (same impulses at the same rate) or has to build them again
@@ -112,3 +115,5 @@ INSTANTIATE_TEST_SUITE_P (Processor, RepeatedPreparation, ::testing::Values (
     RepeatCase { "CornerTrimmed", 48000.0, [] (KestrimonProcessor& p) { setPlain (p, "start3", 0.1f); }, 2 }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
+
+} // namespace repeated_preparation_test

@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+namespace sequencer_render_test
+{
+
 /*  The sixteen-step sequencer driven through the whole processor: the free-running clock, the
     step records delayed to meet their audio, the step actions in the output stage and the
     input gate, all observed at the processor's output. */
@@ -382,3 +385,5 @@ TEST (SequencerRender, MixedPatternStaysFiniteUnderTheCeilingForTenSeconds)
     rig.render (10 * (int) sampleRate, 1.0f, [&] { watch.check (rig.processor); });
     expectFiniteUnderTheCeiling (rig, watch);
 }
+
+} // namespace sequencer_render_test

@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+namespace step_sequencer_test
+{
+
 namespace
 {
 constexpr double fs = 48000.0;
@@ -553,3 +556,5 @@ TEST (StepSequencer, PerSampleCallsDoNotAllocate)
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (deallocations, 0);
 }
+
+} // namespace step_sequencer_test

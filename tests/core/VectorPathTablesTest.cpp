@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+namespace vector_path_tables_test
+{
+
 namespace
 {
     constexpr int cycle = VectorPathTables::cycleLength;
@@ -292,3 +295,5 @@ TEST (VectorMotionSettingsTest, PhaseStepOnlyInFreeLfo)
         EXPECT_EQ (s.depth, 0.4f);
     }
 }
+
+} // namespace vector_path_tables_test

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+namespace impulse_resampler_test
+{
+
 namespace
 {
     constexpr double pi = 3.141592653589793;
@@ -378,3 +381,5 @@ TEST (ImpulseResampler, BesselI0FollowsItsSeries)
     // The filter's window normaliser.
     EXPECT_NEAR (besselI0 (10.0), 2815.716628466255, 1e-15 * 2815.716628466255);
 }
+
+} // namespace impulse_resampler_test

@@ -10,6 +10,9 @@
 #include <random>
 #include <vector>
 
+namespace mel_band_dynamics_test
+{
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -456,3 +459,5 @@ TEST (MelBandDynamics, NoAllocationInProcess)
 
     EXPECT_EQ (allocations, 0);
 }
+
+} // namespace mel_band_dynamics_test

@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+namespace mode_morph_test
+{
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -216,3 +219,5 @@ TEST (ModeMorph, NoAllocation)
     EXPECT_EQ (allocations, 0);
     EXPECT_TRUE (std::isfinite (acc));
 }
+
+} // namespace mode_morph_test

@@ -10,6 +10,9 @@
 #include <random>
 #include <vector>
 
+namespace simd_ffttest
+{
+
 namespace
 {
 using FftPtr = std::unique_ptr<SimdFFT, SimdFFTHolder::Deleter>;
@@ -350,3 +353,5 @@ TEST (SimdFFTEdge, AlignedAllocatorGives64ByteBlocks)
     SimdFFT::freeAligned (nullptr);
     SimdFFT::destroy (nullptr);
 }
+
+} // namespace simd_ffttest

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 
+namespace soothe_chain_test
+{
+
 using kestrimon::test::whiteNoise;
 
 namespace
@@ -260,3 +263,5 @@ TEST (SootheChain, ProcessDoesNotAllocate)
     EXPECT_EQ (counter.allocations(), 0);
     EXPECT_EQ (counter.deallocations(), 0);
 }
+
+} // namespace soothe_chain_test

@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+namespace spectral_frame_processor_test
+{
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -263,3 +266,5 @@ TEST (SpectralFrameProcessor, PushSampleDoesNotAllocate)
     EXPECT_EQ (allocations, 0);
     EXPECT_TRUE (std::isfinite (sink));
 }
+
+} // namespace spectral_frame_processor_test

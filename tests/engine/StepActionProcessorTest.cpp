@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace step_action_processor_test
+{
+
 using namespace steptest;
 
 namespace
@@ -357,3 +360,5 @@ TEST (StepActionProcessor, ProcessDoesNotAllocate)
     EXPECT_EQ (deallocations, 0);
     EXPECT_TRUE (std::isfinite (sink));
 }
+
+} // namespace step_action_processor_test

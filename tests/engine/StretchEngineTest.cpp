@@ -14,6 +14,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace stretch_engine_test
+{
+
 namespace
 {
 constexpr double fs = 48000.0;
@@ -776,3 +779,5 @@ TEST (StretchEngineTest, DeferredResidencyLeavesTheStateFreshAndChangesNoOutput)
     }
     ASSERT_GT (maxAbs (expected.left), 1e-3);
 }
+
+} // namespace stretch_engine_test

@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+namespace stretch_kernel_test
+{
+
 namespace
 {
 using kestrimon::test::referenceDecayConvolution;
@@ -504,3 +507,5 @@ TEST (StretchKernelTail, ConstantFactorGivesGeometricDecayOfTheStageRange)
         EXPECT_NEAR (io[static_cast<size_t> (i)], want, 2e-6) << i;
     }
 }
+
+} // namespace stretch_kernel_test

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+namespace stretch_resampler_tables_test
+{
+
 namespace
 {
     constexpr double pi = 3.141592653589793;
@@ -170,3 +173,5 @@ TEST (StretchResamplerTables, ConcurrentFirstUseBuildsOneSet)
     EXPECT_EQ (&getStretchResamplerTables(), &getStretchResamplerTables());
     EXPECT_EQ (StretchResamplerTables::getNumSetsBuilt(), 1);
 }
+
+} // namespace stretch_resampler_tables_test

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 
+namespace tail_freeze_test
+{
+
 using kestrimon::test::whiteNoise;
 
 namespace
@@ -413,3 +416,5 @@ TEST (TailFreeze, ProcessDoesNotAllocateInAnyState)
     EXPECT_EQ (counter.allocations(), 0);
     EXPECT_EQ (counter.deallocations(), 0);
 }
+
+} // namespace tail_freeze_test

@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+namespace wet_offset_test
+{
+
 namespace
 {
 // The whole input history of one run; reads it at a fractional delay the plain way.
@@ -291,3 +294,5 @@ TEST (WetOffset, NoAllocation)
 
     EXPECT_EQ (allocations, 0);
 }
+
+} // namespace wet_offset_test

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 
+namespace evolve_buffer_exchange_test
+{
+
 using evolve_test::Fixture;
 using evolve_test::block;
 using evolve_test::rate;
@@ -251,3 +254,5 @@ TEST (EvolveBufferExchange, InstallWaitsForFadingFish)
         for (int a = 0; a < 3; ++a)
             EXPECT_FLOAT_EQ (e.getSchoolPositions()[j][a], places[j % 3][a]) << "fish " << j << " axis " << a;
 }
+
+} // namespace evolve_buffer_exchange_test

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <memory>
 
+namespace evolve_spectral_rows_test
+{
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -209,3 +212,5 @@ TEST (EvolveSpectralRows, DriftEnablesTheRowResonatorsAndZeroDisablesThem)
     EXPECT_EQ (e.rowAnalysers[0]->framesAnalysed(), frames);
     EXPECT_GT (e.outputRms.load(), 0.0f);
 }
+
+} // namespace evolve_spectral_rows_test

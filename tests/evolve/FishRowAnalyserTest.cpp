@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+namespace fish_row_analyser_test
+{
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -148,3 +151,5 @@ TEST (FishRowAnalyser, ResonatorTargets)
         EXPECT_NEAR (sum, 0.6f * drift, 1e-5f);
     }
 }
+
+} // namespace fish_row_analyser_test

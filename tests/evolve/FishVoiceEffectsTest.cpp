@@ -8,6 +8,9 @@
 #include <memory>
 #include <random>
 
+namespace fish_voice_effects_test
+{
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -158,3 +161,5 @@ TEST (FishVoiceEffects, WashSmearsAndDrainsWhenOff)
         ASSERT_EQ (r, 0.0f);
     }
 }
+
+} // namespace fish_voice_effects_test

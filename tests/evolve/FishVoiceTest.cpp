@@ -9,6 +9,9 @@
 #include <random>
 #include <vector>
 
+namespace fish_voice_test
+{
+
 namespace
 {
 using evolve_test::Fixture;
@@ -311,3 +314,5 @@ TEST (FishVoice, FishAboveTheCountRingOutThenStop)
     EXPECT_EQ (fx.engine->activeFishCount.load(), 8);
     EXPECT_LT (fx.engine->getVoice (12).level.getCurrentValue(), 1e-8f);
 }
+
+} // namespace fish_voice_test

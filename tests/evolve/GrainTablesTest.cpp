@@ -5,6 +5,9 @@
 #include <cmath>
 #include <vector>
 
+namespace grain_tables_test
+{
+
 // Every line of the sinc bank is a unit-gain interpolator: its taps sum to 1 within float
 // rounding (64 float additions: a few ulps of 1).
 TEST (GrainTables, EverySincLineSumsToOne)
@@ -126,3 +129,5 @@ TEST (GrainTables, LoopEnergyGainTendsToOneForLongDecays)
     }
     EXPECT_NEAR (loopEnergyGain (lp, f, rate, 1.0e6f), 1.0f, 1e-3f);
 }
+
+} // namespace grain_tables_test

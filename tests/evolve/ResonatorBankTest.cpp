@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+namespace resonator_bank_test
+{
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -151,3 +154,5 @@ TEST (ResonatorBank, RingsLongerWithMoreDrift)
     }
     EXPECT_GT (previousTail, 0.0);
 }
+
+} // namespace resonator_bank_test

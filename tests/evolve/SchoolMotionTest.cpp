@@ -14,6 +14,9 @@
 #include <random>
 #include <vector>
 
+namespace school_motion_test
+{
+
 namespace
 {
 using Vector3 = SchoolMotion::Vector3;
@@ -901,3 +904,5 @@ TEST (SchoolMotion, ResetAdvanceAndRelaxNeitherAllocateNorLock)
     EXPECT_EQ (counter.deallocations(), 0);
     EXPECT_FALSE (violations.any());
 }
+
+} // namespace school_motion_test

@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 
+namespace spectral_hold_test
+{
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -258,3 +261,5 @@ TEST (SpectralHold, NonFiniteInputIsSilence)
     for (const auto& bin : hold.getLiveSet().bins)
         ASSERT_EQ (bin.magnitude[0], 0.0f);
 }
+
+} // namespace spectral_hold_test

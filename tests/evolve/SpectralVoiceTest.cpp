@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+namespace spectral_voice_test
+{
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -164,3 +167,5 @@ TEST (SpectralVoice, StaggeredFirstFrameWarmUpAndReset)
         }
     }
 }
+
+} // namespace spectral_voice_test

@@ -12,6 +12,9 @@
 #include <functional>
 #include <map>
 
+namespace file_job_host_test
+{
+
 using kestrimon::test::PluginHost;
 
 namespace
@@ -178,3 +181,5 @@ TEST_F (PresetThroughTheHost, ALoadedPresetBringsBackItsStateAndSoundAndUndoWork
     EXPECT_NEAR (hooks->getValue ("depth"), 0.05f, 1e-6);
     EXPECT_EQ (hooks->getUndoState(), 1);
 }
+
+} // namespace file_job_host_test

@@ -12,6 +12,9 @@
 
 #include <cmath>
 
+namespace host_project_state_test
+{
+
 using kestrimon::test::PluginHost;
 
 namespace
@@ -269,3 +272,5 @@ TEST (HostProjectState, DeletedImpulseFilesNeitherLoseTheProjectNorCrash)
     }
     EXPECT_EQ (childOf (again, "IR", "corner", flacCorner)["path"].toString(), project.flac.getFullPathName());
 }
+
+} // namespace host_project_state_test

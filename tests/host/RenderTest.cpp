@@ -16,6 +16,9 @@
 #include <random>
 #include <vector>
 
+namespace render_test
+{
+
 using kestrimon::test::PluginHost;
 using kestrimon::test::countNonFinite;
 
@@ -522,3 +525,5 @@ TEST_F (RenderWithHooks, MeterHoldsThePeakTwoSecondsThenLetsItFall)
     EXPECT_FALSE (clip);
     EXPECT_LE (std::max (peaks[2], peaks[3]), outputCeiling);
 }
+
+} // namespace render_test

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+namespace shipped_bundle_test
+{
+
 using kestrimon::test::Vst3TestHost;
 
 namespace
@@ -125,3 +128,5 @@ TEST (ShippedBundle, ProcessCallsNeitherAllocateNorFree)
     // none (their listeners hear of the changes on the message thread).
     EXPECT_EQ (made.locks, blocks) << "locks inside " << blocks << " process calls";
 }
+
+} // namespace shipped_bundle_test

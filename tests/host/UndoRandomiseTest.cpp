@@ -9,6 +9,9 @@
 
 #include <cmath>
 
+namespace undo_randomise_test
+{
+
 using kestrimon::test::PluginHost;
 using kestrimon::test::Vst3TestHost;
 
@@ -175,3 +178,5 @@ TEST_F (DiceThroughTheHost, RandomiseAllLoadsTheFolderAndUndoBringsTheOldImpulse
     ASSERT_TRUE (processUntil ([&] { return everyCornerSounds(); }));
     EXPECT_EQ (juce::File (cornerPath (1)).getParentDirectory(), folder);
 }
+
+} // namespace undo_randomise_test

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+namespace wait_on_address_test
+{
+
 namespace
 {
     using Clock = std::chrono::steady_clock;
@@ -142,3 +145,5 @@ TEST (WaitOnAddress, WakesWithoutWaitersAreHarmless)
     wakeAllOnAddress (&word);
     EXPECT_EQ (word.load(), 3u);
 }
+
+} // namespace wait_on_address_test

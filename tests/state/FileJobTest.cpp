@@ -18,6 +18,9 @@
 
 #include <functional>
 
+namespace file_job_test
+{
+
 namespace
 {
 using Access = KestrimonProcessorTestAccess;
@@ -533,3 +536,5 @@ TEST_F (FileJobs, APresetWithACaptureWritesAndReadsItsFreezeCompanion)
     ASSERT_TRUE (waitUntil ([&] { processNoise(); Access::runFileJob (p); return ! p.isFileJobBusy(); }));
     EXPECT_EQ (status(), "Loaded Frozen.ktpreset");
 }
+
+} // namespace file_job_test

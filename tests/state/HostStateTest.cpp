@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace host_state_test
+{
+
 namespace
 {
 void setPlain (KestrimonProcessor& p, const char* id, float plain)
@@ -167,3 +170,5 @@ TEST (HostState, SampleFoldersTravelWithTheState)
     EXPECT_EQ (b.getSampleFolders(), (std::vector<juce::String> { "/library/rooms", "/library/plates" }));
     EXPECT_FALSE (b.isUsingDefaultSampleFolders());
 }
+
+} // namespace host_state_test

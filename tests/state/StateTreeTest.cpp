@@ -20,6 +20,9 @@
 #include <functional>
 #include <limits>
 
+namespace state_tree_test
+{
+
 using Access = KestrimonProcessorTestAccess;
 
 namespace
@@ -516,6 +519,130 @@ INSTANTIATE_TEST_SUITE_P (Cases, StateTreeReading, ::testing::ValuesIn (readCase
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
+// Reading texts the corners already hold. A reader that wrote or read a tree's impulse texts
+// before takes them without decoding them again; what it reads must be exactly what a reader
+// meeting the texts for the first time reads, however the tree was edited since.
+TEST (StateTreeRereading, TheSameTextsKeepTheCornersAudio)
+{
+    KestrimonProcessor p (false);
+    giveCornerAudio (p, 0, distinctAudio (4801, 0.5f), 48000.0, "/rooms/a.wav");
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+
+    std::array<const juce::AudioBuffer<float>*, KestrimonProcessor::numCorners> held {};
+    std::array<uint64_t, KestrimonProcessor::numCorners> requests {};
+    for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+    {
+        const auto source = p.getCornerSource (c);
+        held[(size_t) c] = source.sharedAudio.get();
+        requests[(size_t) c] = source.requestCounter;
+        ASSERT_NE (held[(size_t) c], nullptr);
+    }
+
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+    {
+        const auto source = p.getCornerSource (c);
+        EXPECT_EQ (source.sharedAudio.get(), held[(size_t) c]) << c;
+        EXPECT_EQ (source.requestCounter, requests[(size_t) c] + 1) << "a read still asks the builder to look";
+    }
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    EXPECT_TRUE (again == blob);
+}
+
+namespace
+{
+struct RereadCase
+{
+    const char* name;
+    std::function<void (juce::ValueTree&)> edit;
+    bool refused = false;
+};
+
+void useTextOf (juce::ValueTree& tree, int corner, const juce::ValueTree& from)
+{
+    for (auto* property : { "audio", "samples", "rate" })
+        childOf (tree, "IR", "corner", corner).setProperty (property, from[property], nullptr);
+}
+
+const RereadCase rereadCases[] = {
+    { "unchanged", [] (auto&) {} },
+    { "textOfAnotherCorner", [] (auto& t) { useTextOf (t, 0, childOf (t, "IR", "corner", 5).createCopy()); } },
+    { "oneSampleChanged",
+      [] (auto& t)
+      {
+          auto audio = distinctAudio (4801, 0.5f);
+          audio.setSample (1, 4000, 0.125f);
+          childOf (t, "IR", "corner", 0).setProperty ("audio", encodeFloatBlock ({ audio.getReadPointer (0), audio.getReadPointer (1) }, 4801), nullptr);
+      } },
+    { "otherRate", [] (auto& t) { childOf (t, "IR", "corner", 0).setProperty ("rate", 96000.0, nullptr); } },
+    // Refused as a whole, as a first read refuses them.
+    { "shorterSampleCount", [] (auto& t) { childOf (t, "IR", "corner", 0).setProperty ("samples", 4800, nullptr); }, true },
+    { "damagedSibling",
+      [] (auto& t)
+      {
+          auto entry = childOf (t, "IR", "corner", 5);
+          const auto text = entry["audio"].toString();
+          entry.setProperty ("audio", text.substring (0, 40) + "!" + text.substring (41), nullptr);
+      },
+      true },
+    { "sampleOutOfRange",
+      [] (auto& t)
+      {
+          auto audio = distinctAudio (4801, 0.5f);
+          audio.setSample (0, 17, 2048.0f);
+          childOf (t, "IR", "corner", 0).setProperty ("audio", encodeFloatBlock ({ audio.getReadPointer (0), audio.getReadPointer (1) }, 4801), nullptr);
+      },
+      true },
+};
+
+class StateTreeRereading : public ::testing::TestWithParam<RereadCase> {};
+} // namespace
+
+TEST_P (StateTreeRereading, ReadsWhatAFirstReadReads)
+{
+    KestrimonProcessor writer (false);
+    giveCornerAudio (writer, 0, distinctAudio (4801, 0.5f), 48000.0, "/rooms/a.wav");
+    giveCornerAudio (writer, 5, distinctAudio (977, 2.0f), 44100.0, "/rooms/b.flac");
+    setPlain (writer, "decay", 7.0f);
+    const auto tree = writer.writeStateTree (true);
+    auto edited = tree.createCopy();
+    GetParam().edit (edited);
+
+    // `knowing` has read the texts before; `fresh` meets them now. Both start from decay 5.
+    KestrimonProcessor knowing (false), fresh (false);
+    knowing.readStateTree (tree, false, true);
+    setPlain (knowing, "decay", 5.0f);
+    setPlain (fresh, "decay", 5.0f);
+    const auto before = bytesOf (knowing.writeStateTree (true));
+    knowing.readStateTree (edited, false, true);
+    fresh.readStateTree (edited, false, true);
+
+    if (GetParam().refused)
+    {
+        EXPECT_EQ (fresh.getRawParameter ("decay"), 5.0f);
+        EXPECT_TRUE (bytesOf (knowing.writeStateTree (true)) == before) << "a refused tree changes nothing";
+        return;
+    }
+    EXPECT_EQ (knowing.getRawParameter ("decay"), 7.0f);
+    EXPECT_EQ (fresh.getRawParameter ("decay"), 7.0f);
+    for (int c = 0; c < KestrimonProcessor::numCorners; ++c)
+    {
+        const auto a = knowing.getCornerSource (c), b = fresh.getCornerSource (c);
+        EXPECT_EQ (a.sampleRate, b.sampleRate) << c;
+        EXPECT_EQ (a.getAudio().getNumChannels(), b.getAudio().getNumChannels()) << c;
+        EXPECT_TRUE (sameSamples (a.getAudio(), b.getAudio())) << c;
+        EXPECT_EQ (a.overview, b.overview) << c;
+        EXPECT_EQ (a.duration, b.duration) << c;
+    }
+    EXPECT_TRUE (bytesOf (knowing.writeStateTree (true)) == bytesOf (fresh.writeStateTree (true)));
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, StateTreeRereading, ::testing::ValuesIn (rereadCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
 TEST (StateTreeLargest, EightCornersOfTwelveSecondsAt192kHzRoundTrip)
 {
     KestrimonProcessor a (false);
@@ -552,3 +679,5 @@ TEST (StateTreeBase64, MatchesTheFrameworksTextFormBothWays)
             EXPECT_FALSE (decodeBase64Block (text.dropLastCharacters (1) + "=", count, decoded)) << count;
     }
 }
+
+} // namespace state_tree_test

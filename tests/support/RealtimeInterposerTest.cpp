@@ -14,6 +14,9 @@
 #include <shared_mutex>
 #include <thread>
 
+namespace realtime_interposer_test
+{
+
 namespace
 {
 using namespace kestrimon::test;
@@ -125,3 +128,5 @@ TEST (RealtimeInterposer, OtherThreadsCountOnlyWhenOptedInAsWorkers)
     EXPECT_EQ (afterWorker.frees - beforeWorker.frees, 1);
     resetRealtimeViolationTotals();
 }
+
+} // namespace realtime_interposer_test

@@ -12,6 +12,9 @@
 #include <set>
 #include <vector>
 
+namespace offline_renderer_test
+{
+
 using kestrimon::tools::OfflineRenderer;
 
 namespace
@@ -230,3 +233,5 @@ TEST (OfflineRenderer, CountsNonFiniteSamplesInTheDeliveredOutputOnly)
 
     EXPECT_EQ (result.nonFiniteSamples, 1);
 }
+
+} // namespace offline_renderer_test

@@ -4,7 +4,9 @@
 # Xvfb, so plain `ctest` works on a machine without one.
 file(GLOB_RECURSE KESTRIMON_EDITOR_TESTS CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_LIST_DIR}/*.cpp" "${CMAKE_CURRENT_LIST_DIR}/*.h")
+kestrimon_select_tests(KESTRIMON_EDITOR_TESTS)
 
+# The server's own pointer and keyboard (XTest) drive the editor as a user does.
 add_executable(kestrimon_editor_tests ${KESTRIMON_EDITOR_TESTS}
     "${PROJECT_SOURCE_DIR}/tools/ForeignWindowErrors.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/../host/editor/RealPointer.cpp"
@@ -19,6 +21,7 @@ target_compile_definitions(kestrimon_editor_tests PRIVATE
     KESTRIMON_GALLERY_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery")
 target_link_libraries(kestrimon_editor_tests PRIVATE Kestrimon GTest::gtest Threads::Threads ${KESTRIMON_TEST_X11_LIBRARIES} X11::Xtst)
 add_dependencies(kestrimon_editor_tests kestrimon-gallery)
+kestrimon_unity_build(kestrimon_editor_tests)
 set_target_properties(kestrimon_editor_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
-gtest_discover_tests(kestrimon_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS editor)
+kestrimon_add_test_suites(kestrimon_editor_tests LABELS editor)

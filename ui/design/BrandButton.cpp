@@ -1,6 +1,6 @@
 #include "ui/design/BrandButton.h"
 
-#include "KestrimonResources.h"
+#include "ui/design/BrandLogo.h"
 #include "ui/design/DesignFonts.h"
 #include "ui/design/InteractionMotion.h"
 #include "ui/design/Palette.h"
@@ -9,22 +9,6 @@
 
 namespace design
 {
-namespace
-{
-juce::Path readLogoOutline()
-{
-    auto svg = juce::parseXML (juce::String::fromUTF8 (KestrimonResources::KestrimonLogo_svg, KestrimonResources::KestrimonLogo_svgSize));
-    if (svg == nullptr)
-        return {};
-    const auto drawable = juce::Drawable::createFromSVG (*svg);
-    if (drawable == nullptr)
-        return {};
-    auto path = drawable->getOutlineAsPath();
-    path.setUsingNonZeroWinding (false);
-    return path;
-}
-} // namespace
-
 BrandButton::BrandButton() : juce::Button ("Kestrimon menu"), logoOutline (readLogoOutline())
 {
     setDescription ("Kestrimon, designed and built by Kestrimon Audio");

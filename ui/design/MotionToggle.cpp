@@ -2,44 +2,22 @@
 
 namespace design
 {
-namespace
+juce::Rectangle<float> motionToggleRegion (juce::Rectangle<float> strip) noexcept
 {
-const juce::Identifier lastMotionModeProperty { "lastMotionMode" };
-
-void setRaw (juce::RangedAudioParameter& p, float raw)
-{
-    p.beginChangeGesture();
-    p.setValueNotifyingHost (p.convertTo0to1 (raw));
-    p.endChangeGesture();
-}
-} // namespace
-
-juce::Rectangle<float> motionToggleRegion (juce::Rectangle<float> panel) noexcept
-{
-    return { panel.getX() + 122.0f, panel.getY(), juce::jmax (0.0f, panel.getWidth() - 122.0f), panel.getHeight() };
+    return { strip.getX() + 122.0f, strip.getY(), juce::jmax (0.0f, strip.getWidth() - 122.0f), strip.getHeight() };
 }
 
-juce::Rectangle<float> motionToggleClip (juce::Rectangle<float> panel) noexcept { return panel.reduced (4.0f); }
-
-int toggleMotionMode (juce::RangedAudioParameter& mode, juce::NamedValueSet& properties, bool& toggledOff)
+juce::Rectangle<float> motionToggleClip (juce::Rectangle<float> strip) noexcept
 {
-    const auto current = mode.convertFrom0to1 (mode.getValue());
-    if (toggledOff && current > 0.0f)
-    {
-        toggledOff = false;
-        return (int) current;
-    }
-    if (current <= 0.0f)
-    {
-        setRaw (mode, (float) (int) properties.getWithDefault (lastMotionModeProperty, 1));
-        toggledOff = false;
-    }
-    else
-    {
-        properties.set (lastMotionModeProperty, (int) current);
-        setRaw (mode, 0.0f);
-        toggledOff = true;
-    }
-    return (int) mode.convertFrom0to1 (mode.getValue());
+    return { strip.getX() + 4.0f, strip.getY() + 4.0f, juce::jmax (0.0f, strip.getWidth() - 8.0f), juce::jmax (0.0f, strip.getHeight() - 8.0f) };
+}
+
+MotionToggleStep motionToggleStep (int mode, int lastMotionMode, bool xyzShown) noexcept
+{
+    if (xyzShown && mode > 0)
+        return { mode, lastMotionMode, false };
+    if (mode <= 0)
+        return { lastMotionMode > 0 ? lastMotionMode : 1, lastMotionMode, false };
+    return { 0, mode, true };
 }
 } // namespace design

@@ -152,7 +152,10 @@ juce::PopupMenu makeWetOffsetSyncMenu (float syncRaw, float divisionRaw)
 void showWetOffsetSyncMenu (juce::Component& target, juce::Component& parent, float syncRaw, float divisionRaw,
                             std::function<void (int)> onResult)
 {
-    makeWetOffsetSyncMenu (syncRaw, divisionRaw)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target).withParentComponent (&parent).withStandardItemHeight (34),
+    // A menu without a look of its own takes the framework's default one, which knows neither
+    // the editor's popover layer nor its popup motion.
+    auto menu = makeWetOffsetSyncMenu (syncRaw, divisionRaw);
+    menu.setLookAndFeel (&parent.getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target).withParentComponent (&parent).withStandardItemHeight (34),
                         std::move (onResult));
 }

@@ -61,7 +61,8 @@ private:
     for the division names i = 0..7 ("1/64" to "2 bars"); the current choice is ticked. */
 juce::PopupMenu makeWetOffsetSyncMenu (float syncRaw, float divisionRaw);
 
-/** Shows that menu asynchronously at target's screen bounds, in parent, items 34 high; the
-    result (0 when dismissed) goes to onResult. */
+/** Shows that menu asynchronously at target's screen bounds, in parent and with parent's look
+    (so the editor's look places it and gives it its motion), items 34 high; the result (0 when
+    dismissed) goes to onResult. */
 void showWetOffsetSyncMenu (juce::Component& target, juce::Component& parent, float syncRaw, float divisionRaw,
                             std::function<void (int)> onResult);

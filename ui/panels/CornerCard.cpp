@@ -136,7 +136,7 @@ CornerCard::CornerCard (KestrimonProcessor& p, int index) : processor (p), corne
     for (const auto highpass : { true, false })
     {
         auto& s = highpass ? highpassSlider : lowpassSlider;
-        s.textFromValueFunction = [] (double v) { return filterText (v); };
+        s.textFromValueFunction = [highpass] (double v) { return filterText (v, highpass); };
         s.valueFromTextFunction = [highpass] (const juce::String& t) { return filterFromText (t, highpass); };
     }
 
@@ -171,9 +171,10 @@ juce::String CornerCard::stretchText (double v)
     return juce::String (v, 1) + "x";
 }
 
-juce::String CornerCard::filterText (double v)
+juce::String CornerCard::filterText (double v, bool highpass)
 {
-    if (v <= 20.0 || v >= 19999.0)
+    // Only the end that bypasses the filter reads "Off": a low-pass at 20 Hz cuts nearly all.
+    if (highpass ? v <= 20.0 : v >= 19999.0)
         return "Off";
     if (v >= 1000.0)
         return juce::String (v / 1000.0, 1) + "k";
@@ -182,7 +183,7 @@ juce::String CornerCard::filterText (double v)
 
 double CornerCard::filterFromText (const juce::String& t, bool highpass)
 {
-    if (t.containsIgnoreCase ("off"))
+    if (t.trim().equalsIgnoreCase ("off"))
         return highpass ? 20.0 : 20000.0;
     const auto number = masterValues::leadingNumber (t);
     return t.containsAnyOf ("kK") ? number * 1000.0 : number;
@@ -391,7 +392,7 @@ void CornerCard::openFileChooser()
     juce::Component::SafePointer<CornerCard> card (this);
     chooserLauncher() (*chooser, title, [card] (const juce::File& result) {
         if (card != nullptr && result.existsAsFile())
-            card->processor.loadCornerFile (card->cornerIndex, result.getFullPathName());
+            card->processor.requestCornerSource (card->cornerIndex, result.getFullPathName());
     });
 }
 
@@ -417,6 +418,6 @@ void CornerCard::filesDropped (const juce::StringArray& files, int, int)
 {
     dragHover = false;
     if (isAcceptableDrop (files))
-        processor.loadCornerFile (cornerIndex, files[0]);
+        processor.requestCornerSource (cornerIndex, files[0]);
     repaint();
 }

@@ -62,7 +62,12 @@ public:
     /** Exactly one path whose extension is an audio type the loader reads (any case). */
     static bool isAcceptableDrop (const juce::StringArray& files);
     static juce::String stretchText (double value);
-    static juce::String filterText (double value);    // "Off", "2.5k", "440"
+    /** A corner filter's value text, shared with the shape editor: "Off" at the filter's bypass
+        end (a high-pass at 20 Hz or below, a low-pass at 19,999 Hz or above); from 1,000 Hz
+        the kilohertz with one decimal and "k" (2.5k); below, the whole hertz (440). */
+    static juce::String filterText (double value, bool highpass);
+    /** Typed text: "off" alone (any case) is the bypass end (20 Hz high-pass, 20 kHz low-pass);
+        containing "k" multiplies the leading number by 1,000. */
     static double filterFromText (const juce::String&, bool highpass);
 
     /** The repaint fingerprint of what a card shows. */

@@ -10,7 +10,7 @@ using namespace juce::gl;
 namespace
 {
 /** A cursor over the given bytes; every read checks the end first. */
-struct ByteReader
+struct HdrByteReader
 {
     const juce::uint8* data;
     size_t size, pos = 0;
@@ -56,7 +56,7 @@ bool EnvironmentMapImage::decodeRadianceHDR (const void* bytes, size_t size)
         return false;
     };
 
-    ByteReader in { static_cast<const juce::uint8*> (bytes), bytes == nullptr ? 0 : size };
+    HdrByteReader in { static_cast<const juce::uint8*> (bytes), bytes == nullptr ? 0 : size };
 
     const auto magic = in.readLine().trim();
     if (magic != "#?RADIANCE" && magic != "#?RGBE")

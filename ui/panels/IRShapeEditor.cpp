@@ -1,4 +1,5 @@
 #include "ui/panels/IRShapeEditor.h"
+#include "ui/panels/CornerCard.h"
 #include "ui/panels/SampleTrimBar.h"
 
 #include "builder/IRShape.h"
@@ -33,23 +34,6 @@ double nowMs()
 double leadingNumber (const juce::String& text)
 {
     return text.trim().getDoubleValue();
-}
-
-juce::String filterText (double value, bool lowpass)
-{
-    if ((! lowpass && value <= 20.0) || (lowpass && value >= 19999.0))
-        return "Off";
-    if (value >= 1000.0)
-        return juce::String (value / 1000.0, 1) + "k";
-    return juce::String ((int) value);
-}
-
-double filterValue (const juce::String& text, bool lowpass)
-{
-    if (text.trim().equalsIgnoreCase ("off"))
-        return lowpass ? 20000.0 : 20.0;
-    const auto n = leadingNumber (text);
-    return text.containsIgnoreCase ("k") ? n * 1000.0 : n;
 }
 
 juce::String panText (double value)
@@ -345,10 +329,10 @@ void IRShapeEditor::setSlot (int s)
         trim->textFromValueFunction = [] (double v) { return juce::String (v * 100.0, 1) + "%"; };
         trim->valueFromTextFunction = [] (const juce::String& t) { return leadingNumber (t) * 0.01; };
     }
-    highpassSlider.textFromValueFunction = [] (double v) { return filterText (v, false); };
-    highpassSlider.valueFromTextFunction = [] (const juce::String& t) { return filterValue (t, false); };
-    lowpassSlider.textFromValueFunction = [] (double v) { return filterText (v, true); };
-    lowpassSlider.valueFromTextFunction = [] (const juce::String& t) { return filterValue (t, true); };
+    highpassSlider.textFromValueFunction = [] (double v) { return CornerCard::filterText (v, true); };
+    highpassSlider.valueFromTextFunction = [] (const juce::String& t) { return CornerCard::filterFromText (t, true); };
+    lowpassSlider.textFromValueFunction = [] (double v) { return CornerCard::filterText (v, false); };
+    lowpassSlider.valueFromTextFunction = [] (const juce::String& t) { return CornerCard::filterFromText (t, false); };
     for (auto& entry : slotSliders)
         entry.first->updateText();
 

@@ -107,7 +107,7 @@ void IRSummary::filesDropped (const juce::StringArray& files, int, int)
     {
         if (onSelect)
             onSelect();
-        processor.loadCornerFile (slot, files[0]);
+        processor.requestCornerSource (slot, files[0]);
     }
     repaint();
 }

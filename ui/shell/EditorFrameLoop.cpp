@@ -1,9 +1,11 @@
 #include "ui/shell/KestrimonEditor.h"
 
 #include "core/KestrimonProcessor.h"
+#include "ui/design/MotionToggle.h"
 #include "ui/design/Palette.h"
 #include "ui/design/ShapeHelpers.h"
 #include "ui/shell/CanvasReadouts.h"
+#include "ui/shell/EditorLayoutRules.h"
 #include "ui/shell/InterfaceSettings.h"
 
 #include <algorithm>
@@ -19,6 +21,7 @@ void KestrimonEditor::timerCallback()
     };
     setTip (undoButton, "Undo " + processor.getUndoDescription() + " / Ctrl+Z");
     setTip (redoButton, "Redo " + processor.getRedoDescription() + " / Ctrl+Y");
+    deleteFinishedPopups();
 
     const auto now = design::nowSeconds();
     if (const auto showing = isShowingForFrame (now))
@@ -54,14 +57,6 @@ double KestrimonEditor::displayRefreshRate() const
 {
     // JUCE 7 does not report a display's refresh rate on every platform; 144 when unknown.
     return 144.0;
-}
-
-bool KestrimonEditor::isShowingCallout() const
-{
-    for (auto* c : popoverLayer.getChildren())
-        if (c->isVisible() && dynamic_cast<juce::CallOutBox*> (c) != nullptr)
-            return true;
-    return false;
 }
 
 void KestrimonEditor::setEcoModeSetting (int mode)
@@ -104,9 +99,7 @@ void KestrimonEditor::startRegionTransition (int slot, juce::Rectangle<float> ar
     auto& s = transitions.regions[(size_t) slot];
     if (slot == 1)
     {
-        const auto strip = motionStripArea.toFloat();
-        s.glassInset = { strip.getX() + 4.0f, strip.getY() + 4.0f, juce::jmax (0.0f, strip.getWidth() - 8.0f),
-                         juce::jmax (0.0f, strip.getHeight() - 8.0f) };
+        s.glassInset = design::motionToggleClip (motionStripArea.toFloat());
     }
     else if (area == juce::Rectangle<float> (268.0f, 404.0f, 864.0f, 252.0f))
     {
@@ -143,11 +136,7 @@ std::array<juce::Slider*, 12> KestrimonEditor::glassOrbSliders()
 void KestrimonEditor::refreshFrame (double now, bool showing)
 {
     // 1. During a take the focused child carries the key listener (the stop shortcut).
-    if (auto* host = keyListenerHost.getComponent())
-    {
-        host->removeKeyListener (this); // no take runs: nothing holds it
-        keyListenerHost = nullptr;
-    }
+    followFocusForRecordingKey();
 
     // 2. A new process-wide ECO choice restarts the probe.
     if (ecoModeSetting() != ecoSetting)
@@ -191,6 +180,8 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
         }
         themeDark.store (darkSetting);
         const design::ThemeScope theme (darkSetting ? 1 : 0);
+        look.applyThemeColours();
+        applyPageButtonColours();
         sendLookAndFeelChange();
         repaint();
     }
@@ -219,6 +210,9 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
         frontLayer.repaint();
     else if (! ecoActive.load())
         frontLayer.repaint (0, 0, 1, 1); // the probe counts the frames the machine manages
+
+    // 12. The tooltip follows the pointer (it repaints itself while it shows).
+    tooltip.update (*this, dt, &popoverLayer);
 
     // 13. 30 Hz work.
     if (design::advanceFixedStep (now, thirtyHzClock, 30.0))
@@ -249,7 +243,7 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
     // 17. Meters.
     const auto a = 1.0f - std::exp (-dt / 0.24f);
     vectorLevel += (processor.getOutputMeterLevel() - vectorLevel) * a;
-    evolveLevel += (0.0f - evolveLevel) * a; // the Evolve engine publishes no output level yet
+    evolveLevel += (processor.getEvolveEngine().outputPeak.load (std::memory_order_relaxed) - evolveLevel) * a;
 
     // 18. 4 Hz: numeric tooltips.
     if (design::advanceFixedStep (now, fourHzClock, 4.0))
@@ -288,12 +282,10 @@ void KestrimonEditor::runThirtyHertzWork()
 {
     const auto m = juce::roundToInt (processor.getRawParameter ("mode"));
     const auto s = processor.getRawParameter ("sequence") > 0.5f;
-    const auto c = processor.getRawParameter ("seqclock");
 
     if (m != lastMotionMode)
     {
-        const auto strip = motionStripArea.toFloat();
-        startRegionTransition (1, strip.withTrimmedLeft (juce::jmin (122.0f, strip.getWidth())));
+        startRegionTransition (1, design::motionToggleRegion (motionStripArea.toFloat()));
         lastMotionMode = m;
         lastMotionManual = m == 0;
         if (m > 0)
@@ -307,19 +299,11 @@ void KestrimonEditor::runThirtyHertzWork()
         resized();
     }
 
-    motionShapeBox.setEnabled (m != 0 && ! s);
-    motionDivisionBox.setEnabled (m == 2 && ! s);
-    motionDivisionBox.setVisible (m == 2 && ! s && ! xyzShown);
-    knobs[9].setEnabled (m == 1 && ! s);
-    knobs[9].setVisible (m == 1 && ! s && ! xyzShown);
-    knobs[10].setEnabled (m != 0 && ! s);
-    for (juce::Component* control : { (juce::Component*) &seqSwingSlider, (juce::Component*) &seqHumanizeSlider,
-                                      (juce::Component*) &seqSmoothSlider, (juce::Component*) &seqClockBox })
-        control->setEnabled (s);
-    seqDivisionBox.setEnabled (s && c < 0.5f);
-    seqDivisionBox.setVisible (s && c < 0.5f);
-    seqRateSlider.setEnabled (s && c > 0.5f);
-    seqRateSlider.setVisible (s && c > 0.5f);
+    // The strip's views follow the layout's rule (a clock change needs no new layout); which
+    // of them take input follows the mode and the clock.
+    layOutMotionStrip (s);
+    applyMotionStripStates();
+    refreshIdleCaptions();
 
     // Sample folders: the texts are rebuilt only when what they show changed.
     const auto folders = processor.getSampleFolderState();
@@ -378,4 +362,60 @@ void KestrimonEditor::updateMixerTooltips()
     mixers[1].setTooltip ("Evolve / " + juce::String (juce::roundToInt (mixers[1].getValue() * 100.0)) + "% / "
                           + editor::mixerLevelText (evolveLevel) + " dBFS");
     outputSlider.setTooltip ("Output / " + juce::String (outputSlider.getValue(), 1) + " dB");
+}
+
+void KestrimonEditor::applyMotionStripStates()
+{
+    const auto states = editor::motionStripStates (processor.getRawParameter ("sequence") > 0.5f, processor.getRawParameter ("mode"),
+                                                   processor.getRawParameter ("seqclock"));
+    motionShapeBox.setEnabled (states.shape);
+    knobs[10].setEnabled (states.depth);
+    motionDivisionBox.setEnabled (states.motionDivision);
+    knobs[9].setEnabled (states.motionRate);
+    for (auto* control : sequenceLanes())
+        control->setEnabled (states.seqLanesAndClock);
+    seqDivisionBox.setEnabled (states.seqDivision);
+    seqRateSlider.setEnabled (states.seqRate);
+}
+
+void KestrimonEditor::refreshIdleCaptions()
+{
+    // A corner card's slider shows its value during a gesture and 650 ms after; the look reads
+    // the time when it paints, so the end of that display needs a repaint of its own.
+    const auto nowMs = juce::Time::getMillisecondCounterHiRes();
+    for (auto& card : cornerCards)
+    {
+        if (! card->isVisible())
+            continue;
+        for (auto* control : card->getChildren())
+        {
+            auto& props = control->getProperties();
+            if (! props.contains ("idleCaption"))
+                continue;
+            const auto visible = (bool) props.getWithDefault ("valueGesture", false)
+                                 || nowMs < (double) props.getWithDefault ("valueVisibleUntil", 0.0);
+            if (visible != (bool) props.getWithDefault ("valueCaptionVisible", false))
+            {
+                props.set ("valueCaptionVisible", visible);
+                control->repaint();
+            }
+        }
+    }
+}
+
+void KestrimonEditor::followFocusForRecordingKey()
+{
+    using Recorder = kestrimon::SocialVideoRecorder;
+    juce::Component* holder = nullptr;
+    const auto takeState = processor.getVideoRecorder().getState();
+    if (takeState == Recorder::preparing || takeState == Recorder::recording || takeState == Recorder::stopping)
+        if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && focused != this && isParentOf (focused))
+            holder = focused;
+    if (holder == keyListenerHost.getComponent())
+        return;
+    if (auto* previous = keyListenerHost.getComponent())
+        previous->removeKeyListener (this);
+    keyListenerHost = holder;
+    if (holder != nullptr)
+        holder->addKeyListener (this);
 }

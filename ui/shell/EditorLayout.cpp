@@ -21,6 +21,8 @@ void KestrimonEditor::setInterfaceScale (float s)
 void KestrimonEditor::resized()
 {
     const auto local = getLocalBounds();
+    if (local.isEmpty())
+        return; // the constructor's page set-up comes before the window's size
     if (frontLayer.getBounds() != local)
         transitions.finishRegions(); // a running page, strip or palette cross-fade ends with the size change
 
@@ -152,9 +154,13 @@ void KestrimonEditor::layOutMotionStrip (bool seq)
     knobs[10].setVisible (views.depth);
     motionDivisionBox.setVisible (views.motionDivision);
     knobs[9].setVisible (views.motionRate);
-    for (juce::Component* c : { (juce::Component*) &seqClockBox, (juce::Component*) &seqSmoothSlider,
-                                (juce::Component*) &seqSwingSlider, (juce::Component*) &seqHumanizeSlider })
+    for (auto* c : sequenceLanes())
         c->setVisible (views.seqClockAndLanes);
     seqDivisionBox.setVisible (views.seqDivision);
     seqRateSlider.setVisible (views.seqRate);
+}
+
+std::array<juce::Component*, 4> KestrimonEditor::sequenceLanes() noexcept
+{
+    return { &seqClockBox, &seqSmoothSlider, &seqSwingSlider, &seqHumanizeSlider };
 }

@@ -33,4 +33,25 @@ struct MotionStripViews
 /** sequenceOn: "sequence" > 0.5; xyzShown: the strip shows X, Y, Z; mode: raw "mode";
     seqClock: raw "seqclock". */
 MotionStripViews motionStripViews (bool sequenceOn, bool xyzShown, float mode, float seqClock) noexcept;
+
+/** Which motion-strip controls take input (their visibility is motionStripViews'). */
+struct MotionStripStates
+{
+    bool shape = false, depth = false, motionDivision = false, motionRate = false;
+    bool seqLanesAndClock = false, seqDivision = false, seqRate = false;
+};
+
+MotionStripStates motionStripStates (bool sequenceOn, float mode, float seqClock) noexcept;
+
+/** The sequence grid's step cell under g (grid coordinates) in a grid of width × height:
+    16 cells of pitch (width − 24) ÷ 16 from x 12, each pitch − 5 wide, from y 50 to
+    height − 6 (right and bottom edges excluded). step 1..16 with the cell's rectangle (grid
+    coordinates), or step 0 when g lies on no cell. */
+struct SequenceCell
+{
+    int step = 0;
+    juce::Rectangle<float> cell;
+};
+
+SequenceCell sequenceStepCellAt (juce::Point<float> g, float width, float height) noexcept;
 } // namespace editor

@@ -1,13 +1,25 @@
+// The main menu and the sound library as the editor opens them: the brand button's full menu,
+// the Evolve page's presets-only menu and the folder button's library. Message thread.
+
 #include "ui/shell/KestrimonEditor.h"
 
 #include "core/KestrimonProcessor.h"
-#include "ui/design/Palette.h"
-#include "ui/shell/InterfaceSettings.h"
 #include "ui/shell/MainMenu.h"
 
-void KestrimonEditor::openMainMenu()
+void KestrimonEditor::installMenuOpeners()
 {
-    showMainMenu (navigationHolder, *this, &brandButton, processor, true,
+    panelOpeners.mainMenu = [] (KestrimonEditor& editor, juce::Component& anchor) {
+        editor.showShellMenu (anchor, true);
+        return true;
+    };
+    panelOpeners.soundLibrary = [] (KestrimonEditor& editor, juce::Component&) { editor.openSampleFolderLibrary(); };
+}
+
+void KestrimonEditor::showShellMenu (juce::Component& trigger, bool full)
+{
+    // A panel the menu opens (the library, the save form) takes the menu's corner as its anchor.
+    look.captureMenuAnchor = true;
+    showMainMenu (navigationHolder, *this, &trigger, processor, full,
                   [safe = juce::Component::SafePointer<KestrimonEditor> (this)] (int id) {
                       if (auto* editor = safe.getComponent())
                           editor->handleShellMenuItem (id);
@@ -15,36 +27,12 @@ void KestrimonEditor::openMainMenu()
                   ecoSetting, ecoActive.load());
 }
 
+void KestrimonEditor::showPresetsMenu (juce::Component& trigger)
+{
+    showShellMenu (trigger, false);
+}
+
 void KestrimonEditor::openSampleFolderLibrary()
 {
     showSoundLibrary (navigationHolder, *this, folderButton, processor, true, design::CalloutPlacement::pointing, true);
-}
-
-void KestrimonEditor::handleShellMenuItem (int id)
-{
-    if (id == mainmenu::menuClosed)
-    {
-        mainMenuOpen = false;
-        brandButton.setState (juce::Button::buttonNormal);
-    }
-    else if (id >= mainmenu::fitWindow && id <= 600)
-    {
-        setInterfaceScale (mainmenu::scaleForItem (id)); // clears the stored scale first
-    }
-    else if (id == mainmenu::resetSpaces)
-    {
-        processor.resetSpaces();
-    }
-    else if (id == mainmenu::darkMode)
-    {
-        // The frame loop notices the new setting at its next frame and plays the theme ripple.
-        auto& dark = design::darkModeSetting();
-        dark = ! dark;
-        writeDarkModeSetting (dark);
-    }
-    else if (id >= mainmenu::ecoAuto && id <= mainmenu::ecoAuto + 2)
-    {
-        setEcoModeSetting (id - mainmenu::ecoAuto);
-    }
-    // mainmenu::recordVideo opens the video panel, which the editor does not have yet.
 }

@@ -8,7 +8,6 @@
 #include "ui/shell/EditorLayoutRules.h"
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/panels/IRShapeEditor.h"
-#include "ui/panels/RandomizationPanel.h"
 
 KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), vectorPad (p)
@@ -45,6 +44,10 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     popoverLayer.setInterceptsMouseClicks (false, true);
     popoverLayer.setComponentID ("popover-layer");
     frontLayer.setInterceptsMouseClicks (false, false);
+    // Every popup menu of the editor opens in the popover layer with the look's motion; closing
+    // pictures of popups without a parent go to the editor.
+    look.popupHost = this;
+    look.menuParent = &popoverLayer;
     installLayerPainters();
     addAndMakeVisible (frontLayer);
     setLookAndFeel (&look);
@@ -56,6 +59,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     viewport.setScrollBarThickness (14);
 
     addAndMakeVisible (*cornerResizer);
+    popoverLayer.addChildComponent (tooltip);
     frontLayer.toFront (false);
 
     // Controls. Their parameter bindings, formats and tooltips belong to the controls' own
@@ -76,16 +80,8 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     designCanvas.addChildComponent (lfoPage);
     for (auto* b : { &vectorButton, &evolveButton, &lfoButton })
         b->setClickingTogglesState (false);
-    vectorButton.onClick = [this] { processor.editorEvolveTab.store (false); processor.editorLFOTab.store (false); resized(); };
-    evolveButton.onClick = [this] { processor.editorEvolveTab.store (true); processor.editorLFOTab.store (false); resized(); };
-    lfoButton.onClick = [this] { processor.editorEvolveTab.store (false); processor.editorLFOTab.store (true); resized(); };
-    brandButton.onClick = [this] { mainMenuOpen = true; };
     optionsButton.setName ("Global options");
     optionsButton.setTooltip ("Global BPM Sync and randomization settings");
-    optionsButton.onClick = [this] {
-        design::launchCallout (std::make_unique<RandomizationPanel> (processor), getLocalArea (&optionsButton, optionsButton.getLocalBounds()),
-                               this, &look, design::CalloutPlacement::anchored);
-    };
     for (int corner = 0; corner < 8; ++corner)
     {
         auto& tile = summaryTiles[(size_t) corner];
@@ -99,6 +95,13 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     for (auto* b : { &undoButton, &redoButton })
         b->setTooltip ((b->redo ? "Redo" : "Undo") + juce::String (b->redo ? " / Ctrl+Y" : " / Ctrl+Z"));
     setUpControls();
+    bindActions();
+    installMenuOpeners();
+    showLfoPage (processor.editorLFOTab.load()); // cleared above: the Vector page
+
+    // Right-clicks anywhere in the layers reach the editor (the modulation popover).
+    for (auto* layer : std::initializer_list<juce::Component*> { &designCanvas, &evolveViewClip, &popoverLayer })
+        layer->addMouseListener (this, true);
 
     ecoSetting = ecoModeSetting();
     if (ecoSetting == ecoOn)
@@ -137,7 +140,13 @@ KestrimonEditor::~KestrimonEditor()
     if (auto* host = keyListenerHost.getComponent())
         host->removeKeyListener (this);
 
+    // A running take finishes and saves on the recorder's own thread.
+    processor.getVideoRecorder().requestStop();
+
+    // Popups go without closing pictures and without our look before anything of ours goes.
+    look.tearDownPopupMotions();
     juce::PopupMenu::dismissAllActiveMenus();
+    callouts.clear();
     for (int i = getNumChildComponents(); --i >= 0;)
         if (auto* box = dynamic_cast<juce::CallOutBox*> (getChildComponent (i)))
         {
@@ -148,6 +157,8 @@ KestrimonEditor::~KestrimonEditor()
         }
 
     vblank.reset();
+    for (auto* layer : std::initializer_list<juce::Component*> { &designCanvas, &evolveViewClip, &popoverLayer })
+        layer->removeMouseListener (this);
     stopTimer();
     glContext.detach();
     setLookAndFeel (nullptr);
@@ -161,21 +172,6 @@ void KestrimonEditor::paint (juce::Graphics& g)
     const auto mode = design::getThreadThemeMode();
     const auto dark = mode == 1 || (mode < 0 && design::darkModeSetting());
     g.fillAll ((dark ? design::darkPalette() : design::lightPalette())[0]);
-}
-
-bool KestrimonEditor::keyPressed (const juce::KeyPress&)
-{
-    return false; // passed on to the host
-}
-
-bool KestrimonEditor::keyPressed (const juce::KeyPress&, juce::Component*)
-{
-    return false;
-}
-
-bool KestrimonEditor::isInterestedInDragSource (const SourceDetails&)
-{
-    return false; // no control takes LFO drops until the route targets are registered
 }
 
 void KestrimonEditor::setEffectPasses (std::unique_ptr<EditorEffectPasses> passes)

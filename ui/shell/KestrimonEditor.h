@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ui/design/BrandButton.h"
+#include "ui/design/Callouts.h"
+#include "ui/design/FlowTooltip.h"
 #include "ui/design/IconButtons.h"
 #include "ui/design/InteractionMotion.h"
 #include "ui/design/KestrimonLook.h"
@@ -24,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class KestrimonProcessor;
 class IRShapeEditor;
@@ -41,13 +44,27 @@ class IRShapeEditor;
     Threads: everything runs on the message thread except the OpenGL renderer callbacks and the
     component painting, which run on the context's thread under the message-thread lock. The
     fields that thread reads while they may change are atomics (frame counters, theme flag,
-    ECO flag, transition progress and request counters). */
+    ECO flag, transition progress and request counters).
+
+    Input: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (never while a text box has focus; a key
+    that finds nothing to undo or redo goes on to the host); a right-click on a control that an
+    LFO can modulate asks for its modulation popover; LFO drags ("kestrimon-lfo:" and the LFO's
+    0-based index) dropped on such a control route that LFO to it. Every callout of every panel
+    is owned by the editor and shown in its popover layer (showCallout); every popup menu opens
+    in that layer with the look's popup motion; one flow tooltip serves the whole window.
+
+    Entry points for panels (each documented where declared): panelOpeners (the main menu and
+    the sound library install theirs in the constructor; modulation popover, video panel),
+    setSequenceGrid (step cells as drop targets), registerModulationTarget, showCallout through
+    design::launchCallout, handleShellMenuItem (the main menu's item handler), showPresetsMenu,
+    showLfoPage and the page buttons. */
 class KestrimonEditor : public juce::AudioProcessorEditor,
                         private juce::Timer,
                         public juce::KeyListener,
                         public juce::DragAndDropContainer,
                         public juce::DragAndDropTarget,
-                        private juce::OpenGLRenderer
+                        private juce::OpenGLRenderer,
+                        public design::CalloutOwner
 {
 public:
     explicit KestrimonEditor (KestrimonProcessor&);
@@ -98,11 +115,120 @@ public:
     //==============================================================================
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** Presses anywhere in the layers reach it (it listens to them); the right button asks for
+        the modulation popover of the target under the pointer (showModulationPopover). */
+    void mouseDown (const juce::MouseEvent&) override;
+
+    //==============================================================================
+    // Keys (message thread).
+
+    /** The recording key first, then undo (Ctrl+Z) and redo (Ctrl+Shift+Z, Ctrl+Y; Alt not
+        held). While the focused component or one above it is a text box, the undo and redo
+        keys are used and do nothing, so typing never reaches the history. Returns what undo or
+        redo returned: false when nothing could be undone or redone, so the host gets the key. */
     bool keyPressed (const juce::KeyPress&) override;
+    /** The recording key only (Ctrl+Shift+R): while a take is starting or recording, stops it
+        and shows the video panel; while it is stopping, used and nothing done; otherwise not
+        used. The frame loop keeps the editor a key listener of the focused child during a take,
+        so the key works whatever has focus. */
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
 
+    //==============================================================================
+    // LFO drops (message thread). An LFO card starts its drag through this editor as its
+    // DragAndDropContainer, with the description "kestrimon-lfo:" + the LFO's index (0..3).
+
     bool isInterestedInDragSource (const SourceDetails&) override;
-    void itemDropped (const SourceDetails&) override {}
+    void itemDragMove (const SourceDetails&) override;
+    void itemDragExit (const SourceDetails&) override;
+    /** Routes the dragged LFO to the target under the drop (KestrimonProcessor::addLfoRoute);
+        a drop on no target changes nothing. */
+    void itemDropped (const SourceDetails&) override;
+
+    /** The parameter ID of the modulation target under p (editor coordinates), or empty: the
+        deepest component under p and its parents are searched for a registered control or a
+        step cell of the sequence grid. Sets the drop highlight to the target's rectangle
+        (design canvas), or clears it. */
+    juce::String findModulationTargetAt (juce::Point<int> p);
+    juce::Rectangle<float> getDropHighlight() const noexcept { return dropHighlight; }
+
+    /** The sequence grid's component, once the grid exists: its step cells become the drop
+        and popover targets "step1".."step16" (cells as editor::sequenceStepCellAt gives them).
+        Null clears it. The grid must outlive this registration or clear it. */
+    void setSequenceGrid (juce::Component* grid) noexcept { sequenceGrid = grid; }
+    /** The sequence grid's callback just before it switches its tile palette: cross-fades the
+        palette row right of the grid's palette switch (region slot 2). Nothing without a
+        registered grid. */
+    void sequencePaletteSwitching();
+
+    //==============================================================================
+    // Callouts (message thread).
+
+    /** Every panel's callout: converts area from `from` (this editor when null) into the
+        popover layer, shows the content in a design::OwnedCallout there, modal, with the look's
+        popup motion, and keeps it until it is dismissed; the frame loop's timer deletes it then,
+        and closing the editor deletes the rest. Panels reach it through design::launchCallout
+        with this editor as `from`. Returns the callout's box (a design::StableCallout). */
+    juce::CallOutBox& showCallout (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, juce::Component* from,
+                                   juce::LookAndFeel* look, design::CalloutPlacement) override;
+    /** Callouts shown and not yet deleted (dismissed ones stay until the next timer tick). */
+    int getNumOwnedCallouts() const noexcept { return (int) callouts.size(); }
+    /** True while a callout box of the popover layer is showing (the ECO probe waits then). */
+    bool isShowingCallout() const;
+
+    //==============================================================================
+    // Panels that other parts of the product bring. Each opener is empty until its panel
+    // exists; an empty one leaves the action inert (nothing opens, and a menu's open state is
+    // cleared at once so the brand button never stays in its open shape). The panel's own code
+    // installs its opener in this editor's constructor; tests install probes.
+    struct PanelOpeners
+    {
+        /** Brand button: shows the main menu below anchor, asynchronously. The menu hands the
+            item IDs it does not handle itself to handleShellMenuItem and, when it closes
+            whatever was chosen, calls handleShellMenuItem (-1). False when no menu opened. */
+        std::function<bool (KestrimonEditor&, juce::Component& anchor)> mainMenu;
+        /** Folder button: opens the sound library near anchor (through showCallout). */
+        std::function<void (KestrimonEditor&, juce::Component& anchor)> soundLibrary;
+        /** Right-click on a modulatable control: the popover content for that parameter ID
+            (null: nothing opens). */
+        std::function<std::unique_ptr<juce::Component> (const juce::String& parameterId)> modulationPopover;
+        /** The video panel's content (null: nothing opens). */
+        std::function<std::unique_ptr<juce::Component>()> videoPanel;
+    };
+    PanelOpeners panelOpeners;
+
+    /** Right-click action: shows panelOpeners.modulationPopover's content for parameterId as a
+        pointing callout at the 1 × 1 area at `at` (editor coordinates), when the ID is a
+        modulation destination and not a "cloud" one. Returns the shown box, or null. */
+    juce::CallOutBox* showModulationPopover (const juce::String& parameterId, juce::Point<int> at);
+    /** Opens the video panel, centred, or brings the open one to the front without focus. */
+    void showVideoPanel();
+
+    //==============================================================================
+    // Actions (message thread).
+
+    /** Vector page (false) or LFO page (true); clears the Evolve page. */
+    void showLfoPage (bool lfo);
+    /** The EVOLVE page button: the Evolve page, clearing the LFO page. */
+    void showEvolvePage();
+    /** The Motion toggle: from XYZ with motion running, back to the motion settings; motion
+        off → on with the remembered mode (1 when none), into the settings; on → off (the mode
+        remembered), into XYZ. One gesture on "mode" when it changes. */
+    void toggleMotion();
+    /** The back arrow: switches the motion strip between XYZ and the motion settings without
+        changing the mode. */
+    void toggleMotionStripView();
+    /** Brand button click: the menu-open state on (editor, brand button, and the look records
+        the menu's anchor), then the main menu through panelOpeners.mainMenu; with no menu, the
+        open state is cleared at once. */
+    void openMainMenu();
+    /** The main menu's handler of the editor's own items: 400 "Fit window", 488/500/525/550/600
+        interface sizes, 700 "Reset spaces", 710 "Dark mode", 720–722 ECO automatic/on/off, 730
+        "Record video...", and −1 when the menu closed (the menu-open state cleared). Other IDs
+        are ignored. */
+    void handleShellMenuItem (int itemId);
+    /** Folder button: the sound library through panelOpeners.soundLibrary. */
+    void openSoundLibrary();
 
     /** The main menu's interface-size items: 0 lays out again ("Fit window"); s > 0 sizes the
         window to s times the design size, limited by the display and at least 0.8. */
@@ -115,14 +241,14 @@ public:
     void applyEcoMode (bool on);
     bool isEcoActive() const noexcept { return ecoActive.load(); }
 
-    /** Carries out a main-menu item the menu passes on (interface size, theme, ECO mode, reset,
-        recording); -1, which the menu sends first for every result, marks it closed. */
-    void handleShellMenuItem (int itemId);
-    /** Shows the full main menu at the brand button, with handleShellMenuItem for the shell
-        items. The caller marks the menu open first. */
-    void openMainMenu();
-    /** Opens the sound library on its Samples tab pointing at the "Sample folder" button. */
+    /** Opens the sound library on its Samples tab pointing at the folder button: what the
+        folder button's opener does. */
     void openSampleFolderLibrary();
+    /** The presets-only main menu (presets, sound library, recent presets, missing impulses),
+        opened at trigger with the shell handler: what the Evolve page's presets button calls. */
+    void showPresetsMenu (juce::Component& trigger);
+    /** The sound library's chooser and navigation record, shared by every opening of the
+        library and of the main menu from this editor. */
     NavigationHolder& getNavigationHolder() noexcept { return navigationHolder; }
 
     /** Rebinds the wet-offset knob when "wetoffsetsync" changed (or at the first call): its
@@ -176,6 +302,8 @@ public:
     design::BrandButton& getBrandButton() noexcept { return brandButton; }
     VectorPad& getVectorPad() noexcept { return vectorPad; }
     EditorEffectPasses* getEffectPasses() noexcept { return effects.get(); }
+    design::FlowTooltip& getTooltip() noexcept { return tooltip; }
+    KestrimonLook& getLook() noexcept { return look; }
     bool mainMenuOpen = false; // the brand button's click handler and the main menu write it
     bool xyzShown = true;      // the motion strip shows X, Y, Z (true) or the Motion settings
 
@@ -196,7 +324,19 @@ private:
     void stepGlassOrbs (float dt);
     void updateMixerTooltips();
     uint64_t canvasReadoutsNow() const;
-    bool isShowingCallout() const;
+    void bindActions();
+    /** Installs the main menu's and the sound library's openers (panelOpeners). */
+    void installMenuOpeners();
+    /** The main menu at trigger (full, or presets-only), its shell items to handleShellMenuItem. */
+    void showShellMenu (juce::Component& trigger, bool full);
+    void applyPageButtonColours();
+    void applyMotionStripStates();
+    /** The sequence clock box and the smooth, swing and humanize lanes: they show and take
+        input together. */
+    std::array<juce::Component*, 4> sequenceLanes() noexcept;
+    void refreshIdleCaptions();
+    void followFocusForRecordingKey();
+    void deleteFinishedPopups();
     /** The frame with the window's showing state already known: on X11 every isShowing() asks
         the server whether the window is minimised, so a frame asks once. */
     void refreshFrame (double now, bool showing);
@@ -211,6 +351,7 @@ private:
     std::atomic<int32_t> frameRequests { 0 };
     KestrimonProcessor& processor;
     KestrimonLook look;
+    std::vector<std::unique_ptr<design::OwnedCallout>> callouts; // deleted before the look
     VectorPad vectorPad;
 
     Canvas designCanvas, evolveLayer, panelTransitionLayer, popoverLayer, frontLayer;
@@ -263,6 +404,7 @@ private:
     juce::TextButton vectorButton { "VECTOR" }, evolveButton { "EVOLVE" }, lfoButton { "LFO" };
     std::unordered_map<juce::Component*, juce::String> modulationTargets;
     juce::Rectangle<float> dropHighlight;
+    juce::Component* sequenceGrid = nullptr;
     std::array<ParameterSlider, 3> xyzSliders;
     juce::ComboBox motionModeBox, motionShapeBox, seqClockBox;
     TimingCombo motionDivisionBox, seqDivisionBox;
@@ -270,6 +412,7 @@ private:
     ParameterToggle sequencerToggle { "Sequencer" };
     design::BrandButton brandButton;
     HistoryArrowButton undoButton { false }, redoButton { true };
+    juce::Component::SafePointer<juce::Component> videoCallout;
     design::FolderButton folderButton { "Sample folder" };
     DiceButton sequenceDice { "Randomize sequence" };
     design::RandomIRButton randomIRButton { "Random IR" };
@@ -287,6 +430,8 @@ private:
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> sequencerAttachment;
     bool wetOffsetSynced = false;
+
+    design::FlowTooltip tooltip; // last: destroyed first, before the layer it lives in
 
     friend struct KestrimonEditorTestAccess; // the editor tests reach the controls' visibility
     JUCE_DECLARE_WEAK_REFERENCEABLE (KestrimonEditor)

@@ -126,9 +126,9 @@ juce::PopupMenu buildMainMenu (const MainMenuSnapshot& s)
     menu.addSubMenu ("Interface size", sizes);
     menu.addItem (darkMode, "Dark mode", true, s.darkMode);
     juce::PopupMenu eco;
-    eco.addItem (ecoAuto, "Auto (below 30 FPS)", true, s.ecoSetting == 0);
-    eco.addItem (ecoAuto + 1, "On", true, s.ecoSetting == 1);
-    eco.addItem (ecoAuto + 2, "Off", true, s.ecoSetting == 2);
+    eco.addItem (ecoModeAuto, "Auto (below 30 FPS)", true, s.ecoSetting == 0);
+    eco.addItem (ecoModeAuto + 1, "On", true, s.ecoSetting == 1);
+    eco.addItem (ecoModeAuto + 2, "Off", true, s.ecoSetting == 2);
     menu.addSubMenu (s.ecoActive ? "ECO mode (active)" : "ECO mode", eco);
     menu.addSeparator();
     menu.addItem (resetSpaces, "Reset spaces");

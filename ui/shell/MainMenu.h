@@ -31,7 +31,7 @@ enum ItemId : int
     fitWindow = 400,     // interface sizes: 400 fit, 488 87.5 %, else ID − 400 percent
     resetSpaces = 700,
     darkMode = 710,
-    ecoAuto = 720,       // + 0 auto, 1 on, 2 off
+    ecoModeAuto = 720,   // + 0 auto, 1 on, 2 off
     recordVideo = 730,
     menuClosed = -1      // the extra handler's first call for every result
 };

@@ -1,5 +1,6 @@
 #include "RealPointer.h"
 #include "host/PluginHost.h"
+#include "support/GestureLog.h"
 #include "support/MessageLoopStep.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestHome.h"
@@ -13,6 +14,7 @@
 #include <link.h>
 #include <set>
 
+using kestrimon::test::GestureLog;
 using kestrimon::test::PluginHost;
 using kestrimon::test::cornerPath;
 
@@ -121,18 +123,6 @@ void savePng (const juce::Image& image, const juce::String& name)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
-/** What the host sees of one parameter: its value and its gestures. */
-struct GestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureLog() override { parameter.removeListener (this); }
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
-
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
-};
-
 /** Pixels of a design-canvas rectangle that differ by more than a little between two shots. */
 int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<float> design)
 {
@@ -290,8 +280,8 @@ TEST (HostEditor, OpensAndClosesTwentyTimes)
 
 // A real WAV file dropped on corner E's card through the editor window's own drop handling
 // loads into corner E: the card shows its name and peak bars, what corner E plays changes, a
-// click in the waveform box opens the shape editor, and undo brings the built-in impulse back.
-TEST (HostEditor, DroppingAWavOnCornerEsCardLoadsItAndUndoBringsThePreviousBack)
+// click in the waveform box opens the shape editor, and the load is no undo step.
+TEST (HostEditor, DroppingAWavOnCornerEsCardLoadsItWithoutAnUndoStep)
 {
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
@@ -321,7 +311,6 @@ TEST (HostEditor, DroppingAWavOnCornerEsCardLoadsItAndUndoBringsThePreviousBack)
         float weights[8] {};
         return hooks->getCornerWeights (weights) && weights[cornerE] > 0.999f;
     })) << "the built-in impulses never settled on corner E";
-    const auto builtInPath = cornerPath (*hooks, cornerE);
     const auto builtInSound = clickResponse (host);
 
     HostedEditor editor (host);
@@ -373,23 +362,14 @@ TEST (HostEditor, DroppingAWavOnCornerEsCardLoadsItAndUndoBringsThePreviousBack)
     EXPECT_EQ (width, 760);
     EXPECT_EQ (height, 448);
 
-    // The load is one undoable step once the file has loaded; undo restores the built-in impulse.
-    ASSERT_TRUE (processUntil ([&] { return (hooks->getUndoState() & 1) != 0; }));
-    pointer.moveTo (origin + (juce::Point<float> (1300.0f, 60.0f) * scale).roundToInt()); // off the card
-    ASSERT_TRUE (hooks->runOperation ("undo"));
+    // Only edit scopes (randomisations) are undo steps: the history stays empty.
     ASSERT_TRUE (processUntil ([&] { return hooks->getCornerSourceState (cornerE) == 1; }));
-    EXPECT_EQ (cornerPath (*hooks, cornerE), builtInPath);
-    ASSERT_TRUE (waitForFrames (5));
-    const auto undoneShot = kestrimon::tools::readWindowPixels (*editor.view);
-    savePng (undoneShot, "host-editor-drop-undone.png");
-    EXPECT_LT (changedPixels (builtInShot, undoneShot, nameStrip), 5);
-    EXPECT_LT (changedPixels (builtInShot, undoneShot, waveformBox), 20);
-    EXPECT_LT (relativeDifference (clickResponse (host), builtInSound), 0.05);
+    EXPECT_EQ (hooks->getUndoState(), 0);
     folder.deleteRecursively();
 }
 
-// A dropped file that does not load leaves the history as it was: no step, the redo step kept,
-// and card E keeps its impulse and shows why the file did not load.
+// A dropped file that does not load leaves the history as it was (both stacks), and card E
+// keeps its impulse and shows why the file did not load.
 TEST (HostEditor, ACorruptFileDroppedOnACardAddsNoUndoStep)
 {
     PluginHost host;
@@ -429,9 +409,7 @@ TEST (HostEditor, ACorruptFileDroppedOnACardAddsNoUndoStep)
     const char* dropped[] = { brokenPath.toRawUTF8() };
     ASSERT_TRUE (hooks->dropFiles (dropped, 1, dropAt.x, dropAt.y));
 
-    // Both stacks show again once the load's step has been settled; a pushed step would have
-    // cleared the redo step.
-    ASSERT_TRUE (processUntil ([&] { return hooks->getCornerSourceState (cornerE) == 2 && hooks->getUndoState() != 0; }));
+    ASSERT_TRUE (processUntil ([&] { return hooks->getCornerSourceState (cornerE) == 2; }));
     EXPECT_EQ (hooks->getUndoState(), 3);
     char status[256] {};
     ASSERT_TRUE (hooks->getCornerStatus (cornerE, status, (int) sizeof status));
@@ -442,6 +420,288 @@ TEST (HostEditor, ACorruptFileDroppedOnACardAddsNoUndoStep)
     EXPECT_NEAR (hooks->getValue ("depth"), depth, 1e-6) << "undo takes back the step made before the drop";
     EXPECT_EQ (hooks->getUndoState(), 2);
     folder.deleteRecursively();
+}
+
+//==============================================================================
+namespace
+{
+/** Every gesture and value change the host sees, per parameter, from the moment it is made. */
+struct HostEditLog
+{
+    explicit HostEditLog (juce::AudioPluginInstance& plugin)
+    {
+        for (auto* p : plugin.getParameters())
+            entries.push_back (std::make_unique<GestureLog> (*p));
+    }
+
+    void clear()
+    {
+        for (auto& e : entries)
+            e->clear();
+    }
+
+    /** Parameters that changed; every one of them inside exactly one gesture, and no gesture
+        on a parameter that did not change. */
+    int changedInOneGestureEach() const
+    {
+        int changed = 0;
+        for (auto& e : entries)
+        {
+            if (e->changes > 0)
+            {
+                ++changed;
+                EXPECT_EQ (e->begins, 1) << e->parameter.getName (40);
+                EXPECT_EQ (e->ends, 1) << e->parameter.getName (40);
+            }
+            else
+            {
+                EXPECT_EQ (e->begins + e->ends, 0) << e->parameter.getName (40);
+            }
+        }
+        return changed;
+    }
+
+    std::vector<std::unique_ptr<GestureLog>> entries;
+};
+
+/** A hosted editor driven with the server's pointer and keyboard, at design-canvas points. */
+struct DrivenEditor
+{
+    explicit DrivenEditor (PluginHost& h) : editor (h) {}
+
+    bool open()
+    {
+        return editor.view != nullptr && pointer.isValid() && waitUntil ([] { return editorState().frames >= 10; });
+    }
+
+    juce::Point<int> onScreen (juce::Point<float> design) const
+    {
+        const auto scale = (float) editorState().width / 1400.0f;
+        return editor.view->getScreenPosition() + (design * scale).roundToInt();
+    }
+
+    void moveTo (juce::Point<float> design)
+    {
+        pointer.moveTo (onScreen (design));
+        waitForFrames (2);
+    }
+
+    void click (juce::Point<float> design)
+    {
+        moveTo (design);
+        pointer.press (1);
+        waitForFrames (1);
+        pointer.release (1);
+        waitForFrames (2);
+    }
+
+    /** A click on the centre of a component the editor shows, found by name or ID. */
+    bool clickComponent (const char* name)
+    {
+        const auto* hooks = PluginHost::testHooks (8);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (hooks == nullptr || ! hooks->getEditorComponent (name, &x, &y, &w, &h))
+            return false;
+        pointer.moveTo (editor.view->getScreenPosition() + juce::Point<int> (x + w / 2, y + h / 2));
+        waitForFrames (2);
+        pointer.press (1);
+        waitForFrames (1);
+        pointer.release (1);
+        waitForFrames (2);
+        return true;
+    }
+
+    juce::Image shot() const { return kestrimon::tools::readWindowPixels (*editor.view); }
+
+    HostedEditor editor;
+    kestrimon::test::RealPointer pointer;
+};
+
+/** Five files of one decaying tone, for the dice to pick from. */
+juce::File toneFolder()
+{
+    const auto folder = juce::File::createTempFile ("kestrimon-samples");
+    folder.createDirectory();
+    for (int i = 0; i < 5; ++i)
+        kestrimon::test::writeDecayingTone (folder.getChildFile ("tone" + juce::String (i) + ".wav"), 48000.0, 7200 + 1200 * i, 0.13f, 5.0f);
+    return folder;
+}
+} // namespace
+
+// The dice clicked, then undone and redone with the keys and the arrows: the corners' impulses
+// go back and forth, and each step reaches the host as one gesture per changed parameter.
+TEST (HostEditor, KeysAndArrowsUndoAndRedoADiceClick)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (8);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-8 test hooks";
+    // The dice also jitters each corner's stretch and volume: the step changes parameters too.
+    for (const auto* id : { "randomstretch", "randomvolume" })
+    {
+        juce::String error;
+        ASSERT_TRUE (host.setParameter (id, "1", error)) << id << ": " << error;
+    }
+    host.prepare (48000.0, 512);
+    const auto folder = toneFolder();
+    ASSERT_TRUE (hooks->setSampleFolder (folder.getFullPathName().toRawUTF8()));
+    juce::AudioBuffer<float> block (2, 512);
+    const auto processUntil = [&] (const std::function<bool()>& done) {
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    ASSERT_TRUE (processUntil ([&] { return hooks->getSampleFileCount() == 5 && kestrimon::test::everyCornerSounds (*hooks); }));
+    const auto cornersFromFolder = [&] {
+        for (int c = 0; c < 8; ++c)
+            if (juce::File (cornerPath (*hooks, c)).getParentDirectory() != folder)
+                return false;
+        return kestrimon::test::everyCornerSounds (*hooks);
+    };
+    const auto builtInCorners = [&] {
+        for (int c = 0; c < 8; ++c)
+            if (cornerPath (*hooks, c).isNotEmpty())
+                return false;
+        return kestrimon::test::everyCornerSounds (*hooks);
+    };
+    ASSERT_TRUE (builtInCorners());
+
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    HostEditLog log (host.plugin());
+
+    driven.click ({ 96.0f, 880.0f }); // the random-impulse dice
+    ASSERT_TRUE (processUntil ([&] { return hooks->getUndoState() == 1 && cornersFromFolder(); }))
+        << "undo state " << hooks->getUndoState();
+    EXPECT_GT (log.changedInOneGestureEach(), 0);
+
+    // The keys go to the window that has the focus: a click on the status line, and the
+    // window manager's focus on the window under the pointer.
+    driven.click ({ 700.0f, 985.0f });
+    driven.pointer.focusWindowUnderPointer();
+    struct Step
+    {
+        std::initializer_list<const char*> chord;
+        bool undo;
+    };
+    for (const auto& step : { Step { { "Control_L", "z" }, true }, Step { { "Control_L", "y" }, false },
+                              Step { { "Control_L", "z" }, true }, Step { { "Control_L", "Shift_L", "z" }, false } })
+    {
+        SCOPED_TRACE (step.undo ? "undo key" : "redo key");
+        log.clear();
+        driven.pointer.typeChord (step.chord);
+        ASSERT_TRUE (processUntil ([&] { return hooks->getUndoState() == (step.undo ? 2 : 1) && (step.undo ? builtInCorners() : cornersFromFolder()); }))
+            << "undo state " << hooks->getUndoState();
+        EXPECT_GT (log.changedInOneGestureEach(), 0);
+    }
+
+    // Nothing to redo: the key changes nothing (it goes on to the host).
+    log.clear();
+    driven.pointer.typeChord ({ "Control_L", "y" });
+    ASSERT_TRUE (waitForFrames (10));
+    EXPECT_EQ (hooks->getUndoState(), 1);
+    EXPECT_EQ (log.changedInOneGestureEach(), 0);
+
+    // The arrows below the grid do the same.
+    log.clear();
+    driven.click ({ 1304.0f, 880.0f });
+    ASSERT_TRUE (processUntil ([&] { return hooks->getUndoState() == 2 && builtInCorners(); }));
+    EXPECT_GT (log.changedInOneGestureEach(), 0);
+    log.clear();
+    driven.click ({ 1344.0f, 880.0f });
+    ASSERT_TRUE (processUntil ([&] { return hooks->getUndoState() == 1 && cornersFromFolder(); }));
+    EXPECT_GT (log.changedInOneGestureEach(), 0);
+    folder.deleteRecursively();
+}
+
+// The Motion toggle switches the strip from X, Y, Z to the motion settings and turns motion on;
+// the back arrow brings the same X, Y, Z back while motion keeps running.
+TEST (HostEditor, TheMotionToggleSwitchesTheStrip)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (8);
+    ASSERT_NE (hooks, nullptr);
+    host.prepare (48000.0, 512);
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    const juce::Rectangle<float> strip { 384.0f, 682.0f, 744.0f, 36.0f }; // right of the toggle
+    driven.moveTo ({ 700.0f, 985.0f });
+    const auto xyz = driven.shot();
+    ASSERT_EQ (hooks->getValue ("mode"), 0.0f);
+
+    driven.click ({ 341.0f, 700.0f }); // Motion
+    ASSERT_TRUE (waitUntil ([&] { return hooks->getValue ("mode") > 0.0f; }));
+    driven.moveTo ({ 700.0f, 985.0f });
+    ASSERT_TRUE (waitForFrames (20)); // past the strip's cross-fade
+    const auto settings = driven.shot();
+    savePng (settings, "host-editor-motion-settings.png");
+    EXPECT_GT (changedPixels (xyz, settings, strip), 2000) << "the strip still shows X, Y, Z";
+
+    driven.click ({ 283.0f, 700.0f }); // the back arrow
+    driven.moveTo ({ 700.0f, 985.0f });
+    ASSERT_TRUE (waitForFrames (20));
+    const auto back = driven.shot();
+    EXPECT_LT (changedPixels (xyz, back, strip), 200) << "X, Y, Z did not come back";
+    EXPECT_GT (hooks->getValue ("mode"), 0.0f) << "the back arrow keeps motion running";
+}
+
+// Resting on a knob brings its tooltip up: the screen shows it below the pointer.
+TEST (HostEditor, ATooltipAppearsOverAKnob)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    host.prepare (48000.0, 512);
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    driven.moveTo ({ 700.0f, 985.0f });
+    const auto before = driven.shot();
+
+    // The decay knob's orb; its tooltip's glass starts 14 units left of and 43 below the pointer
+    // and its text (two lines, wrapped at 336 units) 26 units further in. The probe lies in the
+    // text, right of the orb's hover glow; without the tooltip nothing there moves.
+    const juce::Point<float> orb { 102.0f, 782.0f };
+    const juce::Rectangle<float> probe { 180.0f, 828.0f, 240.0f, 40.0f };
+    driven.moveTo (orb);
+    juce::Image shown;
+    ASSERT_TRUE (waitUntil ([&] {
+        waitForFrames (5);
+        shown = driven.shot();
+        return changedPixels (before, shown, probe) > 300;
+    })) << "no tooltip on the screen";
+    savePng (shown, "host-editor-tooltip.png");
+
+    driven.moveTo ({ 700.0f, 985.0f });
+    ASSERT_TRUE (waitUntil ([&] {
+        waitForFrames (5);
+        return changedPixels (before, driven.shot(), probe) < 50;
+    })) << "the tooltip never went";
+}
+
+// Closing the editor with a callout open and a menu open from inside it, twenty times: the
+// popups go with the editor (also run under AddressSanitizer and LeakSanitizer).
+TEST (HostEditor, ClosesTwentyTimesWithACalloutAndAMenuOpen)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (8);
+    ASSERT_NE (hooks, nullptr);
+    host.prepare (48000.0, 512);
+    for (int i = 0; i < 20; ++i)
+    {
+        SCOPED_TRACE ("opening " + std::to_string (i));
+        DrivenEditor driven (host);
+        ASSERT_TRUE (driven.open());
+        int callouts = 0, motions = 0;
+        driven.click ({ 136.0f, 880.0f }); // "..." opens the randomisation panel
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorPopups (&callouts, &motions) && callouts == 1; }));
+        // The routes box takes clicks once synced modulation is on, which the processor keeps.
+        if (i == 0)
+            ASSERT_TRUE (driven.clickComponent ("Randomize synced modulation"));
+        ASSERT_TRUE (driven.clickComponent ("Random modulation routes per LFO"));
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorPopups (&callouts, &motions) && motions >= 2; }))
+            << "no menu opened from the panel";
+        EXPECT_EQ (callouts, 1);
+    }
+    EXPECT_EQ (editorState().frames, -1);
 }
 
 int main (int argc, char** argv)

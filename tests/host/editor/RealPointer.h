@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <initializer_list>
 #include <memory>
 
 namespace kestrimon::test
@@ -11,9 +12,10 @@ namespace kestrimon::test
 void* openXTestDisplay();
 void closeXTestDisplay (void* display);
 
-/** The X server's own pointer, moved and pressed through the XTest extension: the events reach
-    whichever window lies under it (the plug-in's embedded window included) exactly as a user's
-    would. Valid when the display opened and offers XTest. Message thread. */
+/** The X server's own pointer and keyboard, moved, pressed and typed through the XTest
+    extension: pointer events reach whichever window lies under the pointer (the plug-in's
+    embedded window included) and keys the window that has the input focus, exactly as a
+    user's would. Valid when the display opened and offers XTest. Message thread. */
 class RealPointer
 {
 public:
@@ -25,6 +27,14 @@ public:
     /** Button 1 left, 3 right. */
     void press (int button);
     void release (int button);
+    /** Gives the keyboard focus to the editor window under the pointer, as a window manager
+        does on a click (the X server may ignore a client's own request made with an older
+        time stamp). The deepest window there is the editor's OpenGL child window, which takes
+        no keys; the focus goes to the window that holds it. Then keys typed go to the editor. */
+    void focusWindowUnderPointer();
+    /** Presses the keys named (X keysym names: "Control_L", "Shift_L", "z", "Escape") in order,
+        then releases them in reverse: a chord such as { "Control_L", "z" }. */
+    void typeChord (std::initializer_list<const char*> keysyms);
 
 private:
     void* display = nullptr; // the X connection (Display*)

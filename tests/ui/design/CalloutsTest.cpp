@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace callouts_test
+{
+
 using namespace kestrimon::test;
 using design::CalloutPlacement;
 
@@ -191,3 +194,5 @@ TEST (LaunchCallout, GoesThroughTheOwnerWhenTheComponentIsOne)
     EXPECT_EQ (owner.lastPlacement, CalloutPlacement::centred);
     EXPECT_EQ (box.getBounds().getCentre(), owner.getLocalBounds().getCentre());
 }
+
+} // namespace callouts_test

@@ -1,4 +1,3 @@
-#include "core/KestrimonProcessor.h"
 #include "ui/design/MotionToggle.h"
 
 #include <gtest/gtest.h>
@@ -8,47 +7,37 @@ namespace
 struct ToggleCase
 {
     const char* name;
-    float modeBefore;
-    bool toggledOffBefore;
-    juce::var lastMotionMode; // void = never stored
-    int modeAfter;
-    bool toggledOffAfter;
-    int lastMotionModeAfter;
+    int mode, lastMotionMode;
+    bool xyzShown;
+    design::MotionToggleStep expected;
 };
 } // namespace
 
 class MotionToggleTable : public ::testing::TestWithParam<ToggleCase> {};
 
-TEST_P (MotionToggleTable, SwitchesMotionAndRemembersTheMode)
+TEST_P (MotionToggleTable, SwitchesMotionAndTheStripView)
 {
-    const auto c = GetParam();
-    KestrimonProcessor processor;
-    auto* mode = processor.getParameterState().getParameter ("mode");
-    ASSERT_NE (mode, nullptr);
-    mode->setValueNotifyingHost (mode->convertTo0to1 (c.modeBefore));
-    juce::NamedValueSet properties;
-    if (! c.lastMotionMode.isVoid())
-        properties.set ("lastMotionMode", c.lastMotionMode);
-    bool toggledOff = c.toggledOffBefore;
-
-    EXPECT_EQ (design::toggleMotionMode (*mode, properties, toggledOff), c.modeAfter);
-    EXPECT_EQ ((int) mode->convertFrom0to1 (mode->getValue()), c.modeAfter);
-    EXPECT_EQ (toggledOff, c.toggledOffAfter);
-    EXPECT_EQ ((int) properties.getWithDefault ("lastMotionMode", 1), c.lastMotionModeAfter);
+    const auto& c = GetParam();
+    const auto step = design::motionToggleStep (c.mode, c.lastMotionMode, c.xyzShown);
+    EXPECT_EQ (step.mode, c.expected.mode);
+    EXPECT_EQ (step.lastMotionMode, c.expected.lastMotionMode);
+    EXPECT_EQ (step.xyzShown, c.expected.xyzShown);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, MotionToggleTable,
-    ::testing::Values (ToggleCase { "OffRemembersHostSync", 2.0f, false, {}, 0, true, 2 },
-                       ToggleCase { "OnRestoresTheRememberedMode", 0.0f, true, 2, 2, false, 2 },
-                       ToggleCase { "OnWithoutMemoryGoesFree", 0.0f, false, {}, 1, false, 1 },
-                       ToggleCase { "TurnedOnElsewhereOnlyClearsTheFlag", 1.0f, true, 2, 1, false, 2 }),
+    ::testing::Values (ToggleCase { "FromXyzWithMotionRunningBackToItsSettings", 2, 1, true, { 2, 1, false } },
+                       ToggleCase { "OffRemembersHostSyncAndShowsXyz", 2, 1, false, { 0, 2, true } },
+                       ToggleCase { "OnRestoresTheRememberedModeIntoTheSettings", 0, 2, true, { 2, 2, false } },
+                       ToggleCase { "OnFromTheSettingsView", 0, 2, false, { 2, 2, false } },
+                       ToggleCase { "OnWithoutMemoryGoesFree", 0, 0, true, { 1, 0, false } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST (MotionToggle, RegionLeavesTheCaptionAndClipInsetsTheCard)
+TEST (MotionToggle, RegionLeavesTheArrowAndToggleAndClipInsetsTheStrip)
 {
-    const juce::Rectangle<float> panel { 268.0f, 404.0f, 400.0f, 252.0f };
-    EXPECT_EQ (design::motionToggleRegion (panel), juce::Rectangle<float> (390.0f, 404.0f, 278.0f, 252.0f));
+    const juce::Rectangle<float> strip { 258.0f, 678.0f, 884.0f, 44.0f };
+    EXPECT_EQ (design::motionToggleRegion (strip), juce::Rectangle<float> (380.0f, 678.0f, 762.0f, 44.0f));
     EXPECT_EQ (design::motionToggleRegion ({ 0.0f, 0.0f, 100.0f, 10.0f }).getWidth(), 0.0f);
-    EXPECT_EQ (design::motionToggleClip (panel), juce::Rectangle<float> (272.0f, 408.0f, 392.0f, 244.0f));
+    EXPECT_EQ (design::motionToggleClip (strip), juce::Rectangle<float> (262.0f, 682.0f, 876.0f, 36.0f));
+    EXPECT_EQ (design::motionToggleClip ({ 0.0f, 0.0f, 6.0f, 6.0f }).getWidth(), 0.0f);
 }

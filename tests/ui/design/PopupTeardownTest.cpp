@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace popup_teardown_test
+{
+
 using namespace kestrimon::test;
 
 // Closing the editor while a popup menu and a callout are open, in the order the editor's
@@ -96,3 +99,5 @@ TEST (PopupTeardown, ClosingWhileAPictureFadesOut)
     editor.close();
     EXPECT_TRUE (editor.look.popupMotions.empty());
 }
+
+} // namespace popup_teardown_test

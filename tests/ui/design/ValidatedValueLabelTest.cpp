@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace validated_value_label_test
+{
+
 using namespace design;
 using namespace kestrimon::test;
 
@@ -159,3 +162,5 @@ INSTANTIATE_TEST_SUITE_P (
                        HintCase { { 40, 780, 80, 20 }, 1000, 800, { 40, 768, 300, 24 } }, // at the bottom: 32 px above it
                        HintCase { { 40, -40, 80, 20 }, 1000, 800, { 40, 8, 300, 24 } },
                        HintCase { { 10, 50, 80, 20 }, 200, 800, { 8, 73, 184, 24 } }));   // narrow host
+
+} // namespace validated_value_label_test

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace toolkit_gallery_test
+{
+
 using namespace kestrimon::test;
 
 // Runs kestrimon-gallery on the toolkit panel in each theme and probes its PNG at the panel's
@@ -53,3 +56,5 @@ TEST_P (ToolkitGallery, ProbesMatchThePaletteOfTheTheme)
 }
 
 INSTANTIATE_TEST_SUITE_P (Themes, ToolkitGallery, ::testing::Values ("light", "dark"));
+
+} // namespace toolkit_gallery_test

@@ -57,20 +57,23 @@ struct CardFixture : ::testing::Test
 struct FilterTextCase
 {
     double value;
+    bool highpass;
     const char* text;
 };
 
 class CornerFilterText : public ::testing::TestWithParam<FilterTextCase> {};
 
+// Only a filter's bypass end reads "Off": a low-pass at 20 Hz and a high-pass at its top cut.
 TEST_P (CornerFilterText, ShowsOffKiloOrWholeHertz)
 {
-    EXPECT_EQ (CornerCard::filterText (GetParam().value), GetParam().text);
+    EXPECT_EQ (CornerCard::filterText (GetParam().value, GetParam().highpass), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P (Values, CornerFilterText,
-                          ::testing::Values (FilterTextCase { 20.0, "Off" }, FilterTextCase { 19999.0, "Off" },
-                                             FilterTextCase { 2500.0, "2.5k" }, FilterTextCase { 440.7, "440" },
-                                             FilterTextCase { 999.0, "999" }, FilterTextCase { 1000.0, "1.0k" }));
+                          ::testing::Values (FilterTextCase { 20.0, true, "Off" }, FilterTextCase { 20.0, false, "20" },
+                                             FilterTextCase { 19999.0, false, "Off" }, FilterTextCase { 19999.0, true, "20.0k" },
+                                             FilterTextCase { 2500.0, true, "2.5k" }, FilterTextCase { 440.7, false, "440" },
+                                             FilterTextCase { 999.0, true, "999" }, FilterTextCase { 1000.0, false, "1.0k" }));
 
 struct FilterParseCase
 {
@@ -89,7 +92,8 @@ TEST_P (CornerFilterParse, ReadsOffKiloAndPlainNumbers)
 INSTANTIATE_TEST_SUITE_P (Texts, CornerFilterParse,
                           ::testing::Values (FilterParseCase { "off", true, 20.0 }, FilterParseCase { "OFF", false, 20000.0 },
                                              FilterParseCase { "2.5k", true, 2500.0 }, FilterParseCase { "2.5K", false, 2500.0 },
-                                             FilterParseCase { "440", true, 440.0 }, FilterParseCase { "250 Hz", false, 250.0 }));
+                                             FilterParseCase { "440", true, 440.0 }, FilterParseCase { "250 Hz", false, 250.0 },
+                                             FilterParseCase { " Off ", true, 20.0 }, FilterParseCase { "offset", false, 0.0 }));
 
 TEST_F (CardFixture, SlidersShowAndParseTheirValues)
 {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace irsummary_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -97,3 +100,5 @@ TEST_F (TileFixture, LockDisablesTheDiceAndFreezeShowsItsDot)
     image = tile.createComponentSnapshot (tile.getLocalBounds(), true, 1.0f);
     EXPECT_LE (channelDistance (image.getPixelAt (24, 6), design::lightPalette()[3]), 8);
 }
+
+} // namespace irsummary_test

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace preset_bank_list_test
+{
 using kestrimon::test::TemporaryTestFolder;
 using kestrimon::test::readAllBytes;
 
@@ -266,3 +268,4 @@ TEST (PresetBankListLocations, UserBankLivesUnderTheDocumentsFolder)
     EXPECT_EQ (getPresetBanksFile(),
                juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Kestrimon Halvane/PresetBanks.xml"));
 }
+} // namespace preset_bank_list_test

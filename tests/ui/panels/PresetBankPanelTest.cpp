@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace preset_bank_panel_test
+{
 using namespace kestrimon::test;
 
 namespace
@@ -385,3 +387,4 @@ TEST_F (BankPanelFixture, EditingADescriptionWritesItsFileAndReturnsToTheList)
     EXPECT_EQ (panel->presetList.getRowHeight(), 56) << "a described bank has taller rows";
     EXPECT_EQ (juce::JSON::parse (a.getSiblingFile ("preset-descriptions.json"))["A.ktpreset"].toString(), "Wide and dark");
 }
+} // namespace preset_bank_panel_test

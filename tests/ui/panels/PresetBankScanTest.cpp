@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace preset_bank_scan_test
+{
 using kestrimon::test::TemporaryTestFolder;
 
 namespace
@@ -173,3 +175,4 @@ INSTANTIATE_TEST_SUITE_P (Queries, PresetSearch,
                           ::testing::Values (SearchCase { "", true }, SearchCase { "night", true }, SearchCase { "HALLS/", true },
                                              SearchCase { "dark TAIL", true }, SearchCase { "cathed", true }, SearchCase { "ktpreset", true },
                                              SearchCase { "spring", false }, SearchCase { "Night  Hall", false }));
+} // namespace preset_bank_scan_test

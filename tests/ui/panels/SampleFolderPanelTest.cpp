@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sample_folder_panel_test
+{
 using namespace kestrimon::test;
 
 namespace
@@ -185,3 +187,4 @@ TEST_F (SamplePageFixture, AddFoldersRunsTheChooserAction)
     deliverPendingMessages();
     EXPECT_EQ (addRequests, 1);
 }
+} // namespace sample_folder_panel_test

@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+namespace sound_library_test
+{
 using namespace kestrimon::test;
 
 namespace
@@ -197,3 +199,4 @@ TEST (BadBank, ListsOnlyRegularPresetFilesAndABadLoadEndsWithTheReadersSentenceW
     EXPECT_TRUE (processor.getActivePresetFile().isEmpty());
     processor.releaseResources();
 }
+} // namespace sound_library_test

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
+namespace vector_pad_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -332,3 +335,5 @@ TEST (VectorPadSprites, StillSchoolRedrawsNothingAndAHostFreezeRedrawsOnlyItsBad
 
     window.run ([&] { pad.releaseGLResources(); });
 }
+
+} // namespace vector_pad_test

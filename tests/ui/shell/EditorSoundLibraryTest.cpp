@@ -25,6 +25,8 @@
 
 #include <X11/keysym.h>
 
+namespace editor_sound_library_test
+{
 using namespace kestrimon::test;
 
 namespace
@@ -171,10 +173,10 @@ TEST (EditorShellMenu, TheShellItemsActOnTheEditorAndTheSettings)
     editor.handleShellMenuItem (mainmenu::darkMode);
     EXPECT_EQ (design::readDarkModeSetting(), darkBefore);
 
-    editor.handleShellMenuItem (mainmenu::ecoAuto + 2);
+    editor.handleShellMenuItem (mainmenu::ecoModeAuto + 2);
     EXPECT_EQ (editor.getEcoModeChoice(), ecoOff);
     EXPECT_EQ (readEcoModeSetting(), ecoOff);
-    editor.handleShellMenuItem (mainmenu::ecoAuto + 1); // the tests keep ECO on
+    editor.handleShellMenuItem (mainmenu::ecoModeAuto + 1); // the tests keep ECO on
     EXPECT_EQ (readEcoModeSetting(), ecoOn);
 
     open.processor.editorZoom.store (1.25f);
@@ -365,3 +367,4 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
     userBank.deleteRecursively();
     getPresetBanksFile().deleteFile();
 }
+} // namespace editor_sound_library_test

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace editor_sound_panels_test
+{
+
 using namespace kestrimon::test;
 
 namespace
@@ -72,3 +75,5 @@ TEST_F (EditorWithPanels, OpenShapeEditorShowsTheCornersEditorOverTheWindow)
     shown->findParentComponentOfClass<juce::CallOutBox>()->dismiss();
     EXPECT_TRUE (waitUntil ([&] { return shown == nullptr; }));
 }
+
+} // namespace editor_sound_panels_test

@@ -8,24 +8,12 @@
 #include "ui/shell/EditorLayoutRules.h"
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/shell/KestrimonEditor.h"
+#include "EditorTestAccess.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 
 using namespace kestrimon::test;
-
-struct KestrimonEditorTestAccess
-{
-    static std::vector<juce::Component*> sequenceControls (KestrimonEditor& e)
-    {
-        return { &e.seqClockBox, &e.seqSmoothSlider, &e.seqSwingSlider, &e.seqHumanizeSlider, &e.seqDivisionBox, &e.seqRateSlider };
-    }
-    static std::vector<juce::Component*> motionControls (KestrimonEditor& e)
-    {
-        return { &e.backArrow, &e.motionToggle, &e.xyzSliders[0], &e.xyzSliders[1], &e.xyzSliders[2], &e.motionModeBox,
-                 &e.motionShapeBox, &e.motionDivisionBox, &e.knobs[9], &e.knobs[10] };
-    }
-};
 
 namespace
 {
@@ -206,6 +194,79 @@ INSTANTIATE_TEST_SUITE_P (Views, EditorMotionStripViews,
                                              StripCase { false, 1.0f, false, true, false, true },
                                              StripCase { false, 2.0f, false, true, true, false }));
 
+struct StateCase
+{
+    bool seq;
+    float mode, clock;
+    editor::MotionStripStates expected;
+};
+
+class EditorMotionStripStates : public ::testing::TestWithParam<StateCase> {};
+
+// What takes input follows the mode and the clock; what shows is the layout's (above), so in
+// manual mode the rate and depth show, disabled.
+TEST_P (EditorMotionStripStates, FollowTheModeAndTheClock)
+{
+    const auto c = GetParam();
+    const auto s = editor::motionStripStates (c.seq, c.mode, c.clock);
+    EXPECT_EQ (s.shape, c.expected.shape);
+    EXPECT_EQ (s.depth, c.expected.depth);
+    EXPECT_EQ (s.motionDivision, c.expected.motionDivision);
+    EXPECT_EQ (s.motionRate, c.expected.motionRate);
+    EXPECT_EQ (s.seqLanesAndClock, c.expected.seqLanesAndClock);
+    EXPECT_EQ (s.seqDivision, c.expected.seqDivision);
+    EXPECT_EQ (s.seqRate, c.expected.seqRate);
+}
+
+INSTANTIATE_TEST_SUITE_P (States, EditorMotionStripStates,
+                          ::testing::Values (StateCase { false, 0.0f, 0.0f, { false, false, false, false, false, false, false } },
+                                             StateCase { false, 1.0f, 0.0f, { true, true, false, true, false, false, false } },
+                                             StateCase { false, 2.0f, 1.0f, { true, true, true, false, false, false, false } },
+                                             StateCase { true, 1.0f, 0.0f, { false, false, false, false, true, true, false } },
+                                             StateCase { true, 2.0f, 1.0f, { false, false, false, false, true, false, true } }));
+
+TEST (EditorMotionStrip, TheFrameLoopKeepsTheLayoutsViewOfTheRateKnob)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    e.xyzShown = false; // the back arrow's view in manual mode
+    e.resized();
+    auto now = design::nowSeconds() + 100.0;
+    for (int i = 0; i < 4; ++i)
+        e.refreshFrame (now += 1.0 / 30.0);
+    auto& rate = *KestrimonEditorTestAccess::motionControls (e)[8];
+    EXPECT_TRUE (rate.isVisible());
+    EXPECT_FALSE (rate.isEnabled());
+}
+
+struct CellCase
+{
+    juce::Point<float> at;
+    int step;
+    juce::Rectangle<float> cell;
+};
+
+class SequenceStepCells : public ::testing::TestWithParam<CellCase> {};
+
+// A grid of 1344 × 108: pitch 82.5 from x 12, cells 77.5 wide from y 50 to 102.
+TEST_P (SequenceStepCells, FindTheStepUnderAPoint)
+{
+    const auto c = GetParam();
+    const auto cell = editor::sequenceStepCellAt (c.at, 1344.0f, 108.0f);
+    EXPECT_EQ (cell.step, c.step);
+    EXPECT_EQ (cell.cell, c.cell);
+}
+
+INSTANTIATE_TEST_SUITE_P (Points, SequenceStepCells,
+                          ::testing::Values (CellCase { { 12.0f, 50.0f }, 1, { 12.0f, 50.0f, 77.5f, 52.0f } },
+                                             CellCase { { 89.4f, 101.9f }, 1, { 12.0f, 50.0f, 77.5f, 52.0f } },
+                                             CellCase { { 89.5f, 70.0f }, 0, {} },      // the gap between cells
+                                             CellCase { { 94.5f, 70.0f }, 2, { 94.5f, 50.0f, 77.5f, 52.0f } },
+                                             CellCase { { 1300.0f, 70.0f }, 16, { 1249.5f, 50.0f, 77.5f, 52.0f } },
+                                             CellCase { { 200.0f, 49.9f }, 0, {} },     // above the cells
+                                             CellCase { { 200.0f, 102.0f }, 0, {} },    // below
+                                             CellCase { { 11.9f, 70.0f }, 0, {} }));
+
 //==============================================================================
 TEST (EditorTransitions, AResizeEndsTheCrossFadesAndTheSameSizeDoesNot)
 {
@@ -235,6 +296,28 @@ TEST (EditorTransitions, RegionsAdvanceByTheirDurations)
     EXPECT_EQ (t.regions[2].progress.load(), 1.0f);
     t.advanceRegions (1.0f);
     EXPECT_EQ (t.regions[0].progress.load(), 1.0f);
+}
+
+TEST (EditorTransitions, TheSequencePaletteSwitchCrossFadesTheRowRightOfIt)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    e.setEcoModeSetting (ecoOff);
+    e.applyEcoMode (false);
+    auto& slot = e.getTransitions().regions[2];
+    const auto before = slot.requests.load();
+    e.sequencePaletteSwitching(); // no grid yet: nothing
+    EXPECT_EQ (slot.requests.load(), before);
+
+    juce::Component grid;
+    e.getDesignCanvas().addAndMakeVisible (grid);
+    grid.setBounds (28, 856, 1344, 108);
+    e.setSequenceGrid (&grid);
+    e.sequencePaletteSwitching();
+    EXPECT_EQ (slot.requests.load(), before + 1);
+    EXPECT_EQ (slot.area, juce::Rectangle<float> (464.0f, 858.0f, 806.0f, 48.0f)); // x = ceil (28 + 444 − 8)
+    e.setSequenceGrid (nullptr);
+    e.setEcoModeSetting (ecoOn);
 }
 
 TEST (EditorEco, SwitchingOnEndsRegionFadesAndKeepsACalloutOpening)

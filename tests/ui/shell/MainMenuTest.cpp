@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace main_menu_test
+{
 using namespace kestrimon::test;
 
 namespace
@@ -293,3 +295,4 @@ TEST_F (MenuResults, AChooserAnswerAfterItsParentClosedDoesNothing)
     deliverPendingMessages();
     EXPECT_FALSE (processor.isFileJobBusy());
 }
+} // namespace main_menu_test

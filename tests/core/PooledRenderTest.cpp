@@ -1,0 +1,90 @@
+#include "core/KestrimonProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace pooled_render_test
+{
+
+/*  The corner rows give the same output whoever runs them: a processor whose rows run on the
+    task pool (taken by helpers and the audio thread, deferred once the engines run ahead) and
+    one that runs them inline render the same noise bit for bit, whole blocks through
+    processBlock. Block sizes cover no helper (32, 64), one (128), three (256) and host blocks cut
+    into several sub-blocks of different lengths (1,000); with Evolve on, the spectral rows are
+    taken the same way. One second is rendered after the start, so the deferred batches
+    (engines that already hold a block in hand) run too. */
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+struct PooledCase
+{
+    const char* name;
+    int blockSize;
+    bool evolve;
+};
+
+class PooledRender : public ::testing::TestWithParam<PooledCase> {};
+
+/** Renders `seconds` of seeded noise through a prepared processor; returns both channels. */
+std::vector<float> renderNoise (KestrimonProcessor& processor, int blockSize, double seconds)
+{
+    std::mt19937 rng (7);
+    std::normal_distribution<float> noise (0.0f, 0.25f);
+    const int total = (int) (seconds * sampleRate);
+    std::vector<float> out;
+    out.reserve ((size_t) total * 2);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int done = 0; done < total; done += blockSize)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                block.setSample (ch, i, noise (rng));
+        processor.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.insert (out.end(), block.getReadPointer (ch), block.getReadPointer (ch) + blockSize);
+    }
+    return out;
+}
+} // namespace
+
+TEST_P (PooledRender, MatchesInlineRowsBitForBit)
+{
+    const auto c = GetParam();
+    KestrimonProcessor pooled (true), inlineRows (false);
+    for (auto* p : { &pooled, &inlineRows })
+    {
+        p->setPlayConfigDetails (2, 2, sampleRate, c.blockSize);
+        if (c.evolve)
+            p->getParameterState().getParameter ("evolve")->setValueNotifyingHost (1.0f);
+        p->prepareToPlay (sampleRate, c.blockSize);
+    }
+
+    const auto a = renderNoise (pooled, c.blockSize, 1.0);
+    const auto b = renderNoise (inlineRows, c.blockSize, 1.0);
+    ASSERT_EQ (a.size(), b.size());
+    size_t firstDifference = a.size();
+    for (size_t i = 0; i < a.size() && firstDifference == a.size(); ++i)
+        if (a[i] != b[i])
+            firstDifference = i;
+    EXPECT_EQ (firstDifference, a.size()) << "first different sample " << firstDifference;
+
+    float peak = 0.0f;
+    for (float v : a)
+        peak = std::max (peak, std::abs (v));
+    EXPECT_GT (peak, 0.01f) << "the noise comes through";
+
+    pooled.releaseResources();
+    inlineRows.releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizes, PooledRender,
+                          ::testing::Values (PooledCase { "Block32", 32, false }, PooledCase { "Block64", 64, false },
+                                             PooledCase { "Block128", 128, false }, PooledCase { "Block256", 256, false },
+                                             PooledCase { "Block1000", 1000, false }, PooledCase { "Block256Evolve", 256, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+} // namespace pooled_render_test

@@ -1,0 +1,544 @@
+// The editor answering the user: keys, clicks, right-clicks and LFO drops made with the X
+// server's own pointer and keyboard (XTest) on the real editor window, and what its buttons,
+// callouts, menus and tooltip do.
+
+#include "EditorTestSupport.h"
+#include "EditorTestAccess.h"
+#include "host/editor/RealPointer.h"
+#include "support/GestureLog.h"
+
+#include "core/KestrimonProcessor.h"
+#include "core/ParameterLayout.h"
+#include "state/ModulationDestinations.h"
+#include "ui/design/Palette.h"
+#include "ui/panels/CornerCard.h"
+#include "ui/shell/EditorLayoutRules.h"
+#include "ui/shell/InterfaceSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace editor_input_test
+{
+
+using namespace kestrimon::test;
+using Access = KestrimonEditorTestAccess;
+
+namespace
+{
+/** Starts an LFO drag through the editor, as an LFO card's header does. */
+struct LfoDragSource : juce::Component
+{
+    explicit LfoDragSource (int lfo) : index (lfo) {}
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (started || e.getDistanceFromDragStart() < 6)
+            return;
+        started = true;
+        if (auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this))
+            container->startDragging ("kestrimon-lfo:" + juce::String (index), this);
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::orange); }
+
+    const int index;
+    bool started = false;
+};
+
+/** The editor open in a window of the display, driven by the server's pointer and keyboard. */
+struct LiveEditor : ::testing::Test
+{
+    LiveEditor()
+    {
+        processor.editorWidth.store (1400);
+        editor.reset (static_cast<KestrimonEditor*> (processor.createEditor()));
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+    }
+    ~LiveEditor() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        editor.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (pointer.isValid()) << "the display offers no XTest";
+        ASSERT_TRUE (waitUntil ([this] { return editor->isShowing() && editor->getPresentedFrames() >= 3; }));
+    }
+
+    /** Waits until the frame loop has presented n more frames. */
+    bool frames (int n = 3)
+    {
+        const auto start = editor->getPresentedFrames();
+        return waitUntil ([&] { return editor->getPresentedFrames() >= start + n; });
+    }
+
+    juce::Point<int> onScreen (juce::Point<float> design) const
+    {
+        return editor->getScreenPosition() + (design * editor->getLayoutScale()).roundToInt();
+    }
+
+    juce::Point<float> centreOf (juce::Component& c) const
+    {
+        return editor->getDesignCanvas().getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre();
+    }
+
+    void moveTo (juce::Point<float> design)
+    {
+        pointer.moveTo (onScreen (design));
+        frames (2);
+    }
+
+    /** A click, and the keyboard focus on the window, as a window manager gives it. */
+    void click (juce::Point<float> design, int button = 1)
+    {
+        moveTo (design);
+        pointer.press (button);
+        frames (1);
+        pointer.release (button);
+        pointer.focusWindowUnderPointer();
+        frames (2);
+    }
+
+    /** A left drag from one design point to another in small steps. */
+    void drag (juce::Point<float> from, juce::Point<float> to)
+    {
+        moveTo (from);
+        pointer.press (1);
+        frames (1);
+        for (int i = 1; i <= 12; ++i)
+        {
+            pointer.moveTo (onScreen (from + (to - from) * ((float) i / 12.0f)));
+            frames (1);
+        }
+    }
+
+    juce::RangedAudioParameter& parameter (const juce::String& id) { return *processor.getParameterState().getParameter (id); }
+
+    /** The sixteen sequence steps (a randomise changes them). */
+    std::vector<float> steps()
+    {
+        std::vector<float> values;
+        for (int i = 1; i <= 16; ++i)
+            values.push_back (parameter ("step" + juce::String (i)).getValue());
+        return values;
+    }
+
+    KestrimonProcessor processor { false };
+    std::unique_ptr<KestrimonEditor> editor;
+    RealPointer pointer;
+};
+
+/** A place on the canvas that is no control: the pad's glass left of the cube. */
+const juce::Point<float> emptyCanvas { 300.0f, 300.0f };
+} // namespace
+
+//==============================================================================
+// Undo and redo keys.
+
+TEST_F (LiveEditor, CtrlZUndoesAndCtrlShiftZAndCtrlYRedoARandomise)
+{
+    const auto before = steps();
+    processor.randomiseSequence();
+    const auto randomised = steps();
+    ASSERT_TRUE (processor.canUndo());
+
+    click (emptyCanvas); // the canvas takes the keyboard focus
+    pointer.typeChord ({ "Control_L", "z" });
+    ASSERT_TRUE (waitUntil ([&] { return processor.canRedo(); })) << "Ctrl+Z did not undo";
+    EXPECT_EQ (steps(), before);
+    EXPECT_FALSE (processor.canUndo());
+
+    pointer.typeChord ({ "Control_L", "Shift_L", "z" });
+    ASSERT_TRUE (waitUntil ([&] { return processor.canUndo(); })) << "Ctrl+Shift+Z did not redo";
+    EXPECT_EQ (steps(), randomised);
+
+    pointer.typeChord ({ "Control_L", "z" });
+    ASSERT_TRUE (waitUntil ([&] { return processor.canRedo(); }));
+    pointer.typeChord ({ "Control_L", "y" });
+    ASSERT_TRUE (waitUntil ([&] { return processor.canUndo(); })) << "Ctrl+Y did not redo";
+    EXPECT_EQ (steps(), randomised);
+}
+
+struct KeyCase
+{
+    const char* name;
+    juce::KeyPress key;
+    bool historyBefore; // a randomise waits to be undone
+    bool used;
+};
+
+class EditorKeys : public LiveEditor, public ::testing::WithParamInterface<KeyCase> {};
+
+// A key the history cannot use goes on to the host (the editor does not use it).
+TEST_P (EditorKeys, AreUsedOnlyWhenTheHistoryMoves)
+{
+    const auto& c = GetParam();
+    if (c.historyBefore)
+        processor.randomiseSequence();
+    EXPECT_EQ (editor->keyPressed (c.key), c.used);
+}
+
+namespace
+{
+const auto ctrl = juce::ModifierKeys::ctrlModifier, shift = juce::ModifierKeys::shiftModifier, alt = juce::ModifierKeys::altModifier;
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (
+    Keys, EditorKeys,
+    ::testing::Values (KeyCase { "UndoWithNothingToUndo", juce::KeyPress ('Z', ctrl, 0), false, false },
+                       KeyCase { "RedoWithNothingToRedo", juce::KeyPress ('Y', ctrl, 0), false, false },
+                       KeyCase { "UndoARandomise", juce::KeyPress ('Z', ctrl, 0), true, true },
+                       KeyCase { "LowerCaseUndo", juce::KeyPress ('z', ctrl, 0), true, true },
+                       KeyCase { "RedoBeforeAnyUndo", juce::KeyPress ('Z', ctrl | shift, 0), true, false },
+                       KeyCase { "AltIsNotUndo", juce::KeyPress ('Z', ctrl | alt, 0), true, false },
+                       KeyCase { "PlainZ", juce::KeyPress ('z'), true, false },
+                       KeyCase { "RecordingKeyWithNoTake", juce::KeyPress ('R', ctrl | shift, 0), false, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (LiveEditor, KeysTypedIntoATextBoxNeverMoveTheHistory)
+{
+    processor.randomiseSequence();
+    const auto randomised = steps();
+
+    // A click on the decay knob's value opens its text box.
+    auto& decay = Access::knob (*editor, 0);
+    auto* label = dynamic_cast<juce::Label*> (decay.getChildComponent (0));
+    ASSERT_NE (label, nullptr);
+    click (centreOf (*label));
+    ASSERT_TRUE (waitUntil ([&] { return label->getCurrentTextEditor() != nullptr && label->getCurrentTextEditor()->hasKeyboardFocus (true); }))
+        << "the value box did not open";
+
+    for (auto chord : { std::initializer_list<const char*> { "Control_L", "z" }, { "Control_L", "y" }, { "Control_L", "Shift_L", "z" } })
+    {
+        pointer.typeChord (chord);
+        frames (3);
+    }
+    EXPECT_TRUE (processor.canUndo());
+    EXPECT_FALSE (processor.canRedo());
+    EXPECT_EQ (steps(), randomised);
+
+    // Whatever the text box leaves unhandled, the editor takes without moving the history.
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('Z', ctrl, 0)));
+    EXPECT_TRUE (processor.canUndo());
+    pointer.typeChord ({ "Escape" });
+}
+
+TEST_F (LiveEditor, TheUndoAndRedoArrowsMoveTheHistory)
+{
+    processor.randomiseSequence();
+    const auto randomised = steps();
+    auto* undo = editor->findControl ("Undo randomization");
+    auto* redo = editor->findControl ("Redo randomization");
+    ASSERT_TRUE (undo != nullptr && redo != nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return undo->isEnabled(); }));
+
+    click (centreOf (*undo));
+    ASSERT_TRUE (waitUntil ([&] { return processor.canRedo(); }));
+    EXPECT_NE (steps(), randomised);
+    ASSERT_TRUE (waitUntil ([&] { return redo->isEnabled() && ! undo->isEnabled(); }));
+    click (centreOf (*redo));
+    ASSERT_TRUE (waitUntil ([&] { return processor.canUndo(); }));
+    EXPECT_EQ (steps(), randomised);
+}
+
+//==============================================================================
+// The motion strip.
+
+TEST_F (LiveEditor, TheMotionToggleShowsTheMotionSettingsAndTheBackArrowReturnsToXyz)
+{
+    auto* toggle = editor->findControl ("Motion");
+    auto* back = editor->findControl ("motion-panel-back");
+    ASSERT_TRUE (toggle != nullptr && back != nullptr);
+    auto& x = Access::xyzSlider (*editor, 0);
+    auto& modeBox = Access::motionModeBox (*editor);
+    auto& rate = Access::knob (*editor, 9);
+    ASSERT_EQ (processor.getRawParameter ("mode"), 0.0f);
+    ASSERT_TRUE (x.isVisible());
+
+    // Off → on: the remembered mode (free), its settings.
+    kestrimon::test::GestureLog mode (parameter ("mode"));
+    click (centreOf (*toggle));
+    EXPECT_EQ (processor.getRawParameter ("mode"), 1.0f);
+    EXPECT_EQ (mode.begins, 1);
+    EXPECT_EQ (mode.ends, 1);
+    EXPECT_FALSE (editor->xyzShown);
+    EXPECT_TRUE (modeBox.isVisible());
+    EXPECT_FALSE (x.isVisible());
+    EXPECT_TRUE (rate.isVisible() && rate.isEnabled());
+
+    // The back arrow: XYZ, motion keeps running; the toggle from XYZ returns to the settings.
+    click (centreOf (*back));
+    EXPECT_TRUE (x.isVisible());
+    EXPECT_FALSE (modeBox.isVisible());
+    EXPECT_EQ (processor.getRawParameter ("mode"), 1.0f);
+    click (centreOf (*toggle));
+    EXPECT_TRUE (modeBox.isVisible());
+    EXPECT_EQ (processor.getRawParameter ("mode"), 1.0f);
+    EXPECT_TRUE (dynamic_cast<juce::Button&> (*toggle).getToggleState());
+
+    // On → off: XYZ, the mode remembered for the next time.
+    click (centreOf (*toggle));
+    EXPECT_EQ (processor.getRawParameter ("mode"), 0.0f);
+    EXPECT_TRUE (x.isVisible());
+    EXPECT_FALSE (dynamic_cast<juce::Button&> (*toggle).getToggleState());
+
+    // In manual mode the back arrow still shows the settings: rate and depth show, disabled.
+    click (centreOf (*back));
+    ASSERT_TRUE (frames (6)); // past a 30 Hz step of the frame loop
+    EXPECT_TRUE (rate.isVisible());
+    EXPECT_FALSE (rate.isEnabled());
+    EXPECT_FALSE (Access::knob (*editor, 10).isEnabled());
+}
+
+//==============================================================================
+// LFO drops and right-clicks.
+
+TEST_F (LiveEditor, AnLfoDroppedOnAKnobRoutesItAndADropElsewhereDoesNothing)
+{
+    LfoDragSource source (1);
+    editor->getDesignCanvas().addAndMakeVisible (source);
+    source.setBounds (600, 20, 80, 30);
+    auto& mix = Access::knob (*editor, 7);
+    const auto mixIndex = getModulationDestinations().indexOf ("mix"); // a route's target value
+    ASSERT_GT (mixIndex, 0);
+
+    std::vector<std::unique_ptr<kestrimon::test::GestureLog>> routes;
+    for (int r = 0; r < 8; ++r)
+        routes.push_back (std::make_unique<kestrimon::test::GestureLog> (parameter (makeRouteTargetID (1, r))));
+
+    // Elsewhere first: the cube's glass is no target.
+    drag (centreOf (source), emptyCanvas);
+    EXPECT_TRUE (source.started);
+    EXPECT_TRUE (editor->getDropHighlight().isEmpty());
+    pointer.release (1);
+    frames (4);
+    for (auto& r : routes)
+        EXPECT_EQ (r->changes, 0);
+
+    source.started = false;
+    drag (centreOf (source), centreOf (mix));
+    EXPECT_EQ (editor->getDropHighlight(), mix.getBounds().toFloat()) << "the knob under the drag is highlighted";
+    pointer.release (1);
+    ASSERT_TRUE (waitUntil ([&] { return (int) processor.getRawParameter (makeRouteTargetID (1, 0).toRawUTF8()) == mixIndex; }));
+    EXPECT_EQ (routes[0]->begins, 1);
+    EXPECT_EQ (routes[0]->ends, 1);
+    for (size_t r = 1; r < routes.size(); ++r)
+        EXPECT_EQ (routes[r]->changes, 0) << r;
+    EXPECT_TRUE (editor->getDropHighlight().isEmpty());
+}
+
+TEST_F (LiveEditor, ARightClickOnAModulatableControlAsksForItsPopoverInACalloutTheEditorOwns)
+{
+    juce::StringArray asked;
+    editor->panelOpeners.modulationPopover = [&asked] (const juce::String& id) {
+        asked.add (id);
+        auto content = std::make_unique<juce::Component>();
+        content->setSize (160, 90);
+        return content;
+    };
+
+    click ({ 700.0f, 985.0f }, 3); // the status line: no control
+    EXPECT_TRUE (asked.isEmpty());
+    EXPECT_EQ (editor->getNumOwnedCallouts(), 0);
+
+    click (centreOf (Access::knob (*editor, 7)), 3);
+    ASSERT_EQ (asked, juce::StringArray ("mix"));
+    ASSERT_EQ (editor->getNumOwnedCallouts(), 1);
+    EXPECT_EQ (processor.getRawParameter ("mix"), (float) parameter ("mix").convertFrom0to1 (parameter ("mix").getDefaultValue()))
+        << "the right button never moves the knob";
+
+    // The popover sits in the popover layer, beside the click.
+    juce::CallOutBox* box = nullptr;
+    for (auto* c : Access::popoverLayer (*editor).getChildren())
+        if (auto* b = dynamic_cast<juce::CallOutBox*> (c))
+            box = b;
+    ASSERT_NE (box, nullptr);
+    juce::Component::SafePointer<juce::CallOutBox> shown (box);
+    EXPECT_TRUE (box->isVisible());
+
+    // The editor closing takes the callout with it.
+    editor->removeFromDesktop();
+    editor.reset();
+    EXPECT_EQ (shown.getComponent(), nullptr);
+}
+
+TEST_F (LiveEditor, StepCellsOfARegisteredSequenceGridAreTargets)
+{
+    juce::Component grid;
+    editor->getDesignCanvas().addAndMakeVisible (grid);
+    grid.setBounds (28, 856, 1344, 108);
+    editor->setSequenceGrid (&grid);
+
+    // Cell 3 of 16: pitch (1344 − 24) ÷ 16 = 82.5, from x 12.
+    const auto cell3 = juce::Point<int> (28 + 12 + 165 + 30, 856 + 70);
+    const auto inEditor = editor->getLocalPoint (&editor->getDesignCanvas(), cell3.toFloat()).roundToInt();
+    EXPECT_EQ (editor->findModulationTargetAt (inEditor), "step3");
+    EXPECT_EQ (editor->getDropHighlight(), juce::Rectangle<float> (28.0f + 12.0f + 2.0f * 82.5f, 906.0f, 77.5f, 52.0f));
+    const auto gap = editor->getLocalPoint (&editor->getDesignCanvas(), juce::Point<float> (28.0f + 12.0f + 82.5f - 3.0f, 926.0f)).roundToInt();
+    EXPECT_EQ (editor->findModulationTargetAt (gap), "");
+    EXPECT_TRUE (editor->getDropHighlight().isEmpty());
+    editor->setSequenceGrid (nullptr);
+}
+
+//==============================================================================
+// Tooltip, menus and callouts.
+
+TEST_F (LiveEditor, AHoveredKnobShowsItsTooltipAfterTheDwellAndNotBefore)
+{
+    auto& decay = Access::knob (*editor, 0);
+    auto& tooltip = editor->getTooltip();
+    moveTo (emptyCanvas);
+    ASSERT_TRUE (waitUntil ([&] { return ! tooltip.isVisible(); }));
+
+    const auto arrived = juce::Time::getMillisecondCounterHiRes();
+    pointer.moveTo (onScreen (centreOf (decay) - juce::Point<float> (0.0f, 20.0f)));
+    ASSERT_TRUE (waitUntil ([&] { return tooltip.getFade() > 0.0f; })) << "no tooltip appeared";
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - arrived, 770.0) << "shown before the dwell time";
+    EXPECT_EQ (tooltip.getTarget(), &decay);
+    EXPECT_EQ (tooltip.getText(), decay.getTooltip());
+    EXPECT_EQ (tooltip.getParentComponent(), &Access::popoverLayer (*editor));
+    ASSERT_TRUE (waitUntil ([&] { return tooltip.getFade() >= 1.0f; }));
+    EXPECT_TRUE (tooltip.isVisible());
+
+    moveTo (emptyCanvas); // moving on fades it out
+    ASSERT_TRUE (waitUntil ([&] { return ! tooltip.isVisible(); }));
+}
+
+TEST_F (LiveEditor, TheOffsetMenuOpensInThePopoverLayerWithPopupMotion)
+{
+    auto& look = editor->getLook();
+    click (centreOf (*editor->findControl ("OFFSET")));
+    ASSERT_TRUE (waitUntil ([&] { return ! look.popupMotions.empty() && look.popupMotions.front()->getPopup() != nullptr; }));
+    auto* menu = look.popupMotions.front()->getPopup();
+    EXPECT_EQ (menu->getParentComponent(), &Access::popoverLayer (*editor));
+    ASSERT_TRUE (waitUntil ([&] { return menu->getAlpha() >= 1.0f; })) << "the menu never finished fading in";
+
+    pointer.typeChord ({ "Escape" });
+    ASSERT_TRUE (waitUntil ([&] { return look.popupMotions.empty(); })) << "the finished motion was never deleted";
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+}
+
+TEST_F (LiveEditor, APanelsCalloutIsOwnedByTheEditorAndTheTimerDeletesItOnceDismissed)
+{
+    click (centreOf (*editor->findControl ("Global options")));
+    ASSERT_EQ (editor->getNumOwnedCallouts(), 1);
+    EXPECT_TRUE (editor->isShowingCallout());
+    EXPECT_EQ (editor->getLook().popupMotions.size(), 1u) << "the callout opens with popup motion";
+
+    pointer.typeChord ({ "Escape" });
+    ASSERT_TRUE (waitUntil ([&] { return editor->getNumOwnedCallouts() == 0; }));
+    ASSERT_TRUE (waitUntil ([&] { return editor->getLook().popupMotions.empty(); }));
+    EXPECT_FALSE (editor->isShowingCallout());
+}
+
+//==============================================================================
+// Pages, the brand button and the main menu's shell items.
+
+TEST_F (LiveEditor, PageButtonsSwitchPagesAndTheQuietCaption)
+{
+    auto& vector = Access::vectorButton (*editor);
+    auto& lfo = Access::lfoButton (*editor);
+    const auto& pal = design::currentPalette();
+
+    click (centreOf (lfo));
+    EXPECT_TRUE (processor.editorLFOTab.load());
+    EXPECT_TRUE (Access::lfoPage (*editor).isVisible());
+    EXPECT_FALSE (editor->getVectorPad().isVisible());
+    EXPECT_TRUE (lfo.getToggleState());
+    EXPECT_EQ (vector.findColour (juce::TextButton::textColourOffId), pal[4]);
+
+    click (centreOf (*editor->findControl ("EVOLVE")));
+    EXPECT_TRUE (processor.editorEvolveTab.load());
+    EXPECT_FALSE (processor.editorLFOTab.load());
+    EXPECT_FALSE (Access::lfoPage (*editor).isVisible());
+
+    click (centreOf (vector));
+    EXPECT_FALSE (processor.editorEvolveTab.load() || processor.editorLFOTab.load());
+    EXPECT_TRUE (editor->getVectorPad().isVisible());
+    EXPECT_EQ (vector.findColour (juce::TextButton::textColourOffId), pal[3]);
+    EXPECT_EQ (lfo.findColour (juce::TextButton::textColourOffId), pal[4]);
+}
+
+TEST_F (LiveEditor, TheBrandButtonNeverStaysOpenWithoutAMenuAndFollowsTheMenuWithOne)
+{
+    auto& brand = editor->getBrandButton();
+    editor->panelOpeners.mainMenu = nullptr; // as if the menu were not there
+    click (centreOf (brand));
+    EXPECT_FALSE (editor->mainMenuOpen);
+    frames (10);
+    EXPECT_LT (brand.getMorphValue(), 0.01f);
+
+    juce::Component* anchor = nullptr;
+    editor->panelOpeners.mainMenu = [&anchor] (KestrimonEditor&, juce::Component& a) { anchor = &a; return true; };
+    click (centreOf (brand));
+    EXPECT_EQ (anchor, &brand);
+    EXPECT_TRUE (editor->mainMenuOpen);
+    EXPECT_TRUE (editor->getLook().captureMenuAnchor);
+    ASSERT_TRUE (waitUntil ([&] { return brand.getMorphValue() > 0.99f; }));
+    editor->handleShellMenuItem (-1); // the menu closed
+    EXPECT_FALSE (editor->mainMenuOpen);
+    ASSERT_TRUE (waitUntil ([&] { return brand.getMorphValue() < 0.01f; }));
+    editor->getLook().captureMenuAnchor = false;
+}
+
+TEST_F (LiveEditor, ShellMenuItemsSizeTheWindowAndSwitchThemeAndEco)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor->getScreenBounds());
+    ASSERT_NE (display, nullptr);
+    editor->handleShellMenuItem (488);
+    const auto size = editor::interfaceScaleWindowSize (0.875f, display->userArea);
+    EXPECT_EQ (editor->getWidth(), size.x);
+    EXPECT_EQ (editor->getHeight(), size.y);
+    editor->handleShellMenuItem (500);
+    EXPECT_EQ (editor->getWidth(), editor::interfaceScaleWindowSize (1.0f, display->userArea).x);
+    const auto before = editor->getBounds();
+    editor->handleShellMenuItem (400); // "Fit window" only lays out again
+    EXPECT_EQ (editor->getBounds(), before);
+
+    auto& dark = design::darkModeSetting();
+    const auto wasDark = dark;
+    editor->handleShellMenuItem (710);
+    EXPECT_EQ (dark, ! wasDark);
+    EXPECT_EQ (design::readDarkModeSetting(), ! wasDark);
+    // The frame loop follows with the look's colours of the new theme.
+    ASSERT_TRUE (waitUntil ([&] {
+        const design::ThemeScope theme (dark ? 1 : 0);
+        return editor->getLook().findColour (juce::PopupMenu::textColourId) == design::currentPalette()[3];
+    }));
+    editor->handleShellMenuItem (710);
+    EXPECT_EQ (dark, wasDark);
+
+    editor->handleShellMenuItem (722);
+    EXPECT_EQ (ecoModeSetting(), (int) ecoOff);
+    editor->handleShellMenuItem (721);
+    EXPECT_EQ (ecoModeSetting(), (int) ecoOn);
+    EXPECT_TRUE (editor->isEcoActive());
+
+    processor.randomiseSequence();
+    editor->handleShellMenuItem (700); // "Reset spaces" clears the history
+    EXPECT_FALSE (processor.canUndo());
+}
+
+//==============================================================================
+// The frame loop's readings.
+
+TEST_F (LiveEditor, TheEvolveMixerTooltipReadsTheEnginesOutput)
+{
+    auto& mixer = Access::evolveMixer (*editor);
+    processor.getEvolveEngine().outputPeak.store (0.5f);
+    ASSERT_TRUE (waitUntil ([&] { return mixer.getTooltip().endsWith ("/ -6.0 dBFS"); })) << mixer.getTooltip();
+    processor.getEvolveEngine().outputPeak.store (0.0f);
+}
+
+TEST_F (LiveEditor, ACornerSlidersValueGivesWayToItsCaptionWhenItsDisplayEnds)
+{
+    auto& volume = editor->getCornerCard (0).getVolumeSlider();
+    auto& props = volume.getProperties();
+    ASSERT_TRUE (props.contains ("idleCaption"));
+    props.set ("valueVisibleUntil", juce::Time::getMillisecondCounterHiRes() + 200.0);
+    ASSERT_TRUE (waitUntil ([&] { return (bool) props.getWithDefault ("valueCaptionVisible", false); }));
+    ASSERT_TRUE (waitUntil ([&] { return ! (bool) props.getWithDefault ("valueCaptionVisible", true); }));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes(), (double) props["valueVisibleUntil"]);
+}
+} // namespace editor_input_test

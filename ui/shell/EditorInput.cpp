@@ -1,0 +1,177 @@
+// What the editor does with keys, right-clicks and LFO drops, and how it hosts every panel's
+// callouts. Message thread.
+
+#include "ui/shell/KestrimonEditor.h"
+
+#include "core/KestrimonProcessor.h"
+#include "ui/shell/EditorLayoutRules.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr const char* lfoDragPrefix = "kestrimon-lfo:";
+
+bool isTextBoxFocused()
+{
+    for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr; c = c->getParentComponent())
+        if (dynamic_cast<juce::TextEditor*> (c) != nullptr)
+            return true;
+    return false;
+}
+
+bool isRecordingKey (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const auto code = key.getKeyCode();
+    return mods.isCtrlDown() && mods.isShiftDown() && ! mods.isAltDown() && (code == 'r' || code == 'R');
+}
+
+int lfoIndexOf (const juce::var& description)
+{
+    const auto text = description.toString();
+    return text.fromFirstOccurrenceOf (":", false, false).getIntValue();
+}
+} // namespace
+
+//==============================================================================
+bool KestrimonEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (keyPressed (key, nullptr))
+        return true;
+
+    const auto mods = key.getModifiers();
+    const auto code = key.getKeyCode();
+    // X11 reports a letter typed with Ctrl as its upper-case key code, with or without Shift.
+    const auto z = code == 'z' || code == 'Z', y = code == 'y' || code == 'Y';
+    if (! mods.isCtrlDown() || mods.isAltDown() || ! (z || y))
+        return false;
+    if (isTextBoxFocused())
+        return true; // a text box's own undo, never the history's
+    if (z && ! mods.isShiftDown())
+        return processor.undo();
+    return processor.redo();
+}
+
+bool KestrimonEditor::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (! isRecordingKey (key))
+        return false;
+    using Recorder = kestrimon::SocialVideoRecorder;
+    auto& recorder = processor.getVideoRecorder();
+    const auto state = recorder.getState();
+    if (state != Recorder::preparing && state != Recorder::recording && state != Recorder::stopping)
+        return false;
+    if (state != Recorder::stopping)
+    {
+        recorder.requestStop();
+        showVideoPanel();
+    }
+    return true;
+}
+
+//==============================================================================
+void KestrimonEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // The editor hears the presses of every control in its layers (it listens to them); only
+    // the right button is its own.
+    if (! e.mods.isRightButtonDown())
+        return;
+    const auto inEditor = e.getEventRelativeTo (this).position;
+    const auto id = findModulationTargetAt (inEditor.roundToInt());
+    dropHighlight = {};
+    if (id.isNotEmpty())
+        showModulationPopover (id, inEditor.toInt());
+}
+
+juce::CallOutBox* KestrimonEditor::showModulationPopover (const juce::String& parameterId, juce::Point<int> at)
+{
+    if (parameterId.isEmpty() || parameterId.startsWith ("cloud") || processor.getDestinationIndex (parameterId.toRawUTF8()) < 0)
+        return nullptr;
+    if (panelOpeners.modulationPopover == nullptr)
+        return nullptr;
+    auto content = panelOpeners.modulationPopover (parameterId);
+    if (content == nullptr)
+        return nullptr;
+    return &design::launchCallout (std::move (content), { at.x, at.y, 1, 1 }, this, &look, design::CalloutPlacement::pointing);
+}
+
+//==============================================================================
+bool KestrimonEditor::isInterestedInDragSource (const SourceDetails& details)
+{
+    return details.description.toString().startsWith (lfoDragPrefix);
+}
+
+void KestrimonEditor::itemDragMove (const SourceDetails& details)
+{
+    const auto before = dropHighlight;
+    findModulationTargetAt (details.localPosition);
+    if (dropHighlight != before)
+        designCanvas.repaint();
+}
+
+void KestrimonEditor::itemDragExit (const SourceDetails&)
+{
+    dropHighlight = {};
+    designCanvas.repaint();
+}
+
+void KestrimonEditor::itemDropped (const SourceDetails& details)
+{
+    const auto id = findModulationTargetAt (details.localPosition);
+    if (id.isNotEmpty())
+        processor.addLfoRoute (lfoIndexOf (details.description), id);
+    dropHighlight = {};
+    designCanvas.repaint();
+}
+
+juce::String KestrimonEditor::findModulationTargetAt (juce::Point<int> p)
+{
+    const auto q = designCanvas.getLocalPoint (this, p.toFloat());
+    dropHighlight = {};
+    for (auto* c = getComponentAt (p); c != nullptr && c != this; c = c->getParentComponent())
+    {
+        if (c == sequenceGrid)
+        {
+            const auto g = c->getLocalPoint (&designCanvas, q);
+            const auto cell = editor::sequenceStepCellAt (g, (float) c->getWidth(), (float) c->getHeight());
+            if (cell.step > 0)
+            {
+                dropHighlight = designCanvas.getLocalArea (c, cell.cell);
+                return "step" + juce::String (cell.step);
+            }
+        }
+        if (const auto target = modulationTargets.find (c); target != modulationTargets.end())
+        {
+            dropHighlight = designCanvas.getLocalArea (c, c->getLocalBounds().toFloat());
+            return target->second;
+        }
+    }
+    return {};
+}
+
+//==============================================================================
+juce::CallOutBox& KestrimonEditor::showCallout (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, juce::Component* from,
+                                                juce::LookAndFeel* calloutLook, design::CalloutPlacement placement)
+{
+    const auto inLayer = popoverLayer.getLocalArea (from != nullptr ? from : this, area);
+    callouts.push_back (std::make_unique<design::OwnedCallout> (std::move (content), inLayer, &popoverLayer, calloutLook, placement,
+                                                                look.menuAnchor));
+    auto& box = callouts.back()->getBox();
+    look.preparePopupMenuWindow (box);
+    return box;
+}
+
+bool KestrimonEditor::isShowingCallout() const
+{
+    for (auto* c : popoverLayer.getChildren())
+        if (c->isVisible() && dynamic_cast<juce::CallOutBox*> (c) != nullptr)
+            return true;
+    return false;
+}
+
+void KestrimonEditor::deleteFinishedPopups()
+{
+    look.deleteFinishedPopupMotions();
+    callouts.erase (std::remove_if (callouts.begin(), callouts.end(), [] (const auto& c) { return c->isFinished(); }), callouts.end());
+}
