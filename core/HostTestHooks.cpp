@@ -1,8 +1,10 @@
 #include "core/HostTestHooks.h"
 #include "core/KestrimonProcessor.h"
+#include "ui/panels/LibraryFileChooser.h"
 #include "ui/shell/KestrimonEditor.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -355,6 +357,33 @@ bool getShapeEditorSize (int corner, int* width, int* height)
     });
 }
 
+/** The bounds, in the open editor's pixels, of its last showing component (child order) that
+    matches; false when none does or no editor is open. Message thread. */
+bool findEditorComponent (const std::function<bool (juce::Component&)>& matches, int* x, int* y, int* width, int* height)
+{
+    auto* editor = openEditor();
+    if (editor == nullptr)
+        return false;
+    juce::Component* found = nullptr;
+    std::function<void (juce::Component&)> search = [&] (juce::Component& c) {
+        if (! c.isVisible())
+            return;
+        if (matches (c))
+            found = &c;
+        for (auto* child : c.getChildren())
+            search (*child);
+    };
+    search (*editor);
+    if (found == nullptr || ! found->isShowing())
+        return false;
+    const auto area = editor->getLocalArea (found, found->getLocalBounds());
+    *x = area.getX();
+    *y = area.getY();
+    *width = area.getWidth();
+    *height = area.getHeight();
+    return true;
+}
+
 bool getEditorComponent (const char* nameOrId, int* x, int* y, int* width, int* height)
 {
     const juce::String wanted (juce::CharPointer_UTF8 (nameOrId != nullptr ? nameOrId : ""));
@@ -362,27 +391,22 @@ bool getEditorComponent (const char* nameOrId, int* x, int* y, int* width, int* 
         return false;
     return onMessageThread ([=]
     {
-        auto* editor = openEditor();
-        if (editor == nullptr)
-            return false;
-        juce::Component* found = nullptr;
-        std::function<void (juce::Component&)> search = [&] (juce::Component& c) {
-            if (! c.isVisible())
-                return;
-            if (c.getName() == wanted || c.getComponentID() == wanted)
-                found = &c;
-            for (auto* child : c.getChildren())
-                search (*child);
-        };
-        search (*editor);
-        if (found == nullptr || ! found->isShowing())
-            return false;
-        const auto area = editor->getLocalArea (found, found->getLocalBounds());
-        *x = area.getX();
-        *y = area.getY();
-        *width = area.getWidth();
-        *height = area.getHeight();
-        return true;
+        return findEditorComponent ([&] (juce::Component& c) { return c.getName() == wanted || c.getComponentID() == wanted; },
+                                    x, y, width, height);
+    });
+}
+
+bool getEditorItem (const char* title, int* x, int* y, int* width, int* height)
+{
+    const juce::String wanted (juce::CharPointer_UTF8 (title != nullptr ? title : ""));
+    if (wanted.isEmpty() || x == nullptr || y == nullptr || width == nullptr || height == nullptr)
+        return false;
+    return onMessageThread ([=]
+    {
+        return findEditorComponent ([&] (juce::Component& c) {
+            auto* handler = c.getAccessibilityHandler();
+            return handler != nullptr && handler->getTitle() == wanted;
+        }, x, y, width, height);
     });
 }
 
@@ -452,14 +476,69 @@ int getVideoTakeState (char* status, int capacity)
     return (int) recorder.getState();
 }
 
-const KestrimonHostTestHooks hooks { 8, runEditScope, setGesture, getValue, getBuilderWakeCount,
+// The chooser answers: message thread only (the answerer runs there, the hooks call there).
+struct ChooserAnswers
+{
+    std::deque<juce::Array<juce::File>> answers;
+    int requests = 0;
+    juce::String lastTitle;
+};
+
+ChooserAnswers chooserAnswers;
+
+bool setChooserAnswers (const char* const* paths, int count)
+{
+    return onMessageThread ([=]
+    {
+        chooserAnswers = {};
+        if (count < 0)
+        {
+            LibraryFileChooser::setAnswerer ({});
+            return true;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            const juce::String path (juce::CharPointer_UTF8 (paths[i] != nullptr ? paths[i] : ""));
+            if (path.isNotEmpty() && ! juce::File::isAbsolutePath (path))
+                return false;
+            chooserAnswers.answers.push_back (path.isEmpty() ? juce::Array<juce::File>() : juce::Array<juce::File> { juce::File (path) });
+        }
+        LibraryFileChooser::setAnswerer ([] (const LibraryFileChooser::Request& request, LibraryFileChooser::ResultHandler answer) {
+            ++chooserAnswers.requests;
+            chooserAnswers.lastTitle = request.title;
+            if (chooserAnswers.answers.empty())
+                return;
+            auto files = chooserAnswers.answers.front();
+            chooserAnswers.answers.pop_front();
+            // As a dialog would, the answer comes after the launch has returned.
+            juce::MessageManager::callAsync ([answer = std::move (answer), files] { answer (files); });
+        });
+        return true;
+    });
+}
+
+int getChooserRequests (char* lastTitle, int capacity)
+{
+    int requests = 0;
+    onMessageThread ([&]
+    {
+        requests = chooserAnswers.requests;
+        if (lastTitle != nullptr && capacity > 0)
+            chooserAnswers.lastTitle.copyToUTF8 (lastTitle, (size_t) capacity);
+        return true;
+    });
+    return requests;
+}
+
+const KestrimonHostTestHooks hooks { 9, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
                                      getMeterSnapshot, setLfoCurve, getCornerStatus,
                                      runOperation, setSampleFolder, getSampleFileCount, getCornerPath, getUndoState,
                                      getEditorState, requestFileJob, getFileJobState, getCompletedCaptures,
                                      dropFiles, getShapeEditorSize, getEditorComponent, getEditorPopups,
-                                     startVideoTake, stopVideoTake, submitVideoFrame, getVideoTakeState };
+                                     startVideoTake, stopVideoTake, submitVideoFrame, getVideoTakeState,
+                                     setChooserAnswers, getChooserRequests, getEditorItem };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 8
+    int version; // 9
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -148,6 +148,23 @@ struct KestrimonHostTestHooks
     /** The recorder's state (0..5; -1 when no instance lives) and its status sentence as UTF-8,
         cut to `capacity` bytes. */
     int (*getVideoTakeState) (char* status, int capacity);
+
+    // Version 9.
+
+    /** On the plug-in's message thread: answers the sound library's and the main menu's next
+        file choosers in place of a person, one entry per chooser in order: an absolute path is
+        the chosen file or folder, an empty string cancels; a chooser with no entry left stays
+        open. Replaces earlier entries and clears the request count. A negative count removes
+        the answers, so the real dialogs open again. False when a path is not absolute. */
+    bool (*setChooserAnswers) (const char* const* paths, int count);
+
+    /** Choosers launched since setChooserAnswers, with the newest one's title as UTF-8 cut to
+        `capacity` bytes. */
+    int (*getChooserRequests) (char* lastTitle, int capacity);
+
+    /** Like getEditorComponent, for the showing component whose accessible title is `title`
+        (a popup menu's row, a button by its text). */
+    bool (*getEditorItem) (const char* title, int* x, int* y, int* width, int* height);
 };
 
 /** Exported by the test bundle's module. */

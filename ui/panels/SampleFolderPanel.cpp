@@ -15,7 +15,7 @@ bool sameFolder (const juce::String& a, const juce::String& b)
     return a.equalsIgnoreCase (b);
 }
 
-juce::String folderName (const juce::String& path)
+juce::String folderDisplayName (const juce::String& path)
 {
     const auto name = juce::File (path).getFileName();
     return name.isNotEmpty() ? name : path;
@@ -247,9 +247,9 @@ juce::String SampleFolderPanel::labelFor (int row) const
 {
     const auto& folders = folderList.folders;
     const auto& path = folders[(size_t) row];
-    const auto name = folderName (path);
+    const auto name = folderDisplayName (path);
     for (size_t i = 0; i < folders.size(); ++i)
-        if ((int) i != row && folderName (folders[i]).equalsIgnoreCase (name))
+        if ((int) i != row && folderDisplayName (folders[i]).equalsIgnoreCase (name))
             return name + " / " + juce::File (path).getParentDirectory().getFileName();
     return name;
 }

@@ -13,11 +13,6 @@ constexpr const char* schoolRefusal = "Rhythm recipes belong to the prior Tarnwe
 using EditorRef = juce::Component::SafePointer<juce::Component>;
 using AnchorRef = juce::Component::SafePointer<juce::Button>;
 
-juce::File absoluteFile (const juce::String& path)
-{
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-}
-
 /** The plug-in's editor window the library opens over: c itself or its nearest editor ancestor. */
 juce::Component& editorWindowOf (juce::Component& c)
 {
@@ -32,7 +27,7 @@ void chooseBankFolder (NavigationHolder& holder, EditorRef editor, AnchorRef anc
                        design::CalloutPlacement placement)
 {
     const PresetBankList banks (getPresetBanksFile(), getDefaultSoundsFolder().getFullPathName());
-    holder.launchChooser ({ "Add a preset bank folder", absoluteFile (banks.getSelectedFolder()), {},
+    holder.launchChooser ({ "Add a preset bank folder", fileAtAbsolutePath (banks.getSelectedFolder()), {},
                             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories },
                           [&holder, editor, anchor, &processor, placement] (const juce::Array<juce::File>& chosen) {
                               if (editor == nullptr)
@@ -51,7 +46,7 @@ void choosePresetToLoad (NavigationHolder& holder, EditorRef editor, AnchorRef a
                          design::CalloutPlacement placement)
 {
     const PresetBankList banks (getPresetBanksFile(), getDefaultSoundsFolder().getFullPathName());
-    holder.launchChooser ({ "Load Kestrimon preset", absoluteFile (banks.getSelectedFolder()), "*.ktpreset;*.ktsound",
+    holder.launchChooser ({ "Load Kestrimon preset", fileAtAbsolutePath (banks.getSelectedFolder()), "*.ktpreset;*.ktsound",
                             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
                           [&holder, editor, anchor, &processor, placement] (const juce::Array<juce::File>& chosen) {
                               if (editor == nullptr)
@@ -68,7 +63,7 @@ void chooseSampleFolders (NavigationHolder& holder, EditorRef editor, AnchorRef 
     SampleFolderList stored;
     stored.load();
     const auto start = ! stored.activeFolders.empty() ? stored.activeFolders.front() : processor.getSampleFolderState().firstFolder;
-    holder.launchChooser ({ "Add sample folders", absoluteFile (start), {},
+    holder.launchChooser ({ "Add sample folders", fileAtAbsolutePath (start), {},
                             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories
                                 | juce::FileBrowserComponent::canSelectMultipleItems },
                           [&holder, editor, anchor, &processor, placement] (const juce::Array<juce::File>& chosen) {
@@ -106,7 +101,7 @@ SoundLibraryCallbacks makeCallbacks (NavigationHolder& holder, EditorRef editor,
         if (editor != nullptr)
             p->overwriteActivePreset (file);
     };
-    c.getActivePresetFile = [editor, p] { return editor != nullptr ? absoluteFile (p->getActivePresetFile()) : juce::File(); };
+    c.getActivePresetFile = [editor, p] { return editor != nullptr ? fileAtAbsolutePath (p->getActivePresetFile()) : juce::File(); };
     c.isFileJobBusy = [editor, p] { return editor == nullptr || p->isFileJobBusy(); };
     c.getStatusMessage = [editor, p] { return editor != nullptr ? p->getStatusMessage() : juce::String(); };
     c.addSampleFolders = [h, editor, anchor, p, placement] {
@@ -137,6 +132,11 @@ void NavigationHolder::launchChooser (const LibraryFileChooser::Request& request
 {
     activeChooser.reset(); // the previous dialog closes first: one chooser at a time
     activeChooser = LibraryFileChooser::launch (request, std::move (onResult));
+}
+
+juce::File fileAtAbsolutePath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 
 int soundLibraryHeight (int editorWindowHeight) noexcept
@@ -191,7 +191,7 @@ juce::File withPresetExtension (const juce::File& chosen, const juce::String& ex
 
 SaveProposal proposeSaveAs (const juce::File& folder, const juce::String& activePresetPath)
 {
-    const auto active = absoluteFile (activePresetPath);
+    const auto active = fileAtAbsolutePath (activePresetPath);
     const auto sound = active.hasFileExtension (".ktsound");
     const auto name = active == juce::File() ? juce::String ("Untitled") : active.getFileNameWithoutExtension();
     return { folder.getChildFile (name + (sound ? ".ktsound" : ".ktpreset")), sound ? "*.ktsound;*.ktpreset" : "*.ktpreset;*.ktsound" };

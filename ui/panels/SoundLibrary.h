@@ -29,6 +29,10 @@ struct NavigationHolder
     void launchChooser (const LibraryFileChooser::Request&, LibraryFileChooser::ResultHandler);
 };
 
+/** The file at a stored path when the path is absolute, else no file (juce::File() would
+    otherwise take a relative path from the process's working folder). */
+juce::File fileAtAbsolutePath (const juce::String& path);
+
 /** min(editor window height − 104, 486): the library's height over a window of that height. */
 int soundLibraryHeight (int editorWindowHeight) noexcept;
 

@@ -12,11 +12,6 @@
 
 namespace
 {
-juce::File absoluteFile (const juce::String& path)
-{
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-}
-
 void showLoadDialog (const MainMenuCallback& cb)
 {
     if (cb.trigger == nullptr || cb.holder == nullptr)
@@ -38,7 +33,7 @@ void showLocateDialog (const MainMenuCallback& cb, int corner)
     if (cb.holder == nullptr)
         return;
     auto* processor = cb.processor;
-    cb.holder->launchChooser ({ "Locate impulse " + juce::String (corner + 1), absoluteFile (processor->getMissingImpulsePath (corner)),
+    cb.holder->launchChooser ({ "Locate impulse " + juce::String (corner + 1), fileAtAbsolutePath (processor->getMissingImpulsePath (corner)),
                                 "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3",
                                 juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
                               [processor, corner, parent = cb.parent] (const juce::Array<juce::File>& chosen) {
@@ -63,7 +58,7 @@ MainMenuSnapshot readMainMenuSnapshot (KestrimonProcessor& processor, bool full,
     s.full = full;
     s.busy = processor.isFileJobBusy();
     s.activePath = processor.getActivePresetFile();
-    s.activeWritable = s.activePath.isNotEmpty() && isWritablePresetFile (absoluteFile (s.activePath));
+    s.activeWritable = s.activePath.isNotEmpty() && isWritablePresetFile (fileAtAbsolutePath (s.activePath));
     s.recent = processor.getRecentSounds();
     if (s.recent.size() > 8)
         s.recent.resize (8);
@@ -71,7 +66,7 @@ MainMenuSnapshot readMainMenuSnapshot (KestrimonProcessor& processor, bool full,
     {
         const auto view = processor.getCornerView (corner);
         const auto recorded = processor.getMissingImpulsePath (corner);
-        const auto missing = view.status.isNotEmpty() || (recorded.isNotEmpty() && ! absoluteFile (recorded).exists());
+        const auto missing = view.status.isNotEmpty() || (recorded.isNotEmpty() && ! fileAtAbsolutePath (recorded).exists());
         if (missing)
             s.missing.emplace_back (corner, "Locate " + juce::String::charToString ((juce::juce_wchar) ('A' + corner)) + " / " + view.name + "...");
     }
@@ -90,7 +85,7 @@ juce::PopupMenu buildMainMenu (const MainMenuSnapshot& s)
     menu.addItem (initPreset, "Init preset", ! s.busy);
     menu.addItem (loadPreset, "Load preset...", ! s.busy);
     const auto overwriteCaption = s.activePath.isEmpty() ? juce::String ("Overwrite preset")
-                                                         : "Overwrite " + absoluteFile (s.activePath).getFileNameWithoutExtension();
+                                                         : "Overwrite " + fileAtAbsolutePath (s.activePath).getFileNameWithoutExtension();
     menu.addItem (overwritePreset, overwriteCaption, ! s.busy && s.activeWritable);
     menu.addItem (savePresetAs, "Save preset as...", ! s.busy);
     menu.addItem (soundLibrary, "Sound library...");
@@ -190,11 +185,11 @@ void handleMainMenuResult (const MainMenuCallback& cb, int id)
         showSavePresetAsDialog (*cb.holder, *cb.parent, *triggerButton, processor, folder, {}, design::CalloutPlacement::anchored);
     }
     else if (id == overwritePreset)
-        processor.overwriteActivePreset (absoluteFile (cb.activePath));
+        processor.overwriteActivePreset (fileAtAbsolutePath (cb.activePath));
     else if (id == soundLibrary && triggerButton != nullptr && cb.holder != nullptr)
         showSoundLibrary (*cb.holder, *cb.parent, *triggerButton, processor, false, design::CalloutPlacement::anchored, true);
     else if (id >= firstRecent && id < firstRecent + (int) cb.recent.size() && cb.holder != nullptr)
-        loadPresetOrSoundFile (*cb.holder, processor, absoluteFile (cb.recent[(size_t) (id - firstRecent)]), true);
+        loadPresetOrSoundFile (*cb.holder, processor, fileAtAbsolutePath (cb.recent[(size_t) (id - firstRecent)]), true);
     else if (id >= firstLocate && id < firstLocate + KestrimonProcessor::numCorners)
         showLocateDialog (cb, id - firstLocate);
     else

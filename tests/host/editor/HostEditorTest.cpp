@@ -502,13 +502,49 @@ struct DrivenEditor
         int x = 0, y = 0, w = 0, h = 0;
         if (hooks == nullptr || ! hooks->getEditorComponent (name, &x, &y, &w, &h))
             return false;
-        pointer.moveTo (editor.view->getScreenPosition() + juce::Point<int> (x + w / 2, y + h / 2));
+        clickInEditor ({ x + w / 2, y + h / 2 });
+        return true;
+    }
+
+    /** A click on the centre of a component the editor shows, found by its accessible title
+        (a menu row, a button's text); false when none shows within the hang guard. */
+    bool clickItem (const char* title)
+    {
+        const auto* hooks = PluginHost::testHooks (9);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (hooks == nullptr || ! waitUntil ([&] { return hooks->getEditorItem (title, &x, &y, &w, &h); }))
+            return false;
+        clickInEditor ({ x + w / 2, y + h / 2 });
+        return true;
+    }
+
+    /** The brand button's main menu, then its row `title`; false when the row never showed or
+        the menu did not close on the click. A menu takes no release in its first 250 ms (it
+        would be the opening click's), so the row's press waits until then. */
+    bool chooseFromMainMenu (const char* title)
+    {
+        const auto* hooks = PluginHost::testHooks (9);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (hooks == nullptr)
+            return false;
+        click ({ 133.0f, 38.0f }); // the brand button
+        if (! waitUntil ([&] { return hooks->getEditorItem (title, &x, &y, &w, &h); }))
+            return false;
+        const auto shownAt = juce::Time::getMillisecondCounterHiRes();
+        waitUntil ([&] { return juce::Time::getMillisecondCounterHiRes() > shownAt + 300.0; });
+        clickInEditor ({ x + w / 2, y + h / 2 });
+        return waitUntil ([&] { return ! hooks->getEditorItem (title, &x, &y, &w, &h); });
+    }
+
+    /** Move, press and release at a point in the editor's pixels. */
+    void clickInEditor (juce::Point<int> p)
+    {
+        pointer.moveTo (editor.view->getScreenPosition() + p);
         waitForFrames (2);
         pointer.press (1);
         waitForFrames (1);
         pointer.release (1);
         waitForFrames (2);
-        return true;
     }
 
     juce::Image shot() const { return kestrimon::tools::readWindowPixels (*editor.view); }
@@ -702,6 +738,60 @@ TEST (HostEditor, ClosesTwentyTimesWithACalloutAndAMenuOpen)
         EXPECT_EQ (callouts, 1);
     }
     EXPECT_EQ (editorState().frames, -1);
+}
+
+// The brand button's main menu saves the sound as a preset through the file chooser (answered
+// by the test hooks in place of a person) and the description form; a knob turned afterwards
+// comes back when the same menu loads the preset again.
+TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+    auto* decay = host.findParameter ("decay");
+    ASSERT_NE (decay, nullptr);
+    decay->setValueNotifyingHost (0.25f);
+    host.prepare (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto processUntil = [&] (const std::function<bool()>& done) {
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    char status[256] {};
+    const auto fileJobEnded = [&] (const char* sentence) {
+        return processUntil ([&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == sentence; });
+    };
+    const auto savedDecay = hooks->getValue ("decay");
+
+    const auto folder = juce::File::createTempFile ("kestrimon-presets");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto preset = folder.getChildFile ("Host Hall.ktpreset");
+    // The save chooser gets a bare name (the proposal's extension is added); the load one the file.
+    const auto bareName = folder.getChildFile ("Host Hall").getFullPathName(), presetPath = preset.getFullPathName();
+    const char* answers[] = { bareName.toRawUTF8(), presetPath.toRawUTF8() };
+    ASSERT_TRUE (hooks->setChooserAnswers (answers, 2));
+
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    ASSERT_TRUE (driven.chooseFromMainMenu ("Save preset as..."));
+    ASSERT_TRUE (driven.clickItem ("Save preset")) << "no description form";
+    ASSERT_TRUE (fileJobEnded ("Saved Host Hall.ktpreset")) << status;
+    EXPECT_TRUE (preset.existsAsFile());
+    char title[128] {};
+    EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 1);
+    EXPECT_STREQ (title, "Save preset as");
+
+    decay->setValueNotifyingHost (0.8f);
+    ASSERT_TRUE (processUntil ([&] { return std::abs (hooks->getValue ("decay") - savedDecay) > 0.2f; })) << hooks->getValue ("decay");
+
+    ASSERT_TRUE (driven.chooseFromMainMenu ("Load preset..."));
+    ASSERT_TRUE (fileJobEnded ("Loaded Host Hall.ktpreset")) << status;
+    EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 2);
+    EXPECT_STREQ (title, "Load Kestrimon preset");
+    EXPECT_NEAR (hooks->getValue ("decay"), savedDecay, 1.0e-6f) << "the knob did not come back";
+
+    ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+    folder.deleteRecursively();
 }
 
 int main (int argc, char** argv)
