@@ -9,6 +9,7 @@
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/panels/IRShapeEditor.h"
 #include "ui/panels/RandomizationPanel.h"
+#include "ui/motion/EvolvePanel.h"
 
 KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), vectorPad (p)
@@ -40,6 +41,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     evolveViewClip.setInterceptsMouseClicks (false, true);
     evolveViewClip.setComponentID ("evolve-view-clip");
     evolveLayer.addAndMakeVisible (evolveViewClip);
+    evolveViewClip.addChildComponent (vectorPad.getEvolvePanel());
     panelTransitionLayer.setInterceptsMouseClicks (false, false);
     panelTransitionLayer.setComponentID ("panel-transition-layer");
     popoverLayer.setInterceptsMouseClicks (false, true);
@@ -182,6 +184,11 @@ void KestrimonEditor::setEffectPasses (std::unique_ptr<EditorEffectPasses> passe
 {
     // Message thread: component painting holds the message-thread lock, so no pass runs now.
     effects = std::move (passes);
+}
+
+void KestrimonEditor::showPresetsMenu (juce::Component& trigger)
+{
+    juce::ignoreUnused (trigger); // inert until the main menu exists
 }
 
 IRShapeEditor* KestrimonEditor::openShapeEditor (int corner)

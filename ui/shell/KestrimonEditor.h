@@ -128,6 +128,11 @@ public:
     const std::unordered_map<juce::Component*, juce::String>& getModulationTargets() const noexcept { return modulationTargets; }
     CornerCard& getCornerCard (int corner) noexcept { return *cornerCards[(size_t) juce::jlimit (0, 7, corner)]; }
 
+    /** The presets-only main menu (presets, sound library, recent presets, missing impulses),
+        opened at trigger: what the Evolve page's presets button calls. Message thread. Inert
+        until the main menu is built. */
+    void showPresetsMenu (juce::Component& trigger);
+
     /** Stores the corner (clamped to 0..7) as the processor's editor corner. */
     void selectEditorCorner (int corner);
 
