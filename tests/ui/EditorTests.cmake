@@ -5,8 +5,10 @@
 file(GLOB_RECURSE KESTRIMON_EDITOR_TESTS CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_LIST_DIR}/*.cpp" "${CMAKE_CURRENT_LIST_DIR}/*.h")
 
+# The X server's own pointer (XTest) drives some of them, as a user's hand would.
 add_executable(kestrimon_editor_tests ${KESTRIMON_EDITOR_TESTS}
-    "${PROJECT_SOURCE_DIR}/tools/ForeignWindowErrors.cpp")
+    "${PROJECT_SOURCE_DIR}/tools/ForeignWindowErrors.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/../host/editor/RealPointer.cpp")
 target_include_directories(kestrimon_editor_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_LIST_DIR}
@@ -15,7 +17,7 @@ target_compile_definitions(kestrimon_editor_tests PRIVATE
     $<TARGET_PROPERTY:Kestrimon,COMPILE_DEFINITIONS>
     KESTRIMON_GALLERY_TOOL="$<TARGET_FILE:kestrimon-gallery>"
     KESTRIMON_GALLERY_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gallery")
-target_link_libraries(kestrimon_editor_tests PRIVATE Kestrimon GTest::gtest Threads::Threads ${KESTRIMON_TEST_X11_LIBRARIES})
+target_link_libraries(kestrimon_editor_tests PRIVATE Kestrimon GTest::gtest Threads::Threads ${KESTRIMON_TEST_X11_LIBRARIES} X11::Xtst)
 add_dependencies(kestrimon_editor_tests kestrimon-gallery)
 set_target_properties(kestrimon_editor_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
