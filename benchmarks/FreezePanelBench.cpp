@@ -4,6 +4,8 @@
 // on the same renderer. The panel is the editor's, 864 × 252 units, at 1 pixel per unit with the
 // pointer's lens engaged over it. Needs an X display; skipped without one.
 
+#include "GLThreadJob.h"
+
 #include "core/KestrimonProcessor.h"
 #include "ui/motion/FreezePanel.h"
 
@@ -12,20 +14,12 @@
 
 #include <chrono>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 void freezeStrandFrame (benchmark::State& state, bool eco)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-    {
-        state.SkipWithError ("needs an X display (scripts/with-display.sh)");
+    if (! kestrimon::bench::needsDisplay (state))
         return;
-    }
     KestrimonProcessor processor { false };
     for (const auto& [id, value] : { std::pair<const char*, float> { "evolvevariation", 0.8f }, { "evolvechorus", 0.6f },
                                      { "evolvecollapse", 0.3f }, { "evolvesingularity", 0.6f } })
@@ -37,25 +31,12 @@ void freezeStrandFrame (benchmark::State& state, bool eco)
     for (int frame = 0; frame < 200; ++frame) // the lens and the zoom settle
         panel.advanceFrame (1.0 / 144.0);
 
-    juce::Component window;
-    window.setSize (64, 64);
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    window.setVisible (true);
-    juce::OpenGLContext context;
-    context.setComponentPaintingEnabled (false);
-    context.setContinuousRepainting (false);
-    context.attachTo (window);
-
-    std::atomic<bool> done { false };
-    bool shaders = true;
-    context.executeOnGLThread ([&] (juce::OpenGLContext& c) {
+    bool drawn = true;
+    kestrimon::bench::runOnOpenGLThread ([&] (juce::OpenGLContext& c) {
         juce::OpenGLFrameBuffer target;
-        if (! target.initialise (c, 864, 252))
-        {
-            shaders = false;
-            done = true;
+        drawn = target.initialise (c, 864, 252);
+        if (! drawn)
             return;
-        }
         for (auto _ : state)
         {
             const auto start = std::chrono::steady_clock::now();
@@ -66,18 +47,11 @@ void freezeStrandFrame (benchmark::State& state, bool eco)
             }
             juce::gl::glFinish();
             state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-            shaders = shaders && panel.didLastPaintUseShaders() == ! eco;
+            drawn = drawn && panel.didLastPaintUseShaders() == ! eco;
         }
         panel.releaseGLResources();
-        done = true;
-    }, false);
-    while (! done)
-    {
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (1);
-    }
-    context.detach();
-    if (! shaders)
+    });
+    if (! drawn)
         state.SkipWithError (eco ? "the 2-D strand was not drawn" : "the shader strand was not drawn");
 }
 } // namespace

@@ -54,7 +54,7 @@ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON
     -DKESTRIMON_BUILD_BENCHMARKS=OFF > /dev/null
 cmake --build "$asan_dir" -j "${JOBS:-$(nproc)}" --target kestrimon_editor_tests
 if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" ./scripts/with-display.sh "$asan_dir/tests/kestrimon_editor_tests" \
-        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*' > "$asan_dir/editor.log" 2>&1; then
+        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:FreezeRendering*' > "$asan_dir/editor.log" 2>&1; then
     status=1
     echo "AddressSanitizer editor tests failed:"
     cat "$asan_dir/editor.log"
