@@ -469,3 +469,38 @@ TEST_F (FreezeFixture, AFrameTimeOfAFifthOfASecondAdvancesByAtMostFiftyMilliseco
     panel.advanceFrame (0.0);
     EXPECT_NEAR (panel.getClock() - before, 0.051, 1e-9);
 }
+
+TEST_F (FreezeFixture, PointsOnTheStrandHitTheirRungAndTheRestHitsTheRowOrThePanel)
+{
+    // Unzoomed, rung r (0 COLLAPSE) spans x 16 + 64 r .. 16 + 64 (r + 1) from y 68 to 244.
+    for (int r = 0; r < 13; ++r)
+    {
+        juce::Component* expected = r == 0 ? static_cast<juce::Component*> (&panel.getCollapseRung()) : &panel.getRung (r - 1);
+        for (const auto x : { 16 + 64 * r + 2, 16 + 64 * r + 32, 16 + 64 * r + 61 })
+            for (const auto y : { 70, 126, 240 })
+                EXPECT_EQ (panel.getComponentAt (x, y), expected) << r << " at " << x << ", " << y;
+    }
+    EXPECT_EQ (panel.getComponentAt (200, 28), &panel.getCaptureButton());
+    EXPECT_EQ (panel.getComponentAt (800, 28), &panel.getMutateButton());
+    EXPECT_EQ (panel.getComponentAt (60, 55), &panel.getPresetsButton());
+    EXPECT_EQ (panel.getComponentAt (468, 56), &panel); // the panel's own glass: its menu
+    EXPECT_EQ (panel.getComponentAt (430, 248), &panel); // under the rungs
+
+    // Zoomed towards the right, the rungs there widen and still tile the strand without gaps
+    // (each starts where the one before it ends, or under it by less than a unit).
+    panel.pointerOverride = juce::Point<float> (780.0f, 140.0f);
+    frames (400);
+    float previousRight = -1.0f;
+    for (int r = 0; r < 13; ++r)
+    {
+        auto& rung = r == 0 ? static_cast<DnaRung&> (panel.getCollapseRung()) : panel.getRung (r - 1);
+        const auto left = (float) rung.getX() + rung.getTransform().getTranslationX();
+        if (previousRight >= 0.0f)
+        {
+            EXPECT_LE (left, previousRight + 1.0e-3f) << r;
+            EXPECT_GT (left, previousRight - 1.0f) << r;
+        }
+        previousRight = left + (float) rung.getWidth();
+    }
+    EXPECT_GT (panel.getRung (10).getWidth(), 64);
+}
