@@ -5,6 +5,7 @@
 
 #include "host/AudioCompare.h"
 #include "host/PluginHost.h"
+#include "host/ProcessUntil.h"
 #include "support/TemporaryTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -35,23 +36,9 @@ struct Instance
         EXPECT_TRUE (host.setParameter (id, value, error)) << id << ": " << error;
     }
 
-    /** Processes blocks of noise or silence until done() holds; false after the hang guard. */
     bool processUntil (const std::function<bool()>& done, bool noise)
     {
-        juce::AudioBuffer<float> buffer (2, block);
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + hangGuardMs;
-        while (juce::Time::getMillisecondCounterHiRes() < deadline)
-        {
-            buffer.clear();
-            for (int ch = 0; ch < 2 && noise; ++ch)
-                for (int i = 0; i < block; ++i)
-                    buffer.setSample (ch, i, 0.25f * (random.nextFloat() - 0.5f));
-            host.process (buffer);
-            if (done())
-                return true;
-            juce::Thread::sleep (1);
-        }
-        return false;
+        return kestrimon::test::processUntil (host, random, done, noise, hangGuardMs);
     }
 
     /** Runs a bare buffer job (as the panel's Save / Load Freeze capture items do) to its end

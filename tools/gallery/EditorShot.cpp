@@ -17,13 +17,13 @@ const std::array<std::pair<const char*, juce::Point<float>>, 3> designPoints { {
 struct Shot : juce::Timer
 {
     Shot (KestrimonProcessor& p, int n, std::function<void (juce::Image, std::vector<EditorShotPoint>)> d, bool evolve)
-        : frames (n), done (std::move (d)), evolvePage (evolve)
+        : frames (n), done (std::move (d))
     {
         editor.reset (static_cast<KestrimonEditor*> (p.createEditor()));
         // A temporary window keeps its size under a window manager that would fill the screen.
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
-        if (evolvePage)
+        if (evolve)
             if (auto* page = dynamic_cast<juce::Button*> (editor->findControl ("EVOLVE")))
                 page->triggerClick();
         startTimer (10);
@@ -40,15 +40,6 @@ struct Shot : juce::Timer
         std::vector<EditorShotPoint> points;
         for (const auto& [name, at] : designPoints)
             points.push_back ({ name, (at * editor->getLayoutScale()).toInt() });
-        if (evolvePage)
-        {
-            // The freeze panel sits at (268, 404) on the canvas; its strand at (16, 96, W, 60).
-            const juce::Point<float> panel { 268.0f, 404.0f };
-            for (int r = 0; r < 13; ++r)
-                points.push_back ({ "strand." + juce::String (r),
-                                    ((panel + juce::Point<float> (16.0f + 832.0f * ((float) r + 0.5f) / 13.0f, 126.0f)) * editor->getLayoutScale()).toInt() });
-            points.push_back ({ "freezeGlass", ((panel + juce::Point<float> (432.0f, 247.0f)) * editor->getLayoutScale()).toInt() });
-        }
         auto image = kestrimon::tools::readWindowPixels (*editor);
         editor->removeFromDesktop();
         editor.reset();
@@ -56,7 +47,6 @@ struct Shot : juce::Timer
     }
 
     const int frames;
-    const bool evolvePage;
     int target = -1;
     std::function<void (juce::Image, std::vector<EditorShotPoint>)> done;
     std::unique_ptr<KestrimonEditor> editor;

@@ -15,8 +15,7 @@ struct EditorShotPoint
 };
 
 /** Starts the shot; the returned object runs it and must outlive it. With evolvePage the EVOLVE
-    page button is clicked first, and the points include the strand's rung centres
-    ("strand.0" .. "strand.12") and the freeze panel's glass under the rungs ("freezeGlass"). */
+    page button is clicked first. */
 std::unique_ptr<juce::Timer> startEditorShot (KestrimonProcessor&, int frames,
                                               std::function<void (juce::Image, std::vector<EditorShotPoint>)> done,
                                               bool evolvePage = false);

@@ -113,6 +113,13 @@ void FreezePanel::paint (juce::Graphics& g)
         g.drawLine (x, 95.0f, x, 153.0f, 1.0f);
     }
 
+    // A repaint of the top row alone (the status dot, the Capture pulse) leaves the strand as it
+    // is: its picture reaches 74 strand units above and below the centre line (the helix, its
+    // handles and halo), times the zoom and the lens's bulge.
+    const auto reach = 74.0f * camera.strength * (1.0f + 0.24f * camera.active);
+    if (! g.getClipBounds().toFloat().intersects (juce::Rectangle<float> (0.0f, freeze::strandCentreY - reach, (float) getWidth(), 2.0f * reach)))
+        return;
+
     const auto shaders = (! ecoMode || design::isRenderingVideoFrame()) && juce::OpenGLContext::getCurrentContext() != nullptr
                          && drawsThroughOpenGL (g);
     lastPaintUsedShaders = shaders && paintShaderStrand (g);

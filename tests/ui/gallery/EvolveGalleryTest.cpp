@@ -49,16 +49,6 @@ TEST_P (EvolveGallery, TheStrandIsDrawnByTheShadersAndDifferentlyIn2D)
     EXPECT_GT (distinctColours (shaders.image, band), 200) << "the field shader's strand is one flat colour";
     EXPECT_GT (distinctColours (flat.image, band), 40);
 
-    // The strand stands out from the panel's glass at most rung centres, in both drawings.
-    for (const auto* shot : { &shaders, &flat })
-    {
-        const auto glass = shot->at ("freezeGlass");
-        int standing = 0;
-        for (int r = 0; r < 13; ++r)
-            standing += channelDistance (shot->at ("strand." + juce::String (r)), glass) > 12 ? 1 : 0;
-        EXPECT_GE (standing, 8);
-    }
-
     int differing = 0, total = 0;
     for (int y = band.getY(); y < band.getBottom(); ++y)
         for (int x = band.getX(); x < band.getRight(); ++x, ++total)

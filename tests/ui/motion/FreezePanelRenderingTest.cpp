@@ -46,8 +46,9 @@ struct FreezeRendering : ::testing::Test
         std::array<GLint, 4> viewportAfter {};
     };
 
-    /** Paints the panel (its own drawing, not its controls) over an opaque background. */
-    Frame paint()
+    /** Paints the panel (its own drawing, not its controls) over an opaque background, within
+        clip (the whole panel by default). */
+    Frame paint (juce::Rectangle<int> clip = { 0, 0, width, height })
     {
         Frame frame;
         const auto ran = gl->run ([&] (juce::OpenGLContext& c) {
@@ -59,6 +60,7 @@ struct FreezeRendering : ::testing::Test
                 auto low = target.graphics();
                 juce::Graphics g (*low);
                 g.fillAll (design::currentPalette()[1]);
+                g.reduceClipRegion (clip);
                 panel.paint (g);
                 frame.shaders = panel.didLastPaintUseShaders();
                 glGetIntegerv (GL_FRAMEBUFFER_BINDING, &frame.framebufferAfter);
@@ -103,6 +105,10 @@ struct FreezeRendering : ::testing::Test
 
 TEST_F (FreezeRendering, TheFieldShaderDrawsAGlassStrandAndTheStateIsRestoredAfterwards)
 {
+    // A repaint of the top row alone runs no pass.
+    paint ({ 0, 0, width, 44 });
+    EXPECT_FALSE (panel.holdsGLResources());
+
     const auto frame = paint();
     ASSERT_TRUE (frame.shaders) << "the shader path did not draw";
     EXPECT_TRUE (panel.holdsGLResources());
