@@ -66,12 +66,25 @@ struct StrandItem
     bool lit = false;
 };
 
+/** A straight stroke from a to b as one filled quad, its ends carried half the width past a
+    and b so that the short segments of a strand overlap at their joints. Filling the quad
+    directly spares the stroker, which the 2-D strand (600 strokes a frame) would otherwise
+    spend most of its time in. */
 void strokeLine (juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, float width)
 {
-    juce::Path p;
-    p.startNewSubPath (a);
-    p.lineTo (b);
-    g.strokePath (p, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    const auto d = b - a;
+    const auto length = d.getDistanceFromOrigin();
+    if (length <= 0.0f || width <= 0.0f)
+        return;
+    const auto along = d * (0.5f * width / length);
+    const juce::Point<float> across { -along.y, along.x };
+    juce::Path quad;
+    quad.startNewSubPath (a - along + across);
+    quad.lineTo (b + along + across);
+    quad.lineTo (b + along - across);
+    quad.lineTo (a - along - across);
+    quad.closeSubPath();
+    g.fillPath (quad);
 }
 } // namespace
 
