@@ -42,8 +42,7 @@ FreezePanel::FreezePanel (KestrimonProcessor& p) : processor (p)
     stopDroneButton.setName ("Stop Evolve drone");
     stopDroneButton.setTooltip (tips::stopDrone);
     mutateButton.setTooltip (tips::mutate);
-    statusDot.setName ("Spectral live indicator");
-    statusDot.setInterceptsMouseClicks (false, false);
+    statusDot.setName ("Spectral live indicator"); // clicks pass through it to the box
     engineBox.addItem ("Grain", 1);
     engineBox.addItem ("Spectral", 2);
     engineBox.setTooltip (tips::engine);
