@@ -323,6 +323,9 @@ public:
                  publishedVectorZ.load (std::memory_order_relaxed) };
     }
     double getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
+    /** Any thread: the host's position in quarter notes at the last block (meaningful while
+        isHostPlayingWithPosition). No lock. */
+    double getHostQuarterNotes() const noexcept { return positionQuarterNotes.load (std::memory_order_relaxed); }
     bool isHostPlayingWithPosition() const noexcept { return playingWithPosition.load (std::memory_order_relaxed); }
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
 

@@ -8,6 +8,7 @@
 #include "ui/shell/EditorLayoutRules.h"
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/panels/IRShapeEditor.h"
+#include "ui/motion/EvolvePanel.h"
 
 KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), vectorPad (p)
@@ -39,6 +40,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     evolveViewClip.setInterceptsMouseClicks (false, true);
     evolveViewClip.setComponentID ("evolve-view-clip");
     evolveLayer.addAndMakeVisible (evolveViewClip);
+    evolveViewClip.addChildComponent (vectorPad.getEvolvePanel());
     panelTransitionLayer.setInterceptsMouseClicks (false, false);
     panelTransitionLayer.setComponentID ("panel-transition-layer");
     popoverLayer.setInterceptsMouseClicks (false, true);

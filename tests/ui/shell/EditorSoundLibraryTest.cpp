@@ -54,18 +54,6 @@ struct OpenEditor
     std::unique_ptr<KestrimonEditor> editor;
 };
 
-/** A showing component whose accessible title is `title` (popup-menu rows have one). */
-juce::Component* findTitled (juce::Component& root, const juce::String& title)
-{
-    if (root.isShowing())
-        if (auto* handler = root.getAccessibilityHandler(); handler != nullptr && handler->getTitle() == title)
-            return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = findTitled (*child, title))
-            return found;
-    return nullptr;
-}
-
 /** The real pointer and keyboard, with the waits a person's input needs. */
 struct Hands
 {
@@ -90,12 +78,13 @@ struct Hands
         settle();
     }
 
-    /** Opens the editor's main menu and clicks its row `title`; false when the row never showed
-        or the menu did not take the click. A menu ignores a release within 250 ms of opening
-        (the release of the click that opened it), so the press waits until that has passed. */
+    /** Opens the editor's main menu with a click on the brand button and clicks its row
+        `title`; false when the row never showed or the menu did not take the click. A menu
+        ignores a release within 250 ms of opening (the release of the click that opened it),
+        so the press waits until that has passed. */
     bool chooseFromMainMenu (KestrimonEditor& editor, const juce::String& title)
     {
-        editor.openMainMenu();
+        click (editor.getBrandButton());
         const auto openedAt = juce::Time::getMillisecondCounterHiRes();
         juce::Component* item = nullptr;
         if (! waitUntil ([&] { return (item = findTitled (editor, title)) != nullptr; }))
@@ -201,8 +190,10 @@ TEST (EditorShellMenu, TheMainMenuOpensOverTheEditorAndItsLibraryItemOpensTheLib
     Hands hands;
     ASSERT_TRUE (hands.isValid());
     ASSERT_TRUE (waitUntil ([&] { return open.editor->isShowing(); }));
-    open.editor->openMainMenu();
+    hands.click (open.editor->getBrandButton());
     ASSERT_TRUE (waitUntil ([&] { return findTitled (*open.editor, "Reset spaces") != nullptr; }));
+    EXPECT_TRUE (open.editor->mainMenuOpen);
+    EXPECT_NE (findTitled (*open.editor, "Record video..."), nullptr);
     juce::PopupMenu::dismissAllActiveMenus();
     ASSERT_TRUE (waitUntil ([&] { return findTitled (*open.editor, "Reset spaces") == nullptr; }));
 
@@ -228,7 +219,8 @@ TEST (EditorSampleFolders, AddingAFolderOnTheSamplesTabFeedsTheDice)
     writeDecayingTone (samples.getChildFile ("Stairwell.wav"), rate, 4800, 0.05f, 6.0f);
     open.processor.prepareToPlay (rate, block);
 
-    open.editor->openSampleFolderLibrary();
+    ASSERT_TRUE (waitUntil ([&] { return open.editor->isShowing(); }));
+    hands.click (*open.editor->findControl ("Sample folder")); // the folder button
     PresetBankPanel* library = nullptr;
     ASSERT_TRUE (waitUntil ([&] { return (library = findComponent<PresetBankPanel> (*open.editor)) != nullptr && library->isShowing(); }));
     EXPECT_TRUE (library->isSamplesTabShown());
