@@ -481,13 +481,13 @@ void FreezePanel::chooseCaptureFile (bool save)
     const auto folder = getDefaultSoundsFolder();
     if (save)
         folder.createDirectory();
-    const auto flags = juce::FileBrowserComponent::canSelectFiles
+    const auto browserFlags = juce::FileBrowserComponent::canSelectFiles
                        | (save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
                                : juce::FileBrowserComponent::openMode);
     activeChooser.reset(); // one chooser at a time
     activeChooser = LibraryFileChooser::launch (
         { save ? "Save Freeze capture" : "Load Freeze capture", save ? folder.getChildFile ("Freeze capture.ktevolve") : folder,
-          "*.ktevolve", flags },
+          "*.ktevolve", browserFlags },
         [safe = juce::Component::SafePointer<FreezePanel> (this), save] (const juce::Array<juce::File>& chosen) {
             if (safe == nullptr || chosen.isEmpty())
                 return;

@@ -18,7 +18,6 @@ using namespace juce::gl;
 
 namespace
 {
-constexpr float pi = juce::MathConstants<float>::pi;
 constexpr int strandTextureUnit = 2;
 
 enum FieldUniform
@@ -121,7 +120,7 @@ void FreezePanel::paint (juce::Graphics& g)
     for (int i = 0; i < 16; ++i)
     {
         const auto e = (float) i / 15.0f;
-        g.setColour (palette[7].withAlpha (0.22f * std::sin (pi * e)));
+        g.setColour (palette[7].withAlpha (0.22f * std::sin (juce::MathConstants<float>::pi * e)));
         const auto x = (float) juce::roundToInt ((float) freeze::strandInset + layout.strandWidth * e);
         g.drawLine (x, 95.0f, x, 153.0f, 1.0f);
     }
@@ -284,7 +283,7 @@ void FreezePanel::drawStrandSoftware (juce::Graphics& g, juce::Rectangle<float> 
         float x, y, z;
     };
     const auto strandAt = [&] (int s, float t) {
-        const auto angle = 2.0f * pi * 1.32f * t + 0.3f + twist + (float) s * pi;
+        const auto angle = 2.0f * juce::MathConstants<float>::pi * 1.32f * t + 0.3f + twist + (float) s * juce::MathConstants<float>::pi;
         const auto z = 25.0f * std::cos (angle);
         const auto perspective = z / 550.0f + 1.0f;
         return Point3 { (rect.getX() + W * t - cx) * perspective + cx + 0.13f * z, 25.0f * std::sin (angle) * perspective + cy, z };

@@ -203,6 +203,7 @@ TEST (EditorShellMenu, TheMainMenuOpensOverTheEditorAndItsLibraryItemOpensTheLib
     EXPECT_FALSE (library->isSamplesTabShown());
     EXPECT_EQ (library->getHeight(), juce::jmin (open.editor->getHeight() - 104, 486));
     EXPECT_NE (library->findParentComponentOfClass<juce::CallOutBox>(), nullptr);
+    EXPECT_EQ (open.editor->getNumOwnedCallouts(), 1) << "the editor owns the library's callout";
     EXPECT_FALSE (open.editor->mainMenuOpen) << "the menu's close reached the shell handler";
 }
 
