@@ -1,4 +1,5 @@
 #include "RealPointer.h"
+#include "host/AudioCompare.h"
 #include "host/PluginHost.h"
 #include "support/GestureLog.h"
 #include "support/MessageLoopStep.h"
@@ -523,12 +524,28 @@ struct DrivenEditor
         would be the opening click's), so the row's press waits until then. */
     bool chooseFromMainMenu (const char* title)
     {
+        click ({ 133.0f, 38.0f }); // the brand button
+        return chooseMenuRow (title);
+    }
+
+    /** Move, press and release a button (1 left, 3 right) at a point in the editor's pixels. */
+    void clickInEditor (juce::Point<int> p, int button = 1)
+    {
+        pointer.moveTo (editor.view->getScreenPosition() + p);
+        waitForFrames (2);
+        pointer.press (button);
+        waitForFrames (1);
+        pointer.release (button);
+        waitForFrames (2);
+    }
+
+    /** A menu's row, clicked once the menu takes clicks (see chooseFromMainMenu); false when the
+        row never showed or the menu did not close on the click. */
+    bool chooseMenuRow (const char* title)
+    {
         const auto* hooks = PluginHost::testHooks (9);
         int x = 0, y = 0, w = 0, h = 0;
-        if (hooks == nullptr)
-            return false;
-        click ({ 133.0f, 38.0f }); // the brand button
-        if (! waitUntil ([&] { return hooks->getEditorItem (title, &x, &y, &w, &h); }))
+        if (hooks == nullptr || ! waitUntil ([&] { return hooks->getEditorItem (title, &x, &y, &w, &h); }))
             return false;
         const auto shownAt = juce::Time::getMillisecondCounterHiRes();
         waitUntil ([&] { return juce::Time::getMillisecondCounterHiRes() > shownAt + 300.0; });
@@ -536,15 +553,20 @@ struct DrivenEditor
         return waitUntil ([&] { return ! hooks->getEditorItem (title, &x, &y, &w, &h); });
     }
 
-    /** Move, press and release at a point in the editor's pixels. */
-    void clickInEditor (juce::Point<int> p)
+    /** The Evolve page by its page button, then the freeze panel's menu by a right click on its
+        glass (between the dividers, above the strand), and the row `title` of that menu. */
+    bool chooseFromFreezeMenu (const char* title)
     {
-        pointer.moveTo (editor.view->getScreenPosition() + p);
-        waitForFrames (2);
-        pointer.press (1);
-        waitForFrames (1);
-        pointer.release (1);
-        waitForFrames (2);
+        const auto* hooks = PluginHost::testHooks (9);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (hooks == nullptr || ! clickComponent ("EVOLVE")
+            || ! waitUntil ([&] { return hooks->getEditorComponent ("Evolve presets", &x, &y, &w, &h); }))
+            return false;
+        // The presets button sits at (14, 46) in the panel; the glass point at (468, 56).
+        const auto scale = (float) editorState().width / 1400.0f;
+        const auto panelOrigin = juce::Point<float> ((float) x, (float) y) - juce::Point<float> (14.0f, 46.0f) * scale;
+        clickInEditor ((panelOrigin + juce::Point<float> (468.0f, 56.0f) * scale).roundToInt(), 3);
+        return chooseMenuRow (title);
     }
 
     juce::Image shot() const { return kestrimon::tools::readWindowPixels (*editor.view); }
@@ -791,6 +813,110 @@ TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
     EXPECT_NEAR (hooks->getValue ("decay"), savedDecay, 1.0e-6f) << "the knob did not come back";
 
     ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+    folder.deleteRecursively();
+}
+
+// The Evolve page's Capture button takes a school from playing noise; the freeze panel's menu
+// saves it through the file chooser (answered by the test hooks), and a fresh instance loads it
+// through the same menu and renders the held school in silence: far louder than with Evolve
+// off, and never above -1 dBFS.
+TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
+{
+    const auto folder = juce::File::createTempFile ("kestrimon-freeze");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto capture = folder.getChildFile ("Night.ktevolve");
+    const auto capturePath = capture.getFullPathName();
+    const char* answers[] = { capturePath.toRawUTF8() };
+    constexpr int fish = 16;
+    juce::Random random (23);
+    char status[1024] {};
+
+    // Audio keeps playing (quiet noise, or silence) and the events are served until done.
+    const auto playUntil = [&] (PluginHost& host, bool noise, const std::function<bool()>& done) {
+        juce::AudioBuffer<float> block (2, 512);
+        return waitUntil ([&] {
+            block.clear();
+            for (int c = 0; c < 2 && noise; ++c)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    block.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
+            host.process (block);
+            return done();
+        });
+    };
+    const auto setUp = [] (PluginHost& host, bool evolve) {
+        for (const auto& [id, value] : { std::pair<const char*, juce::String> { "mix", "1" }, { "evolvefish", juce::String (fish) },
+                                         { "evolvemix", "1" }, { "evolve", evolve ? "1" : "0" } })
+        {
+            juce::String error;
+            EXPECT_TRUE (host.setParameter (id, value, error)) << id << ": " << error;
+        }
+        host.prepare (48000.0, 512);
+    };
+
+    {
+        PluginHost first;
+        ASSERT_TRUE (first.isLoaded()) << first.getLoadError();
+        const auto* hooks = PluginHost::testHooks (9);
+        ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+        setUp (first, true);
+        DrivenEditor driven (first);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (driven.clickComponent ("EVOLVE"));
+        ASSERT_TRUE (driven.clickComponent ("ARMED / play audio to capture")) << "no Capture button";
+        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getCompletedCaptures() >= fish; }));
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("HOLDING 16 VOICES / 100-180 ms tail slices", &x, &y, &w, &h); }))
+            << "the panel never said HOLDING";
+
+        ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
+        ASSERT_TRUE (driven.chooseFromFreezeMenu ("Save Freeze capture..."));
+        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Saved Night.ktevolve"; }))
+            << status;
+        EXPECT_TRUE (capture.existsAsFile());
+    }
+
+    PluginHost fresh;
+    ASSERT_TRUE (fresh.isLoaded()) << fresh.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr);
+    setUp (fresh, false);
+    {
+        DrivenEditor driven (fresh);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
+        ASSERT_TRUE (driven.chooseFromFreezeMenu ("Load Freeze capture..."));
+        ASSERT_TRUE (playUntil (fresh, false, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Loaded Night.ktevolve"; }))
+            << status;
+        char title[128] {};
+        EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 1);
+        EXPECT_STREQ (title, "Load Freeze capture");
+        EXPECT_GT (hooks->getValue ("evolve"), 0.5f) << "a loaded capture switches the layer on";
+    }
+    ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+
+    const auto render = [&] (double seconds) {
+        juce::AudioBuffer<float> out (2, (int) (seconds * 48000.0));
+        out.clear();
+        fresh.process (out);
+        return out;
+    };
+    render (1.0); // the loop fades in
+    const auto held = render (1.0);
+    juce::String error;
+    ASSERT_TRUE (fresh.setParameter ("evolve", "0", error)) << error;
+    ASSERT_TRUE (playUntil (fresh, false, [&] {
+        const auto quiet = render (0.1);
+        return quiet.getMagnitude (0, quiet.getNumSamples()) < 1.0e-5f;
+    }));
+    const auto off = render (1.0);
+
+    EXPECT_EQ (kestrimon::test::countNonFinite (held), 0);
+    EXPECT_LE (held.getMagnitude (0, held.getNumSamples()), 0.8912509f) << "above -1 dBFS";
+    EXPECT_GT (held.getRMSLevel (0, 0, held.getNumSamples()), 3.0e-6f) << "the held school is silent";
+    const auto differenceDb = 20.0 * std::log10 (relativeDifference (held, off));
+    EXPECT_GT (differenceDb, 30.0) << "difference energy re Evolve off, in dB";
+    ::testing::Test::RecordProperty ("differenceReOffDb", juce::String (differenceDb, 1).toStdString());
+    ::testing::Test::RecordProperty ("heldPeakDbfs", juce::String (juce::Decibels::gainToDecibels (held.getMagnitude (0, held.getNumSamples())), 1).toStdString());
     folder.deleteRecursively();
 }
 
