@@ -851,6 +851,11 @@ TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
             EXPECT_TRUE (host.setParameter (id, value, error)) << id << ": " << error;
         }
         host.prepare (48000.0, 512);
+        // The host hands parameter changes over with the next block: deliver them now, so that
+        // none lands after the capture file's own settings.
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+        host.process (block);
     };
 
     {
