@@ -9,8 +9,7 @@ kestrimon_select_tests(KESTRIMON_EDITOR_TESTS)
 # The server's own pointer and keyboard (XTest) drive the editor as a user does.
 add_executable(kestrimon_editor_tests ${KESTRIMON_EDITOR_TESTS}
     "${PROJECT_SOURCE_DIR}/tools/ForeignWindowErrors.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/../host/editor/RealPointer.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/../host/editor/RealKeyboard.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/../host/editor/RealPointer.cpp")
 target_include_directories(kestrimon_editor_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_LIST_DIR}

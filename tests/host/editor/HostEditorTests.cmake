@@ -4,7 +4,6 @@ find_package(X11 REQUIRED)
 add_executable(kestrimon_host_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/HostEditorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RealPointer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/RealKeyboard.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/host/PluginHost.cpp
     ${CMAKE_SOURCE_DIR}/tools/ForeignWindowErrors.cpp
     ${CMAKE_SOURCE_DIR}/tools/WindowReadback.cpp)

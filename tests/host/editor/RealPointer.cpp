@@ -1,7 +1,9 @@
 #include "RealPointer.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <vector>
 
@@ -10,9 +12,10 @@ namespace kestrimon::test
 namespace
 {
 ::Display* x (void* d) { return static_cast<::Display*> (d); }
-} // namespace
 
-void* openXTestDisplay()
+/** A connection of the tests' own to the X server (the framework's is private to it), or null
+    when the display does not open or offers no XTest. */
+::Display* openXTestDisplay()
 {
     auto* d = XOpenDisplay (nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
@@ -23,18 +26,14 @@ void* openXTestDisplay()
     }
     return d;
 }
-
-void closeXTestDisplay (void* d)
-{
-    if (d != nullptr)
-        XCloseDisplay (x (d));
-}
+} // namespace
 
 RealPointer::RealPointer() : display (openXTestDisplay()) {}
 
 RealPointer::~RealPointer()
 {
-    closeXTestDisplay (display);
+    if (display != nullptr)
+        XCloseDisplay (x (display));
 }
 
 void RealPointer::moveTo (juce::Point<int> p)
@@ -87,5 +86,27 @@ void RealPointer::typeChord (std::initializer_list<const char*> keysyms)
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
         XTestFakeKeyEvent (x (display), *it, False, CurrentTime);
     XSync (x (display), False);
+}
+
+void RealPointer::type (const juce::String& text)
+{
+    auto* d = x (display);
+    const auto shift = XKeysymToKeycode (d, XK_Shift_L);
+    for (const auto c : text)
+    {
+        const auto keysym = (KeySym) c; // Latin-1 keysyms equal their code points
+        const auto code = XKeysymToKeycode (d, keysym);
+        if (code == 0)
+            continue;
+        // A character on the key's second level (upper case, most punctuation) needs Shift.
+        const auto shifted = XkbKeycodeToKeysym (d, code, 0, 0) != keysym;
+        if (shifted)
+            XTestFakeKeyEvent (d, shift, True, CurrentTime);
+        XTestFakeKeyEvent (d, code, True, CurrentTime);
+        XTestFakeKeyEvent (d, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent (d, shift, False, CurrentTime);
+    }
+    XSync (d, False);
 }
 } // namespace kestrimon::test

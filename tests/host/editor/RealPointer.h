@@ -7,11 +7,6 @@
 
 namespace kestrimon::test
 {
-/** A connection of the tests' own to the X server (the framework's is private to it), or null
-    when the display does not open or offers no XTest. Close it with closeXTestDisplay. */
-void* openXTestDisplay();
-void closeXTestDisplay (void* display);
-
 /** The X server's own pointer and keyboard, moved, pressed and typed through the XTest
     extension: pointer events reach whichever window lies under the pointer (the plug-in's
     embedded window included) and keys the window that has the input focus, exactly as a
@@ -35,6 +30,8 @@ public:
     /** Presses the keys named (X keysym names: "Control_L", "Shift_L", "z", "Escape") in order,
         then releases them in reverse: a chord such as { "Control_L", "z" }. */
     void typeChord (std::initializer_list<const char*> keysyms);
+    /** Types printable Latin-1 text key by key, with Shift where a character needs it. */
+    void type (const juce::String& text);
 
 private:
     void* display = nullptr; // the X connection (Display*)

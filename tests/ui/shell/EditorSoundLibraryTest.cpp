@@ -4,7 +4,6 @@
 // fresh instance, overwriting it, and adding a sample folder the dice then draw from.
 
 #include "EditorTestSupport.h"
-#include "host/editor/RealKeyboard.h"
 #include "host/editor/RealPointer.h"
 #include "panels/ChooserScript.h"
 
@@ -58,9 +57,8 @@ struct OpenEditor
 struct Hands
 {
     RealPointer pointer;
-    RealKeyboard keyboard;
 
-    bool isValid() const { return pointer.isValid() && keyboard.isValid(); }
+    bool isValid() const { return pointer.isValid(); }
 
     /** Presses and releases the left button over the centre of c; clicks = 2 double-clicks. */
     void click (juce::Component& c, int clicks = 1)
@@ -294,10 +292,11 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
         EXPECT_EQ (chooser.requests[0].title, "Save preset as");
         EXPECT_EQ (chooser.requests[0].start, userBank.getChildFile ("Untitled.ktpreset"));
         EXPECT_EQ (form->getTitle(), "Night Hall");
+        EXPECT_EQ (first.editor->getNumOwnedCallouts(), 1) << "the editor owns the form's callout";
 
         hands.click (form->editor);
         ASSERT_TRUE (waitUntil ([&] { return form->editor.hasKeyboardFocus (true); }));
-        hands.keyboard.type ("Wide night hall");
+        hands.pointer.type ("Wide night hall");
         ASSERT_TRUE (waitUntil ([&] { return form->editor.getText() == "Wide night hall"; }));
         hands.click (form->saveButton);
         ASSERT_TRUE (processUntil (p, [&] { return ! p.isFileJobBusy() && preset.existsAsFile(); }));
