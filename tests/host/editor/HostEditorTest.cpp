@@ -528,14 +528,17 @@ struct DrivenEditor
         return chooseMenuRow (title);
     }
 
-    /** Move, press and release a button (1 left, 3 right) at a point in the editor's pixels. */
-    void clickInEditor (juce::Point<int> p, int button = 1)
+    /** Move, press and release a button (1 left, 3 right) at a point in the editor's pixels;
+        clicks = 2 double-clicks. */
+    void clickInEditor (juce::Point<int> p, int button = 1, int clicks = 1)
     {
         pointer.moveTo (editor.view->getScreenPosition() + p);
         waitForFrames (2);
-        pointer.press (button);
-        waitForFrames (1);
-        pointer.release (button);
+        for (int i = 0; i < clicks; ++i)
+        {
+            pointer.press (button);
+            pointer.release (button);
+        }
         waitForFrames (2);
     }
 
@@ -813,6 +816,88 @@ TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
     EXPECT_NEAR (hooks->getValue ("decay"), savedDecay, 1.0e-6f) << "the knob did not come back";
 
     ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+    folder.deleteRecursively();
+}
+
+// A preset saved through the brand button's menu with a real impulse on corner C is found by a
+// fresh instance in the sound library's user bank, loaded with a double-click on its row, and
+// sounds the same there as in the instance that saved it.
+TEST (HostEditor, AFreshInstanceLoadsTheSavedPresetFromTheLibraryWithADoubleClick)
+{
+    // The library's own bank, "User presets", in the (isolated) documents folder.
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    auto userBank = documents.getChildFile ("Kestrimon Halvane").getChildFile ("Sounds");
+    if (! userBank.isDirectory())
+        userBank = documents.getChildFile ("Kestrimon Audio").getChildFile ("Kestrimon").getChildFile ("Sounds");
+    const auto preset = userBank.getChildFile ("Library Hall.ktpreset");
+    preset.deleteFile();
+    const auto folder = juce::File::createTempFile ("kestrimon-library");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wav = kestrimon::test::writeDecayingTone (folder.getChildFile ("Corner C.wav"), 48000.0, 9600, 0.07f, 5.0f);
+    const auto wavPath = wav.getFullPathName();
+    constexpr int cornerC = 2;
+    char status[1024] {};
+
+    const auto playUntil = [] (PluginHost& host, const std::function<bool()>& done) {
+        juce::AudioBuffer<float> block (2, 512);
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    const auto fileJobEnded = [&] (PluginHost& host, const juce::String& sentence) {
+        const auto* hooks = PluginHost::testHooks (9);
+        return playUntil (host, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == sentence; });
+    };
+
+    juce::AudioBuffer<float> savedSound;
+    {
+        PluginHost first;
+        ASSERT_TRUE (first.isLoaded()) << first.getLoadError();
+        const auto* hooks = PluginHost::testHooks (9);
+        ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+        // All wet, the point on corner C (x up, y and z at 0), Evolve off.
+        for (const auto& [id, text] : { std::pair<const char*, const char*> { "mix", "1" }, { "x", "1" }, { "y", "0" }, { "z", "0" }, { "evolve", "0" } })
+        {
+            juce::String error;
+            ASSERT_TRUE (first.setParameter (id, text, error)) << id << ": " << error;
+        }
+        first.prepare (48000.0, 512);
+        ASSERT_TRUE (hooks->requestCornerSource (cornerC, wavPath.toRawUTF8()));
+        ASSERT_TRUE (playUntil (first, [&] { return cornerPath (*hooks, cornerC) == wavPath && hooks->getCornerSourceState (cornerC) == 1; }));
+
+        const auto bareName = userBank.getChildFile ("Library Hall").getFullPathName();
+        const char* answers[] = { bareName.toRawUTF8() };
+        ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
+        DrivenEditor driven (first);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (driven.chooseFromMainMenu ("Save preset as..."));
+        ASSERT_TRUE (driven.clickItem ("Save preset")) << "no description form";
+        ASSERT_TRUE (fileJobEnded (first, "Saved Library Hall.ktpreset")) << status;
+        ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+        savedSound = clickResponse (first);
+    }
+
+    PluginHost fresh;
+    ASSERT_TRUE (fresh.isLoaded()) << fresh.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr);
+    fresh.prepare (48000.0, 512);
+    {
+        DrivenEditor driven (fresh);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (driven.chooseFromMainMenu ("Sound library..."));
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorItem ("Library Hall", &x, &y, &w, &h); })) << "the row never showed";
+        driven.clickInEditor ({ x + juce::jmin (40, w / 2), y + h / 2 }, 1, 2);
+        ASSERT_TRUE (fileJobEnded (fresh, "Loaded Library Hall.ktpreset")) << status;
+        ASSERT_TRUE (playUntil (fresh, [&] { return cornerPath (*hooks, cornerC) == wavPath && hooks->getCornerSourceState (cornerC) == 1; }));
+    }
+    const auto loadedSound = clickResponse (fresh);
+    EXPECT_GT (savedSound.getMagnitude (0, 0, savedSound.getNumSamples()), 1.0e-3f) << "the click sounds through corner C";
+    float difference = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < savedSound.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (savedSound.getSample (c, i) - loadedSound.getSample (c, i)));
+    EXPECT_LE (difference, 1.0e-6f);
+    preset.deleteFile();
     folder.deleteRecursively();
 }
 
