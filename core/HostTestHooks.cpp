@@ -496,11 +496,16 @@ bool setChooserAnswers (const char* const* paths, int count)
             LibraryFileChooser::setAnswerer ({});
             return true;
         }
+        if (count > 0 && paths == nullptr)
+            return false;
         for (int i = 0; i < count; ++i)
         {
             const juce::String path (juce::CharPointer_UTF8 (paths[i] != nullptr ? paths[i] : ""));
             if (path.isNotEmpty() && ! juce::File::isAbsolutePath (path))
+            {
+                chooserAnswers.answers.clear(); // all or none
                 return false;
+            }
             chooserAnswers.answers.push_back (path.isEmpty() ? juce::Array<juce::File>() : juce::Array<juce::File> { juce::File (path) });
         }
         LibraryFileChooser::setAnswerer ([] (const LibraryFileChooser::Request& request, LibraryFileChooser::ResultHandler answer) {

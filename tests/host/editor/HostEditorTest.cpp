@@ -952,9 +952,12 @@ TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
         DrivenEditor driven (first);
         ASSERT_TRUE (driven.open());
         ASSERT_TRUE (driven.clickComponent ("EVOLVE"));
-        ASSERT_TRUE (driven.clickComponent ("ARMED / play audio to capture")) << "no Capture button";
-        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getCompletedCaptures() >= fish; }));
+        // The Capture button is named by the panel's state, which the page's frames refresh.
         int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("ARMED / play audio to capture", &x, &y, &w, &h); }))
+            << "no armed Capture button";
+        ASSERT_TRUE (driven.clickComponent ("ARMED / play audio to capture"));
+        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getCompletedCaptures() >= fish; }));
         ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("HOLDING 16 VOICES / 100-180 ms tail slices", &x, &y, &w, &h); }))
             << "the panel never said HOLDING";
 
