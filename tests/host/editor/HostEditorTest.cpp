@@ -537,6 +537,8 @@ struct DrivenEditor
         for (int i = 0; i < clicks; ++i)
         {
             pointer.press (button);
+            if (clicks == 1)
+                waitForFrames (1); // a double-click's presses follow each other at once
             pointer.release (button);
         }
         waitForFrames (2);
