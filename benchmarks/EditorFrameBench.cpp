@@ -6,7 +6,10 @@
 //     is done by CPU threads, so this is far above what a hardware GPU leaves on the CPU);
 // and message_thread_ms_per_frame, frames_per_second (frames that reached the screen).
 // ecoOnLfoPage shows the LFO page instead of the vector pad, whose school moves every frame:
-// a window where nothing moves asks for no frames in ECO.
+// a window where nothing moves asks for no frames in ECO. ecoOffEvolvePage and ecoOnEvolvePage
+// show the Evolve page: the pad in fish view under the freeze panel's strand (the field shader
+// and focus lens, or with ECO the 2-D strand); their gl_render_ms_per_frame stands beside the
+// Vector page's (ecoOff, ecoOn).
 // process_core is split by thread: gl_render_core (the framework's "OpenGL Renderer" thread,
 // which paints the components and runs the passes), llvmpipe_core (Mesa's rasteriser threads,
 // "llvmpipe-N") and other_core (the rest but the message thread). editor_threads_core is the
@@ -132,7 +135,14 @@ private:
     KestrimonProcessor& processor;
 };
 
-void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage, bool playing = false)
+enum class Page
+{
+    vector,
+    lfo,
+    evolve
+};
+
+void openEditorCost (benchmark::State& state, int ecoMode, Page page, bool playing = false)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
@@ -156,11 +166,14 @@ void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage, bool pl
         std::unique_ptr<KestrimonEditor> editor (static_cast<KestrimonEditor*> (processor.createEditor()));
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
-        if (lfoPage) // the vector pad, whose school moves on every frame, is hidden
+        if (page == Page::lfo) // the vector pad, whose school moves on every frame, is hidden
         {
             processor.editorLFOTab.store (true);
             editor->resized();
         }
+        if (page == Page::evolve) // the pad in fish view with the freeze panel's strand over it
+            if (auto* button = dynamic_cast<juce::Button*> (editor->findControl ("EVOLVE")))
+                button->triggerClick();
 
         // Settle: the context is created, the first frames are drawn and the one-off repaints
         // of start-up (about a second after opening) are over.
@@ -196,8 +209,10 @@ void openEditorCost (benchmark::State& state, int ecoMode, bool lfoPage, bool pl
 }
 } // namespace
 
-BENCHMARK_CAPTURE (openEditorCost, ecoOn, (int) ecoOn, false)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
-BENCHMARK_CAPTURE (openEditorCost, ecoOff, (int) ecoOff, false)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
-BENCHMARK_CAPTURE (openEditorCost, ecoOnLfoPage, (int) ecoOn, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
-BENCHMARK_CAPTURE (openEditorCost, vectorPagePlaying, (int) ecoOff, false, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
-BENCHMARK_CAPTURE (openEditorCost, lfoPagePlaying, (int) ecoOff, true, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, ecoOn, (int) ecoOn, Page::vector)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, ecoOff, (int) ecoOff, Page::vector)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, ecoOnLfoPage, (int) ecoOn, Page::lfo)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, vectorPagePlaying, (int) ecoOff, Page::vector, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, lfoPagePlaying, (int) ecoOff, Page::lfo, true)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, ecoOffEvolvePage, (int) ecoOff, Page::evolve)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (openEditorCost, ecoOnEvolvePage, (int) ecoOn, Page::evolve)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -3,6 +3,8 @@
 // the OpenGL thread up to glFinish (on Xvfb that is Mesa's llvmpipe, i.e. still the CPU).
 // The scene benchmark needs an X display and is skipped without one.
 
+#include "GLThreadJob.h"
+
 #include "core/KestrimonProcessor.h"
 #include "ui/panels/VectorPad.h"
 
@@ -10,11 +12,6 @@
 #include <juce_opengl/juce_opengl.h>
 
 #include <chrono>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -40,30 +37,16 @@ BENCHMARK (padEcoFrame)->Arg (64)->Arg (256)->Unit (benchmark::kMicrosecond);
 
 void padScenePass (benchmark::State& state)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-    {
-        state.SkipWithError ("needs an X display (scripts/with-display.sh)");
+    if (! kestrimon::bench::needsDisplay (state))
         return;
-    }
     KestrimonProcessor processor;
     VectorPad pad (processor);
     pad.setBounds (0, 0, 884, 552);
     for (int frame = 0; frame < 30; ++frame)
         pad.updateFromProcessor (1.0 / 60.0);
 
-    juce::Component window;
-    window.setSize (64, 64);
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    window.setVisible (true);
-    juce::OpenGLContext context;
-    context.setComponentPaintingEnabled (false);
-    context.setContinuousRepainting (false);
-    context.attachTo (window);
-
-    std::atomic<bool> done { false };
     bool allRendered = true;
-    context.executeOnGLThread ([&] (juce::OpenGLContext&)
-    {
+    kestrimon::bench::runOnOpenGLThread ([&] (juce::OpenGLContext&) {
         for (auto _ : state)
         {
             const auto start = std::chrono::steady_clock::now();
@@ -71,14 +54,7 @@ void padScenePass (benchmark::State& state)
             state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
         }
         pad.releaseGLResources();
-        done = true;
-    }, false);
-    while (! done)
-    {
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (1);
-    }
-    context.detach();
+    });
     if (! allRendered)
         state.SkipWithError ("the scene pass did not render");
 }

@@ -9,6 +9,7 @@ namespace
 {
 constexpr juce::int64 maxStoreBytes = 1048576;
 const char* const saveFailedMessage = "Could not remember the sample folders. Check folder permissions.";
+const char* const unavailableFolderMessage = "That sample folder is unavailable. Choose an existing folder.";
 
 bool writeStoreFile (const juce::XmlElement& root, const juce::File& target)
 {
@@ -181,7 +182,45 @@ juce::String SampleFolderList::setFolders (const std::vector<juce::String>& list
     load();
     selectionSet = true;
     activeFolders.clear();
+    addToSelection (list);
+    return save();
+}
 
+juce::String SampleFolderList::addFolders (const std::vector<juce::String>& chosen)
+{
+    const juce::ScopedLock storeLock (getSampleFoldersLock());
+
+    for (const auto& path : chosen)
+        if (! isValidFolderPath (path) || ! juce::File (path).isDirectory())
+            return unavailableFolderMessage;
+
+    load();
+    selectionSet = true;
+    addToSelection (chosen);
+    return save();
+}
+
+juce::String SampleFolderList::removeFolder (const juce::String& path)
+{
+    const juce::ScopedLock storeLock (getSampleFoldersLock());
+
+    load();
+    const auto same = [&] (const juce::String& f) { return f.equalsIgnoreCase (path); };
+    folders.erase (std::remove_if (folders.begin(), folders.end(), same), folders.end());
+
+    if (! defaultFolders.empty() && same (defaultFolders.front()))
+    {
+        selectionSet = true;
+        expansionRemoved = true;
+    }
+    if (containsFolderPath (activeFolders, path))
+        selectionSet = true;
+    activeFolders.erase (std::remove_if (activeFolders.begin(), activeFolders.end(), same), activeFolders.end());
+    return save();
+}
+
+void SampleFolderList::addToSelection (const std::vector<juce::String>& list)
+{
     const juce::String firstDefault = defaultFolders.empty() ? juce::String() : defaultFolders.front();
 
     for (const auto& path : list)
@@ -195,6 +234,4 @@ juce::String SampleFolderList::setFolders (const std::vector<juce::String>& list
             addSampleFolderPath (activeFolders, path);
         }
     }
-
-    return save();
 }

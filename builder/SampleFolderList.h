@@ -69,4 +69,21 @@ struct SampleFolderList
     /** Under the store lock: reloads, makes `list` the active selection, adds its folders to
         the remembered ones and saves. Returns save()'s result. */
     juce::String setFolders (const std::vector<juce::String>& list);
+
+    /** The sample folder panel's "Add folders": under the store lock, refuses the whole choice
+        with "That sample folder is unavailable. Choose an existing folder." when any folder is
+        not an existing directory (nothing changes); else reloads, marks the selection as set,
+        adds each valid folder to the remembered and the active ones (a chosen first default
+        folder is no longer removed) and saves. Returns the refusal or save()'s result. */
+    juce::String addFolders (const std::vector<juce::String>& chosen);
+
+    /** The panel's "Remove folder from list": under the store lock, reloads and forgets the
+        path (its selection goes with it; forgetting the first default folder marks it removed)
+        and saves. Returns save()'s result. */
+    juce::String removeFolder (const juce::String& path);
+
+private:
+    /** Adds the valid folders of list to the remembered and active ones; choosing the first
+        default folder clears expansionRemoved. The caller holds the store lock. */
+    void addToSelection (const std::vector<juce::String>& list);
 };

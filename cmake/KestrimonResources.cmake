@@ -19,7 +19,9 @@ juce_add_binary_data(kestrimon_resources
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/fonts/KestrimonDisplay.otf
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/fonts/KestrimonText.otf
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/KestrimonLogo.svg
-        ${CMAKE_CURRENT_SOURCE_DIR}/resources/ReferenceGlass.glsl)
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/ReferenceGlass.glsl
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/FreezeField.glsl
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/FreezeLens.glsl)
 # The generated picture joins as a source of its own (the binary-data step wants its inputs to
 # exist when the build is configured).
 target_sources(kestrimon_resources PRIVATE ${KESTRIMON_ENVIRONMENT_MAP}.cpp)

@@ -1,9 +1,11 @@
 #include "core/HostTestHooks.h"
 #include "core/KestrimonProcessor.h"
+#include "ui/panels/LibraryFileChooser.h"
 #include "ui/shell/KestrimonEditor.h"
 #include "video/SocialVideoPanel.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -356,21 +358,42 @@ bool getShapeEditorSize (int corner, int* width, int* height)
     });
 }
 
-/** Message thread: the editor's showing component with this name or ID, the last in child
-    order (a control inside a callout over one behind it); null when none shows. */
-juce::Component* findShowingComponent (juce::Component& editor, const juce::String& wanted)
+/** Message thread: the editor's last showing component (child order: a control inside a
+    callout over one behind it) that matches; null when none shows. */
+juce::Component* findShowingComponent (juce::Component& editor, const std::function<bool (juce::Component&)>& matches)
 {
     juce::Component* found = nullptr;
     std::function<void (juce::Component&)> search = [&] (juce::Component& c) {
         if (! c.isVisible())
             return;
-        if (c.getName() == wanted || c.getComponentID() == wanted)
+        if (matches (c))
             found = &c;
         for (auto* child : c.getChildren())
             search (*child);
     };
     search (editor);
     return found != nullptr && found->isShowing() ? found : nullptr;
+}
+
+bool hasNameOrId (juce::Component& c, const juce::String& wanted)
+{
+    return c.getName() == wanted || c.getComponentID() == wanted;
+}
+
+/** The bounds, in the open editor's pixels, of its last showing component that matches; false
+    when none does or no editor is open. Message thread. */
+bool findEditorComponent (const std::function<bool (juce::Component&)>& matches, int* x, int* y, int* width, int* height)
+{
+    auto* editor = openEditor();
+    auto* found = editor != nullptr ? findShowingComponent (*editor, matches) : nullptr;
+    if (found == nullptr)
+        return false;
+    const auto area = editor->getLocalArea (found, found->getLocalBounds());
+    *x = area.getX();
+    *y = area.getY();
+    *width = area.getWidth();
+    *height = area.getHeight();
+    return true;
 }
 
 bool getEditorComponent (const char* nameOrId, int* x, int* y, int* width, int* height)
@@ -380,18 +403,22 @@ bool getEditorComponent (const char* nameOrId, int* x, int* y, int* width, int* 
         return false;
     return onMessageThread ([=]
     {
-        auto* editor = openEditor();
-        if (editor == nullptr)
-            return false;
-        auto* found = findShowingComponent (*editor, wanted);
-        if (found == nullptr)
-            return false;
-        const auto area = editor->getLocalArea (found, found->getLocalBounds());
-        *x = area.getX();
-        *y = area.getY();
-        *width = area.getWidth();
-        *height = area.getHeight();
-        return true;
+        return findEditorComponent ([&] (juce::Component& c) { return hasNameOrId (c, wanted); },
+                                    x, y, width, height);
+    });
+}
+
+bool getEditorItem (const char* title, int* x, int* y, int* width, int* height)
+{
+    const juce::String wanted (juce::CharPointer_UTF8 (title != nullptr ? title : ""));
+    if (wanted.isEmpty() || x == nullptr || y == nullptr || width == nullptr || height == nullptr)
+        return false;
+    return onMessageThread ([=]
+    {
+        return findEditorComponent ([&] (juce::Component& c) {
+            auto* handler = c.getAccessibilityHandler();
+            return handler != nullptr && handler->getTitle() == wanted;
+        }, x, y, width, height);
     });
 }
 
@@ -461,6 +488,65 @@ int getVideoTakeState (char* status, int capacity)
     return (int) recorder.getState();
 }
 
+// The chooser answers: message thread only (the answerer runs there, the hooks call there).
+struct ChooserAnswers
+{
+    std::deque<juce::Array<juce::File>> answers;
+    int requests = 0;
+    juce::String lastTitle;
+};
+
+ChooserAnswers chooserAnswers;
+
+bool setChooserAnswers (const char* const* paths, int count)
+{
+    return onMessageThread ([=]
+    {
+        chooserAnswers = {};
+        if (count < 0)
+        {
+            LibraryFileChooser::setAnswerer ({});
+            return true;
+        }
+        if (count > 0 && paths == nullptr)
+            return false;
+        for (int i = 0; i < count; ++i)
+        {
+            const juce::String path (juce::CharPointer_UTF8 (paths[i] != nullptr ? paths[i] : ""));
+            if (path.isNotEmpty() && ! juce::File::isAbsolutePath (path))
+            {
+                chooserAnswers.answers.clear(); // all or none
+                return false;
+            }
+            chooserAnswers.answers.push_back (path.isEmpty() ? juce::Array<juce::File>() : juce::Array<juce::File> { juce::File (path) });
+        }
+        LibraryFileChooser::setAnswerer ([] (const LibraryFileChooser::Request& request, LibraryFileChooser::ResultHandler answer) {
+            ++chooserAnswers.requests;
+            chooserAnswers.lastTitle = request.title;
+            if (chooserAnswers.answers.empty())
+                return;
+            auto files = chooserAnswers.answers.front();
+            chooserAnswers.answers.pop_front();
+            // As a dialog would, the answer comes after the launch has returned.
+            juce::MessageManager::callAsync ([answer = std::move (answer), files] { answer (files); });
+        });
+        return true;
+    });
+}
+
+int getChooserRequests (char* lastTitle, int capacity)
+{
+    int requests = 0;
+    onMessageThread ([&]
+    {
+        requests = chooserAnswers.requests;
+        if (lastTitle != nullptr && capacity > 0)
+            chooserAnswers.lastTitle.copyToUTF8 (lastTitle, (size_t) capacity);
+        return true;
+    });
+    return requests;
+}
+
 /** Answers the video panel's save dialog with a fixed file, as a user who chose it would:
     asynchronously, after the panel has locked its controls. */
 struct AnsweredDialog : SocialVideoPanel::DestinationDialog
@@ -501,7 +587,7 @@ bool getEditorText (const char* nameOrId, char* text, int capacity)
     return onMessageThread ([=]
     {
         auto* editor = openEditor();
-        auto* found = editor != nullptr ? findShowingComponent (*editor, wanted) : nullptr;
+        auto* found = editor != nullptr ? findShowingComponent (*editor, [&] (juce::Component& c) { return hasNameOrId (c, wanted); }) : nullptr;
         juce::String shown;
         if (auto* button = dynamic_cast<juce::Button*> (found))
             shown = button->getButtonText();
@@ -524,6 +610,7 @@ const KestrimonHostTestHooks hooks { 9, runEditScope, setGesture, getValue, getB
                                      getEditorState, requestFileJob, getFileJobState, getCompletedCaptures,
                                      dropFiles, getShapeEditorSize, getEditorComponent, getEditorPopups,
                                      startVideoTake, stopVideoTake, submitVideoFrame, getVideoTakeState,
+                                     setChooserAnswers, getChooserRequests, getEditorItem,
                                      answerVideoSaveDialogs, getEditorText };
 } // namespace
 

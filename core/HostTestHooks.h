@@ -151,6 +151,21 @@ struct KestrimonHostTestHooks
 
     // Version 9.
 
+    /** On the plug-in's message thread: answers the sound library's and the main menu's next
+        file choosers in place of a person, one entry per chooser in order: an absolute path is
+        the chosen file or folder, an empty string cancels; a chooser with no entry left stays
+        open. Replaces earlier entries and clears the request count. A negative count removes
+        the answers, so the real dialogs open again. False when a path is not absolute. */
+    bool (*setChooserAnswers) (const char* const* paths, int count);
+
+    /** Choosers launched since setChooserAnswers, with the newest one's title as UTF-8 cut to
+        `capacity` bytes. */
+    int (*getChooserRequests) (char* lastTitle, int capacity);
+
+    /** Like getEditorComponent, for the showing component whose accessible title is `title`
+        (a popup menu's row, a button by its text). */
+    bool (*getEditorItem) (const char* title, int* x, int* y, int* width, int* height);
+
     /** On the plug-in's message thread: from now on the video panel's save dialog answers at
         once, asynchronously, as if the user chose this absolute path (empty: accepted the file
         the panel proposed; null: the native dialog again). False when the path is not

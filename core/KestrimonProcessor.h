@@ -241,6 +241,9 @@ public:
     void setParameterValue (const juce::String& parameterId, float plainValue);
     CornerView getCornerView (int corner) const;
     juce::String getStatusMessage() const;
+    /** Replaces the status sentence (the editor's refusals of its own, e.g. a chooser's
+        failure). Takes fileLock. */
+    void setStatusMessage (const juce::String& message);
     /** The active preset file's name, or "Unsaved sound". */
     juce::String getPresetDisplayName() const;
     /** The file a corner's audio should come from (kept while that file is missing). */
@@ -329,6 +332,9 @@ public:
                  publishedVectorZ.load (std::memory_order_relaxed) };
     }
     double getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
+    /** Any thread: the host's position in quarter notes at the last block (meaningful while
+        isHostPlayingWithPosition). No lock. */
+    double getHostQuarterNotes() const noexcept { return positionQuarterNotes.load (std::memory_order_relaxed); }
     bool isHostPlayingWithPosition() const noexcept { return playingWithPosition.load (std::memory_order_relaxed); }
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
 
@@ -605,7 +611,6 @@ private:
     juce::CriticalSection undoLock; // undo history and randomisation
     std::atomic<int> editScopeDepth { 0 };
     UndoHistory undoHistory;        // undoLock
-    void setStatusMessage (const juce::String& message);
     /** One host edit: gesture, normalised value with notification, gesture end. */
     static void writeWithGesture (juce::RangedAudioParameter& parameter, float normalised);
     bool writeWithGesture (const juce::String& parameterId, float normalised);

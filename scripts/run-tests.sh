@@ -100,7 +100,7 @@ fi
 begin_phase "AddressSanitizer and fuzzer build"
 asan_dir="${ASAN_BUILD_DIR:-build-asan}"
 asan_tests=(ui/design/PopupTeardownTest.cpp ui/design/PopupMotionTest.cpp ui/design/CalloutsTest.cpp
-            ui/design/EffectPassesTest.cpp ui/shell/EditorInputTest.cpp)
+            ui/design/EffectPassesTest.cpp ui/shell/EditorInputTest.cpp ui/motion/FreezePanelRenderingTest.cpp)
 asan_selection=$(IFS=';'; echo "${asan_tests[*]}")
 CC=clang CXX=clang++ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
     -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$asan_selection" > /dev/null
@@ -112,7 +112,7 @@ cmake --build "$asan_dir" -j "$jobs" --target kestrimon_editor_tests kestrimon_s
 # AddressSanitizer (on the script's display).
 begin_phase "AddressSanitizer editor tests"
 if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" ./scripts/with-display.sh "$asan_dir/tests/kestrimon_editor_tests" \
-        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:LiveEditor.*Callout*:LiveEditor.*Menu*:LiveEditor.ARightClick*:LiveEditor.LfoOnes*' \
+        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:LiveEditor.*Callout*:LiveEditor.*Menu*:LiveEditor.ARightClick*:LiveEditor.LfoOnes*:FreezeRendering*' \
         > "$asan_dir/editor.log" 2>&1; then
     status=1
     echo "AddressSanitizer editor tests failed:"

@@ -3,6 +3,7 @@
 // after everything was changed, and undo and redo work across that load.
 
 #include "host/PluginHost.h"
+#include "host/ProcessUntil.h"
 #include "support/TemporaryTestFolder.h"
 #include "support/TestAudioFiles.h"
 
@@ -46,20 +47,7 @@ struct PresetThroughTheHost : ::testing::Test
     /** Processes noise (the school needs sound to capture) until `done` holds. */
     bool processUntil (const std::function<bool()>& done, bool noise = false)
     {
-        juce::AudioBuffer<float> buffer (2, block);
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + hangGuardMs;
-        while (juce::Time::getMillisecondCounterHiRes() < deadline)
-        {
-            buffer.clear();
-            for (int ch = 0; ch < 2 && noise; ++ch)
-                for (int i = 0; i < block; ++i)
-                    buffer.setSample (ch, i, 0.2f * (random.nextFloat() - 0.5f));
-            host.process (buffer);
-            if (done())
-                return true;
-            juce::Thread::sleep (1);
-        }
-        return false;
+        return kestrimon::test::processUntil (host, random, done, noise, hangGuardMs);
     }
 
     bool everyCornerSounds() const { return kestrimon::test::everyCornerSounds (*hooks); }

@@ -87,6 +87,31 @@ private:
     juce::Component& component;
 };
 
+/** The first component of type T in root's tree (root itself included), depth first. */
+template <typename T>
+T* findComponent (juce::Component& root)
+{
+    if (auto* t = dynamic_cast<T*> (&root))
+        return t;
+    for (auto* child : root.getChildren())
+        if (auto* t = findComponent<T> (*child))
+            return t;
+    return nullptr;
+}
+
+/** A showing component in root's tree whose accessible title is `title` (popup-menu rows have
+    one; a button's is its text), depth first. */
+inline juce::Component* findTitled (juce::Component& root, const juce::String& title)
+{
+    if (root.isShowing())
+        if (auto* handler = root.getAccessibilityHandler(); handler != nullptr && handler->getTitle() == title)
+            return &root;
+    for (auto* child : root.getChildren())
+        if (auto* found = findTitled (*child, title))
+            return found;
+    return nullptr;
+}
+
 /** Largest channel difference of two colours (alpha ignored). */
 inline int channelDistance (juce::Colour a, juce::Colour b)
 {

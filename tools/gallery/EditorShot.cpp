@@ -16,13 +16,16 @@ const std::array<std::pair<const char*, juce::Point<float>>, 3> designPoints { {
 
 struct Shot : juce::Timer
 {
-    Shot (KestrimonProcessor& p, int n, std::function<void (juce::Image, std::vector<EditorShotPoint>)> d)
+    Shot (KestrimonProcessor& p, int n, std::function<void (juce::Image, std::vector<EditorShotPoint>)> d, bool evolve)
         : frames (n), done (std::move (d))
     {
         editor.reset (static_cast<KestrimonEditor*> (p.createEditor()));
         // A temporary window keeps its size under a window manager that would fill the screen.
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
+        if (evolve)
+            if (auto* page = dynamic_cast<juce::Button*> (editor->findControl ("EVOLVE")))
+                page->triggerClick();
         startTimer (10);
     }
 
@@ -52,7 +55,7 @@ struct Shot : juce::Timer
 } // namespace
 
 std::unique_ptr<juce::Timer> startEditorShot (KestrimonProcessor& processor, int frames,
-                                              std::function<void (juce::Image, std::vector<EditorShotPoint>)> done)
+                                              std::function<void (juce::Image, std::vector<EditorShotPoint>)> done, bool evolvePage)
 {
-    return std::make_unique<Shot> (processor, frames, std::move (done));
+    return std::make_unique<Shot> (processor, frames, std::move (done), evolvePage);
 }

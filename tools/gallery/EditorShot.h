@@ -14,6 +14,8 @@ struct EditorShotPoint
     juce::Point<int> position;
 };
 
-/** Starts the shot; the returned object runs it and must outlive it. */
+/** Starts the shot; the returned object runs it and must outlive it. With evolvePage the EVOLVE
+    page button is clicked first. */
 std::unique_ptr<juce::Timer> startEditorShot (KestrimonProcessor&, int frames,
-                                              std::function<void (juce::Image, std::vector<EditorShotPoint>)> done);
+                                              std::function<void (juce::Image, std::vector<EditorShotPoint>)> done,
+                                              bool evolvePage = false);

@@ -1,7 +1,9 @@
-// kestrimon-gallery --panel toolkit|popups|orbs|pad|card|modulation|editor --theme light|dark --eco on|off --frames N --png FILE
+// kestrimon-gallery --panel toolkit|popups|orbs|pad|card|modulation|editor|evolve --theme light|dark --eco on|off --frames N --png FILE
 //
 // Shows one panel in a real window with the editor's look, a processor and an OpenGL context,
-// runs N animation frames and writes the last one, read back from the window, to FILE. The
+// runs N animation frames and writes the last one, read back from the window, to FILE ("editor"
+// and "evolve" show the whole editor, "evolve" on its Evolve page with a school shaped by some
+// Evolve settings). The
 // named probe points of the panel go beside it as FILE with the extension ".points.json".
 // Needs a display (Xvfb is fine). Exit code 0 on success, 1 on bad arguments, 2 on failure.
 
@@ -45,7 +47,7 @@ bool parse (int argc, char** argv, Options& o)
     return (argc % 2) == 1 && o.png != juce::File() && o.frames > 0 && (o.theme == "light" || o.theme == "dark")
            && (o.eco == "on" || o.eco == "off")
            && (o.panel == "toolkit" || o.panel == "popups" || o.panel == "orbs" || o.panel == "pad" || o.panel == "card" || o.panel == "modulation"
-               || o.panel == "editor");
+               || o.panel == "editor" || o.panel == "evolve");
 }
 
 std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProcessor& processor, KestrimonLook& look, bool eco)
@@ -70,6 +72,16 @@ std::unique_ptr<GalleryPanel> makePanel (const juce::String& name, KestrimonProc
     return {};
 }
 
+/** Evolve settings that give the strand colour: filled rungs, some COLLAPSE and SINGULARITY. */
+void shapeSchool (KestrimonProcessor& processor)
+{
+    const std::pair<const char*, float> settings[] { { "evolve", 1.0f }, { "evolvevariation", 0.8f }, { "evolveschool", 0.3f },
+                                                     { "evolvechorus", 0.6f }, { "evolvewash", 0.45f }, { "evolvemutation", 0.7f },
+                                                     { "evolvecollapse", 0.25f }, { "evolvesingularity", 0.55f } };
+    for (const auto& [id, value] : settings)
+        processor.setParameterValue (id, value);
+}
+
 bool writeOutputs (const juce::Image& image, const std::vector<GalleryPanel::ProbePoint>& points, const juce::File& png)
 {
     png.getParentDirectory().createDirectory();
@@ -89,7 +101,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad|card|modulation|editor --theme light|dark --eco on|off --frames N --png FILE\n";
+        std::cerr << "usage: kestrimon-gallery --panel toolkit|popups|orbs|pad|card|modulation|editor|evolve --theme light|dark --eco on|off --frames N --png FILE\n";
         return 1;
     }
 
@@ -107,17 +119,20 @@ int main (int argc, char** argv)
         look.setEcoMode (ecoModeSetting() == ecoOn);
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         KestrimonProcessor processor;
-        if (options.panel == "editor")
+        if (options.panel == "editor" || options.panel == "evolve")
         {
             // The editor follows the process-wide theme as it does in a host.
             design::darkModeSetting() = themeMode == 1;
+            const auto evolvePage = options.panel == "evolve";
+            if (evolvePage)
+                shapeSchool (processor);
             const auto shot = startEditorShot (processor, options.frames, [&] (juce::Image image, std::vector<EditorShotPoint> shotPoints) {
                 std::vector<GalleryPanel::ProbePoint> points;
                 for (const auto& p : shotPoints)
                     points.push_back ({ p.name, p.position });
                 status = writeOutputs (image, points, options.png) ? 0 : 2;
                 juce::MessageManager::getInstance()->stopDispatchLoop();
-            });
+            }, evolvePage);
             juce::Timer::callAfterDelay (300000, [] {
                 std::cerr << "kestrimon-gallery: no picture after 300 s\n";
                 juce::MessageManager::getInstance()->stopDispatchLoop();

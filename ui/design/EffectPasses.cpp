@@ -1,6 +1,7 @@
 #include "ui/design/EffectPasses.h"
 
 #include "ui/design/EffectShaders.h"
+#include "ui/design/GLFrameTargets.h"
 #include "ui/design/GLStateGuard.h"
 #include "ui/design/ShapeHelpers.h"
 
@@ -24,14 +25,6 @@ void flushRenderer (juce::OpenGLGraphicsContextCustomShader& placeholder, juce::
     placeholder.fillRect (g, {});
 }
 
-void setSamplingParameters()
-{
-    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
 /** Copies a rectangle (GL window coordinates) of the bound read framebuffer into tex on unit:
     a whole-image copy when asked or when tex is new, a sub-image copy otherwise. */
 void copyIntoTexture (unsigned int& tex, int unit, juce::Rectangle<int> glRect, bool wholeImage)
@@ -46,7 +39,7 @@ void copyIntoTexture (unsigned int& tex, int unit, juce::Rectangle<int> glRect, 
     if (wholeImage)
     {
         glCopyTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA, glRect.getX(), glRect.getY(), glRect.getWidth(), glRect.getHeight(), 0);
-        setSamplingParameters();
+        design::setLinearClampedSampling();
     }
     else
     {
@@ -59,26 +52,6 @@ void deleteTexture (unsigned int& tex)
     if (tex != 0)
         glDeleteTextures (1, &tex);
     tex = 0;
-}
-
-/** Makes fb w × h unless it already is; reads the used fraction of its texture. */
-bool ensureTarget (juce::OpenGLContext& context, juce::OpenGLFrameBuffer& fb, int w, int h, Fraction& fraction, bool& remade)
-{
-    if (! fb.isValid() || fb.getWidth() != w || fb.getHeight() != h)
-    {
-        fb.release();
-        if (! fb.initialise (context, w, h))
-            return false;
-        remade = true;
-    }
-    glActiveTexture (GL_TEXTURE0);
-    glBindTexture (GL_TEXTURE_2D, fb.getTextureID());
-    setSamplingParameters();
-    GLint tw = 0, th = 0;
-    glGetTexLevelParameteriv (GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
-    glGetTexLevelParameteriv (GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
-    fraction = { tw > 0 ? (float) w / (float) tw : 1.0f, th > 0 ? (float) h / (float) th : 1.0f };
-    return true;
 }
 
 struct BlurPass
@@ -122,16 +95,6 @@ void runBlurPass (juce::OpenGLContext& context, juce::OpenGLGraphicsContextCusto
     shader.onShaderActivated = nullptr;
 }
 
-/** Binds texture tex on unit and points the sampler at it; leaves the active unit as it was. */
-void bindSampler (juce::OpenGLShaderProgram& program, const char* name, int unit, unsigned int tex)
-{
-    GLint active = GL_TEXTURE0;
-    glGetIntegerv (GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture ((GLenum) (GL_TEXTURE0 + unit));
-    glBindTexture (GL_TEXTURE_2D, tex);
-    glActiveTexture ((GLenum) active);
-    program.setUniform (name, (GLint) unit);
-}
 } // namespace
 
 //==============================================================================
@@ -174,8 +137,8 @@ void GlassBackdrop::capture (juce::LowLevelGraphicsContext& g)
 
     const auto w = juce::jmax (1, width / 4), h = juce::jmax (1, height / 4);
     bool remade = false;
-    if (! ensureTarget (*gl, horizontalTarget, w, h, horizontalFraction, remade)
-        || ! ensureTarget (*gl, blurredTarget, w, h, blurredFraction, remade))
+    if (! design::ensureFrameTarget (*gl, horizontalTarget, w, h, horizontalFraction, remade)
+        || ! design::ensureFrameTarget (*gl, blurredTarget, w, h, blurredFraction, remade))
         return;
 
     runBlurPass (*gl, blurShader, { "sceneImage", 5, sceneTexture, { width, height }, { 1.0f, 1.0f }, { 4.0f, 0.0f } }, horizontalTarget);
@@ -194,7 +157,7 @@ bool GlassBackdrop::fillBackdrop (juce::LowLevelGraphicsContext& g, juce::Rectan
     const auto fraction = blurredFraction;
     backdropShader.onShaderActivated = [tex, size, fraction] (juce::OpenGLShaderProgram& program)
     {
-        bindSampler (program, "backdropImage", 5, tex);
+        design::bindTextureSampler (program, "backdropImage", 5, tex);
         program.setUniform ("imageSize", (GLfloat) size.x, (GLfloat) size.y);
         program.setUniform ("textureFraction", fraction[0], fraction[1]);
     };
@@ -361,9 +324,9 @@ void RegionTransition::render (juce::Graphics& graphics, juce::Component& editor
 
         const auto hw = juce::jmax (1, rect.getWidth() / 2), hh = juce::jmax (1, rect.getHeight() / 2);
         bool remade = false;
-        if (! ensureTarget (*gl, s.softBefore, hw, hh, s.softBeforeFraction, remade)
-            || ! ensureTarget (*gl, s.softCurrent, hw, hh, s.softCurrentFraction, remade)
-            || ! ensureTarget (*gl, s.scratch, hw, hh, s.scratchFraction, remade))
+        if (! design::ensureFrameTarget (*gl, s.softBefore, hw, hh, s.softBeforeFraction, remade)
+            || ! design::ensureFrameTarget (*gl, s.softCurrent, hw, hh, s.softCurrentFraction, remade)
+            || ! design::ensureFrameTarget (*gl, s.scratch, hw, hh, s.scratchFraction, remade))
             continue;
 
         const auto size = juce::Point<int> (rect.getWidth(), rect.getHeight());
@@ -385,10 +348,10 @@ void RegionTransition::render (juce::Graphics& graphics, juce::Component& editor
         const auto regionUniform = juce::Rectangle<int> (vx + rect.getX(), vy + H - rect.getBottom(), rect.getWidth(), rect.getHeight());
         fadeShader.onShaderActivated = [=] (juce::OpenGLShaderProgram& program)
         {
-            bindSampler (program, "beforeImage", 4, before);
-            bindSampler (program, "currentImage", 5, current);
-            bindSampler (program, "beforeSoft", 6, softBefore);
-            bindSampler (program, "currentSoft", 7, softCurrent);
+            design::bindTextureSampler (program, "beforeImage", 4, before);
+            design::bindTextureSampler (program, "currentImage", 5, current);
+            design::bindTextureSampler (program, "beforeSoft", 6, softBefore);
+            design::bindTextureSampler (program, "currentSoft", 7, softCurrent);
             program.setUniform ("region", (GLfloat) regionUniform.getX(), (GLfloat) regionUniform.getY(),
                                 (GLfloat) regionUniform.getWidth(), (GLfloat) regionUniform.getHeight());
             program.setUniform ("beforeFraction", bf[0], bf[1]);
@@ -544,7 +507,7 @@ void WindowTransition::render (juce::LowLevelGraphicsContext& g)
         const auto radius = cornerRadius.load();
         windowShader.onShaderActivated = [=] (juce::OpenGLShaderProgram& program)
         {
-            bindSampler (program, "currentImage", 7, tex);
+            design::bindTextureSampler (program, "currentImage", 7, tex);
             program.setUniform ("imageSize", imageW, imageH);
             program.setUniform ("windowBounds", bounds[0] + bounds[2] * 0.5f, bounds[1] + bounds[3] * 0.5f, bounds[2] * 0.5f, bounds[3] * 0.5f);
             program.setUniform ("cornerRadius", radius);
@@ -567,8 +530,8 @@ void WindowTransition::render (juce::LowLevelGraphicsContext& g)
         const auto w = juce::jmax (1, W / 4), h = juce::jmax (1, H / 4);
         bool remade = false;
         std::array<float, 2> unused {};
-        if (! ensureTarget (*gl, softPrevious, w, h, blurFraction, remade) || ! ensureTarget (*gl, softCurrent, w, h, unused, remade)
-            || ! ensureTarget (*gl, scratch, w, h, unused, remade))
+        if (! design::ensureFrameTarget (*gl, softPrevious, w, h, blurFraction, remade) || ! design::ensureFrameTarget (*gl, softCurrent, w, h, unused, remade)
+            || ! design::ensureFrameTarget (*gl, scratch, w, h, unused, remade))
             return;
 
         auto blurInto = [&] (unsigned int source, juce::OpenGLFrameBuffer& target)
@@ -586,10 +549,10 @@ void WindowTransition::render (juce::LowLevelGraphicsContext& g)
         const auto fraction = blurFraction;
         rippleShader.onShaderActivated = [=] (juce::OpenGLShaderProgram& program)
         {
-            bindSampler (program, "previousImage", 6, previous);
-            bindSampler (program, "currentImage", 7, current);
-            bindSampler (program, "previousSoft", 4, softP);
-            bindSampler (program, "currentSoft", 5, softC);
+            design::bindTextureSampler (program, "previousImage", 6, previous);
+            design::bindTextureSampler (program, "currentImage", 7, current);
+            design::bindTextureSampler (program, "previousSoft", 4, softP);
+            design::bindTextureSampler (program, "currentSoft", 5, softC);
             program.setUniform ("blurFraction", fraction[0], fraction[1]);
             program.setUniform ("imageSize", imageW, imageH);
             program.setUniform ("progress", p);

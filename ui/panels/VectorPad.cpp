@@ -3,6 +3,7 @@
 #include "KestrimonResources.h"
 #include "core/BlockSettings.h"
 #include "core/KestrimonProcessor.h"
+#include "ui/motion/EvolvePanel.h"
 #include "ui/motion/SpringStep.h"
 
 #include <cmath>
@@ -29,6 +30,9 @@ VectorPad::VectorPad (KestrimonProcessor& p)
     sceneShaderSource = juce::String::createStringFromData (KestrimonResources::ReferenceGlass_glsl, KestrimonResources::ReferenceGlass_glslSize);
     sceneShader = std::make_unique<juce::OpenGLGraphicsContextCustomShader> (sceneShaderSource);
 
+    evolvePanel = std::make_unique<EvolvePanel> (p);
+    addChildComponent (*evolvePanel);
+
     setMouseCursor (juce::MouseCursor::CrosshairCursor);
     setWantsKeyboardFocus (true);
     setTitle ("3D vector space");
@@ -38,27 +42,19 @@ VectorPad::VectorPad (KestrimonProcessor& p)
 VectorPad::~VectorPad()
 {
     endShapeGesture();
-    if (evolvePanel != nullptr)
-        removeChildComponent (evolvePanel);
+    if (auto* parent = evolvePanel->getParentComponent())
+        parent->removeChildComponent (evolvePanel.get());
 }
 
-void VectorPad::setEvolvePanel (juce::Component* panel)
+FreezePanel& VectorPad::getFreezePanel() noexcept
 {
-    if (evolvePanel != nullptr)
-        removeChildComponent (evolvePanel);
-    evolvePanel = panel;
-    if (evolvePanel != nullptr)
-    {
-        evolvePanel->setVisible (false);
-        addChildComponent (evolvePanel);
-    }
+    return evolvePanel->getFreezePanel();
 }
 
 void VectorPad::setEcoMode (bool on)
 {
     ecoMode = on;
-    if (onEcoModeChanged)
-        onEcoModeChanged (on);
+    evolvePanel->getFreezePanel().setEcoMode (on);
     if (on)
         trailSnapshots.clear();
     repaint();
@@ -231,8 +227,7 @@ void VectorPad::mouseDown (const juce::MouseEvent& e)
             }
         }
         engine.selectedFish.exchange (best);
-        if (onFishSelectionChanged)
-            onFishSelectionChanged();
+        evolvePanel->getFreezePanel().updateTexts();
         if (best >= 0)
         {
             draggedFish = best;
@@ -565,8 +560,8 @@ void VectorPad::updateFromProcessor (double frameSeconds)
             trailSnapshots.pop_front();
     }
 
-    if (evolvePanel != nullptr && evolvePanel->isVisible() && onEvolvePanelFrame)
-        onEvolvePanelFrame (dt);
+    if (evolvePanel->isVisible())
+        evolvePanel->getFreezePanel().advanceFrame (dt);
 
     repaintChanged();
 }
@@ -597,7 +592,7 @@ juce::Rectangle<int> VectorPad::changingArea()
     // pad by themselves, and so do input, ECO switches and resizing.
     const auto whole = getLocalBounds();
     const auto pathShown = (int) raw ("mode") != 0 && raw ("sequence") < 0.5f;
-    if (! ecoMode || pathShown || fishView || (evolvePanel != nullptr && evolvePanel->isVisible())
+    if (! ecoMode || pathShown || fishView || evolvePanel->isVisible()
         || std::abs (yaw - yawAtWholeRepaint) > 1.0e-5f || std::abs (pitch - pitchAtWholeRepaint) > 1.0e-5f)
         return whole;
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 class KestrimonProcessor;
+class EvolvePanel;
+class FreezePanel;
 
 /** The editor's view of the vector space: the unit cube of the eight corners, the shape centre
     ("x", "y", "z") in it with its recent path, and the pad's own school of fish following it.
@@ -46,13 +48,12 @@ public:
     void setFishView (bool on) noexcept { fishView = on; }
     bool isFishView() const noexcept { return fishView; }
 
-    /** The Evolve panel the editor shows over the pad (not owned; may be null). The pad adds it
-        as a hidden child, runs onEvolvePanelFrame while it is visible, and calls
-        onFishSelectionChanged after a pick so its captions follow, onEcoModeChanged on ECO. */
-    void setEvolvePanel (juce::Component* panel);
-    std::function<void (float dt)> onEvolvePanelFrame;
-    std::function<void()> onFishSelectionChanged;
-    std::function<void (bool eco)> onEcoModeChanged;
+    /** The Evolve panel (with the freeze panel on it) that the pad owns. It starts as a hidden
+        child of the pad; the editor moves it into its evolve view and shows it on the Evolve
+        page. While it is visible each update advances the freeze panel's frame; a fish pick
+        refreshes its captions; the ECO switch and the GL release reach it through the pad. */
+    EvolvePanel& getEvolvePanel() noexcept { return *evolvePanel; }
+    FreezePanel& getFreezePanel() noexcept;
 
     void paint (juce::Graphics&) override;
     void paintHint (juce::Graphics&);
@@ -73,8 +74,8 @@ public:
     bool renderVideoFrame (int captureHeight, int frameIndex, const FrameQueue& queue);
 
     //==============================================================================
-    /** Deletes the pad's textures and frame buffer; call with the context that made them
-        current, before it closes. */
+    /** Deletes the pad's and the freeze panel's textures, frame buffers and shader programs;
+        call with the context that made them current, before it closes. */
     void releaseGLResources();
 
     //==============================================================================
@@ -170,7 +171,7 @@ private:
     std::array<SchoolMotion::FishRecord, SchoolMotion::maxFish> fishDisplay {}, previousFish {};
     std::array<float, SchoolMotion::maxFish> fishSizeFactor {}, fishTrailFactor {};
     std::deque<Snapshot> trailSnapshots;
-    juce::Component* evolvePanel = nullptr;
+    std::unique_ptr<EvolvePanel> evolvePanel;
     bool fishView = false;
     int draggedFish = -1;
     std::array<float, 3> fishDragStart {};

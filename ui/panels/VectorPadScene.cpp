@@ -5,6 +5,7 @@
 #include "GLTextureSetup.h"
 
 #include "core/KestrimonProcessor.h"
+#include "ui/motion/FreezePanel.h"
 #include "ui/design/CornerColourBlend.h"
 #include "ui/design/CornerGlyph.h"
 #include "ui/design/DesignFonts.h"
@@ -701,4 +702,5 @@ void VectorPad::releaseGLResources()
     atlasValid = false;
     environmentMap.releaseTexture();
     sceneFrameBuffer.reset();
+    getFreezePanel().releaseGLResources();
 }

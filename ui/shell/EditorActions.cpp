@@ -10,6 +10,7 @@
 #include "ui/design/PopupMotion.h"
 #include "ui/panels/RandomizationPanel.h"
 #include "ui/shell/InterfaceSettings.h"
+#include "ui/shell/MainMenu.h"
 
 #include <cmath>
 
@@ -140,20 +141,22 @@ void KestrimonEditor::openMainMenu()
 
 void KestrimonEditor::handleShellMenuItem (int itemId)
 {
+    using namespace mainmenu;
     switch (itemId)
     {
-        case -1:
+        case menuClosed:
             mainMenuOpen = false;
             brandButton.morphTarget = false;
+            brandButton.setState (juce::Button::buttonNormal); // the menu took the button's mouse-up
             break;
-        case 400: setInterfaceScale (0.0f); break;
-        case 488: setInterfaceScale (0.875f); break;
+        case fitWindow:
+        case 488:
         case 500:
         case 525:
         case 550:
-        case 600: setInterfaceScale ((float) (itemId - 400) * 0.01f); break;
-        case 700: processor.resetSpaces(); break;
-        case 710:
+        case 600: setInterfaceScale (scaleForItem (itemId)); break;
+        case resetSpaces: processor.resetSpaces(); break;
+        case darkMode:
         {
             // The frame loop sees the new setting and cross-fades the window into it.
             auto& dark = design::darkModeSetting();
@@ -161,10 +164,10 @@ void KestrimonEditor::handleShellMenuItem (int itemId)
             writeDarkModeSetting (dark);
             break;
         }
-        case 720:
-        case 721:
-        case 722: setEcoModeSetting (itemId - 720); break;
-        case 730: showVideoPanel(); break;
+        case ecoModeAuto:
+        case ecoModeAuto + 1:
+        case ecoModeAuto + 2: setEcoModeSetting (itemId - ecoModeAuto); break;
+        case recordVideo: showVideoPanel(); break; // inert until the video panel installs its opener
         default: break;
     }
 }

@@ -4,6 +4,8 @@
 
 #include "ui/shell/KestrimonEditor.h"
 
+#include "ui/motion/FreezePanel.h"
+
 #include "ui/panels/IRShapeEditor.h"
 
 #include "core/KestrimonProcessor.h"
@@ -212,6 +214,11 @@ void KestrimonEditor::setUpControls()
         registerModulationTarget (xyzSliders[j], xyzIds[j]);
     registerModulationTarget (vectorMixer, "vectorlevel");
     registerModulationTarget (evolveMixer, "evolvemix");
+    auto& freezePanel = vectorPad.getFreezePanel();
+    freezePanel.onBindModulationTarget = [this] (juce::Component* c, const juce::String& id) { registerModulationTarget (*c, id); };
+    freezePanel.onShowPresets = [this] (juce::Component& trigger) { showPresetsMenu (trigger); };
+    freezePanel.invalidateBinding();
+    freezePanel.updateTexts(); // registers the rungs
     for (auto [control, id] : { std::pair<juce::Component*, const char*> { &motionModeBox, "mode" }, { &motionShapeBox, "shape" },
                                 { &motionDivisionBox, "division" }, { &sequencerToggle, "sequence" }, { &seqClockBox, "seqclock" },
                                 { &seqDivisionBox, "seqdivision" }, { &seqRateSlider, "seqrate" }, { &seqSmoothSlider, "seqsmooth" },

@@ -2,6 +2,7 @@
 
 #include "core/KestrimonProcessor.h"
 #include "ui/shell/EditorLayoutRules.h"
+#include "ui/motion/EvolvePanel.h"
 
 void KestrimonEditor::setInterfaceScale (float s)
 {
@@ -113,6 +114,16 @@ void KestrimonEditor::resized()
             card->setBounds ((l % 2) * 454, (l / 2) * 274, 430, 260);
     if (evolve && ! evolvePageWasShown)
         evolveViewClip.repaint();
+    auto& evolvePanel = vectorPad.getEvolvePanel();
+    evolvePanel.setBounds (232 - 248, 368 - 122, 936, 324); // in the clip: (232, 368) on the canvas
+    if (evolve && ! evolvePageWasShown)
+        vectorPad.getFreezePanel().resetStrandLens();
+    evolvePanel.setAlpha (1.0f);
+    evolvePanel.setTransform ({});
+    evolvePanel.setInterceptsMouseClicks (evolve, evolve);
+    evolvePanel.setVisible (evolve);
+    if (evolve)
+        evolvePanel.toFront (false);
     evolvePageWasShown = evolve;
 
     motionStripArea = { 258, 678, 884, 44 };

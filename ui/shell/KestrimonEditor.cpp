@@ -10,6 +10,7 @@
 #include "ui/shell/EditorLayoutRules.h"
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/panels/IRShapeEditor.h"
+#include "ui/motion/EvolvePanel.h"
 
 KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), vectorPad (p), sequenceGrid (p)
@@ -43,6 +44,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     evolveViewClip.setInterceptsMouseClicks (false, true);
     evolveViewClip.setComponentID ("evolve-view-clip");
     evolveLayer.addAndMakeVisible (evolveViewClip);
+    evolveViewClip.addChildComponent (vectorPad.getEvolvePanel());
     panelTransitionLayer.setInterceptsMouseClicks (false, false);
     panelTransitionLayer.setComponentID ("panel-transition-layer");
     popoverLayer.setInterceptsMouseClicks (false, true);
@@ -101,6 +103,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
     setUpControls();
     setUpVideoCapture();
     bindActions();
+    installMenuOpeners();
     showLfoPage (processor.editorLFOTab.load()); // cleared above: the Vector page
 
     // Right-clicks anywhere in the layers reach the editor (the modulation popover).

@@ -14,6 +14,7 @@
 #include "ui/panels/CornerCard.h"
 #include "ui/panels/DiceButtons.h"
 #include "ui/panels/IRSummary.h"
+#include "ui/panels/SoundLibrary.h"
 #include "ui/panels/VectorPad.h"
 #include "ui/shell/EcoProbe.h"
 #include "ui/shell/EditorEffectPasses.h"
@@ -56,10 +57,11 @@ class IRShapeEditor;
     is owned by the editor and shown in its popover layer (showCallout); every popup menu opens
     in that layer with the look's popup motion; one flow tooltip serves the whole window.
 
-    Entry points for panels still to come (each documented where declared): panelOpeners (main
-    menu, sound library, video panel; the modulation popover's is installed here),
-    registerModulationTarget, showCallout through design::launchCallout, handleShellMenuItem
-    (the main menu's item handler), showLfoPage and the page buttons. */
+    Entry points for panels (each documented where declared): panelOpeners (the main menu,
+    the sound library, the modulation popover and the video panel are installed in the
+    constructor), registerModulationTarget, showCallout through design::launchCallout,
+    handleShellMenuItem (the main menu's item handler), showPresetsMenu, showVideoPanel,
+    showLfoPage and the page buttons. */
 class KestrimonEditor : public juce::AudioProcessorEditor,
                         private juce::Timer,
                         public juce::KeyListener,
@@ -241,6 +243,16 @@ public:
     void applyEcoMode (bool on);
     bool isEcoActive() const noexcept { return ecoActive.load(); }
 
+    /** Opens the sound library on its Samples tab pointing at the folder button: what the
+        folder button's opener does. */
+    void openSampleFolderLibrary();
+    /** The presets-only main menu (presets, sound library, recent presets, missing impulses),
+        opened at trigger with the shell handler: what the Evolve page's presets button calls. */
+    void showPresetsMenu (juce::Component& trigger);
+    /** The sound library's chooser and navigation record, shared by every opening of the
+        library and of the main menu from this editor. */
+    NavigationHolder& getNavigationHolder() noexcept { return navigationHolder; }
+
     /** Rebinds the wet-offset knob when "wetoffsetsync" changed (or at the first call): its
         parameter, value text, editability, drop target, double-click value and the OFFSET
         caption follow. Construction, every frame and the OFFSET menu call it. */
@@ -361,6 +373,10 @@ private:
     void updateMixerTooltips();
     uint64_t canvasReadoutsNow() const;
     void bindActions();
+    /** Installs the main menu's and the sound library's openers (panelOpeners). */
+    void installMenuOpeners();
+    /** The main menu at trigger (full, or presets-only), its shell items to handleShellMenuItem. */
+    void showShellMenu (juce::Component& trigger, bool full);
     void applyPageButtonColours();
     void applyMotionStripStates();
     /** The sequence clock box and the smooth, swing and humanize lanes: they show and take
@@ -396,6 +412,7 @@ private:
     std::unique_ptr<EditorVideoCapture> videoCapture = std::make_unique<EditorVideoCapture>();
     std::unique_ptr<juce::MouseListener> videoCursorListener;
     std::uint32_t capturesShown = 0; // frame loop: the newest whole-editor capture on screen
+    NavigationHolder navigationHolder; // the sound library's place and chooser between openings
 
     std::atomic<bool> themeDark { false };
     int ecoSetting = 0;

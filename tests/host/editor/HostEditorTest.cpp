@@ -1,5 +1,6 @@
 #include "HostEditorSupport.h"
 #include "RealPointer.h"
+#include "host/AudioCompare.h"
 #include "host/PluginHost.h"
 #include "support/GestureLog.h"
 #include "support/MessageLoopStep.h"
@@ -421,13 +422,75 @@ struct DrivenEditor
         int x = 0, y = 0, w = 0, h = 0;
         if (hooks == nullptr || ! hooks->getEditorComponent (name, &x, &y, &w, &h))
             return false;
-        pointer.moveTo (editor.view->getScreenPosition() + juce::Point<int> (x + w / 2, y + h / 2));
-        waitForFrames (2);
-        pointer.press (1);
-        waitForFrames (1);
-        pointer.release (1);
-        waitForFrames (2);
+        clickInEditor ({ x + w / 2, y + h / 2 });
         return true;
+    }
+
+    /** A click on the centre of a component the editor shows, found by its accessible title
+        (a menu row, a button's text); false when none shows within the hang guard. */
+    bool clickItem (const char* title)
+    {
+        const auto* hooks = PluginHost::testHooks (9);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (hooks == nullptr || ! waitUntil ([&] { return hooks->getEditorItem (title, &x, &y, &w, &h); }))
+            return false;
+        clickInEditor ({ x + w / 2, y + h / 2 });
+        return true;
+    }
+
+    /** The brand button's main menu, then its row `title`; false when the row never showed or
+        the menu did not close on the click. A menu takes no release in its first 250 ms (it
+        would be the opening click's), so the row's press waits until then. */
+    bool chooseFromMainMenu (const char* title)
+    {
+        click ({ 133.0f, 38.0f }); // the brand button
+        return chooseMenuRow (title);
+    }
+
+    /** Move, press and release a button (1 left, 3 right) at a point in the editor's pixels;
+        clicks = 2 double-clicks. */
+    void clickInEditor (juce::Point<int> p, int button = 1, int clicks = 1)
+    {
+        pointer.moveTo (editor.view->getScreenPosition() + p);
+        waitForFrames (2);
+        for (int i = 0; i < clicks; ++i)
+        {
+            pointer.press (button);
+            if (clicks == 1)
+                waitForFrames (1); // a double-click's presses follow each other at once
+            pointer.release (button);
+        }
+        waitForFrames (2);
+    }
+
+    /** A menu's row, clicked once the menu takes clicks (see chooseFromMainMenu); false when the
+        row never showed or the menu did not close on the click. */
+    bool chooseMenuRow (const char* title)
+    {
+        const auto* hooks = PluginHost::testHooks (9);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (hooks == nullptr || ! waitUntil ([&] { return hooks->getEditorItem (title, &x, &y, &w, &h); }))
+            return false;
+        const auto shownAt = juce::Time::getMillisecondCounterHiRes();
+        waitUntil ([&] { return juce::Time::getMillisecondCounterHiRes() > shownAt + 300.0; });
+        clickInEditor ({ x + w / 2, y + h / 2 });
+        return waitUntil ([&] { return ! hooks->getEditorItem (title, &x, &y, &w, &h); });
+    }
+
+    /** The Evolve page by its page button, then the freeze panel's menu by a right click on its
+        glass (between the dividers, above the strand), and the row `title` of that menu. */
+    bool chooseFromFreezeMenu (const char* title)
+    {
+        const auto* hooks = PluginHost::testHooks (9);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (hooks == nullptr || ! clickComponent ("EVOLVE")
+            || ! waitUntil ([&] { return hooks->getEditorComponent ("Evolve presets", &x, &y, &w, &h); }))
+            return false;
+        // The presets button sits at (14, 46) in the panel; the glass point at (468, 56).
+        const auto scale = (float) editorState().width / 1400.0f;
+        const auto panelOrigin = juce::Point<float> ((float) x, (float) y) - juce::Point<float> (14.0f, 46.0f) * scale;
+        clickInEditor ((panelOrigin + juce::Point<float> (468.0f, 56.0f) * scale).roundToInt(), 3);
+        return chooseMenuRow (title);
     }
 
     juce::Image shot() const { return kestrimon::tools::readWindowPixels (*editor.view); }
@@ -623,8 +686,7 @@ TEST (HostEditor, ClosesTwentyTimesWithACalloutAndAMenuOpen)
     EXPECT_EQ (editorState().frames, -1);
 }
 
-//==============================================================================
-// Video takes recorded through the editor (with the test bundle's save-dialog seam).
+//=======================================================================// Video takes recorded through the editor (with the test bundle's save-dialog seam).
 namespace
 {
 juce::String editorText (const KestrimonHostTestHooks& hooks, const char* name)
@@ -722,6 +784,11 @@ float meanDifference (const std::vector<juce::uint8>& frame, const juce::Image& 
 // button (the save dialog accepting the proposed file) starts the take, the host plays three
 // seconds of noise and "Stop and save" saves it into Videos/Kestrimon.
 TEST (HostEditor, RecordsATakeOfTheWholeEditorThroughTheVideoPanel)
+=======
+// The brand button's main menu saves the sound as a preset through the file chooser (answered
+// by the test hooks in place of a person) and the description form; a knob turned afterwards
+// comes back when the same menu loads the preset again.
+TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
 {
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
@@ -831,6 +898,243 @@ TEST (HostEditor, ClosingTheEditorDuringATakeSavesIt)
     EXPECT_TRUE (status.startsWith ("Saved closed.mp4. Recording stopped when the video renderer closed.")) << status;
     juce::String error;
     EXPECT_FALSE (kestrimon::test::findStream (kestrimon::test::probeStreams (target, error), "h264").empty()) << error;
+    auto* decay = host.findParameter ("decay");
+    ASSERT_NE (decay, nullptr);
+    decay->setValueNotifyingHost (0.25f);
+    host.prepare (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto processUntil = [&] (const std::function<bool()>& done) {
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    char status[256] {};
+    const auto fileJobEnded = [&] (const char* sentence) {
+        return processUntil ([&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == sentence; });
+    };
+    const auto savedDecay = hooks->getValue ("decay");
+
+    const auto folder = juce::File::createTempFile ("kestrimon-presets");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto preset = folder.getChildFile ("Host Hall.ktpreset");
+    // The save chooser gets a bare name (the proposal's extension is added); the load one the file.
+    const auto bareName = folder.getChildFile ("Host Hall").getFullPathName(), presetPath = preset.getFullPathName();
+    const char* answers[] = { bareName.toRawUTF8(), presetPath.toRawUTF8() };
+    ASSERT_TRUE (hooks->setChooserAnswers (answers, 2));
+
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    ASSERT_TRUE (driven.chooseFromMainMenu ("Save preset as..."));
+    ASSERT_TRUE (driven.clickItem ("Save preset")) << "no description form";
+    ASSERT_TRUE (fileJobEnded ("Saved Host Hall.ktpreset")) << status;
+    EXPECT_TRUE (preset.existsAsFile());
+    char title[128] {};
+    EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 1);
+    EXPECT_STREQ (title, "Save preset as");
+
+    decay->setValueNotifyingHost (0.8f);
+    ASSERT_TRUE (processUntil ([&] { return std::abs (hooks->getValue ("decay") - savedDecay) > 0.2f; })) << hooks->getValue ("decay");
+
+    ASSERT_TRUE (driven.chooseFromMainMenu ("Load preset..."));
+    ASSERT_TRUE (fileJobEnded ("Loaded Host Hall.ktpreset")) << status;
+    EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 2);
+    EXPECT_STREQ (title, "Load Kestrimon preset");
+    EXPECT_NEAR (hooks->getValue ("decay"), savedDecay, 1.0e-6f) << "the knob did not come back";
+
+    ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+    folder.deleteRecursively();
+}
+
+// A preset saved through the brand button's menu with a real impulse on corner C is found by a
+// fresh instance in the sound library's user bank, loaded with a double-click on its row, and
+// sounds the same there as in the instance that saved it.
+TEST (HostEditor, AFreshInstanceLoadsTheSavedPresetFromTheLibraryWithADoubleClick)
+{
+    // The library's own bank, "User presets", in the (isolated) documents folder.
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    auto userBank = documents.getChildFile ("Kestrimon Halvane").getChildFile ("Sounds");
+    if (! userBank.isDirectory())
+        userBank = documents.getChildFile ("Kestrimon Audio").getChildFile ("Kestrimon").getChildFile ("Sounds");
+    const auto preset = userBank.getChildFile ("Library Hall.ktpreset");
+    preset.deleteFile();
+    const auto folder = juce::File::createTempFile ("kestrimon-library");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wav = kestrimon::test::writeDecayingTone (folder.getChildFile ("Corner C.wav"), 48000.0, 9600, 0.07f, 5.0f);
+    const auto wavPath = wav.getFullPathName();
+    constexpr int cornerC = 2;
+    char status[1024] {};
+
+    const auto playUntil = [] (PluginHost& host, const std::function<bool()>& done) {
+        juce::AudioBuffer<float> block (2, 512);
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    const auto fileJobEnded = [&] (PluginHost& host, const juce::String& sentence) {
+        const auto* hooks = PluginHost::testHooks (9);
+        return playUntil (host, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == sentence; });
+    };
+
+    juce::AudioBuffer<float> savedSound;
+    {
+        PluginHost first;
+        ASSERT_TRUE (first.isLoaded()) << first.getLoadError();
+        const auto* hooks = PluginHost::testHooks (9);
+        ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+        // All wet, the point on corner C (x up, y and z at 0), Evolve off.
+        for (const auto& [id, text] : { std::pair<const char*, const char*> { "mix", "1" }, { "x", "1" }, { "y", "0" }, { "z", "0" }, { "evolve", "0" } })
+        {
+            juce::String error;
+            ASSERT_TRUE (first.setParameter (id, text, error)) << id << ": " << error;
+        }
+        first.prepare (48000.0, 512);
+        ASSERT_TRUE (hooks->requestCornerSource (cornerC, wavPath.toRawUTF8()));
+        ASSERT_TRUE (playUntil (first, [&] { return cornerPath (*hooks, cornerC) == wavPath && hooks->getCornerSourceState (cornerC) == 1; }));
+
+        const auto bareName = userBank.getChildFile ("Library Hall").getFullPathName();
+        const char* answers[] = { bareName.toRawUTF8() };
+        ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
+        DrivenEditor driven (first);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (driven.chooseFromMainMenu ("Save preset as..."));
+        ASSERT_TRUE (driven.clickItem ("Save preset")) << "no description form";
+        ASSERT_TRUE (fileJobEnded (first, "Saved Library Hall.ktpreset")) << status;
+        ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+        savedSound = clickResponse (first);
+    }
+
+    PluginHost fresh;
+    ASSERT_TRUE (fresh.isLoaded()) << fresh.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr);
+    fresh.prepare (48000.0, 512);
+    {
+        DrivenEditor driven (fresh);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (driven.chooseFromMainMenu ("Sound library..."));
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorItem ("Library Hall", &x, &y, &w, &h); })) << "the row never showed";
+        driven.clickInEditor ({ x + juce::jmin (40, w / 2), y + h / 2 }, 1, 2);
+        ASSERT_TRUE (fileJobEnded (fresh, "Loaded Library Hall.ktpreset")) << status;
+        ASSERT_TRUE (playUntil (fresh, [&] { return cornerPath (*hooks, cornerC) == wavPath && hooks->getCornerSourceState (cornerC) == 1; }));
+    }
+    const auto loadedSound = clickResponse (fresh);
+    EXPECT_GT (savedSound.getMagnitude (0, 0, savedSound.getNumSamples()), 1.0e-3f) << "the click sounds through corner C";
+    float difference = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < savedSound.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (savedSound.getSample (c, i) - loadedSound.getSample (c, i)));
+    EXPECT_LE (difference, 1.0e-6f);
+    preset.deleteFile();
+    folder.deleteRecursively();
+}
+
+// The Evolve page's Capture button takes a school from playing noise; the freeze panel's menu
+// saves it through the file chooser (answered by the test hooks), and a fresh instance loads it
+// through the same menu and renders the held school in silence: far louder than with Evolve
+// off, and never above -1 dBFS.
+TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
+{
+    const auto folder = juce::File::createTempFile ("kestrimon-freeze");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto capture = folder.getChildFile ("Night.ktevolve");
+    const auto capturePath = capture.getFullPathName();
+    const char* answers[] = { capturePath.toRawUTF8() };
+    constexpr int fish = 16;
+    juce::Random random (23);
+    char status[1024] {};
+
+    // Audio keeps playing (quiet noise, or silence) and the events are served until done.
+    const auto playUntil = [&] (PluginHost& host, bool noise, const std::function<bool()>& done) {
+        juce::AudioBuffer<float> block (2, 512);
+        return waitUntil ([&] {
+            block.clear();
+            for (int c = 0; c < 2 && noise; ++c)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    block.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
+            host.process (block);
+            return done();
+        });
+    };
+    const auto setUp = [] (PluginHost& host, bool evolve) {
+        for (const auto& [id, value] : { std::pair<const char*, juce::String> { "mix", "1" }, { "evolvefish", juce::String (fish) },
+                                         { "evolvemix", "1" }, { "evolve", evolve ? "1" : "0" } })
+        {
+            juce::String error;
+            EXPECT_TRUE (host.setParameter (id, value, error)) << id << ": " << error;
+        }
+        host.prepare (48000.0, 512);
+        // The host hands parameter changes over with the next block: deliver them now, so that
+        // none lands after the capture file's own settings.
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+        host.process (block);
+    };
+
+    {
+        PluginHost first;
+        ASSERT_TRUE (first.isLoaded()) << first.getLoadError();
+        const auto* hooks = PluginHost::testHooks (9);
+        ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+        setUp (first, true);
+        DrivenEditor driven (first);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (driven.clickComponent ("EVOLVE"));
+        // The Capture button is named by the panel's state, which the page's frames refresh.
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("ARMED / play audio to capture", &x, &y, &w, &h); }))
+            << "no armed Capture button";
+        ASSERT_TRUE (driven.clickComponent ("ARMED / play audio to capture"));
+        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getCompletedCaptures() >= fish; }));
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("HOLDING 16 VOICES / 100-180 ms tail slices", &x, &y, &w, &h); }))
+            << "the panel never said HOLDING";
+
+        ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
+        ASSERT_TRUE (driven.chooseFromFreezeMenu ("Save Freeze capture..."));
+        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Saved Night.ktevolve"; }))
+            << status;
+        EXPECT_TRUE (capture.existsAsFile());
+    }
+
+    PluginHost fresh;
+    ASSERT_TRUE (fresh.isLoaded()) << fresh.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr);
+    setUp (fresh, false);
+    {
+        DrivenEditor driven (fresh);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
+        ASSERT_TRUE (driven.chooseFromFreezeMenu ("Load Freeze capture..."));
+        ASSERT_TRUE (playUntil (fresh, false, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Loaded Night.ktevolve"; }))
+            << status;
+        char title[128] {};
+        EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 1);
+        EXPECT_STREQ (title, "Load Freeze capture");
+        EXPECT_GT (hooks->getValue ("evolve"), 0.5f) << "a loaded capture switches the layer on";
+    }
+    ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+
+    const auto render = [&] (double seconds) {
+        juce::AudioBuffer<float> out (2, (int) (seconds * 48000.0));
+        out.clear();
+        fresh.process (out);
+        return out;
+    };
+    render (1.0); // the loop fades in
+    const auto held = render (1.0);
+    juce::String error;
+    ASSERT_TRUE (fresh.setParameter ("evolve", "0", error)) << error;
+    ASSERT_TRUE (playUntil (fresh, false, [&] {
+        const auto quiet = render (0.1);
+        return quiet.getMagnitude (0, quiet.getNumSamples()) < 1.0e-5f;
+    }));
+    const auto off = render (1.0);
+
+    EXPECT_EQ (kestrimon::test::countNonFinite (held), 0);
+    EXPECT_LE (held.getMagnitude (0, held.getNumSamples()), 0.8912509f) << "above -1 dBFS";
+    EXPECT_GT (held.getRMSLevel (0, 0, held.getNumSamples()), 3.0e-6f) << "the held school is silent";
+    const auto differenceDb = 20.0 * std::log10 (relativeDifference (held, off));
+    EXPECT_GT (differenceDb, 30.0) << "difference energy re Evolve off, in dB";
+    ::testing::Test::RecordProperty ("differenceReOffDb", juce::String (differenceDb, 1).toStdString());
+    ::testing::Test::RecordProperty ("heldPeakDbfs", juce::String (juce::Decibels::gainToDecibels (held.getMagnitude (0, held.getNumSamples())), 1).toStdString());
+    folder.deleteRecursively();
 }
 
 int main (int argc, char** argv)

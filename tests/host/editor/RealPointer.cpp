@@ -1,7 +1,9 @@
 #include "RealPointer.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdint>
 #include <vector>
@@ -12,11 +14,11 @@ namespace
 {
 ::Display* x (void* d) { return static_cast<::Display*> (d); }
 uintptr_t pointer_sized_window (void* handle) { return reinterpret_cast<uintptr_t> (handle); }
-} // namespace
 
-RealPointer::RealPointer()
+/** A connection of the tests' own to the X server (the framework's is private to it), or null
+    when the display does not open or offers no XTest. */
+::Display* openXTestDisplay()
 {
-    // A connection of our own: the framework's display is private to it.
     auto* d = XOpenDisplay (nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
     if (d != nullptr && ! XTestQueryExtension (d, &event, &error, &major, &minor))
@@ -24,8 +26,11 @@ RealPointer::RealPointer()
         XCloseDisplay (d);
         d = nullptr;
     }
-    display = d;
+    return d;
 }
+} // namespace
+
+RealPointer::RealPointer() : display (openXTestDisplay()) {}
 
 RealPointer::~RealPointer()
 {
@@ -106,5 +111,27 @@ void RealPointer::nudge (void* nativeWindow)
     event.format = 32;
     XSendEvent (x (display), event.window, False, NoEventMask, reinterpret_cast<XEvent*> (&event));
     XSync (x (display), False);
+}
+
+void RealPointer::type (const juce::String& text)
+{
+    auto* d = x (display);
+    const auto shift = XKeysymToKeycode (d, XK_Shift_L);
+    for (const auto c : text)
+    {
+        const auto keysym = (KeySym) c; // Latin-1 keysyms equal their code points
+        const auto code = XKeysymToKeycode (d, keysym);
+        if (code == 0)
+            continue;
+        // A character on the key's second level (upper case, most punctuation) needs Shift.
+        const auto shifted = XkbKeycodeToKeysym (d, code, 0, 0) != keysym;
+        if (shifted)
+            XTestFakeKeyEvent (d, shift, True, CurrentTime);
+        XTestFakeKeyEvent (d, code, True, CurrentTime);
+        XTestFakeKeyEvent (d, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent (d, shift, False, CurrentTime);
+    }
+    XSync (d, False);
 }
 } // namespace kestrimon::test

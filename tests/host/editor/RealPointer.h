@@ -38,6 +38,8 @@ public:
         input events into Xlib's queue while its message thread was not looking; the framework
         serves that queue only when the connection becomes readable, which this makes it. */
     void nudge (void* nativeWindow);
+    /** Types printable Latin-1 text key by key, with Shift where a character needs it. */
+    void type (const juce::String& text);
 
 private:
     void* display = nullptr; // the X connection (Display*)

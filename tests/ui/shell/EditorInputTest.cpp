@@ -487,6 +487,7 @@ TEST_F (LiveEditor, PageButtonsSwitchPagesAndTheQuietCaption)
 TEST_F (LiveEditor, TheBrandButtonNeverStaysOpenWithoutAMenuAndFollowsTheMenuWithOne)
 {
     auto& brand = editor->getBrandButton();
+    editor->panelOpeners.mainMenu = nullptr; // as if the menu were not there
     click (centreOf (brand));
     EXPECT_FALSE (editor->mainMenuOpen);
     frames (10);

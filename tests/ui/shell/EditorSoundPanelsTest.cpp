@@ -28,17 +28,6 @@ struct EditorWithPanels : ::testing::Test
         editor.reset();
     }
 
-    template <typename T>
-    static T* findIn (juce::Component& root)
-    {
-        if (auto* t = dynamic_cast<T*> (&root))
-            return t;
-        for (auto* child : root.getChildren())
-            if (auto* t = findIn<T> (*child))
-                return t;
-        return nullptr;
-    }
-
     KestrimonProcessor processor { false };
     std::unique_ptr<KestrimonEditor> editor;
 };
@@ -48,15 +37,15 @@ TEST_F (EditorWithPanels, GlobalOptionsOpensANewRandomizationPanelInACallout)
 {
     auto* options = dynamic_cast<juce::Button*> (editor->findControl ("Global options"));
     ASSERT_NE (options, nullptr);
-    EXPECT_EQ (findIn<RandomizationPanel> (*editor), nullptr);
+    EXPECT_EQ (findComponent<RandomizationPanel> (*editor), nullptr);
     options->triggerClick();
-    ASSERT_TRUE (waitUntil ([&] { return findIn<RandomizationPanel> (*editor) != nullptr; }));
-    auto* panel = findIn<RandomizationPanel> (*editor);
+    ASSERT_TRUE (waitUntil ([&] { return findComponent<RandomizationPanel> (*editor) != nullptr; }));
+    auto* panel = findComponent<RandomizationPanel> (*editor);
     EXPECT_NE (panel->findParentComponentOfClass<juce::CallOutBox>(), nullptr);
     EXPECT_EQ (panel->getWidth(), 480);
 
     panel->closeButton.triggerClick();
-    EXPECT_TRUE (waitUntil ([&] { return findIn<RandomizationPanel> (*editor) == nullptr; }));
+    EXPECT_TRUE (waitUntil ([&] { return findComponent<RandomizationPanel> (*editor) == nullptr; }));
 }
 
 TEST_F (EditorWithPanels, SummaryTilesStayHiddenAndSelectTheirCorner)
