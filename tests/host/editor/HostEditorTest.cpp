@@ -686,7 +686,8 @@ TEST (HostEditor, ClosesTwentyTimesWithACalloutAndAMenuOpen)
     EXPECT_EQ (editorState().frames, -1);
 }
 
-//=======================================================================// Video takes recorded through the editor (with the test bundle's save-dialog seam).
+//==============================================================================
+// Video takes recorded through the editor (with the test bundle's save-dialog seam).
 namespace
 {
 juce::String editorText (const KestrimonHostTestHooks& hooks, const char* name)
@@ -784,11 +785,6 @@ float meanDifference (const std::vector<juce::uint8>& frame, const juce::Image& 
 // button (the save dialog accepting the proposed file) starts the take, the host plays three
 // seconds of noise and "Stop and save" saves it into Videos/Kestrimon.
 TEST (HostEditor, RecordsATakeOfTheWholeEditorThroughTheVideoPanel)
-=======
-// The brand button's main menu saves the sound as a preset through the file chooser (answered
-// by the test hooks in place of a person) and the description form; a knob turned afterwards
-// comes back when the same menu loads the preset again.
-TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
 {
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
@@ -898,6 +894,17 @@ TEST (HostEditor, ClosingTheEditorDuringATakeSavesIt)
     EXPECT_TRUE (status.startsWith ("Saved closed.mp4. Recording stopped when the video renderer closed.")) << status;
     juce::String error;
     EXPECT_FALSE (kestrimon::test::findStream (kestrimon::test::probeStreams (target, error), "h264").empty()) << error;
+}
+
+// The brand button's main menu saves the sound as a preset through the file chooser (answered
+// by the test hooks in place of a person) and the description form; a knob turned afterwards
+// comes back when the same menu loads the preset again.
+TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
     auto* decay = host.findParameter ("decay");
     ASSERT_NE (decay, nullptr);
     decay->setValueNotifyingHost (0.25f);
