@@ -167,7 +167,7 @@ void KestrimonEditor::handleShellMenuItem (int itemId)
         case ecoModeAuto:
         case ecoModeAuto + 1:
         case ecoModeAuto + 2: setEcoModeSetting (itemId - ecoModeAuto); break;
-        case recordVideo: showVideoPanel(); break; // inert until the video panel installs its opener
+        case recordVideo: showVideoPanel(); break;
         default: break;
     }
 }
