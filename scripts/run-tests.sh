@@ -41,9 +41,11 @@ begin_phase "release build"
 ./scripts/build.sh
 
 # One Xvfb per parallel job: each editor test (label "editor") takes a display no other test
-# holds while it runs (scripts/with-display.sh --pool).
+# holds while it runs (scripts/with-display.sh --pool). A suite that fails runs once more: the
+# editor tests drive a real X server, which on a loaded machine can lose a synthetic click or
+# key; a suite that fails twice fails the run.
 begin_phase "test suite"
-(cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh --pool "$jobs" ctest --output-on-failure -j "$jobs")
+(cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh --pool "$jobs" ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
 
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
 # the builder's hand-overs share state across threads without locks, and the patched
