@@ -25,6 +25,7 @@
 // All values are CPU seconds per wall second: load on the machine changes them little.
 
 #include "core/KestrimonProcessor.h"
+#include "RealTimePlayer.h"
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/shell/KestrimonEditor.h"
 
@@ -99,41 +100,6 @@ ThreadShares shareByThread (const std::map<juce::String, std::pair<juce::String,
     }
     return s;
 }
-
-/** Plays silence through the processor in 512-sample blocks at the pace of real time, as a
-    host's audio thread would, so that the LFOs run and publish their phases. */
-class RealTimePlayer : public juce::Thread
-{
-public:
-    explicit RealTimePlayer (KestrimonProcessor& p) : juce::Thread ("Benchmark audio"), processor (p)
-    {
-        processor.prepareToPlay (48000.0, 512);
-        startThread();
-    }
-    ~RealTimePlayer() override
-    {
-        stopThread (10000);
-        processor.releaseResources();
-    }
-    void run() override
-    {
-        juce::AudioBuffer<float> block (2, 512);
-        juce::MidiBuffer midi;
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        for (int64_t n = 0; ! threadShouldExit(); ++n)
-        {
-            block.clear();
-            processor.processBlock (block, midi);
-            const auto due = start + (double) (n + 1) * 512.0 * 1000.0 / 48000.0;
-            const auto ahead = due - juce::Time::getMillisecondCounterHiRes();
-            if (ahead > 1.0)
-                wait ((int) ahead);
-        }
-    }
-
-private:
-    KestrimonProcessor& processor;
-};
 
 enum class Page
 {

@@ -16,6 +16,7 @@
 // little, but with llvmpipe the frame rate is what the rasteriser manages.
 
 #include "core/KestrimonProcessor.h"
+#include "RealTimePlayer.h"
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/shell/KestrimonEditor.h"
 
@@ -65,42 +66,6 @@ std::map<juce::String, double> cpuSecondsByThreadGroup()
     return seconds;
 }
 
-/** A host's audio thread: noise through the processor in 512-sample blocks at real-time pace. */
-class NoisePlayer : public juce::Thread
-{
-public:
-    explicit NoisePlayer (KestrimonProcessor& p) : juce::Thread ("Benchmark audio"), processor (p)
-    {
-        processor.prepareToPlay (48000.0, 512);
-        startThread();
-    }
-    ~NoisePlayer() override
-    {
-        stopThread (10000);
-        processor.releaseResources();
-    }
-    void run() override
-    {
-        juce::AudioBuffer<float> block (2, 512);
-        juce::MidiBuffer midi;
-        juce::Random random (39);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        for (int64_t n = 0; ! threadShouldExit(); ++n)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
-                    block.setSample (ch, i, 0.2f * (2.0f * random.nextFloat() - 1.0f));
-            processor.processBlock (block, midi);
-            const auto ahead = start + (double) (n + 1) * 512.0 * 1000.0 / 48000.0 - juce::Time::getMillisecondCounterHiRes();
-            if (ahead > 1.0)
-                wait ((int) ahead);
-        }
-    }
-
-private:
-    KestrimonProcessor& processor;
-};
-
 /** view −1: no take. */
 void videoTakeCost (benchmark::State& state, int view, int format, bool focusZoom)
 {
@@ -113,7 +78,7 @@ void videoTakeCost (benchmark::State& state, int view, int format, bool focusZoo
     const auto previousEco = ecoModeSetting();
     ecoModeSetting() = ecoOff;
     KestrimonProcessor processor { false };
-    NoisePlayer player (processor);
+    RealTimePlayer player (processor, 0.2f);
     auto& recorder = processor.getVideoRecorder();
     const auto folder = juce::File::createTempFile ("kestrimon-take-bench");
     folder.createDirectory();
