@@ -128,10 +128,11 @@ TEST (AddChosenSampleFolders, RemembersTheFoldersAndAddsThemToTheSelection)
 
     const auto selection = processor.getSampleFolderState().folders;
     EXPECT_EQ (selection, (std::vector<juce::String> { a.getFullPathName(), b.getFullPathName() }));
+    // The builder thread writes the remembered selection: wait for it.
     SampleFolderList stored;
-    stored.load();
+    EXPECT_TRUE (waitUntil ([&] { stored.load(); return stored.activeFolders == selection; }))
+        << stored.activeFolders.size() << " active folders stored";
     EXPECT_EQ (stored.folders, selection);
-    EXPECT_EQ (stored.activeFolders, selection);
     owner.reset();
     store.deleteFile();
 }
