@@ -308,21 +308,29 @@ TEST_F (HostModulation, ADrawnLfoCurveOnDryWetModulatesTheLevelAndSurvivesTheHos
         double correlation = 0.0, swing = 0.0;
         EXPECT_TRUE (levelFollowsPeriod (host, 50, correlation, swing)) << correlation << " " << swing << " dB";
 
-        // Dry/Wet's ring carries LFO 1's colour: its dot sits somewhere on the ring.
-        ASSERT_TRUE (waitForFrames (5));
-        const auto shot = kestrimon::tools::readWindowPixels (*ui.editor.view);
-        savePng (shot, "host-editor-lfo-routed.png");
+        // Dry/Wet's ring carries LFO 1's colour: its dot sits somewhere on the ring. Waited for,
+        // frame by frame: a loaded machine may present the overlay's change some frames later.
         const auto centre = dryWetCentre * screen.scale;
-        int marked = 0;
-        for (int y = (int) (centre.y - 30.0f * screen.scale); y <= (int) (centre.y + 30.0f * screen.scale); ++y)
-            for (int x = (int) (centre.x - 30.0f * screen.scale); x <= (int) (centre.x + 30.0f * screen.scale); ++x)
-            {
-                const auto p = shot.getPixelAt (x, y);
-                const auto lfo = juce::Colour (0xFF3333FF);
-                marked += std::max ({ std::abs ((int) p.getRed() - lfo.getRed()), std::abs ((int) p.getGreen() - lfo.getGreen()),
-                                      std::abs ((int) p.getBlue() - lfo.getBlue()) }) < 50 ? 1 : 0;
-            }
-        EXPECT_GT (marked, 3) << "no LFO 1 mark on Dry/Wet";
+        const auto markedPixels = [&] (const juce::Image& shot)
+        {
+            int marked = 0;
+            for (int y = (int) (centre.y - 30.0f * screen.scale); y <= (int) (centre.y + 30.0f * screen.scale); ++y)
+                for (int x = (int) (centre.x - 30.0f * screen.scale); x <= (int) (centre.x + 30.0f * screen.scale); ++x)
+                {
+                    const auto p = shot.getPixelAt (x, y);
+                    const auto lfo = juce::Colour (0xFF3333FF);
+                    marked += std::max ({ std::abs ((int) p.getRed() - lfo.getRed()), std::abs ((int) p.getGreen() - lfo.getGreen()),
+                                          std::abs ((int) p.getBlue() - lfo.getBlue()) }) < 50 ? 1 : 0;
+                }
+            return marked;
+        };
+        juce::Image shot;
+        EXPECT_TRUE (waitUntil ([&] {
+            waitForFrames (1);
+            shot = kestrimon::tools::readWindowPixels (*ui.editor.view);
+            return markedPixels (shot) > 3;
+        })) << "no LFO 1 mark on Dry/Wet";
+        savePng (shot, "host-editor-lfo-routed.png");
         pointer.moveTo (screen.at (700.0f, 40.0f));
         ASSERT_TRUE (waitForFrames (2));
     }
