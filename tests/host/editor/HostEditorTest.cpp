@@ -896,6 +896,28 @@ TEST (HostEditor, ClosingTheEditorDuringATakeSavesIt)
     EXPECT_FALSE (kestrimon::test::findStream (kestrimon::test::probeStreams (target, error), "h264").empty()) << error;
 }
 
+// "Record video..." in the brand button's main menu opens the video panel as the editor's
+// callout, with nothing recording.
+TEST (HostEditor, RecordVideoInTheMainMenuOpensTheVideoPanel)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+    host.prepare (48000.0, 512);
+
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    ASSERT_TRUE (driven.chooseFromMainMenu ("Record video..."));
+    int x = 0, y = 0, w = 0, h = 0, callouts = 0, motions = 0;
+    ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("Record social video", &x, &y, &w, &h); }))
+        << "the menu item opened no video panel";
+    ASSERT_TRUE (hooks->getEditorPopups (&callouts, &motions));
+    EXPECT_EQ (callouts, 1);
+    juce::String status;
+    EXPECT_EQ (takeState (*hooks, status), 0) << status;
+}
+
 // The brand button's main menu saves the sound as a preset through the file chooser (answered
 // by the test hooks in place of a person) and the description form; a knob turned afterwards
 // comes back when the same menu loads the preset again.
