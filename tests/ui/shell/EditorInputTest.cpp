@@ -496,6 +496,8 @@ TEST_F (LiveEditor, TheBrandButtonNeverStaysOpenWithoutAMenuAndFollowsTheMenuWit
     juce::Component* anchor = nullptr;
     editor->panelOpeners.mainMenu = [&anchor] (KestrimonEditor&, juce::Component& a) { anchor = &a; return true; };
     click (centreOf (brand));
+    // The server may deliver the click some frames later on a loaded machine.
+    ASSERT_TRUE (waitUntil ([&] { return anchor != nullptr; })) << "the click never reached the brand button";
     EXPECT_EQ (anchor, &brand);
     EXPECT_TRUE (editor->mainMenuOpen);
     EXPECT_TRUE (editor->getLook().captureMenuAnchor);
