@@ -744,20 +744,36 @@ struct PlayingHost
     juce::Random random { 39 };
 };
 
-/** Chooses a combo box's last item as a user does with the keyboard: a click opens its menu,
-    Up goes to the last row and Return takes it. */
-bool chooseLastItem (DrivenEditor& driven, const KestrimonHostTestHooks& hooks, const char* combo)
+/** Chooses a combo box's item as a user does: a click opens its menu, a click on the row takes
+    it. On a loaded X server the combo's click can be lost, or its menu can close again before it
+    is seen, so the combo is clicked again (up to four times) until its menu shows. The combo's
+    own accessible title is its text, so the menu is told by its window ("menu"), and the row is
+    the last showing component with that title (the menu is added after the combo). */
+testing::AssertionResult chooseComboItem (DrivenEditor& driven, const KestrimonHostTestHooks& hooks, const char* combo, const char* row)
 {
+    int x = 0, y = 0, w = 0, h = 0;
+    const auto menuShows = [&] { int mx = 0, my = 0, mw = 0, mh = 0; return hooks.getEditorComponent ("menu", &mx, &my, &mw, &mh); };
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        if (! hooks.getEditorComponent (combo, &x, &y, &w, &h))
+            return testing::AssertionFailure() << "no \"" << combo << "\" shows";
+        driven.clickComponent (combo);
+        if (! waitUntil (menuShows, 20.0))
+            continue;
+        if (! hooks.getEditorItem (row, &x, &y, &w, &h))
+            return testing::AssertionFailure() << "the menu of \"" << combo << "\" has no row \"" << row << "\"";
+        // A menu takes no release in its first 250 ms (it would be the opening click's).
+        const auto shownAt = juce::Time::getMillisecondCounterHiRes();
+        waitUntil ([&] { return juce::Time::getMillisecondCounterHiRes() > shownAt + 300.0; });
+        driven.clickInEditor ({ x + w / 2, y + h / 2 });
+        if (! waitUntil ([&] { return ! menuShows(); }))
+            return testing::AssertionFailure() << "the menu of \"" << combo << "\" stayed open after a click on \"" << row << "\"";
+        return testing::AssertionSuccess();
+    }
     int callouts = 0, motions = 0;
     hooks.getEditorPopups (&callouts, &motions);
-    const auto before = motions;
-    if (! driven.clickComponent (combo)
-        || ! waitUntil ([&] { return hooks.getEditorPopups (&callouts, &motions) && motions > before; }))
-        return false;
-    waitForFrames (3); // the menu on the screen before the keys come
-    driven.pointer.typeChord ({ "Up" });
-    driven.pointer.typeChord ({ "Return" });
-    return waitUntil ([&] { return hooks.getEditorPopups (&callouts, &motions) && motions == before; });
+    return testing::AssertionFailure() << "four clicks on \"" << combo << "\" opened no menu (callouts " << callouts
+                                       << ", popup motions " << motions << ")";
 }
 
 /** Mean difference (0..255 per channel) between a take frame's editor picture and a window shot
@@ -781,7 +797,7 @@ float meanDifference (const std::vector<juce::uint8>& frame, const juce::Image& 
 } // namespace
 
 // A user's take: Ctrl+Shift+R during a running take stops it and opens the video panel; with
-// the server's pointer and keys the panel is set to the whole plug-in in 16:9, its record
+// the server's pointer the panel is set to the whole plug-in in 16:9, its record
 // button (the save dialog accepting the proposed file) starts the take, the host plays three
 // seconds of noise and "Stop and save" saves it into Videos/Kestrimon.
 TEST (HostEditor, RecordsATakeOfTheWholeEditorThroughTheVideoPanel)
@@ -813,8 +829,8 @@ TEST (HostEditor, RecordsATakeOfTheWholeEditorThroughTheVideoPanel)
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE (hooks->getEditorComponent ("Record social video", &x, &y, &w, &h)) << "the callout holds no video panel";
 
-    ASSERT_TRUE (chooseLastItem (driven, *hooks, "Recording view"));
-    ASSERT_TRUE (chooseLastItem (driven, *hooks, "Video format"));
+    ASSERT_TRUE (chooseComboItem (driven, *hooks, "Recording view", "Full plugin / all controls"));
+    ASSERT_TRUE (chooseComboItem (driven, *hooks, "Video format", "Landscape  16:9"));
     EXPECT_EQ (editorText (*hooks, "Recording view"), "Full plugin / all controls");
     EXPECT_EQ (editorText (*hooks, "Video format"), "Landscape  16:9");
 
