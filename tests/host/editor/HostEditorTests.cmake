@@ -23,4 +23,4 @@ add_dependencies(kestrimon_host_editor_tests kestrimon_test_bundle)
 # which no other test holds meanwhile; elsewhere a private one (DISPLAY is dropped).
 set_target_properties(kestrimon_host_editor_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "env;-u;DISPLAY;${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
-kestrimon_add_test_suites(kestrimon_host_editor_tests LABELS editor host)
+kestrimon_add_test_suites(kestrimon_host_editor_tests PER_TEST LABELS editor host)
