@@ -595,6 +595,8 @@ bool getEditorText (const char* nameOrId, char* text, int capacity)
             shown = label->getText();
         else if (auto* combo = dynamic_cast<juce::ComboBox*> (found))
             shown = combo->getText();
+        else if (auto* textEditor = dynamic_cast<juce::TextEditor*> (found))
+            shown = textEditor->getText();
         else
             return false;
         shown.copyToUTF8 (text, (size_t) capacity);

@@ -988,10 +988,11 @@ TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
     folder.deleteRecursively();
 }
 
-// A preset saved through the brand button's menu with a real impulse on corner C is found by a
-// fresh instance in the sound library's user bank, loaded with a double-click on its row, and
-// sounds the same there as in the instance that saved it.
-TEST (HostEditor, AFreshInstanceLoadsTheSavedPresetFromTheLibraryWithADoubleClick)
+// A preset saved through the brand button's menu, with a real impulse on corner C and a typed
+// description, is found by a fresh instance in the sound library's user bank, loaded with a
+// double-click on its row, and sounds the same there as in the instance that saved it; the
+// library's Overwrite stores a later edit into it, and undo works after that.
+TEST (HostEditor, APresetSavedWithADescriptionIsLoadedFromTheLibraryAndOverwritten)
 {
     // The library's own bank, "User presets", in the (isolated) documents folder.
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
@@ -1038,9 +1039,27 @@ TEST (HostEditor, AFreshInstanceLoadsTheSavedPresetFromTheLibraryWithADoubleClic
         DrivenEditor driven (first);
         ASSERT_TRUE (driven.open());
         ASSERT_TRUE (driven.chooseFromMainMenu ("Save preset as..."));
-        ASSERT_TRUE (driven.clickItem ("Save preset")) << "no description form";
+        // A description typed into the form with the server's keyboard is stored beside the preset.
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("Description", &x, &y, &w, &h); })) << "no description form";
+        // The form's callout is still opening (its popup motion); on a loaded server the first
+        // click or the keys can come before the text box has the focus: typed again while
+        // nothing arrived.
+        waitForFrames (30);
+        for (int attempt = 0; attempt < 3 && editorText (*hooks, "Description").isEmpty(); ++attempt)
+        {
+            driven.clickInEditor ({ x + w / 2, y + h / 2 });
+            driven.pointer.focusWindowUnderPointer();
+            driven.pointer.type ("Wide host hall");
+            waitUntil ([&] { return editorText (*hooks, "Description") == "Wide host hall"; }, 20.0);
+        }
+        EXPECT_EQ (editorText (*hooks, "Description"), "Wide host hall");
+        ASSERT_TRUE (driven.clickItem ("Save preset"));
         ASSERT_TRUE (fileJobEnded (first, "Saved Library Hall.ktpreset")) << status;
         ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+        const auto descriptions = userBank.getChildFile ("preset-descriptions.json").loadFileAsString();
+        EXPECT_TRUE (descriptions.contains ("Library Hall.ktpreset") && descriptions.contains ("Wide host hall"))
+            << "preset-descriptions.json: " << descriptions;
         savedSound = clickResponse (first);
     }
 
@@ -1066,8 +1085,87 @@ TEST (HostEditor, AFreshInstanceLoadsTheSavedPresetFromTheLibraryWithADoubleClic
         for (int i = 0; i < savedSound.getNumSamples(); ++i)
             difference = std::max (difference, std::abs (savedSound.getSample (c, i) - loadedSound.getSample (c, i)));
     EXPECT_LE (difference, 1.0e-6f);
+
+    // The library's Overwrite button stores a later edit into the loaded preset, and undo still
+    // works after it.
+    auto* depth = fresh.findParameter ("depth");
+    ASSERT_NE (depth, nullptr);
+    depth->setValueNotifyingHost (0.7f);
+    ASSERT_TRUE (playUntil (fresh, [&] { return std::abs (depth->getValue() - 0.7f) < 1.0e-6f; }));
+    const auto overwrittenDepth = hooks->getValue ("depth");
+    {
+        DrivenEditor driven (fresh);
+        ASSERT_TRUE (driven.open());
+        ASSERT_TRUE (driven.chooseFromMainMenu ("Sound library..."));
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("Overwrite loaded preset", &x, &y, &w, &h); }));
+        ASSERT_TRUE (driven.clickComponent ("Overwrite loaded preset"));
+        ASSERT_TRUE (fileJobEnded (fresh, "Saved Library Hall.ktpreset")) << status;
+    }
+    // An edit after the overwrite is one undo step, and undo takes it back.
+    const char* scopeIds[1] = { "depth" };
+    const float scopeValue[1] = { 0.3f };
+    ASSERT_TRUE (hooks->runEditScope (scopeIds, scopeValue, 1, 1));
+    ASSERT_EQ (hooks->getUndoState() & 1, 1);
+    ASSERT_TRUE (hooks->runOperation ("undo"));
+    EXPECT_NEAR (hooks->getValue ("depth"), overwrittenDepth, 1.0e-6f);
+    EXPECT_EQ (hooks->getUndoState() & 2, 2) << "the undone edit can be redone";
+    depth->setValueNotifyingHost (0.1f);
+    ASSERT_TRUE (playUntil (fresh, [&] { return std::abs (hooks->getValue ("depth") - overwrittenDepth) > 0.1f; }));
+    ASSERT_TRUE (hooks->requestFileJob (preset.getFullPathName().toRawUTF8(), false, true, false));
+    ASSERT_TRUE (fileJobEnded (fresh, "Loaded Library Hall.ktpreset")) << status;
+    EXPECT_NEAR (hooks->getValue ("depth"), overwrittenDepth, 1.0e-6f) << "the overwritten preset holds the later edit";
     preset.deleteFile();
     folder.deleteRecursively();
+}
+
+// The folder button opens the library's Samples tab; a folder added there through the chooser
+// is remembered in SampleFolders.xml and the dice pick their impulses from it.
+TEST (HostEditor, AFolderAddedOnTheSamplesTabFeedsTheDice)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+    juce::String error;
+    ASSERT_TRUE (host.setParameter ("randomamount", "1", error)) << error;
+    host.prepare (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto playUntil = [&] (const std::function<bool()>& done) {
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    kestrimon::test::TemporaryTestFolder folder;
+    const auto samples = folder.makeFolder ("Field Recordings");
+    const auto wav = kestrimon::test::writeDecayingTone (samples.getChildFile ("Stairwell.wav"), 48000.0, 4800, 0.05f, 6.0f);
+    const auto samplesPath = samples.getFullPathName();
+    const char* answers[] = { samplesPath.toRawUTF8() };
+    ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
+
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    ASSERT_TRUE (driven.clickComponent ("Sample folder"));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("Add sample folder", &x, &y, &w, &h); })) << "the Samples tab did not open";
+    // The library's callout takes no click in its first moments (its popup motion).
+    waitForFrames (30);
+    ASSERT_TRUE (driven.clickComponent ("Add sample folder"));
+    char title[128] {};
+    ASSERT_TRUE (waitUntil ([&] { return hooks->getChooserRequests (title, (int) sizeof title) == 1; }));
+    EXPECT_STREQ (title, "Add sample folders");
+
+    const auto stored = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("Kestrimon Halvane").getChildFile ("SampleFolders.xml");
+    ASSERT_TRUE (waitUntil ([&] { return stored.loadFileAsString().contains (samplesPath); })) << stored.getFullPathName();
+    ASSERT_TRUE (playUntil ([&] { return hooks->getSampleFileCount() == 1; }));
+
+    ASSERT_TRUE (hooks->runOperation ("randomiseAll"));
+    ASSERT_TRUE (playUntil ([&] { return cornerPath (*hooks, 0).isNotEmpty(); }));
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const auto path = cornerPath (*hooks, corner);
+        EXPECT_TRUE (path.isEmpty() || path == wav.getFullPathName()) << corner << ": " << path;
+    }
+    ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
 }
 
 // The Evolve page's Capture button takes a school from playing noise; the freeze panel's menu
