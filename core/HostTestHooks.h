@@ -174,8 +174,8 @@ struct KestrimonHostTestHooks
 
     /** The text of the open editor's showing component with this name or component ID (found
         as getEditorComponent finds it): a button's caption, a label's text, a combo box's
-        chosen item or a text editor's text, as UTF-8 cut to `capacity` bytes. False when no editor is open, no such
-        component shows or it shows no text of these kinds. */
+        chosen item or a text editor's text, as UTF-8 cut to `capacity` bytes. False when no
+        editor is open, no such component shows or it shows no text of these kinds. */
     bool (*getEditorText) (const char* nameOrId, char* text, int capacity);
 };
 
