@@ -1146,7 +1146,7 @@ TEST (HostEditor, AFolderAddedOnTheSamplesTabFeedsTheDice)
     ASSERT_TRUE (driven.clickComponent ("Sample folder"));
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("Add sample folder", &x, &y, &w, &h); })) << "the Samples tab did not open";
-    // The library's callout takes no click in its first moments (its popup motion).
+    // Clicked once the library's callout has run its opening motion, as a person would.
     waitForFrames (30);
     ASSERT_TRUE (driven.clickComponent ("Add sample folder"));
     char title[128] {};
