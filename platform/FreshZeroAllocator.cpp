@@ -46,6 +46,14 @@ void populate (const void* block, std::size_t bytes, bool zerosOnly) noexcept
         return;
     if (::madvise (const_cast<void*> (block), bytes, MADV_POPULATE_WRITE) != 0 && zerosOnly)
         std::memset (const_cast<void*> (block), 0, bytes);
+
+    // Under a hypervisor that maps a guest's pages into the process lazily (shadow page
+    // tables), the first access to a populated page still costs about 12 us; one read of each
+    // page here spares the real-time thread that writes it later. A read changes nothing.
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    const auto* first = static_cast<const char*> (block);
+    for (std::size_t at = 0; at < bytes; at += page)
+        (void) __atomic_load_n (first + at, __ATOMIC_RELAXED);
 }
 
 double residentFraction (const void* block, std::size_t bytes) noexcept
