@@ -44,8 +44,12 @@ void populate (const void* block, std::size_t bytes, bool zerosOnly) noexcept
 {
     if (block == nullptr || bytes < minimumMappedBytes)
         return;
-    if (::madvise (const_cast<void*> (block), bytes, MADV_POPULATE_WRITE) != 0 && zerosOnly)
-        std::memset (const_cast<void*> (block), 0, bytes);
+    if (::madvise (const_cast<void*> (block), bytes, MADV_POPULATE_WRITE) != 0)
+    {
+        if (zerosOnly)
+            std::memset (const_cast<void*> (block), 0, bytes);
+        return; // a read of a page that is not populated would only map the shared zero page
+    }
 
     // Under a hypervisor that maps a guest's pages into the process lazily (shadow page
     // tables), the first access to a populated page still costs about 12 us; one read of each

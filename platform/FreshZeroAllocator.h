@@ -24,7 +24,8 @@ constexpr std::size_t minimumMappedBytes = 8192;
 void* allocate (std::size_t bytes);
 /** Frees what allocate returned for the same byte count; null is ignored. */
 void deallocate (void* block, std::size_t bytes) noexcept;
-/** Makes a mapped block's pages resident without changing them. Kernels older than 5.14
+/** Makes a mapped block's pages resident without changing them, then reads each page once so
+    that a hypervisor that maps pages into the process lazily does so now. Kernels older than 5.14
     cannot: there, with zerosOnly (the caller knows the block still holds only zeros and no
     other thread uses it), the zeros are written again, else the pages are left to fault in
     when written. Heap blocks are resident already. May block in the kernel; not for the audio
