@@ -13,7 +13,10 @@
 // The load average is printed beside the wall times: on a busy machine they are noisy.
 //
 //   kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]
-//                         [--seconds S] [--worst K] [--events FILE]
+//                         [--seconds S] [--worst K] [--events FILE] [--digest]
+// --digest prints a hash of every output sample (all blocks, warm-up excluded): two builds that
+// print the same hash rendered the case bit for bit alike (the default and 12 s cases are
+// deterministic; the Evolve case's builder thread makes it timing-dependent).
 // --events writes every event as CSV (block,stage,thread,item,start_us,duration_us, times from
 // the first event) for a closer look.
 
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -43,6 +47,7 @@ struct Options
     int seconds = 10;
     int worst = 5;
     std::string eventsFile;
+    bool digest = false;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -65,6 +70,7 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--seconds") o.seconds = std::atoi (value().c_str());
         else if (a == "--worst") o.worst = std::atoi (value().c_str());
         else if (a == "--events") o.eventsFile = value();
+        else if (a == "--digest") o.digest = true;
         else return false;
     }
     return o.blockSize >= 1 && o.blockSize <= 4096 && o.seconds >= 1 && o.worst >= 0;
@@ -263,7 +269,7 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, o))
     {
         std::fprintf (stderr, "usage: kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]\n"
-                              "                             [--seconds S] [--worst K] [--events FILE]\n");
+                              "                             [--seconds S] [--worst K] [--events FILE] [--digest]\n");
         return 2;
     }
     kestrimon::test::isolateUserFolders();
@@ -284,8 +290,20 @@ int main (int argc, char** argv)
 
     const double cpuStart = processCpuSeconds();
     const double audioStart = threadCpuSeconds();
+    std::uint64_t digest = 1469598103934665603ull;   // FNV-1a over the output's bits
     for (int i = 0; i < blocks; ++i)
+    {
         session.runBlock();
+        if (o.digest)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < o.blockSize; ++k)
+                {
+                    std::uint32_t bits;
+                    const float v = session.block.getSample (ch, k);
+                    std::memcpy (&bits, &v, sizeof bits);
+                    digest = (digest ^ bits) * 1099511628211ull;
+                }
+    }
     const double audioCpu = threadCpuSeconds() - audioStart;
     const double cpu = processCpuSeconds() - cpuStart;
     session.processor->setRenderTrace (nullptr);
@@ -294,6 +312,8 @@ int main (int argc, char** argv)
     if (trace.getDropped() != 0)
         std::fprintf (stderr, "%llu events did not fit the trace\n", static_cast<unsigned long long> (trace.getDropped()));
     report (o, events, static_cast<std::uint32_t> (blocks), cpu, audioCpu, loadBefore);
+    if (o.digest)
+        std::printf ("\noutput digest: %016llx\n", static_cast<unsigned long long> (digest));
 
     if (! o.eventsFile.empty())
     {
