@@ -13,7 +13,11 @@
 // The load average is printed beside the wall times: on a busy machine they are noisy.
 //
 //   kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]
-//                         [--seconds S] [--worst K] [--events FILE] [--digest]
+//                         [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]
+// --host-realtime runs the rendering thread in SCHED_FIFO at priority 20, above the pool's
+// workers (10), as a host's audio thread runs: a worker woken on that thread's core then waits
+// or moves instead of preempting it (without it, a woken worker can take the core of a
+// normal-priority rendering thread and run every row alone while that thread waits).
 // --digest prints a hash of every output sample (all blocks, warm-up excluded): two builds that
 // print the same hash rendered the case bit for bit alike (the default and 12 s cases are
 // deterministic; the Evolve case's builder thread makes it timing-dependent).
@@ -22,6 +26,7 @@
 
 #include "../BlockTiming.h"
 #include "../PluginRenderCases.h"
+#include "platform/RealtimeScheduling.h"
 #include "tests/support/TestHome.h"
 
 #include <juce_events/juce_events.h>
@@ -32,12 +37,16 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <string>
 #include <vector>
 
 namespace
 {
 using Stage = RenderTrace::Stage;
+
+// The rendering thread's SCHED_FIFO priority with --host-realtime: above the pool's workers.
+constexpr int hostPriority = 2 * RealtimeSchedulingScope::workerPriority;
 
 struct Options
 {
@@ -48,6 +57,7 @@ struct Options
     int worst = 5;
     std::string eventsFile;
     bool digest = false;
+    bool hostRealtime = false;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -71,6 +81,7 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--worst") o.worst = std::atoi (value().c_str());
         else if (a == "--events") o.eventsFile = value();
         else if (a == "--digest") o.digest = true;
+        else if (a == "--host-realtime") o.hostRealtime = true;
         else return false;
     }
     return o.blockSize >= 1 && o.blockSize <= 4096 && o.seconds >= 1 && o.worst >= 0;
@@ -141,8 +152,9 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
             }
     const auto wall = Spread::of (blockTimes);
     const auto wallCpu = Spread::of (blockCpu);
-    std::printf ("case %s, block %d, %s, %.0f s of audio at %.0f Hz (%u blocks)\n", render_cases::caseName (o.c), o.blockSize,
-                 o.pooled ? "task pool" : "single thread", audioSeconds, render_cases::sampleRate, blocks);
+    std::printf ("case %s, block %d, %s%s, %.0f s of audio at %.0f Hz (%u blocks)\n", render_cases::caseName (o.c), o.blockSize,
+                 o.pooled ? "task pool" : "single thread", o.hostRealtime ? ", rendering thread real-time" : "", audioSeconds,
+                 render_cases::sampleRate, blocks);
     std::printf ("load average before: %s, after: %s\n", loadBefore.c_str(), loadAverage().c_str());
     std::printf ("block wall time: mean %.1f us, p99 %.1f us, worst %.1f us (budget %.1f us)\n", wall.mean, wall.p99, wall.max,
                  1.0e6 * o.blockSize / render_cases::sampleRate);
@@ -189,8 +201,10 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
     {
         std::map<int, double> sums;
         std::vector<std::int64_t> kicks;
+        // The Evolve layer's batches are kicked at the start of its stage (it records no kick
+        // of its own); without that, its rows' wake-up counted from the corner batch's kick.
         for (const auto* e : list)
-            if (e->stage == Stage::kick)
+            if (e->stage == Stage::kick || e->stage == Stage::evolveRows)
                 kicks.push_back (e->startNs);
         std::sort (kicks.begin(), kicks.end());
         std::map<std::pair<int, std::int64_t>, std::int64_t> firstStart;   // (thread, kick) -> first row start
@@ -269,7 +283,7 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, o))
     {
         std::fprintf (stderr, "usage: kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]\n"
-                              "                             [--seconds S] [--worst K] [--events FILE] [--digest]\n");
+                              "                             [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]\n");
         return 2;
     }
     kestrimon::test::isolateUserFolders();
@@ -287,6 +301,21 @@ int main (int argc, char** argv)
     // Every block records at most one event per stage and sub-block plus its rows.
     RenderTrace trace (static_cast<std::size_t> (blocks) * (static_cast<std::size_t> (o.blockSize / 32 + 2) * 64));
     session.processor->setRenderTrace (&trace);
+
+    // Like a host's audio thread: real-time, above the pool's workers. Refused without the
+    // privilege; the run then says so.
+    int previousPolicy = sched_getscheduler (0);
+    sched_param previousParameters {};
+    sched_getparam (0, &previousParameters);
+    bool realtime = false;
+    if (o.hostRealtime)
+    {
+        sched_param wanted {};
+        wanted.sched_priority = hostPriority;
+        realtime = sched_setscheduler (0, SCHED_FIFO, &wanted) == 0;
+        if (! realtime)
+            std::fprintf (stderr, "--host-realtime: SCHED_FIFO refused; rendering at normal priority\n");
+    }
 
     const double cpuStart = processCpuSeconds();
     const double audioStart = threadCpuSeconds();
@@ -306,11 +335,14 @@ int main (int argc, char** argv)
     }
     const double audioCpu = threadCpuSeconds() - audioStart;
     const double cpu = processCpuSeconds() - cpuStart;
+    if (realtime)
+        sched_setscheduler (0, previousPolicy, &previousParameters);
     session.processor->setRenderTrace (nullptr);
 
     const auto events = trace.events();
     if (trace.getDropped() != 0)
         std::fprintf (stderr, "%llu events did not fit the trace\n", static_cast<unsigned long long> (trace.getDropped()));
+    o.hostRealtime = realtime;
     report (o, events, static_cast<std::uint32_t> (blocks), cpu, audioCpu, loadBefore);
     if (o.digest)
         std::printf ("\noutput digest: %016llx\n", static_cast<unsigned long long> (digest));
