@@ -8,6 +8,9 @@
 //   - per stage: how often it runs per block and its time per block (mean, p99, worst);
 //   - per pool thread: its rows' time per block and how long after the kick its first row of a
 //     batch started (the wake-up latency);
+//   - the machine's noise: a fixed piece of arithmetic timed many times right after the run,
+//     whose worst over mean shows how far this machine (other processes, a virtual machine's
+//     host) alone stretches the same work; a block's spike inside that spread is the machine's;
 //   - the worst blocks, each broken down into its audio-thread stages and its rows (which row,
 //     on which thread, when it started and how long it took).
 // The load average is printed beside the wall times: on a busy machine they are noisy.
@@ -100,6 +103,27 @@ double threadCpuSeconds()
     timespec ts {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
+}
+
+/** The machine's own noise: a fixed piece of arithmetic (no memory traffic, no system call),
+    timed by the thread's CPU clock `runs` times. Its spread is what the same work costs at
+    different moments on this machine; a worst block no larger than its worst over its mean
+    says nothing about the render step. Returns the times in microseconds. */
+std::vector<double> fixedWorkProbe (int runs)
+{
+    std::vector<double> times;
+    times.reserve ((size_t) runs);
+    volatile double sink = 0.0;
+    for (int r = 0; r < runs; ++r)
+    {
+        const double start = threadCpuSeconds();
+        double x = 1.0;
+        for (int k = 0; k < 40000; ++k)
+            x = x * 1.0000001 + 1.0e-9;
+        sink = sink + x;
+        times.push_back (1.0e6 * (threadCpuSeconds() - start));
+    }
+    return times;
 }
 
 /** Mean, 99th percentile and maximum of a set of values (microseconds). */
@@ -344,6 +368,12 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "%llu events did not fit the trace\n", static_cast<unsigned long long> (trace.getDropped()));
     o.hostRealtime = realtime;
     report (o, events, static_cast<std::uint32_t> (blocks), cpu, audioCpu, loadBefore);
+    // Right after the run, on the same thread and core set: the machine's noise floor.
+    {
+        const auto probe = Spread::of (fixedWorkProbe (o.seconds * 500));
+        std::printf ("\nmachine noise, fixed work on this thread (CPU): mean %.1f us, p99 %.1f us, worst %.1f us (worst %.1fx mean)\n",
+                     probe.mean, probe.p99, probe.max, probe.max / std::max (probe.mean, 1.0e-9));
+    }
     if (o.digest)
         std::printf ("\noutput digest: %016llx\n", static_cast<unsigned long long> (digest));
 
