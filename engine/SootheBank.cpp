@@ -31,6 +31,21 @@ inline Pair runBandPair (Pair x, Pair& s1, Pair& s2, double a1, double a2, doubl
     return band;
 }
 
+// A band's four filter states (s1 left, s1 right, s2 left, s2 right) as two pairs, and back.
+inline void loadStates (const double* state, Pair& s1, Pair& s2) noexcept
+{
+    s1 = Pair { state[0], state[1] };
+    s2 = Pair { state[2], state[3] };
+}
+
+inline void storeStates (double* state, Pair s1, Pair s2) noexcept
+{
+    state[0] = s1[0];
+    state[1] = s1[1];
+    state[2] = s2[0];
+    state[3] = s2[1];
+}
+
 // Bands run together: enough independent recurrences to hide their latency, few enough that
 // their states stay in registers (measured best on x86-64's sixteen vector registers).
 constexpr int bellWave = 3;
@@ -124,8 +139,7 @@ void SootheBank::runDetectors (Band* group, const Pair* in, int span, double fol
     for (int j = 0; j < Count; ++j)
     {
         const auto& b = group[j];
-        s1[j] = Pair { b.detectorState[0], b.detectorState[1] };
-        s2[j] = Pair { b.detectorState[2], b.detectorState[3] };
+        soothe_bank::loadStates (b.detectorState, s1[j], s2[j]);
         power[j] = b.power;
     }
 
@@ -142,10 +156,7 @@ void SootheBank::runDetectors (Band* group, const Pair* in, int span, double fol
     for (int j = 0; j < Count; ++j)
     {
         auto& b = group[j];
-        b.detectorState[0] = s1[j][0];
-        b.detectorState[1] = s1[j][1];
-        b.detectorState[2] = s2[j][0];
-        b.detectorState[3] = s2[j][1];
+        soothe_bank::storeStates (b.detectorState, s1[j], s2[j]);
         b.power = power[j];
     }
 }
@@ -158,8 +169,7 @@ void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
     for (int j = 0; j < Count; ++j)
     {
         const auto& b = group[j];
-        s1[j] = Pair { b.bellState[0], b.bellState[1] };
-        s2[j] = Pair { b.bellState[2], b.bellState[3] };
+        soothe_bank::loadStates (b.bellState, s1[j], s2[j]);
         a1[j] = b.bellA1;
         m1[j] = b.bellM1;
     }
@@ -183,10 +193,7 @@ void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
     for (int j = 0; j < Count; ++j)
     {
         auto& b = group[j];
-        b.bellState[0] = s1[j][0];
-        b.bellState[1] = s1[j][1];
-        b.bellState[2] = s2[j][0];
-        b.bellState[3] = s2[j][1];
+        soothe_bank::storeStates (b.bellState, s1[j], s2[j]);
         b.bellA1 = a1[j];
         b.bellM1 = m1[j];
         b.bellA2 = a1[j] * b.g;
