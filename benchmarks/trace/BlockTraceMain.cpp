@@ -370,7 +370,7 @@ int main (int argc, char** argv)
     report (o, events, static_cast<std::uint32_t> (blocks), cpu, audioCpu, loadBefore);
     // Right after the run, on the same thread and core set: the machine's noise floor.
     {
-        const auto probe = Spread::of (fixedWorkProbe (o.seconds * 500));
+        const auto probe = Spread::of (fixedWorkProbe (o.seconds * 200));
         std::printf ("\nmachine noise, fixed work on this thread (CPU): mean %.1f us, p99 %.1f us, worst %.1f us (worst %.1fx mean)\n",
                      probe.mean, probe.p99, probe.max, probe.max / std::max (probe.mean, 1.0e-9));
     }
