@@ -43,8 +43,10 @@ bool KestrimonProcessor::isEvolveModulationActive() const noexcept
                 return true;
         }
 
-    for (const auto& d : destinations)
-        if (d.modulated && isEvolveTarget (d.id))
+    int modulatedCount = 0;
+    const int* modulated = lfoClock.getModulatedDestinations (modulatedCount);
+    for (int k = 0; k < modulatedCount; ++k)
+        if (isEvolveTarget (destinations[(size_t) modulated[k]].id))
             return true;
 
     return false;

@@ -1,4 +1,5 @@
 #include "core/KestrimonProcessor.h"
+#include "core/Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,8 +93,7 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
 
         // 11.-12.
         std::copy (record.weights, record.weights + numCorners, currentWeights.begin());
-        const double next = motionPhase + rate;
-        motionPhase = next - std::floor (next);
+        motionPhase = kestrimon::maths::fractionalPart (motionPhase + rate);
         lastVectorPoint = { x, y, z };
     }
 }

@@ -128,7 +128,7 @@ void KestrimonProcessor::advanceModulation (int n, double ppqAtSubBlockStart, do
 
     // Synced LFOs line up with the host position at the start of the sub-block.
     lfoClock.advance (n, ppqAtSubBlockStart, bpm, playing, hasPosition, swing, &hostLanes, lfoShapes, destinations, modulation);
-    LfoClock::publishBlockEnd (destinations, modulation, [this, n] (int i)
+    lfoClock.publishBlockEnd (destinations, modulation, [this, n] (int i)
     {
         return getDestinationValueAt (i, n - 1, std::numeric_limits<double>::quiet_NaN());
     });

@@ -73,6 +73,9 @@ void LfoClock::prepare (double newSampleRate, int newMaxSubBlock, float swing,
         d.modulated = false;
         d.lfoCount = 0;
     }
+    touched.assign ((size_t) numDestinations, 0);
+    published.assign ((size_t) numDestinations, 0);
+    touchedCount = publishedCount = 0;
 
     swingValues.assign ((size_t) curveStride, 0.0f);
     snap (swingSmoother, rate8, slowRampSeconds, std::clamp (swing, 0.0f, 1.0f));
@@ -176,12 +179,15 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
         swingValues[(size_t) k] = swingSmoother.getNextValue();
     swingValues[(size_t) steps] = swingValues[(size_t) steps - 1];
 
-    // Nothing is modulated until an LFO below says so.
-    for (int i = 0; i < numDestinations; ++i)
+    // Nothing is modulated until an LFO below says so; only the last pass's destinations
+    // can be marked.
+    for (int k = 0; k < touchedCount; ++k)
     {
-        destinations[(size_t) i].modulated = false;
-        destinations[(size_t) i].lfoCount = 0;
+        auto& d = destinations[(size_t) touched[(size_t) k]];
+        d.modulated = false;
+        d.lfoCount = 0;
     }
+    touchedCount = 0;
 
     const bool lanesLive = lanes != nullptr && lanes->lanesMoving;
 
@@ -223,6 +229,8 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
             if (record.isSmoothing() || record.getCurrentValue() != 0.0f)
             {
                 auto& d = destinations[(size_t) index];
+                if (d.lfoCount == 0)
+                    touched[(size_t) touchedCount++] = index; // each destination once
                 d.modulated = true;
                 d.lfos[d.lfoCount++] = l; // each LFO once per destination: at most 4
                 ++a;

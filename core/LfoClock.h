@@ -108,28 +108,45 @@ public:
         and moving lanes replace the rate and depth smoothers).
         shapes: the four LFO waves; read only for LFOs that move at least one destination.
 
-        Clears and rewrites every destination's modulated flag and LFO list, and renders the
-        tables for this sub-block. No allocation, no lock. */
+        Clears and rewrites every destination's modulated flag and LFO list (visiting only the
+        destinations the last pass marked), and renders the tables for this sub-block. No
+        allocation, no lock. */
     void advance (int n, double beatPositionAtBlockEnd, double bpm, bool playing, bool resyncAllowed, float swing,
                   const HostAutomationLanes* lanes, std::array<LFOShape, numLfos>& shapes,
                   std::vector<ModulationDestination>& destinations, ModulationTables& tables) noexcept;
 
-    /** Audio thread, at the end of each sub-block's modulation set-up: copies every
-        destination's modulated flag into tables.blockModulated and, for each modulated
-        destination i, valueAtLastSample (i) into tables.blockValue[i]. valueAtLastSample is
-        the caller's getDestinationValueAt (i, n - 1, NaN). No allocation. */
+    /** Audio thread, at the end of each sub-block's modulation set-up: brings tables.blockModulated
+        in line with every destination's modulated flag and, for each modulated destination i,
+        stores valueAtLastSample (i) in tables.blockValue[i]. valueAtLastSample is the caller's
+        getDestinationValueAt (i, n - 1, NaN). Only the destinations modulated now or at the
+        last publication are visited: the others' flags are already false. No allocation. */
     template <typename ValueAtLastSample>
-    static void publishBlockEnd (const std::vector<ModulationDestination>& destinations, ModulationTables& tables,
-                                 ValueAtLastSample&& valueAtLastSample) noexcept
+    void publishBlockEnd (const std::vector<ModulationDestination>& destinations, ModulationTables& tables,
+                          ValueAtLastSample&& valueAtLastSample) noexcept
     {
-        const auto count = std::min (destinations.size(), (size_t) ModulationTables::destinationCapacity);
-        for (size_t i = 0; i < count; ++i)
+        // The previous publication's destinations first, then this pass's (a destination in
+        // both is written twice, with the same flag).
+        for (int k = 0; k < publishedCount; ++k)
         {
-            const bool modulated = destinations[i].modulated;
-            tables.blockModulated[i].store (modulated, std::memory_order_relaxed);
-            if (modulated)
-                tables.blockValue[i].store ((float) valueAtLastSample ((int) i), std::memory_order_relaxed);
+            const auto i = (size_t) published[(size_t) k];
+            tables.blockModulated[i].store (destinations[i].modulated, std::memory_order_relaxed);
         }
+        publishedCount = 0;
+        for (int k = 0; k < touchedCount; ++k)
+        {
+            const int i = touched[(size_t) k];
+            tables.blockModulated[(size_t) i].store (true, std::memory_order_relaxed);
+            tables.blockValue[(size_t) i].store ((float) valueAtLastSample (i), std::memory_order_relaxed);
+            published[(size_t) publishedCount++] = i;
+        }
+    }
+
+    /** Audio thread: the destinations the last pass marked modulated, each once, in no
+        particular order; count receives how many. */
+    const int* getModulatedDestinations (int& count) const noexcept
+    {
+        count = touchedCount;
+        return touched.data();
     }
 
     /** Any thread: the LFO's display phase in cycles 0..1 at the end of the last sub-block
@@ -181,6 +198,12 @@ private:
     std::vector<float> swingValues; // per control step of the sub-block
     std::vector<char> ignored;      // per destination: its ID starts with "cloud"
     std::vector<int> curveSlot;     // per destination: its curve index, -1 for gene destinations
+
+    // The destinations this pass marked modulated, and those the last publishBlockEnd marked
+    // in the tables: the next pass clears only the former, the next publication only visits
+    // both, instead of all (about 3,000) destinations every sub-block.
+    std::vector<int> touched, published;
+    int touchedCount = 0, publishedCount = 0;
 
     std::array<std::atomic<double>, numLfos> publishedPhase {};
     std::array<std::atomic<float>, numLfos> publishedValue {};

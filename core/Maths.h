@@ -17,9 +17,13 @@ inline float finiteOrZero (float x) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 
-/** x − floor (x): in [0, 1) for every finite x. */
+/** x − floor (x): in [0, 1) for every finite x. A phase that stays inside (0, 1) skips the
+    floor (which baseline x86-64 has no instruction for, and which sat on the loop-carried
+    path of every phase accumulator): x − 0 is x, bit for bit. */
 inline double fractionalPart (double x) noexcept
 {
+    if (x > 0.0 && x < 1.0)
+        return x;
     return x - std::floor (x);
 }
 } // namespace kestrimon::maths

@@ -13,20 +13,44 @@ constexpr int neighbourOuter = 6;
 
 using kestrimon::maths::finiteOrZero;
 
-// One step of the trapezoidal state-variable filter; returns the band output.
-// state[ch] is s1, state[ch + 2] is s2.
-inline double runBand (double x, double* state, int ch, double a1, double a2, double a3) noexcept
+} // namespace
+
+namespace soothe_bank
 {
-    const double s1 = state[ch];
-    const double s2 = state[ch + 2];
-    const double t = x - s2;
-    const double band = a1 * s1 + a2 * t;
-    const double low = s2 + a2 * s1 + a3 * t;
-    state[ch] = 2.0 * band - s1;
-    state[ch + 2] = 2.0 * low - s2;
+using Pair = double __attribute__ ((vector_size (16)));
+
+// One step of the trapezoidal state-variable filter on a left/right pair; returns the band
+// output. s1 and s2 hold the pair's two states.
+inline Pair runBandPair (Pair x, Pair& s1, Pair& s2, double a1, double a2, double a3) noexcept
+{
+    const Pair t = x - s2;
+    const Pair band = a1 * s1 + a2 * t;
+    const Pair low = s2 + a2 * s1 + a3 * t;
+    s1 = 2.0 * band - s1;
+    s2 = 2.0 * low - s2;
     return band;
 }
-} // namespace
+
+// A band's four filter states (s1 left, s1 right, s2 left, s2 right) as two pairs, and back.
+inline void loadStates (const double* state, Pair& s1, Pair& s2) noexcept
+{
+    s1 = Pair { state[0], state[1] };
+    s2 = Pair { state[2], state[3] };
+}
+
+inline void storeStates (double* state, Pair s1, Pair s2) noexcept
+{
+    state[0] = s1[0];
+    state[1] = s1[1];
+    state[2] = s2[0];
+    state[3] = s2[1];
+}
+
+// Bands run together: enough independent recurrences to hide their latency, few enough that
+// their states stay in registers (measured best on x86-64's sixteen vector registers).
+constexpr int bellWave = 3;
+constexpr int detectorGroup = 4;
+} // namespace soothe_bank
 
 SootheBank::SootheBank() noexcept = default;
 
@@ -107,6 +131,76 @@ void SootheBank::reset() noexcept
     }
 }
 
+template <int Count>
+void SootheBank::runDetectors (Band* group, const Pair* in, int span, double followerCoeff) noexcept
+{
+    Pair s1[Count], s2[Count];
+    double power[Count];
+    for (int j = 0; j < Count; ++j)
+    {
+        const auto& b = group[j];
+        soothe_bank::loadStates (b.detectorState, s1[j], s2[j]);
+        power[j] = b.power;
+    }
+
+    for (int i = 0; i < span; ++i)
+        for (int j = 0; j < Count; ++j)
+        {
+            const auto& b = group[j];
+            const Pair out = soothe_bank::runBandPair (in[i], s1[j], s2[j], b.detectorA1, b.detectorA2, b.detectorA3) * detectorDamping;
+            const Pair squares = out * out;
+            const double p = std::max (squares[0], squares[1]);
+            power[j] += (p - power[j]) * followerCoeff;
+        }
+
+    for (int j = 0; j < Count; ++j)
+    {
+        auto& b = group[j];
+        soothe_bank::storeStates (b.detectorState, s1[j], s2[j]);
+        b.power = power[j];
+    }
+}
+
+template <int Count>
+void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
+{
+    Pair s1[Count], s2[Count];
+    double a1[Count], m1[Count];
+    for (int j = 0; j < Count; ++j)
+    {
+        const auto& b = group[j];
+        soothe_bank::loadStates (b.bellState, s1[j], s2[j]);
+        a1[j] = b.bellA1;
+        m1[j] = b.bellM1;
+    }
+
+    // Band j of the group is at sample step - j: after band j - 1 has done that sample and
+    // after its own previous sample.
+    for (int step = 0; step < span + Count - 1; ++step)
+        for (int j = 0; j < Count; ++j)
+        {
+            const int i = step - j;
+            if (i < 0 || i >= span)
+                continue;
+            const auto& b = group[j];
+            a1[j] += b.a1Increment;
+            m1[j] += b.m1Increment;
+            const double a2 = a1[j] * b.g;
+            const double a3 = a2 * b.g;
+            y[i] = y[i] + m1[j] * soothe_bank::runBandPair (y[i], s1[j], s2[j], a1[j], a2, a3);
+        }
+
+    for (int j = 0; j < Count; ++j)
+    {
+        auto& b = group[j];
+        soothe_bank::storeStates (b.bellState, s1[j], s2[j]);
+        b.bellA1 = a1[j];
+        b.bellM1 = m1[j];
+        b.bellA2 = a1[j] * b.g;
+        b.bellA3 = b.bellA2 * b.g;
+    }
+}
+
 void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, float amount,
                           const juce::AudioBuffer<float>* sideChain,
                           const float* perSampleAmount) noexcept
@@ -127,62 +221,42 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
     const float* detRight = sideChain != nullptr ? sideChain->getReadPointer (1) : right;
     const double followerCoeff = followerCoefficient;
 
-    // Work in spans that end at the next gain update. Inside a span the bands are independent
-    // except for the series chain of the bells, so each band runs over the whole span before
-    // the next one (band-major, states kept in registers); per band and sample the arithmetic
-    // is exactly the sample-major order's, so results are bit-identical.
+    // Work in spans that end at the next gain update. Inside a span the detectors depend only
+    // on the input, and the bells only on the band before them at the same sample, so neither
+    // needs the sample-major order: the detectors run band by band, the bells as a wavefront
+    // of a few bands (band c + 1 at sample i while band c is at i + 1), which keeps several
+    // independent recurrences in flight instead of one. Left and right share each operation
+    // as the two lanes of a pair. Per band and sample the arithmetic is exactly the
+    // sample-major order's, so results are bit-identical.
+    using soothe_bank::bellWave;
+    using soothe_bank::detectorGroup;
     for (int spanStart = 0; spanStart < numSamples;)
     {
         const int span = std::min (updateCountdown, numSamples - spanStart);
-        double dl[updateInterval], dr[updateInterval], yl[updateInterval], yr[updateInterval];
+        Pair detectorIn[updateInterval], y[updateInterval];
         for (int i = 0; i < span; ++i)
         {
-            dl[i] = finiteOrZero (detLeft[spanStart + i]);
-            dr[i] = finiteOrZero (detRight[spanStart + i]);
-            yl[i] = finiteOrZero (left[spanStart + i]);
-            yr[i] = finiteOrZero (right[spanStart + i]);
+            detectorIn[i] = Pair { finiteOrZero (detLeft[spanStart + i]), finiteOrZero (detRight[spanStart + i]) };
+            y[i] = Pair { finiteOrZero (left[spanStart + i]), finiteOrZero (right[spanStart + i]) };
         }
 
-        for (int c = 0; c < numBands; ++c)
-        {
-            auto& b = bands[(size_t) c];
-            const double g = b.g;
-            const double da1 = b.detectorA1, da2 = b.detectorA2, da3 = b.detectorA3;
-            const double a1Increment = b.a1Increment, m1Increment = b.m1Increment;
-            double a1 = b.bellA1, m1 = b.bellM1, power = b.power;
-            double detector[4] = { b.detectorState[0], b.detectorState[1], b.detectorState[2], b.detectorState[3] };
-            double bell[4] = { b.bellState[0], b.bellState[1], b.bellState[2], b.bellState[3] };
+        int c = 0;
+        for (; c + detectorGroup <= numBands; c += detectorGroup)
+            runDetectors<detectorGroup> (&bands[(size_t) c], detectorIn, span, followerCoeff);
+        for (; c < numBands; ++c)
+            runDetectors<1> (&bands[(size_t) c], detectorIn, span, followerCoeff);
 
-            for (int i = 0; i < span; ++i)
-            {
-                a1 += a1Increment;
-                m1 += m1Increment;
-                const double a2 = a1 * g;
-                const double a3 = a2 * g;
-
-                const double bl = runBand (dl[i], detector, 0, da1, da2, da3) * detectorDamping;
-                const double br = runBand (dr[i], detector, 1, da1, da2, da3) * detectorDamping;
-                const double p = std::max (bl * bl, br * br);
-                power += (p - power) * followerCoeff;
-
-                yl[i] = yl[i] + m1 * runBand (yl[i], bell, 0, a1, a2, a3);
-                yr[i] = yr[i] + m1 * runBand (yr[i], bell, 1, a1, a2, a3);
-            }
-
-            b.bellA1 = a1;
-            b.bellM1 = m1;
-            b.bellA2 = a1 * g;
-            b.bellA3 = b.bellA2 * g;
-            b.power = power;
-            std::copy (detector, detector + 4, b.detectorState);
-            std::copy (bell, bell + 4, b.bellState);
-        }
+        c = 0;
+        for (; c + bellWave <= numBands; c += bellWave)
+            runBells<bellWave> (&bands[(size_t) c], y, span);
+        for (; c < numBands; ++c)
+            runBells<1> (&bands[(size_t) c], y, span);
 
         float sampleAmount = 0.0f;
         for (int i = 0; i < span; ++i)
         {
-            left[spanStart + i] = (float) yl[i];
-            right[spanStart + i] = (float) yr[i];
+            left[spanStart + i] = (float) y[i][0];
+            right[spanStart + i] = (float) y[i][1];
 
             sampleAmount = amountSmoother.getNextValue();
             if (perSampleAmount != nullptr)

@@ -88,7 +88,17 @@ private:
         double bellState[4] {};       // s1 left, s1 right, s2 left, s2 right
     };
 
+    // A left/right pair of doubles (one operation serves both channels).
+    using Pair = double __attribute__ ((vector_size (16)));
+
     void setBellToUnity (Band&) noexcept;
+
+    // Count neighbouring bands over one span: the detectors and power followers, and the
+    // bells (a wavefront, each band after the one before it at the same sample).
+    template <int Count>
+    static void runDetectors (Band* group, const Pair* in, int span, double followerCoeff) noexcept;
+    template <int Count>
+    static void runBells (Band* group, Pair* y, int span) noexcept;
 
     int numBands = 32;
     std::array<Band, maxBands> bands {};

@@ -340,7 +340,7 @@ public:
     float routingMatrix[8][8] {};                                  // 24. singularity routing
 
     // 25. Per-row records, written by each fish row, read by the mix.
-    struct FishRowRecord
+    struct alignas (64) FishRowRecord   // a cache line each: rows on different threads write them per sample
     {
         double energySum = 0.0, sideEnergySum = 0.0;
         float peakA = 0.0f, peakB = 0.0f, peakC = 0.0f;

@@ -8,32 +8,48 @@
 //   - per stage: how often it runs per block and its time per block (mean, p99, worst);
 //   - per pool thread: its rows' time per block and how long after the kick its first row of a
 //     batch started (the wake-up latency);
+//   - the machine's noise: a fixed piece of arithmetic timed many times right after the run,
+//     whose worst over mean shows how far this machine (other processes, a virtual machine's
+//     host) alone stretches the same work; a block's spike inside that spread is the machine's;
 //   - the worst blocks, each broken down into its audio-thread stages and its rows (which row,
 //     on which thread, when it started and how long it took).
 // The load average is printed beside the wall times: on a busy machine they are noisy.
 //
 //   kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]
-//                         [--seconds S] [--worst K] [--events FILE]
+//                         [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]
+// --host-realtime runs the rendering thread in SCHED_FIFO at priority 20, above the pool's
+// workers (10), as a host's audio thread runs: a worker woken on that thread's core then waits
+// or moves instead of preempting it (without it, a woken worker can take the core of a
+// normal-priority rendering thread and run every row alone while that thread waits).
+// --digest prints a hash of every output sample (all blocks, warm-up excluded): two builds that
+// print the same hash rendered the case bit for bit alike (the default and 12 s cases are
+// deterministic; the Evolve case's builder thread makes it timing-dependent).
 // --events writes every event as CSV (block,stage,thread,item,start_us,duration_us, times from
 // the first event) for a closer look.
 
 #include "../BlockTiming.h"
 #include "../PluginRenderCases.h"
+#include "platform/RealtimeScheduling.h"
 #include "tests/support/TestHome.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <string>
 #include <vector>
 
 namespace
 {
 using Stage = RenderTrace::Stage;
+
+// The rendering thread's SCHED_FIFO priority with --host-realtime: above the pool's workers.
+constexpr int hostPriority = 2 * RealtimeSchedulingScope::workerPriority;
 
 struct Options
 {
@@ -43,6 +59,8 @@ struct Options
     int seconds = 10;
     int worst = 5;
     std::string eventsFile;
+    bool digest = false;
+    bool hostRealtime = false;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -65,6 +83,8 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--seconds") o.seconds = std::atoi (value().c_str());
         else if (a == "--worst") o.worst = std::atoi (value().c_str());
         else if (a == "--events") o.eventsFile = value();
+        else if (a == "--digest") o.digest = true;
+        else if (a == "--host-realtime") o.hostRealtime = true;
         else return false;
     }
     return o.blockSize >= 1 && o.blockSize <= 4096 && o.seconds >= 1 && o.worst >= 0;
@@ -83,6 +103,27 @@ double threadCpuSeconds()
     timespec ts {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
+}
+
+/** The machine's own noise: a fixed piece of arithmetic (no memory traffic, no system call),
+    timed by the thread's CPU clock `runs` times. Its spread is what the same work costs at
+    different moments on this machine; a worst block no larger than its worst over its mean
+    says nothing about the render step. Returns the times in microseconds. */
+std::vector<double> fixedWorkProbe (int runs)
+{
+    std::vector<double> times;
+    times.reserve ((size_t) runs);
+    volatile double sink = 0.0;
+    for (int r = 0; r < runs; ++r)
+    {
+        const double start = threadCpuSeconds();
+        double x = 1.0;
+        for (int k = 0; k < 40000; ++k)
+            x = x * 1.0000001 + 1.0e-9;
+        sink = sink + x;
+        times.push_back (1.0e6 * (threadCpuSeconds() - start));
+    }
+    return times;
 }
 
 /** Mean, 99th percentile and maximum of a set of values (microseconds). */
@@ -135,8 +176,9 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
             }
     const auto wall = Spread::of (blockTimes);
     const auto wallCpu = Spread::of (blockCpu);
-    std::printf ("case %s, block %d, %s, %.0f s of audio at %.0f Hz (%u blocks)\n", render_cases::caseName (o.c), o.blockSize,
-                 o.pooled ? "task pool" : "single thread", audioSeconds, render_cases::sampleRate, blocks);
+    std::printf ("case %s, block %d, %s%s, %.0f s of audio at %.0f Hz (%u blocks)\n", render_cases::caseName (o.c), o.blockSize,
+                 o.pooled ? "task pool" : "single thread", o.hostRealtime ? ", rendering thread real-time" : "", audioSeconds,
+                 render_cases::sampleRate, blocks);
     std::printf ("load average before: %s, after: %s\n", loadBefore.c_str(), loadAverage().c_str());
     std::printf ("block wall time: mean %.1f us, p99 %.1f us, worst %.1f us (budget %.1f us)\n", wall.mean, wall.p99, wall.max,
                  1.0e6 * o.blockSize / render_cases::sampleRate);
@@ -183,8 +225,10 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
     {
         std::map<int, double> sums;
         std::vector<std::int64_t> kicks;
+        // The Evolve layer's batches are kicked at the start of its stage (it records no kick
+        // of its own); without that, its rows' wake-up counted from the corner batch's kick.
         for (const auto* e : list)
-            if (e->stage == Stage::kick)
+            if (e->stage == Stage::kick || e->stage == Stage::evolveRows)
                 kicks.push_back (e->startNs);
         std::sort (kicks.begin(), kicks.end());
         std::map<std::pair<int, std::int64_t>, std::int64_t> firstStart;   // (thread, kick) -> first row start
@@ -263,7 +307,7 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, o))
     {
         std::fprintf (stderr, "usage: kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]\n"
-                              "                             [--seconds S] [--worst K] [--events FILE]\n");
+                              "                             [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]\n");
         return 2;
     }
     kestrimon::test::isolateUserFolders();
@@ -282,18 +326,56 @@ int main (int argc, char** argv)
     RenderTrace trace (static_cast<std::size_t> (blocks) * (static_cast<std::size_t> (o.blockSize / 32 + 2) * 64));
     session.processor->setRenderTrace (&trace);
 
+    // Like a host's audio thread: real-time, above the pool's workers. Refused without the
+    // privilege; the run then says so.
+    int previousPolicy = sched_getscheduler (0);
+    sched_param previousParameters {};
+    sched_getparam (0, &previousParameters);
+    bool realtime = false;
+    if (o.hostRealtime)
+    {
+        sched_param wanted {};
+        wanted.sched_priority = hostPriority;
+        realtime = sched_setscheduler (0, SCHED_FIFO, &wanted) == 0;
+        if (! realtime)
+            std::fprintf (stderr, "--host-realtime: SCHED_FIFO refused; rendering at normal priority\n");
+    }
+
     const double cpuStart = processCpuSeconds();
     const double audioStart = threadCpuSeconds();
+    std::uint64_t digest = 1469598103934665603ull;   // FNV-1a over the output's bits
     for (int i = 0; i < blocks; ++i)
+    {
         session.runBlock();
+        if (o.digest)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < o.blockSize; ++k)
+                {
+                    std::uint32_t bits;
+                    const float v = session.block.getSample (ch, k);
+                    std::memcpy (&bits, &v, sizeof bits);
+                    digest = (digest ^ bits) * 1099511628211ull;
+                }
+    }
     const double audioCpu = threadCpuSeconds() - audioStart;
     const double cpu = processCpuSeconds() - cpuStart;
+    if (realtime)
+        sched_setscheduler (0, previousPolicy, &previousParameters);
     session.processor->setRenderTrace (nullptr);
 
     const auto events = trace.events();
     if (trace.getDropped() != 0)
         std::fprintf (stderr, "%llu events did not fit the trace\n", static_cast<unsigned long long> (trace.getDropped()));
+    o.hostRealtime = realtime;
     report (o, events, static_cast<std::uint32_t> (blocks), cpu, audioCpu, loadBefore);
+    // Right after the run, on the same thread and core set: the machine's noise floor.
+    {
+        const auto probe = Spread::of (fixedWorkProbe (o.seconds * 200));
+        std::printf ("\nmachine noise, fixed work on this thread (CPU): mean %.1f us, p99 %.1f us, worst %.1f us (worst %.1fx mean)\n",
+                     probe.mean, probe.p99, probe.max, probe.max / std::max (probe.mean, 1.0e-9));
+    }
+    if (o.digest)
+        std::printf ("\noutput digest: %016llx\n", static_cast<unsigned long long> (digest));
 
     if (! o.eventsFile.empty())
     {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -404,11 +405,32 @@ TEST_F (LfoClockTest, BlockEndCopiesFlagsAndValues)
     route (0, 0, destX, 1.0f);
     prepare();
     run();
-    LfoClock::publishBlockEnd (destinations, *tables, [] (int i) { return 10.0 + i; });
+    clock.publishBlockEnd (destinations, *tables, [] (int i) { return 10.0 + i; });
     EXPECT_TRUE (tables->blockModulated[destX].load());
     EXPECT_EQ (tables->blockValue[destX].load(), 10.0f);
     EXPECT_FALSE (tables->blockModulated[destY].load());
     EXPECT_EQ (tables->blockValue[destY].load(), 0.0f);
+
+    // Retargeted to destY: while destX ramps out both are modulated and listed; once its
+    // ramp has ended destX is neither modulated, listed nor published as modulated.
+    cells[0].target[0] = (float) (destY + 1);
+    for (int b = 0; b < 100 && dest (destX).modulated; ++b)
+    {
+        run();
+        clock.publishBlockEnd (destinations, *tables, [] (int i) { return 20.0 + i; });
+        int count = 0;
+        const int* listed = clock.getModulatedDestinations (count);
+        for (int i = 0; i < (int) destinations.size(); ++i)
+        {
+            const bool isListed = std::find (listed, listed + count, i) != listed + count;
+            ASSERT_EQ (isListed, dest (i).modulated) << i;
+            ASSERT_EQ (tables->blockModulated[(size_t) i].load(), dest (i).modulated) << i;
+        }
+    }
+    EXPECT_FALSE (dest (destX).modulated);
+    EXPECT_FALSE (tables->blockModulated[destX].load());
+    EXPECT_TRUE (tables->blockModulated[destY].load());
+    EXPECT_EQ (tables->blockValue[destY].load(), 20.0f + (float) destY);
 }
 
 TEST_F (LfoClockTest, AdvanceAllocatesNothing)
@@ -428,7 +450,7 @@ TEST_F (LfoClockTest, AdvanceAllocatesNothing)
             if (b == 20)
                 cells[0].target[0] = 0.0f; // a removed route keeps ramping
             run (b % 2 == 0 ? maxBlock : 13, 0.37 * b, true, 0.5f);
-            LfoClock::publishBlockEnd (destinations, *tables, [] (int) { return 0.0f; });
+            clock.publishBlockEnd (destinations, *tables, [] (int) { return 0.0f; });
         }
         allocations = counter.allocations();
         deallocations = counter.deallocations();
