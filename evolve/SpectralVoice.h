@@ -116,11 +116,11 @@ private:
     };
     static constexpr Phasor unitPhasor { 1.0f, 0.0f };
 
-    /** Everything per voice that is large; all zeros is the cleared state (the phasors, whose
-        cleared value is (1, 0), are set by the first frame after a reset instead). */
     /** The in-place transform's buffer: N + 2 floats, rounded up to whole 64-byte lines. */
     static constexpr int transformFloats = frameSize + 16;
 
+    /** Everything per voice that is large; all zeros is the cleared state (the phasors, whose
+        cleared value is (1, 0), are set by the first frame after a reset instead). */
     struct Buffers
     {
         std::array<std::array<float, frameSize>, 2> rings;
