@@ -22,10 +22,11 @@ inline float tableSine (const SineTable8192& table, double phase) noexcept
 
 using kestrimon::maths::fractionalPart;
 
-// The per-bin loops below are written for the vectoriser (this file is compiled so that a
-// square root need not set errno and operations may not trap, which lets it turn the selects
-// into vector code): every bin gets the same operations in the same order as a loop over one
-// bin at a time, so each clone gives the same results bit for bit.
+// Every bin gets the same operations in the same order as a loop over one bin at a time, so
+// each clone gives the same results bit for bit. The compiler turns the row mix into vector
+// code; the smoothing and the phase locking (selects, gathers) stay scalar with g++ 12, with
+// their square roots inline (this file is compiled so that a square root need not set errno
+// and operations may not trap).
 #if KESTRIMON_SANITIZER_BUILD
  // Sanitizer runtimes start after the loader runs ifunc resolvers; the default code is the same.
  #define KESTRIMON_BIN_CLONES
@@ -111,7 +112,6 @@ inline void smoothChannel (int i, double power, double sumRe, double sumIm, cons
 
 /** Frequencies, magnitudes and phasors of bins first..first + count − 1 smoothed toward the
     chunk's sums, and the bins' mixed power. Arrays are the voice's, indexed by bin. */
-KESTRIMON_BIN_CLONES
 void smoothBins (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
                  float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
 {
@@ -139,7 +139,6 @@ void smoothBins (const BinSums& s, int first, int count, const Smoothing& k, flo
 /** Step 8's phase locking: every bin o in 1..numBins − 2 that is not its owner's peak takes the
     unit phasor of its smoothed left phasor rotated by its peak's rho (unit (1, 0) when that
     vanishes). synthesis and smoothedL: interleaved (re, im) per bin. */
-KESTRIMON_BIN_CLONES
 void lockPhases (const int32_t* owners, const float* rhoRe, const float* rhoIm, const float* smoothedL,
                  float* synthesis) noexcept
 {
