@@ -10,3 +10,10 @@ foreach(folder IN LISTS KESTRIMON_SOURCE_FOLDERS)
 endforeach()
 # The host tests' entry goes into the test bundle only (cmake/KestrimonBundles.cmake).
 list(FILTER KESTRIMON_SOURCES EXCLUDE REGEX "/core/HostTestHooks\\.cpp$")
+
+# The spectral voices' per-bin loops take their square roots as single instructions only where
+# a square root need not set errno and operations may not trap. Neither option changes a
+# result (values stay IEEE; the sums keep their order).
+# The file compiles alone: options of a source in a unity batch would not reach the compiler.
+set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/evolve/SpectralVoice.cpp"
+    PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math" SKIP_UNITY_BUILD_INCLUSION ON)

@@ -339,8 +339,9 @@ public:
 
     float routingMatrix[8][8] {};                                  // 24. singularity routing
 
-    // 25. Per-row records, written by each fish row, read by the mix.
-    struct alignas (64) FishRowRecord   // a cache line each: rows on different threads write them per sample
+    // 25. Per-row records, written by each fish row, read by the mix (a cache line each: the
+    //     rows run on different workers).
+    struct alignas (64) FishRowRecord
     {
         double energySum = 0.0, sideEnergySum = 0.0;
         float peakA = 0.0f, peakB = 0.0f, peakC = 0.0f;

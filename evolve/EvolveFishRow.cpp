@@ -304,6 +304,11 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         nonFiniteCount.fetch_add (1, std::memory_order_relaxed);
     };
 
+    // The row's sums and peaks run in locals and are stored once: rows on other workers write
+    // the records beside this one, and a store per sample made them fight over cache lines.
+    double energySum = record.energySum, sideEnergySum = record.sideEnergySum;
+    float peakA = record.peakA, peakB = record.peakB, peakC = record.peakC;
+
     for (int s = 0; s < n; ++s)
     {
         // 1.-2. Capture from the first sound, and commit a filled loop.
@@ -452,8 +457,8 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             const float yL = v.left * gain, yR = v.right * gain;
             energyA[0][s] += yL;
             energyA[1][s] += yR;
-            record.energySum += (double) yL * yL + (double) yR * yR;
-            record.peakA = std::max (record.peakA, 256.0f * std::max (std::abs (yL), std::abs (yR)));
+            energySum += (double) yL * yL + (double) yR * yR;
+            peakA = std::max (peakA, 256.0f * std::max (std::abs (yL), std::abs (yR)));
         }
 
         // 16. Singularity sends.
@@ -557,8 +562,8 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             const float yL = eL * gain, yR = eR * gain;
             energyB[0][s] += yL;
             energyB[1][s] += yR;
-            record.sideEnergySum += (double) yL * yL + (double) yR * yR;
-            record.peakB = std::max (record.peakB, 256.0f * std::max (std::abs (yL), std::abs (yR)));
+            sideEnergySum += (double) yL * yL + (double) yR * yR;
+            peakB = std::max (peakB, 256.0f * std::max (std::abs (yL), std::abs (yR)));
             v.left += eL * makeupB[s];
             v.right += eR * makeupB[s];
         }
@@ -581,10 +586,16 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             resetVoice();
             continue;
         }
-        record.peakC = std::max (record.peakC, 256.0f * std::max (std::abs (fL), std::abs (fR)));
+        peakC = std::max (peakC, 256.0f * std::max (std::abs (fL), std::abs (fR)));
         voice.sizeStage.process (fL, fR, panValue, voice.size.getNextValue(), side[0] + s, side[1] + s, out[0] + s, out[1] + s);
         voice.voiceTime += secondsPerSample;
     }
+
+    record.energySum = energySum;
+    record.sideEnergySum = sideEnergySum;
+    record.peakA = peakA;
+    record.peakB = peakB;
+    record.peakC = peakC;
 }
 
 float EvolveEngine::collapseAmountFor (float collapse) noexcept

@@ -153,13 +153,20 @@ void SizeStage::reset() noexcept
     std::fill (line2, line2 + length2, 0.0f);
     position1 = position2 = 0;
     cachedSize = -1.0f;
+    cachedPan = 2.0f;
 }
 
 void SizeStage::process (float yL, float yR, float p, float size, float* sideL, float* sideR, float* outL, float* outR) noexcept
 {
     p = std::isfinite (p) ? std::clamp (p, -1.0f, 1.0f) : 0.0f;
-    const float l = yL * std::sqrt (std::max (0.0f, 1.0f - p));
-    const float r = yR * std::sqrt (std::max (0.0f, 1.0f + p));
+    if (p != cachedPan) // the pan rests between glides: two square roots a glide step, not a sample
+    {
+        cachedPan = p;
+        panLeft = std::sqrt (std::max (0.0f, 1.0f - p));
+        panRight = std::sqrt (std::max (0.0f, 1.0f + p));
+    }
+    const float l = yL * panLeft;
+    const float r = yR * panRight;
     *sideL += l;
     *sideR += r;
 

@@ -131,4 +131,6 @@ private:
     int position1 = 0, position2 = 0;
     float cachedSize = -1.0f;
     float sideGain = 1.0f, decorrelationGain = 0.0f;
+    float cachedPan = 2.0f;               // outside −1..1: the gains below are not computed yet
+    float panLeft = 1.0f, panRight = 1.0f;
 };

@@ -14,9 +14,16 @@ constexpr int taps = SincTable::taps;
 const float* kernelFor (GrainReaderCache& cache, const GrainKernels& kernels, double position, double tableRate) noexcept
 {
     const auto& sinc = getSincTable();
-    const auto rowPosition = sincRowFor (tableRate);
-    const int row = rowPosition.row;
-    const float rowFraction = rowPosition.fraction;
+    // The rate rests between glides: its row (a division) is found once per rate.
+    if (tableRate != cache.tableRate)
+    {
+        const auto rowPosition = sincRowFor (tableRate);
+        cache.tableRate = tableRate;
+        cache.rateRow = rowPosition.row;
+        cache.rateRowFraction = rowPosition.fraction;
+    }
+    const int row = cache.rateRow;
+    const float rowFraction = cache.rateRowFraction;
 
     const double h = (position - std::floor (position)) * 256.0;
     const int phase = std::min ((int) h, 255);

@@ -33,12 +33,16 @@ struct GrainLoop
     double sampleRate = 48000.0;
 };
 
-/** Per-fish cache of the blended kernel and of the decay of the last read. */
+/** Per-fish cache of the blended kernel, of the sinc bank row of the last playback rate and
+    of the decay of the last read. */
 struct GrainReaderCache
 {
     alignas (64) float kernel[64] {};
     int phase = -1, row = -1;
     float phaseFraction = -1.0f, rowFraction = -1.0f;
+    double tableRate = -1.0;       // the rate rateRow and rateRowFraction belong to
+    int rateRow = 0;
+    float rateRowFraction = 0.0f;
     float decaySeconds = -1.0f;
     float endGain = 1.0f;          // decay gain at the loop's end (Lp samples in)
     float decayCoefficient = 0.0f; // −ln 1000 ÷ (decaySeconds × rate), per sample

@@ -11,6 +11,54 @@ using kestrimon::maths::twoPi;
 constexpr int holdFrameMask = SpectralHold::frameSize - 1;
 } // namespace
 
+void SpectrumSet::allocate()
+{
+    bins.assign ((size_t) numRecords, SpectralBin {});
+    for (auto* column : { &columns.powerL, &columns.powerR })
+        column->assign ((size_t) numRecords, 0.0);
+    for (auto* column : { &columns.phaseReL, &columns.phaseReR, &columns.phaseImL, &columns.phaseImR, &columns.frequencyHz })
+        column->assign ((size_t) numRecords, 0.0f);
+}
+
+void SpectrumSet::refreshColumns (int r) noexcept
+{
+    if (r < 0 || r >= numRows)
+    {
+        for (int each = 0; each < numRows; ++each)
+            refreshColumns (each);
+        return;
+    }
+    if (bins.size() != (size_t) numRecords || columns.powerL.size() != (size_t) numRecords)
+        return;
+    const size_t first = (size_t) r * numBins;
+    for (size_t i = first; i < first + numBins; ++i)
+    {
+        const auto& bin = bins[i];
+        columns.powerL[i] = (double) bin.magnitude[0] * bin.magnitude[0];
+        columns.powerR[i] = (double) bin.magnitude[1] * bin.magnitude[1];
+        columns.phaseReL[i] = bin.phaseRe[0];
+        columns.phaseReR[i] = bin.phaseRe[1];
+        columns.phaseImL[i] = bin.phaseIm[0];
+        columns.phaseImR[i] = bin.phaseIm[1];
+        columns.frequencyHz[i] = bin.frequencyHz;
+    }
+}
+
+void SpectrumSet::copyFrom (const SpectrumSet& other) noexcept
+{
+    jassert (bins.size() == other.bins.size() && columns.powerL.size() == other.columns.powerL.size());
+    std::copy (other.bins.begin(), other.bins.end(), bins.begin());
+    auto copy = [] (const auto& from, auto& to) { std::copy (from.begin(), from.end(), to.begin()); };
+    copy (other.columns.powerL, columns.powerL);
+    copy (other.columns.powerR, columns.powerR);
+    copy (other.columns.phaseReL, columns.phaseReL);
+    copy (other.columns.phaseReR, columns.phaseReR);
+    copy (other.columns.phaseImL, columns.phaseImL);
+    copy (other.columns.phaseImR, columns.phaseImR);
+    copy (other.columns.frequencyHz, columns.frequencyHz);
+}
+
+//==============================================================================
 SpectralHold::SpectralHold()
 {
     heldSet.held = true;
@@ -34,7 +82,7 @@ void SpectralHold::prepare (double sampleRate)
 
     for (auto* set : { &liveSet, &heldSet })
     {
-        set->bins.assign ((size_t) SpectrumSet::numRecords, SpectralBin {});
+        set->allocate();
         set->rows = numRows;
         set->generation = 0;
         set->valid = true;
@@ -89,9 +137,11 @@ void SpectralHold::pushInput (int row, const juce::AudioBuffer<float>* input, in
     }
     float* left = ring (row, 0);
     float* right = ring (row, 1);
-    auto& position = writePositions[(size_t) row];
-    auto& filled = fillCounts[(size_t) row];
-    auto& countdown = hopCountdowns[(size_t) row];
+    // The eight rows' counters share a cache line and the rows run on different workers: count
+    // in locals, store for a frame (analyseFrame reads the position) and at the end.
+    int32_t position = writePositions[(size_t) row];
+    int32_t filled = fillCounts[(size_t) row];
+    int32_t countdown = hopCountdowns[(size_t) row];
 
     for (int s = 0; s < numSamples; ++s)
     {
@@ -105,9 +155,15 @@ void SpectralHold::pushInput (int row, const juce::AudioBuffer<float>* input, in
         {
             countdown = hop;
             if (filled == frameSize)
+            {
+                writePositions[(size_t) row] = position;
                 analyseFrame (row);
+            }
         }
     }
+    writePositions[(size_t) row] = position;
+    fillCounts[(size_t) row] = filled;
+    hopCountdowns[(size_t) row] = countdown;
 }
 
 void SpectralHold::analyseFrame (int row) noexcept
@@ -169,6 +225,8 @@ void SpectralHold::analyseFrame (int row) noexcept
         bin.frequencyHz = power > 1e-25f ? bin.frequencyHz / power : (float) (k * rate / frameSize);
     }
 
+    liveSet.refreshColumns (row);
+
     frameEnergies[(size_t) row] = energy;
     auto& loud = loudFrames[(size_t) row];
     loud = energy > loudFrameEnergy ? std::min (loud + 1, loudFramesToSettle) : 0;
@@ -205,7 +263,7 @@ bool SpectralHold::finishBlock() noexcept
 
 void SpectralHold::freeze() noexcept
 {
-    std::copy (liveSet.bins.begin(), liveSet.bins.end(), heldSet.bins.begin());
+    heldSet.copyFrom (liveSet);
     heldSet.generation = liveSet.generation;
     heldValid = frozen = true;
 }
@@ -226,6 +284,7 @@ void SpectralHold::installHeldSpectrum (const SpectralBin* records, size_t count
         return;
     }
     std::copy (records, records + count, heldSet.bins.begin());
+    heldSet.refreshColumns (-1);
     heldSet.generation = frameStamp;
     heldValid = frozen = true;
 }

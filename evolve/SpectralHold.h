@@ -32,8 +32,26 @@ struct SpectrumSet
     bool valid = true;
     bool held = false;              // true for a frozen copy
 
+    /** The records again, one array per quantity (index r × 1025 + k), for the spectral
+        voices, which mix the rows bin after bin and can then run over many bins at once:
+        the squared magnitudes already in double, as the voices square them. Every writer of
+        bins keeps them in step (refreshColumns); a copy of a set copies them too. */
+    struct Columns
+    {
+        std::vector<double> powerL, powerR;                 // (double) magnitude²
+        std::vector<float> phaseReL, phaseReR, phaseImL, phaseImR, frequencyHz;
+    };
+    Columns columns;
+
     const SpectralBin* row (int r) const noexcept { return bins.data() + (size_t) r * numBins; }
     SpectralBin* row (int r) noexcept { return bins.data() + (size_t) r * numBins; }
+
+    /** Sizes bins (cleared records) and the columns. Allocates; not for the audio thread. */
+    void allocate();
+    /** Row r's columns from its records (r outside 0..7: every row). No allocation. */
+    void refreshColumns (int r) noexcept;
+    /** bins and columns from `other`, which has the same sizes. No allocation. */
+    void copyFrom (const SpectrumSet& other) noexcept;
 };
 
 /** The phase-vocoder analyser behind the Spectral engine and the spectral hold ("Freeze").

@@ -2,7 +2,6 @@
 #include "core/Maths.h"
 #include "evolve/GrainTables.h"
 #include "evolve/PeriodicHann.h"
-#include "evolve/SpectralInverseFft.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,6 +21,141 @@ inline float tableSine (const SineTable8192& table, double phase) noexcept
 }
 
 using kestrimon::maths::fractionalPart;
+
+// Every bin gets the same operations in the same order as a loop over one bin at a time, so
+// each clone gives the same results bit for bit. The compiler turns the row mix into vector
+// code; the smoothing and the phase locking (selects, gathers) stay scalar with g++ 12, with
+// their square roots inline (this file is compiled so that a square root need not set errno
+// and operations may not trap).
+#if KESTRIMON_SANITIZER_BUILD
+ // Sanitizer runtimes start after the loader runs ifunc resolvers; the default code is the same.
+ #define KESTRIMON_BIN_CLONES
+#else
+ #define KESTRIMON_BIN_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+#endif
+
+constexpr int numBins = SpectralVoice::numBins;
+constexpr int chunkBins = 128; // bins mixed and smoothed together: 7 KB of sums on the stack
+
+/** The rows' weighted sums of one chunk of bins, per bin. */
+struct BinSums
+{
+    double powerL[chunkBins], powerR[chunkBins], frequency[chunkBins];
+    double leftRe[chunkBins], leftIm[chunkBins], rightRe[chunkBins], rightIm[chunkBins];
+};
+
+/** Mixes `rows` rows of the set's columns by the weights (all 1 for a single row) into the
+    sums of bins first..first + count − 1, row after row. */
+KESTRIMON_BIN_CLONES
+void mixRows (const SpectrumSet::Columns& c, const float* weights, int rows, int first, int count, BinSums& s) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        s.powerL[i] = s.powerR[i] = s.frequency[i] = s.leftRe[i] = s.leftIm[i] = s.rightRe[i] = s.rightIm[i] = 0.0;
+    for (int j = 0; j < rows; ++j)
+    {
+        const double v = rows == 1 ? 1.0f : weights[j];
+        const size_t at = (size_t) j * numBins + (size_t) first;
+        const double* powerL = c.powerL.data() + at;
+        const double* powerR = c.powerR.data() + at;
+        const float* frequency = c.frequencyHz.data() + at;
+        const float* reL = c.phaseReL.data() + at;
+        const float* imL = c.phaseImL.data() + at;
+        const float* reR = c.phaseReR.data() + at;
+        const float* imR = c.phaseImR.data() + at;
+        for (int i = 0; i < count; ++i)
+        {
+            const double t = powerL[i] * v;
+            const double u = powerR[i] * v;
+            s.powerL[i] += t;
+            s.powerR[i] += u;
+            s.frequency[i] += (t + u) * frequency[i];
+            s.leftRe[i] += t * reL[i];
+            s.leftIm[i] += t * imL[i];
+            s.rightRe[i] += u * reR[i];
+            s.rightIm[i] += u * imR[i];
+        }
+    }
+}
+
+struct Smoothing
+{
+    float d, frequencyCoefficient, attack, release;
+    double binHz;
+    bool keepFrequency; // a silent bin keeps its smoothed frequency (else the bin's own)
+};
+
+/** Bin i of one channel: its magnitude and its phasor (interleaved re, im) smoothed toward
+    the sums, m² added into mixed. */
+inline void smoothChannel (int i, double power, double sumRe, double sumIm, const Smoothing& k,
+                           float* magnitudes, float* phasors, float& mixed) noexcept
+{
+    const float m0 = magnitudes[i];
+    const float target = (float) std::sqrt (power);
+    float m = m0 + (target > m0 ? k.attack : k.release) * (target - m0);
+    m = m < 1e-12f ? 0.0f : m;
+    magnitudes[i] = m;
+    mixed += m * m;
+
+    // A silent bin keeps its last phasor.
+    const double length2 = sumRe * sumRe + sumIm * sumIm;
+    const double inverse = 1.0 / std::sqrt (length2);
+    const float pRe = phasors[2 * i], pIm = phasors[2 * i + 1];
+    float re = pRe + k.d * ((float) (sumRe * inverse) - pRe);
+    float im = pIm + k.d * ((float) (sumIm * inverse) - pIm);
+    const float blended2 = re * re + im * im;
+    const float norm = 1.0f / std::sqrt (blended2);
+    re = blended2 > tiny ? re * norm : re;
+    im = blended2 > tiny ? im * norm : im;
+    phasors[2 * i] = length2 > (double) tiny ? re : pRe;
+    phasors[2 * i + 1] = length2 > (double) tiny ? im : pIm;
+}
+
+/** Frequencies, magnitudes and phasors of bins first..first + count − 1 smoothed toward the
+    chunk's sums, and the bins' mixed power. Arrays are the voice's, indexed by bin. */
+void smoothBins (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
+                 float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
+{
+    frequencies += first;
+    magnitudesL += first;
+    magnitudesR += first;
+    phasorsL += 2 * first;
+    phasorsR += 2 * first;
+    mixedPower += first;
+    for (int i = 0; i < count; ++i)
+    {
+        const double total = s.powerL[i] + s.powerR[i];
+        const float f0 = frequencies[i];
+        const float fallback = k.keepFrequency ? f0 : (float) ((first + i) * k.binHz);
+        const float frequency = total > 1e-25 ? (float) (s.frequency[i] / total) : fallback;
+        frequencies[i] = f0 + k.frequencyCoefficient * (frequency - f0);
+
+        float mixed = 0.0f;
+        smoothChannel (i, s.powerL[i], s.leftRe[i], s.leftIm[i], k, magnitudesL, phasorsL, mixed);
+        smoothChannel (i, s.powerR[i], s.rightRe[i], s.rightIm[i], k, magnitudesR, phasorsR, mixed);
+        mixedPower[i] = mixed;
+    }
+}
+
+/** Step 8's phase locking: every bin o in 1..numBins − 2 that is not its owner's peak takes the
+    unit phasor of its smoothed left phasor rotated by its peak's rho (unit (1, 0) when that
+    vanishes). synthesis and smoothedL: interleaved (re, im) per bin. */
+void lockPhases (const int32_t* owners, const float* rhoRe, const float* rhoIm, const float* smoothedL,
+                 float* synthesis) noexcept
+{
+    for (int o = 1; o < numBins - 1; ++o)
+    {
+        const int p = owners[o];
+        const float lRe = smoothedL[2 * o], lIm = smoothedL[2 * o + 1];
+        const float re = lRe * rhoRe[p] - lIm * rhoIm[p];
+        const float im = lRe * rhoIm[p] + lIm * rhoRe[p];
+        const float length2 = re * re + im * im;
+        const float norm = 1.0f / std::sqrt (length2);
+        const float sRe = synthesis[2 * o], sIm = synthesis[2 * o + 1];
+        const bool own = o == p;
+        synthesis[2 * o] = own ? sRe : (length2 > tiny ? re * norm : 1.0f);
+        synthesis[2 * o + 1] = own ? sIm : (length2 > tiny ? im * norm : 0.0f);
+    }
+}
 } // namespace
 
 void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
@@ -32,10 +166,12 @@ void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
     window = sharedPeriodicHann<frameSize>();
     getSineTable8192();
     getLanczosTable();
-    SpectralInverseFft::get();
     // Fresh zeros are the cleared state: nothing writes them until the voice runs.
     memory.reset (sizeof (Buffers));
     buffers = std::launder (static_cast<Buffers*> (memory.data()));
+    // In place only, in the transform buffer (lent as its spare, so it allocates none) with
+    // scratch lent per frame: the object itself is all this adds.
+    fft = SimdFFTHolder (frameSize, false, buffers->transform.data());
     written = false;
     reset();
 }
@@ -82,72 +218,22 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
         release = (float) (1.0 - std::exp (-hop / (std::max (decaySeconds / 6.90775527898, 0.02) * rate)));
     }
 
-    // 2.-3. Mix the rows by the weights and smooth per bin.
+    // 2.-3. Mix the rows by the weights and smooth per bin, a chunk of bins at a time.
     const int rows = std::clamp ((int) set.rows, 1, SpectrumSet::numRows);
-    const bool singleRow = rows == 1;
-    const double binHz = rate / frameSize;
-    for (int i = 0; i < numBins; ++i)
+    const Smoothing smoothing { d, frequencyCoefficient, attack, release, rate / frameSize, set.valid && started };
+    static_assert (sizeof (Phasor) == 2 * sizeof (float), "phasors are (re, im) pairs of floats");
+    auto* phasorsL = reinterpret_cast<float*> (smoothedPhasors[0].data());
+    auto* phasorsR = reinterpret_cast<float*> (smoothedPhasors[1].data());
+    BinSums sums;
+    for (int first = 0; first < numBins; first += chunkBins)
     {
-        double powerL = 0.0, powerR = 0.0, weightedFrequency = 0.0;
-        double pLre = 0.0, pLim = 0.0, pRre = 0.0, pRim = 0.0;
-        for (int j = 0; j < rows; ++j)
-        {
-            const float v = singleRow ? 1.0f : weights[j];
-            const auto& bin = set.row (j)[i];
-            const double t = (double) bin.magnitude[0] * bin.magnitude[0] * v;
-            const double u = (double) bin.magnitude[1] * bin.magnitude[1] * v;
-            powerL += t;
-            powerR += u;
-            weightedFrequency += (t + u) * bin.frequencyHz;
-            pLre += t * bin.phaseRe[0];
-            pLim += t * bin.phaseIm[0];
-            pRre += u * bin.phaseRe[1];
-            pRim += u * bin.phaseIm[1];
-        }
-        float frequency;
-        if (powerL + powerR > 1e-25)
-            frequency = (float) (weightedFrequency / (powerL + powerR));
-        else if (set.valid && started)
-            frequency = smoothedFrequencies[(size_t) i];
-        else
-            frequency = (float) (i * binHz);
-        smoothedFrequencies[(size_t) i] += frequencyCoefficient * (frequency - smoothedFrequencies[(size_t) i]);
-
-        const double power[2] = { powerL, powerR };
-        const double sumRe[2] = { pLre, pRre };
-        const double sumIm[2] = { pLim, pRim };
-        float mixed = 0.0f;
-        for (int c = 0; c < 2; ++c)
-        {
-            float& m = magnitudes[(size_t) c][(size_t) i];
-            const float target = (float) std::sqrt (power[c]);
-            m += (target > m ? attack : release) * (target - m);
-            if (m < 1e-12f)
-                m = 0.0f;
-            mixed += m * m;
-
-            // A silent bin keeps its last phasor.
-            const double length2 = sumRe[c] * sumRe[c] + sumIm[c] * sumIm[c];
-            if (length2 > (double) tiny)
-            {
-                const double inverse = 1.0 / std::sqrt (length2);
-                auto& p = smoothedPhasors[(size_t) c][(size_t) i];
-                float re = p.re + d * ((float) (sumRe[c] * inverse) - p.re);
-                float im = p.im + d * ((float) (sumIm[c] * inverse) - p.im);
-                const float blended2 = re * re + im * im;
-                if (blended2 > tiny)
-                {
-                    const float norm = 1.0f / std::sqrt (blended2);
-                    re *= norm;
-                    im *= norm;
-                }
-                p = { re, im };
-            }
-        }
-        mixedPower[(size_t) i] = mixed;
-        if (! started)
-            synthesisPhasors[(size_t) i] = smoothedPhasors[0][(size_t) i];
+        const int count = std::min (chunkBins, numBins - first);
+        mixRows (set.columns, weights, rows, first, count, sums);
+        smoothBins (sums, first, count, smoothing, smoothedFrequencies.data(), magnitudes[0].data(), magnitudes[1].data(),
+                    phasorsL, phasorsR, mixedPower.data());
     }
+    if (! started)
+        synthesisPhasors = smoothedPhasors[0];
 
     // 4.
     started = true;
@@ -210,55 +296,51 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
         fractionalShifts[(size_t) p] = (int32_t) std::clamp (std::round ((shift - whole) * 512.0), 0.0, 512.0);
     }
 
-    // 8. Move every bin with its peak, phase-locked to the peak's rotation.
+    // 8. Move every bin with its peak, phase-locked to the peak's rotation: rho, the peak's
+    //    synthesis phasor times the conjugate of its smoothed left one, turns every bin it owns.
+    float rhoRe[numBins], rhoIm[numBins];
+    for (int q = 0; q < numPeaks; ++q)
+    {
+        const int p = peaks[(size_t) q];
+        const auto& sp = synthesisPhasors[(size_t) p];
+        const auto& lp = smoothedPhasors[0][(size_t) p];
+        rhoRe[p] = sp.re * lp.re + sp.im * lp.im;
+        rhoIm[p] = sp.im * lp.re - sp.re * lp.im;
+    }
+    lockPhases (owners.data(), rhoRe, rhoIm, reinterpret_cast<const float*> (smoothedPhasors[0].data()),
+                reinterpret_cast<float*> (synthesisPhasors.data()));
+
     for (auto& spectrum : outputSpectra)
         spectrum.fill ({ 0.0f, 0.0f });
     double inputEnergy = 0.0;
     for (int o = 1; o < numBins - 1; ++o)
     {
         const int p = owners[(size_t) o];
-        const auto& sp = synthesisPhasors[(size_t) p];
-        const auto& lp = smoothedPhasors[0][(size_t) p];
-        const float rhoRe = sp.re * lp.re + sp.im * lp.im; // synthesis × conj (smoothed left)
-        const float rhoIm = sp.im * lp.re - sp.re * lp.im;
-        if (o != p)
-        {
-            const auto& lo = smoothedPhasors[0][(size_t) o];
-            float re = lo.re * rhoRe - lo.im * rhoIm;
-            float im = lo.re * rhoIm + lo.im * rhoRe;
-            const float length2 = re * re + im * im;
-            if (length2 > tiny)
-            {
-                const float norm = 1.0f / std::sqrt (length2);
-                synthesisPhasors[(size_t) o] = { re * norm, im * norm };
-            }
-            else
-            {
-                synthesisPhasors[(size_t) o] = unitPhasor;
-            }
-        }
-
         const int target = o + wholeShifts[(size_t) p];
         if (target <= 0 || target >= numBins - 1)
             continue;
         const float* taps = lanczos.data[fractionalShifts[(size_t) p]];
+        // The taps land on bins target − 3 .. target + 4; those outside 1..numBins − 2 are
+        // dropped. Each weight undoes the analysis' (−1)^k for its bin.
+        const int firstBin = target - 3;
+        const int firstTap = std::max (0, 1 - firstBin);
+        const int endTap = std::min (LanczosTable::taps, numBins - 1 - firstBin);
+        float w[LanczosTable::taps];
+        for (int t = firstTap; t < endTap; ++t)
+            w[t] = ((firstBin + t) & 1) != 0 ? -taps[t] : taps[t];
         for (int c = 0; c < 2; ++c)
         {
             const float m = magnitudes[(size_t) c][(size_t) o];
             if (m == 0.0f)
                 continue;
             const auto& ph = smoothedPhasors[(size_t) c][(size_t) o];
-            const float vRe = m * (ph.re * rhoRe - ph.im * rhoIm);
-            const float vIm = m * (ph.re * rhoIm + ph.im * rhoRe);
+            const float vRe = m * (ph.re * rhoRe[p] - ph.im * rhoIm[p]);
+            const float vIm = m * (ph.re * rhoIm[p] + ph.im * rhoRe[p]);
             auto& spectrum = outputSpectra[(size_t) c];
-            for (int t = 0; t < LanczosTable::taps; ++t)
+            for (int t = firstTap; t < endTap; ++t)
             {
-                const int bin = target - 3 + t;
-                if (bin < 1 || bin > numBins - 2)
-                    continue;
-                const float w = (bin & 1) != 0 ? -taps[t] : taps[t]; // undo the analysis' (−1)^k
-                spectrum[(size_t) bin].re += w * vRe;
-                spectrum[(size_t) bin].im += w * vIm;
+                spectrum[(size_t) (firstBin + t)].re += w[t] * vRe;
+                spectrum[(size_t) (firstBin + t)].im += w[t] * vIm;
             }
             inputEnergy += (double) m * m;
         }
@@ -271,8 +353,11 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
             outputEnergy += (double) bin.re * bin.re + (double) bin.im * bin.im;
     const float gain = outputEnergy > 1e-25 ? (float) std::clamp (std::sqrt (inputEnergy / outputEnergy), 0.0, 2.0) : 0.0f;
 
-    // 10. Inverse transform (scaled by 1/N by the framework) and overlap-add; Hann analysis and
-    //     synthesis windows at a quarter-frame hop sum to 1.5, hence ×2/3.
+    // 10. Inverse transform (unscaled: ×1/N here) and overlap-add; Hann analysis and synthesis
+    //     windows at a quarter-frame hop sum to 1.5, hence ×2/3.
+    alignas (16) float scratch[2][frameSize + 4]; // 16-byte aligned rows of N + 2 floats
+    fft.fft->lendScratch (scratch[0], scratch[1]);
+    constexpr float inverseSize = 1.0f / (float) frameSize;
     for (int c = 0; c < 2; ++c)
     {
         const auto& spectrum = outputSpectra[(size_t) c];
@@ -281,11 +366,10 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
             transform[(size_t) (2 * k)] = gain * spectrum[(size_t) k].re;
             transform[(size_t) (2 * k + 1)] = gain * spectrum[(size_t) k].im;
         }
-        std::fill (transform.begin() + 2 * numBins, transform.end(), 0.0f);
-        SpectralInverseFft::get().performRealOnlyInverse (transform.data());
+        fft.fft->inverseInPlace (transform.data());
         auto& ring = rings[(size_t) c];
         for (int n = 0; n < frameSize; ++n)
-            ring[(size_t) ((position + n) & (frameSize - 1))] += transform[(size_t) n] * window[(size_t) n] * 0.6666667f;
+            ring[(size_t) ((position + n) & (frameSize - 1))] += transform[(size_t) n] * inverseSize * window[(size_t) n] * 0.6666667f;
     }
 
     // 11.

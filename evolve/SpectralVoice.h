@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SimdFFT.h"
 #include "evolve/SpectralHold.h"
 #include "platform/ZeroPageBlock.h"
 
@@ -12,13 +13,16 @@
     phases over time, transposes the spectrum by the fish's pitch with phase-locked peak
     shifting (each peak's region of bins moves with it, spread over neighbouring bins by an
     8-tap Lanczos kernel), bounds the output gain to 2 and overlap-adds the inverse transform
-    (the framework's real inverse, which scales by 1/N, done by SpectralInverseFft) into an
-    output ring read one sample at a time.
+    (the program's SimdFFT, unscaled, scaled by 1/N here) into an output ring read one sample
+    at a time.
 
-    Its rings and spectra (about 100 KB) live in fresh zero pages (ZeroPageBlock): a voice
+    Its rings and spectra (about 98 KB) live in fresh zero pages (ZeroPageBlock): a voice
     that never runs takes no resident memory for them. The first write faults each page in;
-    where a real-time thread will run the voice, makeResident() must come first. The
-    transform's tables and the synthesis window are shared by every voice of the process.
+    where a real-time thread will run the voice, makeResident() must come first. Each voice
+    has its own transform object (under 1 KB: the transform writes its own state, and a fish's
+    voices run on whichever worker renders its row), transforming in place in the voice's
+    transform buffer with 16 KB of the caller's stack as scratch; the transform's plan and the
+    synthesis window are shared by every voice of the process.
 
     Each fish holds two: the first voices the capture analyser's spectrum, the second the live
     analyser's. Identities (fish index, or fish index + 256) stagger the voices' hops and
@@ -43,9 +47,9 @@ public:
 
     SpectralVoice() noexcept = default;
 
-    /** Rate and identity, fresh zero pages for the rings and spectra (allocates; throws
-        std::bad_alloc when the system refuses them), then reset. Builds the shared sine,
-        Lanczos, window and transform tables if no one has yet. */
+    /** Rate and identity, fresh zero pages for the rings and spectra and the voice's
+        transform (allocates; throws std::bad_alloc when the system refuses them), then reset.
+        Builds the shared sine, Lanczos, window and transform tables if no one has yet. */
     void prepare (double sampleRate, int identity);
 
     /** Faults the rings and spectra in without changing them, so that a real-time thread
@@ -112,12 +116,15 @@ private:
     };
     static constexpr Phasor unitPhasor { 1.0f, 0.0f };
 
+    /** The in-place transform's buffer: N + 2 floats, rounded up to whole 64-byte lines. */
+    static constexpr int transformFloats = frameSize + 16;
+
     /** Everything per voice that is large; all zeros is the cleared state (the phasors, whose
         cleared value is (1, 0), are set by the first frame after a reset instead). */
     struct Buffers
     {
         std::array<std::array<float, frameSize>, 2> rings;
-        std::array<float, 2 * frameSize> transform;
+        alignas (64) std::array<float, transformFloats> transform;
         std::array<std::array<float, numBins>, 2> magnitudes;
         std::array<std::array<Phasor, numBins>, 2> smoothedPhasors;
         std::array<Phasor, numBins> synthesisPhasors;
@@ -132,6 +139,7 @@ private:
 
     ZeroPageBlock memory;
     Buffers* buffers = nullptr;     // in memory once prepared
+    SimdFFTHolder fft;              // its data and spare buffer: buffers->transform
     const float* window = nullptr;  // the shared synthesis window
     bool written = false;           // a frame has written the buffers since they were clear
     bool phasorsPending = false;    // the phasors still hold the zeros, not (1, 0)

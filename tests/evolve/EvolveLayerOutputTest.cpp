@@ -106,12 +106,15 @@ TEST_P (EvolveLayerOutput, IsPinnedBitForBit)
     EXPECT_EQ (hash.value, c.hash) << std::hex << "0x" << hash.value;
 }
 
+// The Spectral pins follow the voices' inverse transform, the program's SimdFFT: it rounds
+// otherwise than the framework's transform did, which moved the output by about -130 dB (rms,
+// re the signal) and changed these two hashes.
 INSTANTIATE_TEST_SUITE_P (
     Schools, EvolveLayerOutput,
     ::testing::Values (LayerCase { "Grain64Default", 64, false, false, 120, 0x636837b3b8469809ull },
                        LayerCase { "Grain64EveryStage", 64, true, false, 120, 0x1dcc62d71662405full },
                        LayerCase { "Grain256EveryStage", 256, true, false, 40, 0x162c9f681f528769ull },
-                       LayerCase { "Spectral64Hold", 64, false, true, 160, 0xca8998a0461de360ull },
-                       LayerCase { "Spectral64EveryStage", 64, true, true, 160, 0x5819144ce79ad86dull }),
+                       LayerCase { "Spectral64Hold", 64, false, true, 160, 0xe9a8db63eefaffe8ull },
+                       LayerCase { "Spectral64EveryStage", 64, true, true, 160, 0x40216204aeea9a7aull }),
     [] (const ::testing::TestParamInfo<LayerCase>& info) { return std::string (info.param.name); });
 } // namespace evolve_layer_output_test
