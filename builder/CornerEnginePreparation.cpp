@@ -4,6 +4,7 @@
 #include "builder/ImpulseCorrection.h"
 #include "builder/PeakGainCalibration.h"
 #include "builder/PreparedIR.h"
+#include "builder/RecentProducts.h"
 #include "builder/TransformCache.h"
 
 #include <algorithm>
@@ -47,6 +48,27 @@ namespace
     {
         // Move-assigning an empty buffer frees the samples (setSize would keep them).
         buffer = juce::AudioBuffer<float>();
+    }
+
+    /** What a completed analysis gave: the bound and the corrected impulse (empty when the
+        impulse needed no correction). */
+    struct RecentAnalysis
+    {
+        float wetCalibrationGain = 0.0f;
+        juce::AudioBuffer<float> corrected;
+    };
+
+    /** Everything the analysis, the correction and the calibration read. */
+    ContentDigest analysisKeyOf (const PreparedIR& ir, double processingRate, const DecayCompensationTable& table)
+    {
+        ContentDigestBuilder key;
+        key.addValue (RecentProducts::Kind::cornerAnalysis);
+        key.addValue (ir.sourceRate);
+        key.addValue (processingRate);
+        key.addValue (ir.referenceGain);
+        key.addValue (table);
+        key.addBuffer (ir.impulse);
+        return key.getDigest();
     }
 }
 
@@ -220,13 +242,29 @@ void prepareCornerEngines (PreparedIR& ir, int corner, const CornerEngineSetting
         freeBuffer (ir.unshapedImpulse);
 
     const auto& table = ir.rawEngine->decayCompensation();
-    const auto gains = computeAnalysisGains (table);
-    const double tail = classifyImpulseTail (ir.impulse, ir.sourceRate);
 
     juce::AudioBuffer<float> corrected;
     bool endedEarly = false;
 
+    // The same impulse, table, rates and reference gain give the same bound and correction: an
+    // instance preparing what the process analysed lately takes that analysis.
+    ContentDigest analysisKey;
+    std::shared_ptr<const RecentAnalysis> recent;
+    if (settings.shareAnalysis)
     {
+        analysisKey = analysisKeyOf (ir, processingRate, table);
+        recent = RecentProducts::findAs<RecentAnalysis> (analysisKey);
+    }
+
+    if (recent != nullptr)
+    {
+        ir.wetCalibrationGain = recent->wetCalibrationGain;
+    }
+    else
+    {
+        const auto gains = computeAnalysisGains (table);
+        const double tail = classifyImpulseTail (ir.impulse, ir.sourceRate);
+
         HeavyJobSlotHolder slot;
         const int limit = getHeavyJobLimit (ir.impulse.getNumSamples(),
                                             settings.machineFacts.has_value() ? isLargeMachine (*settings.machineFacts)
@@ -280,11 +318,21 @@ void prepareCornerEngines (PreparedIR& ir, int corner, const CornerEngineSetting
     if (endedEarly || ! (ir.wetCalibrationGain > 0.0f) || isCancelled (shouldCancel))
         return;
 
-    if (corrected.getNumSamples() > 0)
+    if (settings.shareAnalysis && recent == nullptr)
     {
-        ir.processedDuration = corrected.getNumSamples() / ir.sourceRate;
-        ir.processedEngine = std::make_unique<StretchEngine> (corrected, ir.sourceRate, processingRate, stretch, seed,
-                                                              decay, table.data());
+        auto product = std::make_shared<RecentAnalysis>();
+        product->wetCalibrationGain = ir.wetCalibrationGain;
+        product->corrected = std::move (corrected);
+        RecentProducts::keep (analysisKey, product, sizeof (RecentAnalysis) + RecentProducts::bytesOf (product->corrected));
+        recent = std::move (product);
+    }
+    const auto& correctedImpulse = recent != nullptr ? recent->corrected : corrected;
+
+    if (correctedImpulse.getNumSamples() > 0)
+    {
+        ir.processedDuration = correctedImpulse.getNumSamples() / ir.sourceRate;
+        ir.processedEngine = std::make_unique<StretchEngine> (correctedImpulse, ir.sourceRate, processingRate, stretch,
+                                                              seed, decay, table.data());
     }
     else
     {

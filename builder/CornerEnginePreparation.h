@@ -46,6 +46,11 @@ struct CornerEngineSettings
     /** The instance's injected machine facts; when empty, the process-wide large-machine flag
         (computed once from getMachineFacts) applies. */
     std::optional<MachineFacts> machineFacts;
+    /** Takes the analysis (bound and correction) from the process's recent products when the
+        same impulse was analysed lately with the same table, rates and reference gain, and adds
+        a completed one there (RecentProducts.h). A shared analysis runs neither the job slot nor
+        the cancel polls of the analysis. */
+    bool shareAnalysis = false;
 };
 
 /** The corner's stretch ratio handed to both engines, from the values the processor reads:

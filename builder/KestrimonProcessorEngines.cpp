@@ -28,5 +28,6 @@ CornerEngineSettings KestrimonProcessor::getCornerEngineSettings (int corner) co
                                                        loadCell (sourceBpmValues[(size_t) corner]),
                                                        hostTempo.load (std::memory_order_relaxed));
     settings.decaySeconds = getModulatedParameter ("decay");
+    settings.shareAnalysis = true;
     return settings;
 }

@@ -2,6 +2,7 @@
 #include "builder/AnalysisCommon.h"
 
 #include "builder/PreparedIR.h"
+#include "builder/RecentProducts.h"
 #include "builder/TransformCache.h"
 #include "engine/ContentDigest.h"
 #include "engine/StretchKernel.h"
@@ -231,13 +232,15 @@ namespace
 {
     /** The process's references by what they are made from, so that instances and corners
         with the same impulse at the same rates hold one immutable reference. The table keeps
-        none alive by itself and is never destroyed (a build may run while the process exits). */
+        none alive by itself (RecentProducts keeps the latest) and is never destroyed (a build
+        may run while the process exits). */
     class SharedReferences
     {
     public:
         static ContentDigest keyOf (const juce::AudioBuffer<float>& impulse, double impulseRate, double processingRate)
         {
             ContentDigestBuilder key;
+            key.addValue (RecentProducts::Kind::wetReference);
             key.addValue (impulseRate);
             key.addValue (processingRate);
             key.addBuffer (impulse);
@@ -251,7 +254,8 @@ namespace
                 if (entry.key == key)
                     if (auto existing = entry.reference.lock())
                         return existing;
-            return nullptr;
+            // One no instance holds any more, made lately.
+            return RecentProducts::findAs<WetCalibration::Reference> (key);
         }
 
         static void add (const ContentDigest& key, const WetCalibration::ReferencePtr& reference)
@@ -261,6 +265,7 @@ namespace
             entries.erase (std::remove_if (entries.begin(), entries.end(), [] (const Entry& e) { return e.reference.expired(); }),
                            entries.end());
             entries.push_back ({ key, reference });
+            RecentProducts::keep (key, reference, RecentProducts::bytesOf (reference->buffer));
         }
 
     private:
@@ -313,8 +318,24 @@ WetCalibration::ReferencePtr buildWetReference (PreparedIR& ir, double processin
 
     if (std::abs (ir.sourceRate - processingRate) >= 0.01)
     {
-        // Kept in the record: the raw engine is built from this copy.
-        ir.processingRateImpulse = StretchKernel::resample (ir.impulse, ir.sourceRate, processingRate);
+        // Kept in the record: the raw engine is built from this copy. The same impulse at the
+        // same rates resamples to the same samples, so a recent copy serves.
+        ContentDigestBuilder keyBuilder;
+        keyBuilder.addValue (RecentProducts::Kind::processingRateImpulse);
+        keyBuilder.addValue (ir.sourceRate);
+        keyBuilder.addValue (processingRate);
+        keyBuilder.addBuffer (ir.impulse);
+        const auto key = keyBuilder.getDigest();
+        if (const auto recent = RecentProducts::findAs<juce::AudioBuffer<float>> (key))
+        {
+            ir.processingRateImpulse.makeCopyOf (*recent);
+        }
+        else
+        {
+            ir.processingRateImpulse = StretchKernel::resample (ir.impulse, ir.sourceRate, processingRate);
+            RecentProducts::keep (key, std::make_shared<const juce::AudioBuffer<float>> (ir.processingRateImpulse),
+                                  RecentProducts::bytesOf (ir.processingRateImpulse));
+        }
         return makeWetReference (ir.processingRateImpulse, processingRate, processingRate, shouldCancel);
     }
 

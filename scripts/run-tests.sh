@@ -67,27 +67,19 @@ cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON
     -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$tsan_selection" > /dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target kestrimon_tests kestrimon_editor_tests
 
-# Sharded over the cores: each test prepares whole processors, which is slow under the
+# Over the cores from one queue: each test prepares whole processors, which is slow under the
 # sanitizer. The Evolve soak runs its 64-fish cases only: the same rows on every worker as
-# at 256, at a third of the time. A failing shard's log is printed in full.
+# at 256, at a third of the time. The longest tests and suites start first (longest first, as
+# measured on two cores), so that no long one starts while the other cores run out of work. A
+# failing entry's log is printed in full.
 begin_phase "ThreadSanitizer tests"
 filter='Soak/EvolveEngineSoak.*64:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*:*ProcessedEngineResidency*:RecorderFixture*:Reasons/RecorderStops*:SocialVideoRecorder*'
-pids=()
-for ((shard = 0; shard < jobs; ++shard)); do
-    GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$shard" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        "$tsan_dir/tests/kestrimon_tests" --gtest_filter="$filter" > "$tsan_dir/shard-$shard.log" 2>&1 &
-    pids+=("$!")
-done
+longest_first=('Soak/EvolveEngineSoak.*Grain64' 'Soak/EvolveEngineSoak.*Spectral64' 'ProcessorAutomation.*' 'BlockRoutine.*'
+               'FileJobs/CapturedLoad.*' '*ProcessedEngineResidency.*' 'SequencerRender.*' 'ImpulseReplacementSoak.*'
+               'FileJobs.*' 'BuilderThread.*')
 status=0
-for shard in "${!pids[@]}"; do
-    if wait "${pids[$shard]}"; then
-        echo "ThreadSanitizer shard $shard: $(grep -E '^\[  PASSED  \]' "$tsan_dir/shard-$shard.log" || echo 'no tests')"
-    else
-        status=1
-        echo "ThreadSanitizer shard $shard failed:"
-        cat "$tsan_dir/shard-$shard.log"
-    fi
-done
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./scripts/run-gtest-queue.sh "$tsan_dir/tests/kestrimon_tests" \
+    "$jobs" "$tsan_dir" "$filter" "${longest_first[@]}" || status=1
 # Painters on two threads at once, each in its own theme.
 if ! TSAN_OPTIONS="halt_on_error=1" ./scripts/with-display.sh "$tsan_dir/tests/kestrimon_editor_tests" \
         --gtest_filter='Palette.TwoThreads*' > "$tsan_dir/editor.log" 2>&1; then

@@ -5,6 +5,7 @@
 #include "builder/ImpulseAnalysis.h"
 #include "builder/PeakReference.h"
 #include "builder/PreparedIR.h"
+#include "builder/RecentProducts.h"
 #include "builder/TransformCache.h"
 #include "builder/WetCalibration.h"
 #include "engine/StretchEngine.h"
@@ -463,6 +464,69 @@ TEST (CornerEnginePreparationTest, EnginesComeFromTheRightCopyWithTheImpulsesOwn
         EXPECT_EQ (isThreadFftDeferralEnabled(), deferralBefore);
         EXPECT_EQ (getHeavyJobsInFlight(), 0);
     }
+}
+
+TEST (CornerEnginePreparationTest, ASharedAnalysisIsTheOneAPreparationMakes)
+{
+    // A resonant impulse (corrected) short and long (gated), prepared three times: shared into
+    // an empty table, shared again with every heavy slot taken (the analysis is found, so it
+    // neither waits for a slot nor polls the cancel test as an analysis does), and unshared.
+    // All three give the same bound, duration and engine output, bit for bit.
+    for (const double seconds : { 2.0, 6.0 })
+    {
+        SCOPED_TRACE (seconds);
+        constexpr double rate = 16000.0;
+        const auto impulse = makeDecayingImpulse (2, (int) (seconds * rate), rate, 1.5, 17, 1000.0, 1.5);
+        const auto input = makeDecayingImpulse (2, 4096, rate, 0.05, 3);
+        RecentProducts::clear();
+
+        struct Result
+        {
+            float bound;
+            double processedDuration;
+            EngineRun raw, processed;
+            int polls;
+        };
+        auto prepare = [&] (bool share)
+        {
+            auto ir = makeRecord (impulse, rate);
+            auto settings = makeSettings (rate);
+            settings.shareAnalysis = share;
+            CountingCancel cancel;
+            cancel.fireAt = 5000; // a job waiting for a slot gives up after about 5 s
+            prepareCornerEngines (*ir, 1, settings, cancel.function());
+            EXPECT_NE (ir->processedEngine, nullptr);
+            if (ir->processedEngine == nullptr)
+                return Result {};
+            return Result { ir->wetCalibrationGain, ir->processedDuration, runEngine (*ir->rawEngine, input, 1.0f, 3.0f),
+                            runEngine (*ir->processedEngine, input, 1.0f, 3.0f), cancel.calls };
+        };
+
+        const auto made = prepare (true);
+        EXPECT_GT (RecentProducts::getKeptBytes(), sizeof (float) * (std::size_t) impulse.getNumSamples());
+        Result found {};
+        {
+            const HeldSlots held (4);
+            found = prepare (true);
+        }
+        const auto unshared = prepare (false);
+
+        EXPECT_LT (found.polls, made.polls);
+        EXPECT_EQ (unshared.polls, made.polls);
+        const Result* others[] = { &found, &unshared };
+        for (const Result* r : others)
+        {
+            EXPECT_EQ (r->bound, made.bound);
+            EXPECT_EQ (r->processedDuration, made.processedDuration);
+            EXPECT_EQ (r->raw.peak, made.raw.peak);
+            EXPECT_EQ (r->raw.meanSquare, made.raw.meanSquare);
+            EXPECT_EQ (r->processed.peak, made.processed.peak);
+            EXPECT_EQ (r->processed.meanSquare, made.processed.meanSquare);
+        }
+        EXPECT_GT (made.processed.meanSquare, 0.0);
+        EXPECT_EQ (getHeavyJobsInFlight(), 0);
+    }
+    RecentProducts::clear();
 }
 
 TEST (CornerEnginePreparationTest, CancelLeavesNullEngines)

@@ -1,4 +1,5 @@
 #include "builder/PreparedIR.h"
+#include "builder/RecentProducts.h"
 #include "builder/WetCalibration.h"
 #include "engine/ImpulseResampler.h"
 #include "engine/StretchResamplerTables.h"
@@ -196,6 +197,31 @@ TEST (WetReference, UnshapedImpulseAtAnotherRateKeepsItsProcessingRateCopy)
     ASSERT_NE (reference, nullptr);
     EXPECT_TRUE (bitwiseEqual (ir->processingRateImpulse, resampleImpulse (ir->impulse, 44100.0, 48000.0)));
     EXPECT_TRUE (bitwiseEqual (reference->buffer, filterForWetReference (ir->processingRateImpulse, 48000.0, 48000.0)));
+}
+
+// The process keeps the latest reference and processing-rate copy after their record and
+// every holder have gone: the next preparation of the same impulse finds them.
+TEST (WetReference, ALatestReferenceAndCopyOutliveTheirRecord)
+{
+    RecentProducts::clear();
+    std::weak_ptr<const WetCalibration::Reference> first;
+    juce::AudioBuffer<float> firstCopy;
+    {
+        auto ir = prepare (44100.0, false);
+        const auto reference = buildWetReference (*ir, 48000.0);
+        first = reference;
+        firstCopy.makeCopyOf (ir->processingRateImpulse);
+    }
+    ASSERT_FALSE (first.expired());
+
+    auto ir = prepare (44100.0, false);
+    auto again = buildWetReference (*ir, 48000.0);
+    EXPECT_EQ (again, first.lock());
+    EXPECT_TRUE (bitwiseEqual (ir->processingRateImpulse, firstCopy));
+
+    RecentProducts::clear();
+    again.reset();
+    EXPECT_TRUE (first.expired());
 }
 
 TEST (WetReference, RatesWithinOneHundredthOfAHertzUseTheImpulseAsItIs)
