@@ -85,7 +85,12 @@ testing::AssertionResult chooseEcoSetting (DrivenEditor& driven, const Kestrimon
         return testing::AssertionFailure() << "\"" << ecoRow << "\" opened no submenu";
     const auto submenuAt = juce::Time::getMillisecondCounterHiRes();
     driven.waitFor ([&] { return juce::Time::getMillisecondCounterHiRes() > submenuAt + 300.0; });
-    driven.clickInEditor ({ x + w / 2, y + h * row + h / 2 });
+    // The row's click with no frames awaited after the release: with ECO off they can be slow.
+    driven.pointer.moveTo (driven.editor.view->getScreenPosition() + juce::Point<int> (x + w / 2, y + h * row + h / 2));
+    driven.frames (2);
+    driven.pointer.press (1);
+    driven.frames (1);
+    driven.pointer.release (1);
     if (! driven.waitFor ([&] { return ! hooks.getEditorItem ("Auto (below 30 FPS)", &x, &y, &w, &h); }))
         return testing::AssertionFailure() << "the ECO submenu stayed open";
     return testing::AssertionSuccess();
