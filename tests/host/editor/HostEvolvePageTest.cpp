@@ -5,48 +5,14 @@
 #include "DrivenEditor.h"
 #include "HostEditorSupport.h"
 #include "support/GestureLog.h"
+#include "support/StrandPixels.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace host_evolve_page_test
 {
 using namespace kestrimon::test;
-
-/** The freeze panel's strand band on the canvas, with room for its swell. */
-juce::Rectangle<int> strandBand (const juce::Image& image)
-{
-    const auto scale = (float) image.getWidth() / 1400.0f;
-    return (juce::Rectangle<float> (284.0f, 470.0f, 832.0f, 120.0f) * scale).toNearestInt();
-}
-
-int distinctColours (const juce::Image& image, juce::Rectangle<int> area)
-{
-    std::set<juce::uint32> seen;
-    for (int y = area.getY(); y < area.getBottom(); y += 2)
-        for (int x = area.getX(); x < area.getRight(); x += 2)
-            seen.insert (image.getPixelAt (x, y).getARGB());
-    return (int) seen.size();
-}
-
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                       std::abs ((int) a.getBlue() - (int) b.getBlue()) });
-}
-
-/** Pixels of the strand band that differ by more than a little between two pictures, and all. */
-std::pair<int, int> differingPixels (const juce::Image& a, const juce::Image& b)
-{
-    const auto band = strandBand (a);
-    int differing = 0, total = 0;
-    for (int y = band.getY(); y < band.getBottom(); ++y)
-        for (int x = band.getX(); x < band.getRight(); ++x, ++total)
-            differing += channelDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 24 ? 1 : 0;
-    return { differing, total };
-}
 
 /** Mean brightness (0..255) of the canvas's margin left of the corner cards. */
 float marginBrightness (const juce::Image& image)
@@ -85,15 +51,22 @@ testing::AssertionResult chooseEcoSetting (DrivenEditor& driven, const Kestrimon
         return testing::AssertionFailure() << "\"" << ecoRow << "\" opened no submenu";
     const auto submenuAt = juce::Time::getMillisecondCounterHiRes();
     driven.waitFor ([&] { return juce::Time::getMillisecondCounterHiRes() > submenuAt + 300.0; });
-    // The row's click with no frames awaited after the release: with ECO off they can be slow.
-    driven.pointer.moveTo (driven.editor.view->getScreenPosition() + juce::Point<int> (x + w / 2, y + h * row + h / 2));
-    driven.frames (2);
-    driven.pointer.press (1);
-    driven.frames (1);
-    driven.pointer.release (1);
-    if (! driven.waitFor ([&] { return ! hooks.getEditorItem ("Auto (below 30 FPS)", &x, &y, &w, &h); }))
-        return testing::AssertionFailure() << "the ECO submenu stayed open";
-    return testing::AssertionSuccess();
+    // A menu highlights the row under the pointer from a timer of the message thread, and a
+    // release takes the highlighted row only; with slow frames that timer can come late, so the
+    // row is clicked again (up to four times) while the submenu stays. No frames are awaited
+    // after a release: with ECO off they can be slow.
+    const juce::Point<int> at { x + w / 2, y + h * row + h / 2 };
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        driven.pointer.moveTo (driven.editor.view->getScreenPosition() + at.translated (attempt - 2, 0));
+        driven.frames (3);
+        driven.pointer.press (1);
+        driven.frames (1);
+        driven.pointer.release (1);
+        if (driven.waitFor ([&] { return ! hooks.getEditorItem ("Auto (below 30 FPS)", &x, &y, &w, &h); }, 30.0))
+            return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the ECO submenu stayed open after four clicks on its row";
 }
 
 /** The window's picture once it shows what `shows` looks for (frame by frame), or after the hang
@@ -149,7 +122,7 @@ void expectShaderAndFlatPictures (bool dark)
     EXPECT_TRUE (inTheme (shader));
     EXPECT_GT (distinctColours (shader, strandBand (shader)), 200) << "the field shader's strand is one flat colour";
     EXPECT_GT (distinctColours (flat, strandBand (flat)), 40);
-    const auto [differing, total] = differingPixels (shader, flat);
+    const auto [differing, total] = strandPixelsDiffering (shader, flat);
     EXPECT_GT (differing, total / 20) << "the ECO picture is the shader picture";
 }
 
