@@ -111,8 +111,12 @@ void expectShaderAndFlatPictures (bool dark)
     ASSERT_TRUE (inTheme (flat)) << "the theme did not change: margin brightness " << marginBrightness (flat);
 
     ASSERT_TRUE (chooseEcoSetting (driven, *hooks, 2));
-    const auto many = [] (const juce::Image& shot) { return distinctColours (shot, strandBand (shot)) > 200; };
-    const auto shader = shotOnceItShows (driven, many);
+    // The first frame of the shader path: many colours, and not the 2-D picture's.
+    const auto shaderShown = [&] (const juce::Image& shot) {
+        const auto [differing, total] = strandPixelsDiffering (shot, flat);
+        return distinctColours (shot, strandBand (shot)) > 200 && differing > total / 20;
+    };
+    const auto shader = shotOnceItShows (driven, shaderShown);
     const juce::String theme (dark ? "dark" : "light");
     savePng (flat, "host-evolve-" + theme + "-eco-on.png");
     savePng (shader, "host-evolve-" + theme + "-eco-off.png");
