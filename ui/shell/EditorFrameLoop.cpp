@@ -214,7 +214,9 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
     else if (! ecoActive.load())
         frontLayer.repaint (0, 0, 1, 1); // the probe counts the frames the machine manages
 
-    // 12. The tooltip follows the pointer (it repaints itself while it shows).
+    // 12. The tooltip follows the pointer (it repaints itself while it shows); an LFO drag
+    // resting on a page button opens that page.
+    springPageUnderDrag (now);
     tooltip.update (*this, dt, &popoverLayer);
 
     // 13. 30 Hz work.

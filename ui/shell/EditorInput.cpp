@@ -4,6 +4,7 @@
 #include "ui/shell/KestrimonEditor.h"
 
 #include "core/KestrimonProcessor.h"
+#include "ui/design/ShapeHelpers.h"
 #include "ui/motion/ModulationPopover.h"
 
 #include <algorithm>
@@ -108,16 +109,38 @@ void KestrimonEditor::itemDragMove (const SourceDetails& details)
     findModulationTargetAt (details.localPosition);
     if (dropHighlight != before)
         designCanvas.repaint();
+
+    juce::Button* over = nullptr;
+    for (auto* button : { &vectorButton, &evolveButton, &lfoButton })
+        if (button->isShowing() && button->getScreenBounds().contains (localPointToGlobal (details.localPosition)))
+            over = button;
+    if (over != springButton)
+    {
+        springButton = over;
+        springSince = design::nowSeconds();
+    }
+    springPageUnderDrag (design::nowSeconds());
+}
+
+void KestrimonEditor::springPageUnderDrag (double now)
+{
+    if (springButton == nullptr || springSince < 0.0 || now - springSince < pageSpringSeconds)
+        return;
+    springSince = -1.0; // once per arrival on the button
+    if (isDragAndDropActive() && springButton->onClick != nullptr)
+        springButton->onClick();
 }
 
 void KestrimonEditor::itemDragExit (const SourceDetails&)
 {
     dropHighlight = {};
+    springButton = nullptr;
     designCanvas.repaint();
 }
 
 void KestrimonEditor::itemDropped (const SourceDetails& details)
 {
+    springButton = nullptr;
     const auto id = findModulationTargetAt (details.localPosition);
     if (id.isNotEmpty())
         processor.addLfoRoute (lfoIndexOf (details.description), id);

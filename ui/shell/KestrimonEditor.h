@@ -149,6 +149,13 @@ public:
         a drop on no target changes nothing. */
     void itemDropped (const SourceDetails&) override;
 
+    /** An LFO drag held over a page button (VECTOR, EVOLVE, LFO) for pageSpringSeconds opens
+        that page, so the drag can go on to its controls: the LFOs live on their own page, and
+        the Evolve page's rungs could not be reached otherwise. Called by itemDragMove and by
+        the frame loop (the pointer may rest). */
+    void springPageUnderDrag (double now);
+    static constexpr double pageSpringSeconds = 0.5;
+
     /** The parameter ID of the modulation target under p (editor coordinates), or empty: the
         deepest component under p and its parents are searched for a registered control or a
         step cell of the sequence grid ("step1".."step16", cells as SequenceGrid::Layout gives
@@ -457,6 +464,8 @@ private:
     juce::TextButton vectorButton { "VECTOR" }, evolveButton { "EVOLVE" }, lfoButton { "LFO" };
     std::unordered_map<juce::Component*, juce::String> modulationTargets;
     juce::Rectangle<float> dropHighlight;
+    juce::Button* springButton = nullptr; // the page button an LFO drag rests on
+    double springSince = -1.0;            // when it arrived there; -1 once the page has opened
     std::array<ParameterSlider, 3> xyzSliders;
     juce::ComboBox motionModeBox, motionShapeBox, seqClockBox;
     TimingCombo motionDivisionBox, seqDivisionBox;

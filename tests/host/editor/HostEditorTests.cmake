@@ -2,8 +2,10 @@
 # editor in a window on a real X server (scripts/with-display.sh), read back from the server.
 find_package(X11 REQUIRED)
 add_executable(kestrimon_host_editor_tests
+    ${CMAKE_CURRENT_LIST_DIR}/DrivenEditor.h
     ${CMAKE_CURRENT_LIST_DIR}/HostEditorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostEditorSupport.h
+    ${CMAKE_CURRENT_LIST_DIR}/HostEvolvePageTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostModulationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RealPointer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/host/PluginHost.cpp

@@ -113,6 +113,23 @@ void RealPointer::nudge (void* nativeWindow)
     XSync (x (display), False);
 }
 
+void RealPointer::nudgeTree (void* nativeWindow)
+{
+    auto* d = x (display);
+    std::vector<::Window> windows { (::Window) pointer_sized_window (nativeWindow) };
+    for (size_t i = 0; i < windows.size(); ++i)
+    {
+        ::Window root = 0, parent = 0, * children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (d, windows[i], &root, &parent, &children, &count) && children != nullptr)
+            windows.insert (windows.end(), children, children + count);
+        if (children != nullptr)
+            XFree (children);
+    }
+    for (const auto window : windows)
+        nudge (reinterpret_cast<void*> (window));
+}
+
 void RealPointer::type (const juce::String& text)
 {
     auto* d = x (display);

@@ -38,6 +38,9 @@ public:
         input events into Xlib's queue while its message thread was not looking; the framework
         serves that queue only when the connection becomes readable, which this makes it. */
     void nudge (void* nativeWindow);
+    /** Nudges this window and every window inside it: a hosted plug-in's windows belong to the
+        plug-in's own X connection, which the host's window does not reach. */
+    void nudgeTree (void* nativeWindow);
     /** Types printable Latin-1 text key by key, with Shift where a character needs it. */
     void type (const juce::String& text);
 

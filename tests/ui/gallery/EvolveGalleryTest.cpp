@@ -1,8 +1,8 @@
 #include "EditorTestSupport.h"
 #include "GalleryShot.h"
+#include "support/StrandPixels.h"
 
 #include <gtest/gtest.h>
-#include <set>
 
 namespace evolve_gallery_test
 {
@@ -17,22 +17,6 @@ GalleryShot evolvePage (const juce::String& theme, const juce::String& eco)
 {
     return runGalleryTool ("evolve-" + theme + "-eco-" + eco + ".png",
                            { "--panel", "evolve", "--theme", theme, "--eco", eco, "--frames", "12" });
-}
-
-/** The strand's band on the canvas: the freeze panel's strand rectangle with room for its swell. */
-juce::Rectangle<int> strandBand (const juce::Image& image)
-{
-    const auto scale = (float) image.getWidth() / 1400.0f;
-    return (juce::Rectangle<float> (284.0f, 470.0f, 832.0f, 120.0f) * scale).toNearestInt();
-}
-
-int distinctColours (const juce::Image& image, juce::Rectangle<int> area)
-{
-    std::set<juce::uint32> seen;
-    for (int y = area.getY(); y < area.getBottom(); y += 2)
-        for (int x = area.getX(); x < area.getRight(); x += 2)
-            seen.insert (image.getPixelAt (x, y).getARGB());
-    return (int) seen.size();
 }
 
 class EvolveGallery : public ::testing::TestWithParam<const char*> {};
@@ -51,10 +35,7 @@ TEST_P (EvolveGallery, TheStrandIsDrawnByTheShadersAndDifferentlyIn2D)
     EXPECT_GT (distinctColours (shaders.image, band), 200) << "the field shader's strand is one flat colour";
     EXPECT_GT (distinctColours (flat.image, band), 40);
 
-    int differing = 0, total = 0;
-    for (int y = band.getY(); y < band.getBottom(); ++y)
-        for (int x = band.getX(); x < band.getRight(); ++x, ++total)
-            differing += channelDistance (shaders.image.getPixelAt (x, y), flat.image.getPixelAt (x, y)) > 24 ? 1 : 0;
+    const auto [differing, total] = strandPixelsDiffering (shaders.image, flat.image);
     EXPECT_GT (differing, total / 20) << "the ECO picture is the shader picture";
 }
 
