@@ -13,6 +13,22 @@
 
 namespace freshzero
 {
+namespace
+{
+    // Reads one byte of each page and drops it. A real-time thread may be writing the block
+    // meanwhile (populating is allowed while another thread processes): the read neither
+    // orders nor observes anything, so the thread sanitizer is told not to watch it.
+   #if defined(__clang__) || defined(__GNUC__)
+    __attribute__ ((no_sanitize ("thread"), noinline))
+   #endif
+    void touchEachPage (const void* block, std::size_t bytes, std::size_t page) noexcept
+    {
+        const auto* first = static_cast<const volatile char*> (block);
+        for (std::size_t at = 0; at < bytes; at += page)
+            (void) first[at];
+    }
+}
+
 void* allocate (std::size_t bytes)
 {
     if (bytes >= minimumMappedBytes)
@@ -54,10 +70,7 @@ void populate (const void* block, std::size_t bytes, bool zerosOnly) noexcept
     // Under a hypervisor that maps a guest's pages into the process lazily (shadow page
     // tables), the first access to a populated page still costs about 12 us; one read of each
     // page here spares the real-time thread that writes it later. A read changes nothing.
-    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
-    const auto* first = static_cast<const char*> (block);
-    for (std::size_t at = 0; at < bytes; at += page)
-        (void) __atomic_load_n (first + at, __ATOMIC_RELAXED);
+    touchEachPage (block, bytes, (std::size_t) ::sysconf (_SC_PAGESIZE));
 }
 
 double residentFraction (const void* block, std::size_t bytes) noexcept

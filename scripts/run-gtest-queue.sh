@@ -11,7 +11,8 @@
 # FIRST pattern (a shell pattern over "Suite.Test" names, in the order given) takes the tests
 # it matches into an entry of their own at the head of the queue: name the longest tests and
 # suites there, longest first, so that no long entry starts last. An entry's output goes to
-# LOG_DIR/queue-<n>.log; a failing entry's log is printed in full. The binary inherits the
+# LOG_DIR/queue-<n>.log; a failing entry's log is printed in full, and its path is listed in
+# LOG_DIR/failed-logs.txt. The binary inherits the
 # environment (TSAN_OPTIONS and the like). Exits non-zero when a test failed or no test
 # matched.
 set -uo pipefail
@@ -69,7 +70,7 @@ for i in "${!names[@]}"; do
 done
 
 mkdir -p "$log_dir"
-rm -f "$log_dir"/queue-*.log
+rm -f "$log_dir"/queue-*.log "$log_dir/failed-logs.txt"
 declare -A running=()   # pid -> entry index
 status=0
 finish_one() {
@@ -86,6 +87,7 @@ finish_one() {
         status=1
         echo "  failed: ${entries[$index]}"
         cat "$log"
+        echo "$log" >> "$log_dir/failed-logs.txt"
     fi
 }
 for index in "${!entries[@]}"; do

@@ -24,6 +24,20 @@ begin_phase() {
     phase_start=$SECONDS
     echo "=== $1"
 }
+# What failed, said again after the phase times: a failing sanitizer phase lets the later
+# phases run, so its own output can lie far above the end of the log.
+failure_summary=$(mktemp)
+note_failure() {
+    echo "$1" >> "$failure_summary"
+    shift
+    for log in "$@"; do
+        if [ -f "$log" ]; then
+            grep -E -A32 -m3 'WARNING: (ThreadSanitizer|AddressSanitizer|LeakSanitizer)|^ERROR: AddressSanitizer|^\[  FAILED  \]|: Failure$' \
+                "$log" | head -n 120 >> "$failure_summary" || true
+        fi
+    done
+    return 0
+}
 report_phases() {
     end_phase
     echo "Phase times ($jobs jobs):"
@@ -31,6 +45,11 @@ report_phases() {
         printf '  %-40s %5d s\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
     done
     printf '  %-40s %5d s\n' "total" "$SECONDS"
+    if [ -s "$failure_summary" ]; then
+        echo "Failed:"
+        cat "$failure_summary"
+    fi
+    rm -f "$failure_summary"
 }
 trap report_phases EXIT
 
@@ -79,13 +98,16 @@ longest_first=('Soak/EvolveEngineSoak.*Grain64' 'Soak/EvolveEngineSoak.*Spectral
                'FileJobs.*' 'BuilderThread.*')
 status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./scripts/run-gtest-queue.sh "$tsan_dir/tests/kestrimon_tests" \
-    "$jobs" "$tsan_dir" "$filter" "${longest_first[@]}" || status=1
+    "$jobs" "$tsan_dir" "$filter" "${longest_first[@]}" || { status=1; failed_logs=();
+    [ -f "$tsan_dir/failed-logs.txt" ] && mapfile -t failed_logs < "$tsan_dir/failed-logs.txt"
+    note_failure "ThreadSanitizer tests:" "${failed_logs[@]}"; }
 # Painters on two threads at once, each in its own theme.
 if ! TSAN_OPTIONS="halt_on_error=1" ./scripts/with-display.sh "$tsan_dir/tests/kestrimon_editor_tests" \
         --gtest_filter='Palette.TwoThreads*' > "$tsan_dir/editor.log" 2>&1; then
     status=1
     echo "ThreadSanitizer editor tests failed:"
     cat "$tsan_dir/editor.log"
+    note_failure "ThreadSanitizer editor tests:" "$tsan_dir/editor.log"
 fi
 
 # One clang configuration with AddressSanitizer and libFuzzer's coverage serves both the
@@ -111,6 +133,7 @@ if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" ./scripts/with-display.sh "$a
     status=1
     echo "AddressSanitizer editor tests failed:"
     cat "$asan_dir/editor.log"
+    note_failure "AddressSanitizer editor tests:" "$asan_dir/editor.log"
 else
     echo "AddressSanitizer editor tests: $(grep -E '^\[  PASSED  \]' "$asan_dir/editor.log")"
 fi
