@@ -265,13 +265,16 @@ TEST_F (MenuResults, TheLoadChooserStartsInTheSoundsFolderAndRefusesARecipe)
 
 TEST_F (MenuResults, ARecentPresetLoadsAndIsRemembered)
 {
+    // The load of a damaged file can end before the next line runs: its sentence shows it ran.
     const auto recent = folder.writeBytes ("Recent.ktpreset", "truncated");
+    const auto before = processor.getStatusMessage();
     handleMainMenuResult (callback ({ recent.getFullPathName() }), 101);
-    EXPECT_TRUE (processor.isFileJobBusy());
     EXPECT_EQ (holder.navigation->pendingRevealFile, recent.getFullPathName());
-    ASSERT_TRUE (waitUntil ([&] { return ! processor.isFileJobBusy(); }));
+    ASSERT_TRUE (waitUntil ([&] { return ! processor.isFileJobBusy() && processor.getStatusMessage() != before; }));
+    const auto loaded = processor.getStatusMessage();
     handleMainMenuResult (callback ({ recent.getFullPathName() }), 102);
     EXPECT_FALSE (processor.isFileJobBusy()) << "an ID past the recent list does nothing";
+    EXPECT_EQ (processor.getStatusMessage(), loaded);
 }
 
 TEST_F (MenuResults, LocateAsksForTheCornersFileAndLoadsTheChoice)
