@@ -172,8 +172,8 @@ float fastExp (float x) noexcept
         return std::exp (x);
 
     // Reciprocal constants and Horner's form instead of divisions and powers (the divisions'
-    // latency dominated every call); the double result moves in its last bits, the float
-    // almost never.
+    // latency dominated every call): the double result moves in its last bits, but every float
+    // of the range rounds to the same result as the divided form did (checked exhaustively).
     const auto& t = fastTables();
     const double xd = (double) x;
     const auto b = (int64_t) (xd * (256.0 / ln2) - 0.5); // toward zero

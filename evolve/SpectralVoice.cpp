@@ -26,7 +26,8 @@ using kestrimon::maths::fractionalPart;
 
 // Every bin gets the same operations in the same order as a loop over one bin at a time, so
 // each clone gives the same results bit for bit. The compiler turns the row mix into vector
-// code; the smoothing and the phase locking (selects, gathers) stay scalar with g++ 12, with
+// code; it leaves the smoothing scalar (g++ 12 sees its selects as control flow), so the
+// smoothing has a hand-written AVX-512 twin, and the phase locking (gathers) stays scalar, with
 // their square roots inline (this file is compiled so that a square root need not set errno
 // and operations may not trap).
 #if KESTRIMON_SANITIZER_BUILD
