@@ -338,7 +338,9 @@ std::pair<float, float> weightedBandDotSse (const WeightedBandChannels* bands, c
 KESTRIMON_TARGET_AVX2 std::pair<float, float> weightedBandDotAvx2 (const WeightedBandChannels* bands, const float* weights,
                                                                    const float* k, int offset, int n) noexcept
 {
-    __m256 l0 = _mm256_setzero_ps(), l1 = l0, r0 = l0, r1 = l0;
+    // Four independent sums per channel (taps i, i + 8, i + 16, i + 24 of each 32): a single
+    // chain per channel would wait on every add.
+    __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
     for (int b = 0; b < 8; ++b)
     {
         if (weights[b] < bandWeightFloor)
@@ -346,7 +348,23 @@ KESTRIMON_TARGET_AVX2 std::pair<float, float> weightedBandDotAvx2 (const Weighte
         const __m256 w = _mm256_set1_ps (weights[b]);
         const float* left = bands[b].left + offset;
         const float* right = bands[b].right + offset;
-        for (int i = 0; i + 16 <= n; i += 16)
+        int i = 0;
+        for (; i + 32 <= n; i += 32)
+        {
+            const __m256 k0 = _mm256_mul_ps (_mm256_loadu_ps (k + i), w);
+            const __m256 k1 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 8), w);
+            const __m256 k2 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 16), w);
+            const __m256 k3 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 24), w);
+            l0 = _mm256_add_ps (l0, _mm256_mul_ps (_mm256_loadu_ps (left + i), k0));
+            l1 = _mm256_add_ps (l1, _mm256_mul_ps (_mm256_loadu_ps (left + i + 8), k1));
+            l2 = _mm256_add_ps (l2, _mm256_mul_ps (_mm256_loadu_ps (left + i + 16), k2));
+            l3 = _mm256_add_ps (l3, _mm256_mul_ps (_mm256_loadu_ps (left + i + 24), k3));
+            r0 = _mm256_add_ps (r0, _mm256_mul_ps (_mm256_loadu_ps (right + i), k0));
+            r1 = _mm256_add_ps (r1, _mm256_mul_ps (_mm256_loadu_ps (right + i + 8), k1));
+            r2 = _mm256_add_ps (r2, _mm256_mul_ps (_mm256_loadu_ps (right + i + 16), k2));
+            r3 = _mm256_add_ps (r3, _mm256_mul_ps (_mm256_loadu_ps (right + i + 24), k3));
+        }
+        if (i < n) // n is a multiple of 16: one half-group left
         {
             const __m256 k0 = _mm256_mul_ps (_mm256_loadu_ps (k + i), w);
             const __m256 k1 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 8), w);
@@ -356,7 +374,8 @@ KESTRIMON_TARGET_AVX2 std::pair<float, float> weightedBandDotAvx2 (const Weighte
             r1 = _mm256_add_ps (r1, _mm256_mul_ps (_mm256_loadu_ps (right + i + 8), k1));
         }
     }
-    return { sumLanesAvx2 (_mm256_add_ps (l0, l1)), sumLanesAvx2 (_mm256_add_ps (r0, r1)) };
+    return { sumLanesAvx2 (_mm256_add_ps (_mm256_add_ps (l0, l1), _mm256_add_ps (l2, l3))),
+             sumLanesAvx2 (_mm256_add_ps (_mm256_add_ps (r0, r1), _mm256_add_ps (r2, r3))) };
 }
 
 KESTRIMON_TARGET_AVX512 std::pair<float, float> weightedBandDotAvx512 (const WeightedBandChannels* bands, const float* weights,
@@ -365,7 +384,10 @@ KESTRIMON_TARGET_AVX512 std::pair<float, float> weightedBandDotAvx512 (const Wei
     __m512 l = _mm512_setzero_ps(), r = l;
     if (n == 64)
     {
-        // The usual case: k stays in registers across the eight bands.
+        // The usual case: k stays in registers across the eight bands, and each channel keeps
+        // four independent sums (one per 16 taps), so the fused multiply-adds of a band do not
+        // wait on each other: one chain per channel made the kernel latency-bound.
+        __m512 l0 = l, l1 = l, l2 = l, l3 = l, r0 = l, r1 = l, r2 = l, r3 = l;
         const __m512 k0 = _mm512_loadu_ps (k), k1 = _mm512_loadu_ps (k + 16);
         const __m512 k2 = _mm512_loadu_ps (k + 32), k3 = _mm512_loadu_ps (k + 48);
 #define KESTRIMON_BAND64(b)                                                                        \
@@ -376,14 +398,14 @@ KESTRIMON_TARGET_AVX512 std::pair<float, float> weightedBandDotAvx512 (const Wei
         const float* rp = bands[b].right + offset;                                                 \
         const __m512 w0 = _mm512_mul_ps (k0, w), w1 = _mm512_mul_ps (k1, w);                       \
         const __m512 w2 = _mm512_mul_ps (k2, w), w3 = _mm512_mul_ps (k3, w);                       \
-        l = _mm512_fmadd_ps (_mm512_loadu_ps (lp), w0, l);                                         \
-        l = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 16), w1, l);                                    \
-        l = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 32), w2, l);                                    \
-        l = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 48), w3, l);                                    \
-        r = _mm512_fmadd_ps (_mm512_loadu_ps (rp), w0, r);                                         \
-        r = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 16), w1, r);                                    \
-        r = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 32), w2, r);                                    \
-        r = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 48), w3, r);                                    \
+        l0 = _mm512_fmadd_ps (_mm512_loadu_ps (lp), w0, l0);                                       \
+        l1 = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 16), w1, l1);                                  \
+        l2 = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 32), w2, l2);                                  \
+        l3 = _mm512_fmadd_ps (_mm512_loadu_ps (lp + 48), w3, l3);                                  \
+        r0 = _mm512_fmadd_ps (_mm512_loadu_ps (rp), w0, r0);                                       \
+        r1 = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 16), w1, r1);                                  \
+        r2 = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 32), w2, r2);                                  \
+        r3 = _mm512_fmadd_ps (_mm512_loadu_ps (rp + 48), w3, r3);                                  \
     }
         KESTRIMON_BAND64 (0)
         KESTRIMON_BAND64 (1)
@@ -394,7 +416,8 @@ KESTRIMON_TARGET_AVX512 std::pair<float, float> weightedBandDotAvx512 (const Wei
         KESTRIMON_BAND64 (6)
         KESTRIMON_BAND64 (7)
 #undef KESTRIMON_BAND64
-        return { sumLanesAvx512 (l), sumLanesAvx512 (r) };
+        return { sumLanesAvx512 (_mm512_add_ps (_mm512_add_ps (l0, l1), _mm512_add_ps (l2, l3))),
+                 sumLanesAvx512 (_mm512_add_ps (_mm512_add_ps (r0, r1), _mm512_add_ps (r2, r3))) };
     }
 
     for (int b = 0; b < 8; ++b)

@@ -155,12 +155,14 @@ float fastCos (double x) noexcept
     if (! (x >= 0.0 && x <= pi))
         return (float) std::cos (x);
 
+    // Reciprocal constants instead of divisions (a division's latency per call dominated);
+    // the double result moves in its last bits, the float almost never.
     const auto& t = fastTables();
-    const int a = (int) (x * 256.0 / pi + 0.5);
+    const int a = (int) (x * (256.0 / pi) + 0.5);
     const double r = x - a * pi / 256.0;
     const double r2 = r * r;
-    const double cosR = 1.0 - r2 / 2.0 + r2 * r2 / 24.0;
-    const double sinR = r * (1.0 - r2 / 6.0 + r2 * r2 / 120.0);
+    const double cosR = 1.0 - r2 * 0.5 + r2 * r2 * (1.0 / 24.0);
+    const double sinR = r * (1.0 - r2 * (1.0 / 6.0) + r2 * r2 * (1.0 / 120.0));
     return (float) (t.cosines[a] * cosR - t.sines[a] * sinR);
 }
 
@@ -169,13 +171,16 @@ float fastExp (float x) noexcept
     if (! (x >= -12.0f && x <= 0.0f))
         return std::exp (x);
 
+    // Reciprocal constants and Horner's form instead of divisions and powers (the divisions'
+    // latency dominated every call): the double result moves in its last bits, but every float
+    // of the range rounds to the same result as the divided form did (checked exhaustively).
     const auto& t = fastTables();
     const double xd = (double) x;
-    const auto b = (int64_t) (xd * 256.0 / ln2 - 0.5); // toward zero
+    const auto b = (int64_t) (xd * (256.0 / ln2) - 0.5); // toward zero
     const double c = xd - (double) b * ln2 / 256.0;
-    const int64_t e = b >= 0 ? b / 256 : -((-b + 255) / 256); // floor (b ÷ 256)
-    const auto idx = (int) (b - 256 * e);
-    const double poly = 1.0 + c + c * c / 2.0 + c * c * c / 6.0 + c * c * c * c / 24.0;
+    const int64_t e = b >> 8; // floor (b ÷ 256): an arithmetic shift
+    const auto idx = (int) (b & 255);
+    const double poly = 1.0 + c * (1.0 + c * (0.5 + c * ((1.0 / 6.0) + c * (1.0 / 24.0))));
     // 2^e by its bit pattern (e is −18..0, always a normal double): ldexp's exact result
     // without the library call.
     const uint64_t scaleBits = (uint64_t) (1023 + e) << 52;

@@ -1,10 +1,12 @@
 #include "evolve/SpectralVoice.h"
 #include "core/Maths.h"
 #include "evolve/GrainTables.h"
+#include "engine/VectorKernels.h"
 #include "evolve/PeriodicHann.h"
 
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 
 namespace
@@ -24,7 +26,8 @@ using kestrimon::maths::fractionalPart;
 
 // Every bin gets the same operations in the same order as a loop over one bin at a time, so
 // each clone gives the same results bit for bit. The compiler turns the row mix into vector
-// code; the smoothing and the phase locking (selects, gathers) stay scalar with g++ 12, with
+// code; it leaves the smoothing scalar (g++ 12 sees its selects as control flow), so the
+// smoothing has a hand-written AVX-512 twin, and the phase locking (gathers) stays scalar, with
 // their square roots inline (this file is compiled so that a square root need not set errno
 // and operations may not trap).
 #if KESTRIMON_SANITIZER_BUILD
@@ -113,7 +116,7 @@ inline void smoothChannel (int i, double power, double sumRe, double sumIm, cons
 /** Frequencies, magnitudes and phasors of bins first..first + count − 1 smoothed toward the
     chunk's sums, and the bins' mixed power. Arrays are the voice's, indexed by bin. */
 void smoothBins (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
-                 float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
+                 float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower, int begin = 0) noexcept
 {
     frequencies += first;
     magnitudesL += first;
@@ -121,7 +124,7 @@ void smoothBins (const BinSums& s, int first, int count, const Smoothing& k, flo
     phasorsL += 2 * first;
     phasorsR += 2 * first;
     mixedPower += first;
-    for (int i = 0; i < count; ++i)
+    for (int i = begin; i < count; ++i)
     {
         const double total = s.powerL[i] + s.powerR[i];
         const float f0 = frequencies[i];
@@ -134,6 +137,90 @@ void smoothBins (const BinSums& s, int first, int count, const Smoothing& k, flo
         smoothChannel (i, s.powerR[i], s.rightRe[i], s.rightIm[i], k, magnitudesR, phasorsR, mixed);
         mixedPower[i] = mixed;
     }
+}
+
+#define KESTRIMON_TARGET_AVX512_BINS __attribute__ ((target ("avx512f,avx512dq")))
+
+/** smoothChannel for the eight bins i..i + 7: the same operations per bin in the same order
+    (no fused multiply-adds, correctly rounded square roots and divisions), so every bin comes
+    out bit for bit as the scalar loop makes it. */
+KESTRIMON_TARGET_AVX512_BINS
+inline __m256 smoothChannel8 (int i, __m512d power, __m512d sumRe, __m512d sumIm, const Smoothing& k, float* magnitudes,
+                              float* phasors, __m256 mixed) noexcept
+{
+    const __m256 m0 = _mm256_loadu_ps (magnitudes + i);
+    const __m256 target = _mm512_cvtpd_ps (_mm512_sqrt_pd (power));
+    const __m256 step = _mm256_blendv_ps (_mm256_set1_ps (k.release), _mm256_set1_ps (k.attack),
+                                          _mm256_cmp_ps (target, m0, _CMP_GT_OQ));
+    __m256 m = _mm256_add_ps (m0, _mm256_mul_ps (step, _mm256_sub_ps (target, m0)));
+    m = _mm256_blendv_ps (m, _mm256_setzero_ps(), _mm256_cmp_ps (m, _mm256_set1_ps (1e-12f), _CMP_LT_OQ));
+    _mm256_storeu_ps (magnitudes + i, m);
+    mixed = _mm256_add_ps (mixed, _mm256_mul_ps (m, m));
+
+    const __m512d length2 = _mm512_add_pd (_mm512_mul_pd (sumRe, sumRe), _mm512_mul_pd (sumIm, sumIm));
+    const __m512d inverse = _mm512_div_pd (_mm512_set1_pd (1.0), _mm512_sqrt_pd (length2));
+    const __m512 pairs = _mm512_loadu_ps (phasors + 2 * i);
+    const __m256 pRe = _mm512_castps512_ps256 (
+        _mm512_permutexvar_ps (_mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0), pairs));
+    const __m256 pIm = _mm512_castps512_ps256 (
+        _mm512_permutexvar_ps (_mm512_setr_epi32 (1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0), pairs));
+    const __m256 d = _mm256_set1_ps (k.d);
+    __m256 re = _mm256_add_ps (pRe, _mm256_mul_ps (d, _mm256_sub_ps (_mm512_cvtpd_ps (_mm512_mul_pd (sumRe, inverse)), pRe)));
+    __m256 im = _mm256_add_ps (pIm, _mm256_mul_ps (d, _mm256_sub_ps (_mm512_cvtpd_ps (_mm512_mul_pd (sumIm, inverse)), pIm)));
+    const __m256 blended2 = _mm256_add_ps (_mm256_mul_ps (re, re), _mm256_mul_ps (im, im));
+    const __m256 norm = _mm256_div_ps (_mm256_set1_ps (1.0f), _mm256_sqrt_ps (blended2));
+    const __m256 normalise = _mm256_cmp_ps (blended2, _mm256_set1_ps (tiny), _CMP_GT_OQ);
+    re = _mm256_blendv_ps (re, _mm256_mul_ps (re, norm), normalise);
+    im = _mm256_blendv_ps (im, _mm256_mul_ps (im, norm), normalise);
+    const __mmask16 sounding = _mm512_cmp_pd_mask (length2, _mm512_set1_pd ((double) tiny), _CMP_GT_OQ);
+    re = _mm512_castps512_ps256 (_mm512_mask_blend_ps (sounding, _mm512_zextps256_ps512 (pRe), _mm512_zextps256_ps512 (re)));
+    im = _mm512_castps512_ps256 (_mm512_mask_blend_ps (sounding, _mm512_zextps256_ps512 (pIm), _mm512_zextps256_ps512 (im)));
+    const __m512 both = _mm512_insertf32x8 (_mm512_zextps256_ps512 (re), im, 1);
+    _mm512_storeu_ps (phasors + 2 * i,
+                      _mm512_permutexvar_ps (_mm512_setr_epi32 (0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15), both));
+    return mixed;
+}
+
+/** smoothBins eight bins at a time (the rest by the scalar loop). AVX-512F and DQ only. */
+KESTRIMON_TARGET_AVX512_BINS
+void smoothBinsAvx512 (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
+                       float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
+{
+    float* f = frequencies + first;
+    float* mL = magnitudesL + first;
+    float* mR = magnitudesR + first;
+    float* pL = phasorsL + 2 * first;
+    float* pR = phasorsR + 2 * first;
+    float* mixedOut = mixedPower + first;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m512d powerL = _mm512_loadu_pd (s.powerL + i), powerR = _mm512_loadu_pd (s.powerR + i);
+        const __m512d total = _mm512_add_pd (powerL, powerR);
+        const __m256 f0 = _mm256_loadu_ps (f + i);
+        const __m256 binFrequency = _mm512_cvtpd_ps (_mm512_mul_pd (
+            _mm512_cvtepi32_pd (_mm256_add_epi32 (_mm256_set1_epi32 (first + i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7))),
+            _mm512_set1_pd (k.binHz)));
+        const __m256 fallback = k.keepFrequency ? f0 : binFrequency;
+        const __m256 measured = _mm512_cvtpd_ps (_mm512_div_pd (_mm512_loadu_pd (s.frequency + i), total));
+        const __mmask16 present = _mm512_cmp_pd_mask (total, _mm512_set1_pd (1e-25), _CMP_GT_OQ);
+        const __m256 frequency = _mm512_castps512_ps256 (
+            _mm512_mask_blend_ps (present, _mm512_zextps256_ps512 (fallback), _mm512_zextps256_ps512 (measured)));
+        _mm256_storeu_ps (f + i, _mm256_add_ps (f0, _mm256_mul_ps (_mm256_set1_ps (k.frequencyCoefficient),
+                                                                   _mm256_sub_ps (frequency, f0))));
+
+        __m256 mixed = _mm256_setzero_ps();
+        mixed = smoothChannel8 (i, powerL, _mm512_loadu_pd (s.leftRe + i), _mm512_loadu_pd (s.leftIm + i), k, mL, pL, mixed);
+        mixed = smoothChannel8 (i, powerR, _mm512_loadu_pd (s.rightRe + i), _mm512_loadu_pd (s.rightIm + i), k, mR, pR, mixed);
+        _mm256_storeu_ps (mixedOut + i, mixed);
+    }
+    smoothBins (s, first, count, k, frequencies, magnitudesL, magnitudesR, phasorsL, phasorsR, mixedPower, i);
+}
+
+void smoothBinsScalar (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
+                       float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
+{
+    smoothBins (s, first, count, k, frequencies, magnitudesL, magnitudesR, phasorsL, phasorsR, mixedPower);
 }
 
 /** Step 8's phase locking: every bin o in 1..numBins − 2 that is not its owner's peak takes the
@@ -162,6 +249,8 @@ void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
 {
     rate = sampleRate;
     identity = voiceIdentity;
+    const auto cpu = KernelCpuFeatures::current();
+    vectorSmoothing = cpu.avx512f && cpu.avx512dq;
     // The shared tables synthesis reads are built on first use: make sure that is now.
     window = sharedPeriodicHann<frameSize>();
     getSineTable8192();
@@ -229,8 +318,9 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     {
         const int count = std::min (chunkBins, numBins - first);
         mixRows (set.columns, weights, rows, first, count, sums);
-        smoothBins (sums, first, count, smoothing, smoothedFrequencies.data(), magnitudes[0].data(), magnitudes[1].data(),
-                    phasorsL, phasorsR, mixedPower.data());
+        (vectorSmoothing ? smoothBinsAvx512 : smoothBinsScalar) (sums, first, count, smoothing, smoothedFrequencies.data(),
+                                                                magnitudes[0].data(), magnitudes[1].data(), phasorsL,
+                                                                phasorsR, mixedPower.data());
     }
     if (! started)
         synthesisPhasors = smoothedPhasors[0];

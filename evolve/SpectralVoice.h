@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SimdFFT.h"
+#include "engine/VectorKernels.h"
 #include "evolve/SpectralHold.h"
 #include "platform/ZeroPageBlock.h"
 
@@ -104,6 +105,13 @@ public:
         return out;
     }
 
+    /** Where AVX-512 (F and DQ) exists, prepare puts the per-bin smoothing on it, eight bins at
+        a time with the same bits as the scalar loop; false keeps the scalar loop (tests compare
+        the two). Any thread while no frame runs. */
+    void setVectorSmoothing (bool on) noexcept { vectorSmoothing = on && KernelCpuFeatures::current().avx512f
+                                                                  && KernelCpuFeatures::current().avx512dq; }
+    bool usesVectorSmoothing() const noexcept { return vectorSmoothing; }
+
     bool hasStarted() const noexcept { return started; }
     bool isWarm() const noexcept { return warmUp >= warmUpSamples; }
     int getWarmUp() const noexcept { return warmUp; }
@@ -150,4 +158,5 @@ private:
     double rate = 48000.0;
     double time = 0.0;
     bool started = false;
+    bool vectorSmoothing = false;   // the AVX-512 smoothing (set by prepare)
 };

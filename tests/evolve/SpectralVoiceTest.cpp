@@ -115,6 +115,32 @@ TEST (SpectralVoice, TranspositionRatio)
     }
 }
 
+// The AVX-512 smoothing gives the scalar loop's bits: silent and sounding bins, both release and
+// attack, a mixed pair of rows, a transposed and a collapsed voice, over many frames.
+TEST (SpectralVoice, VectorSmoothingMatchesScalarBitForBit)
+{
+    SpectralVoice probe;
+    probe.prepare (rate, 0);
+    if (! probe.usesVectorSmoothing())
+        GTEST_SKIP() << "no AVX-512 on this processor: only the scalar loop runs";
+
+    const auto hold = heldSine (1330.0, 3);
+    const float weights[8] = { 0.0f, 0.0f, 0.0f, 0.8f, 0.0f, 0.3f, 0.0f, 0.0f };
+    struct Case { float pitch, collapse; };
+    for (const auto& c : { Case { 1.0f, 0.0f }, Case { 1.37f, 0.0f }, Case { 0.6f, 0.5f } })
+    {
+        SpectralVoice vector, scalar;
+        vector.prepare (rate, 11);
+        scalar.prepare (rate, 11);
+        scalar.setVectorSmoothing (false);
+        const auto a = render (vector, hold->getHeldSet(), weights, c.pitch, c.collapse, 0, 12000);
+        const auto b = render (scalar, hold->getHeldSet(), weights, c.pitch, c.collapse, 0, 12000);
+        ASSERT_GT (rms (a.left), 1e-3) << "the voice should sound";
+        for (size_t i = 0; i < a.left.size(); ++i)
+            ASSERT_TRUE (a.left[i] == b.left[i] && a.right[i] == b.right[i]) << c.pitch << " sample " << i;
+    }
+}
+
 // A fish whose weights give no power (all zero, or only on silent rows) stays silent.
 TEST (SpectralVoice, ZeroWeightsGiveSilence)
 {
