@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // Every kernel below works on interleaved (left, right) pairs and does, in each lane, the
 // operations of the framework's per-channel loop in the same order. SSE2 is the x86-64 baseline,
@@ -25,6 +27,18 @@ inline Lanes loadPair (const float* p) noexcept
 inline void storePair (float* p, Lanes v) noexcept
 {
     _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v));
+}
+
+inline bool isPositiveZero (const float* x, size_t n) noexcept
+{
+    uint32_t bits = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        uint32_t b;
+        std::memcpy (&b, x + i, sizeof b);
+        bits |= b;
+    }
+    return bits == 0;
 }
 
 // The framework's snap (juce_dsp's JUCE_SNAP_TO_ZERO): anything not beyond +-1e-8, NaN
@@ -62,6 +76,14 @@ struct AllpassBranches
     }
 
     void reset() noexcept { std::fill (state.begin(), state.end(), _mm_setzero_ps()); }
+
+    bool isAtRest() const noexcept
+    {
+        for (const auto& v : state)
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (v), _mm_setzero_si128())) != 0xffff)
+                return false;
+        return true;
+    }
 
     void snap() noexcept
     {
@@ -180,6 +202,8 @@ struct StereoOversampler::Stage
     virtual void up (const float* in, float* out, size_t n) noexcept = 0;
     /** in: 2n pairs at this stage's higher rate; out: n pairs. */
     virtual void down (const float* in, float* out, size_t n) noexcept = 0;
+    /** True when up-sampling +0 input would give +0 output and leave the state as it is. */
+    virtual bool upIsAtRest() const noexcept { return false; }
 };
 
 namespace stereo_oversampler
@@ -208,6 +232,10 @@ struct PolyphaseIirStage final : StereoOversampler::Stage
     }
 
     void prepare (size_t) override {}
+
+    // With every state +0, a +0 input gives alpha * 0 + 0 = +0 in every lane, and the state
+    // 0 - alpha * 0 stays +0 whatever alpha's sign.
+    bool upIsAtRest() const noexcept override { return upBranches.isAtRest(); }
 
     void reset() noexcept override
     {
@@ -459,9 +487,21 @@ juce::dsp::AudioBlock<float> StereoOversampler::processSamplesUp (const juce::ds
     const size_t n = input.getNumSamples();
     jassert (input.getNumChannels() == 2 && n <= capacity);
 
-    float* pairs = interleaved[0].data();
+    const size_t upN = n * factor;
     const float* l = input.getChannelPointer (0);
     const float* r = input.getChannelPointer (1);
+    // Silence into filters at rest: the framework's arithmetic would give +0 everywhere (the
+    // mix oversampler up-samples an empty wet buffer every block).
+    if (std::all_of (stages.begin(), stages.end(), [] (const auto& s) { return s->upIsAtRest(); })
+        && stereo_oversampler::isPositiveZero (l, n) && stereo_oversampler::isPositiveZero (r, n))
+    {
+        // Not AudioBuffer::clear: the caller writes the block behind the buffer's "is clear" flag.
+        std::fill_n (top.getWritePointer (0), upN, 0.0f);
+        std::fill_n (top.getWritePointer (1), upN, 0.0f);
+        return juce::dsp::AudioBlock<float> (top).getSubBlock (0, upN);
+    }
+
+    float* pairs = interleaved[0].data();
     for (size_t i = 0; i < n; ++i)
     {
         pairs[2 * i] = l[i];
@@ -470,7 +510,6 @@ juce::dsp::AudioBlock<float> StereoOversampler::processSamplesUp (const juce::ds
     for (size_t s = 0; s < stages.size(); ++s)
         stages[s]->up (interleaved[s].data(), interleaved[s + 1].data(), n << s);
 
-    const size_t upN = n * factor;
     const float* p = interleaved.back().data();
     float* tl = top.getWritePointer (0);
     float* tr = top.getWritePointer (1);
