@@ -155,3 +155,25 @@ static void BM_HarmonicSaturatorPair_384k (benchmark::State& state)
     setRealtimeCounter (state);
 }
 BENCHMARK (BM_HarmonicSaturatorPair_384k)->Arg (0)->Arg (15)->Arg (100)->Arg (200)->ArgName ("drive_pct")->Unit (benchmark::kMillisecond);
+
+static void BM_HarmonicSaturatorStereo_384k (benchmark::State& state)
+{
+    // The same pair through the stereo step the audio path uses (the same output bits).
+    const float drive = (float) state.range (0) / 100.0f;
+    const double rate = 8.0 * hostRate;
+    HarmonicSaturator left, right;
+    const auto inLeft = noise ((int) rate, 6), inRight = noise ((int) rate, 7);
+    float sink = 0.0f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < (int) rate; ++i)
+        {
+            float l = inLeft[(size_t) i], r = inRight[(size_t) i];
+            HarmonicSaturator::processStereo (left, right, l, r, drive);
+            sink += l + r;
+        }
+        benchmark::DoNotOptimize (sink);
+    }
+    setRealtimeCounter (state);
+}
+BENCHMARK (BM_HarmonicSaturatorStereo_384k)->Arg (0)->Arg (15)->Arg (100)->Arg (200)->ArgName ("drive_pct")->Unit (benchmark::kMillisecond);

@@ -167,8 +167,8 @@ float HarmonicSaturator::processSample (float input, float drive) noexcept
 void HarmonicSaturator::processStereo (HarmonicSaturator& left, HarmonicSaturator& right, float& l, float& r, float drive) noexcept
 {
     // The usual case of processSample in both channels: finite input, the drive of the last
-    // sample (so the drive law's values are set), a primed history, |e| inside the tables and
-    // both divided differences well conditioned. Anything else runs the scalar code per channel.
+    // sample (so the drive law's values are set), a primed history and both divided
+    // differences well conditioned. Anything else runs the scalar code per channel.
     const bool usual = left.primed && right.primed && drive == left.lastDrive && drive == right.lastDrive
                        && drive > 1.0e-6f && std::isfinite (drive) && std::isfinite (l) && std::isfinite (r);
     if (usual)
@@ -182,15 +182,23 @@ void HarmonicSaturator::processStereo (HarmonicSaturator& left, HarmonicSaturato
         const __m128d d = _mm_sub_pd (e, x1);
         const __m128d ex2 = _mm_sub_pd (e, x2);
         const __m128d threshold = _mm_set1_pd (differenceThreshold);
-        const __m128d ok = _mm_and_pd (_mm_and_pd (_mm_cmpgt_pd (_mm_andnot_pd (signMask, d), threshold),
-                                                   _mm_cmpgt_pd (_mm_andnot_pd (signMask, ex2), threshold)),
-                                       _mm_cmplt_pd (a, _mm_set1_pd (tableRange)));
+        const __m128d ok = _mm_and_pd (_mm_cmpgt_pd (_mm_andnot_pd (signMask, d), threshold),
+                                       _mm_cmpgt_pd (_mm_andnot_pd (signMask, ex2), threshold));
         if (_mm_movemask_pd (ok) == 3)
         {
             const auto& tables = getTanhTables();
-            // logCoshIntegral: odd, so the value takes e's sign (x < 0 ? -value : value).
+            // logCoshIntegral: the table inside |e| < 16, its asymptote beyond (a lane outside
+            // reads the table at 0 and discards it); odd, so the value takes e's sign.
+            const __m128d inside = _mm_cmplt_pd (a, _mm_set1_pd (tableRange));
+            const __m128d fromTable = hermitePair (tables.logCoshIntegral, tables.logCosh, _mm_and_pd (inside, a));
+            const __m128d asymptote = _mm_add_pd (_mm_sub_pd (_mm_add_pd (_mm_sub_pd (_mm_div_pd (_mm_mul_pd (a, a), _mm_set1_pd (2.0)),
+                                                                                      _mm_mul_pd (a, _mm_set1_pd (ln2))),
+                                                                          _mm_set1_pd (tables.logCoshIntegral[tableSize - 1])),
+                                                              _mm_set1_pd (128.0)),
+                                                  _mm_set1_pd (16.0 * ln2));
+            const __m128d value = _mm_or_pd (_mm_and_pd (inside, fromTable), _mm_andnot_pd (inside, asymptote));
             const __m128d negative = _mm_and_pd (_mm_cmplt_pd (e, _mm_setzero_pd()), signMask);
-            const __m128d h = _mm_xor_pd (hermitePair (tables.logCoshIntegral, tables.logCosh, a), negative);
+            const __m128d h = _mm_xor_pd (value, negative);
             const __m128d previousF2 = _mm_setr_pd (left.previousF2, right.previousF2);
             const __m128d previousD1 = _mm_setr_pd (left.previousD1, right.previousD1);
             const __m128d d1 = _mm_div_pd (_mm_sub_pd (h, previousF2), d);
