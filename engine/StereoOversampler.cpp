@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Every kernel below works on interleaved (left, right) pairs and does, in each lane, the
 // operations of the framework's per-channel loop in the same order. SSE2 is the x86-64 baseline,
@@ -168,27 +169,17 @@ using DownKernel = void (*) (AllpassBranches&, Lanes&, const float*, float*, siz
 
 constexpr int maxPairedSteps = 8;
 
-// The kernel for a stage's step count, or nullptr past the templates (the generic loop runs).
-template <int Paired = 0>
-UpKernel pickUpKernel (int paired, bool odd) noexcept
+// The kernel for a stage's step count (pick makes it from a std::integral_constant), or
+// nullptr past the templates (the generic loop runs).
+template <int Paired = 0, typename Pick>
+auto pickKernel (int paired, Pick&& pick) noexcept -> decltype (pick (std::integral_constant<int, 0> {}))
 {
     if constexpr (Paired > maxPairedSteps)
         return nullptr;
     else if (paired == Paired)
-        return odd ? &allpassUp<Paired, true> : &allpassUp<Paired, false>;
+        return pick (std::integral_constant<int, Paired> {});
     else
-        return pickUpKernel<Paired + 1> (paired, odd);
-}
-
-template <int Paired = 0>
-DownKernel pickDownKernel (int paired, bool odd) noexcept
-{
-    if constexpr (Paired > maxPairedSteps)
-        return nullptr;
-    else if (paired == Paired)
-        return odd ? &allpassDown<Paired, true> : &allpassDown<Paired, false>;
-    else
-        return pickDownKernel<Paired + 1> (paired, odd);
+        return pickKernel<Paired + 1> (paired, pick);
 }
 } // namespace stereo_oversampler
 
@@ -216,8 +207,11 @@ struct PolyphaseIirStage final : StereoOversampler::Stage
         using Design = juce::dsp::FilterDesign<float>;
         upBranches.design (coefficientsOf (Design::designIIRLowpassHalfBandPolyphaseAllpassMethod (twUp, dbUp)));
         downBranches.design (coefficientsOf (Design::designIIRLowpassHalfBandPolyphaseAllpassMethod (twDown, dbDown)));
-        upKernel = pickUpKernel (upBranches.pairedSteps, upBranches.oddStep);
-        downKernel = pickDownKernel (downBranches.pairedSteps, downBranches.oddStep);
+        const bool upOdd = upBranches.oddStep, downOdd = downBranches.oddStep;
+        upKernel = pickKernel (upBranches.pairedSteps, [upOdd] (auto p) -> UpKernel
+                               { return upOdd ? &allpassUp<p.value, true> : &allpassUp<p.value, false>; });
+        downKernel = pickKernel (downBranches.pairedSteps, [downOdd] (auto p) -> DownKernel
+                                 { return downOdd ? &allpassDown<p.value, true> : &allpassDown<p.value, false>; });
     }
 
     // The framework's order: every direct-path allpass, then the delayed path's from its second.
