@@ -110,16 +110,18 @@ inline Lanes oddStepLanes (Lanes a, Lanes& v, Lanes x) noexcept
 }
 
 // The step count is a template argument so the states stay in registers across samples.
+inline void loadSteps (const AllpassBranches& b, Lanes* a, Lanes* v, int count) noexcept
+{
+    std::copy_n (b.alpha.begin(), count, a);
+    std::copy_n (b.state.begin(), count, v);
+}
+
 template <int Paired, bool Odd>
 void allpassUp (AllpassBranches& b, const float* in, float* out, size_t n) noexcept
 {
     constexpr int count = Paired + (Odd ? 1 : 0);
-    Lanes a[count], v[count];
-    for (int j = 0; j < count; ++j)
-    {
-        a[j] = b.alpha[(size_t) j];
-        v[j] = b.state[(size_t) j];
-    }
+    Lanes a[count > 0 ? count : 1], v[count > 0 ? count : 1];
+    loadSteps (b, a, v, count);
     for (size_t i = 0; i < n; ++i)
     {
         Lanes x = loadPairTwice (in + 2 * i);
@@ -130,20 +132,15 @@ void allpassUp (AllpassBranches& b, const float* in, float* out, size_t n) noexc
         // (direct left, direct right, delayed left, delayed right) = samples 2i and 2i + 1.
         _mm_storeu_ps (out + 4 * i, x);
     }
-    for (int j = 0; j < count; ++j)
-        b.state[(size_t) j] = v[j];
+    std::copy_n (v, count, b.state.begin());
 }
 
 template <int Paired, bool Odd>
 void allpassDown (AllpassBranches& b, Lanes& delayed, const float* in, float* out, size_t n) noexcept
 {
     constexpr int count = Paired + (Odd ? 1 : 0);
-    Lanes a[count], v[count];
-    for (int j = 0; j < count; ++j)
-    {
-        a[j] = b.alpha[(size_t) j];
-        v[j] = b.state[(size_t) j];
-    }
+    Lanes a[count > 0 ? count : 1], v[count > 0 ? count : 1];
+    loadSteps (b, a, v, count);
     const Lanes half = _mm_set1_ps (0.5f);
     Lanes previous = delayed;
     for (size_t i = 0; i < n; ++i)
@@ -158,8 +155,7 @@ void allpassDown (AllpassBranches& b, Lanes& delayed, const float* in, float* ou
         previous = _mm_movehl_ps (x, x);
     }
     delayed = previous;
-    for (int j = 0; j < count; ++j)
-        b.state[(size_t) j] = v[j];
+    std::copy_n (v, count, b.state.begin());
 }
 
 #undef KESTRIMON_ALLPASS_STEP
