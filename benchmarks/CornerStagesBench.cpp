@@ -138,9 +138,13 @@ static void BM_CornerFilter_384k (benchmark::State& state)
 }
 BENCHMARK (BM_CornerFilter_384k)->Arg (0)->Arg (1)->Arg (2)->ArgName ("mode")->Unit (benchmark::kMillisecond);
 
-static void BM_HarmonicSaturatorPair_384k (benchmark::State& state)
+// A stereo pair, as on a corner's raw path and on the input, through step (left, right,
+// l, r, drive); drive in percent.
+namespace corner_stages_bench
 {
-    // A stereo pair, as on a corner's raw path and on the input; drive in percent.
+template <typename Step>
+void runSaturatorPair (benchmark::State& state, Step&& step)
+{
     const float drive = (float) state.range (0) / 100.0f;
     const double rate = 8.0 * hostRate;
     HarmonicSaturator left, right;
@@ -149,9 +153,30 @@ static void BM_HarmonicSaturatorPair_384k (benchmark::State& state)
     for (auto _ : state)
     {
         for (int i = 0; i < (int) rate; ++i)
-            sink += left.processSample (inLeft[(size_t) i], drive) + right.processSample (inRight[(size_t) i], drive);
+        {
+            float l = inLeft[(size_t) i], r = inRight[(size_t) i];
+            step (left, right, l, r, drive);
+            sink += l + r;
+        }
         benchmark::DoNotOptimize (sink);
     }
     setRealtimeCounter (state);
 }
+} // namespace corner_stages_bench
+
+static void BM_HarmonicSaturatorPair_384k (benchmark::State& state)
+{
+    corner_stages_bench::runSaturatorPair (state, [] (HarmonicSaturator& left, HarmonicSaturator& right, float& l, float& r, float drive)
+    {
+        l = left.processSample (l, drive);
+        r = right.processSample (r, drive);
+    });
+}
 BENCHMARK (BM_HarmonicSaturatorPair_384k)->Arg (0)->Arg (15)->Arg (100)->Arg (200)->ArgName ("drive_pct")->Unit (benchmark::kMillisecond);
+
+// The same pair through the stereo step the audio path uses (the same output bits).
+static void BM_HarmonicSaturatorStereo_384k (benchmark::State& state)
+{
+    corner_stages_bench::runSaturatorPair (state, &HarmonicSaturator::processStereo);
+}
+BENCHMARK (BM_HarmonicSaturatorStereo_384k)->Arg (0)->Arg (15)->Arg (100)->Arg (200)->ArgName ("drive_pct")->Unit (benchmark::kMillisecond);

@@ -29,6 +29,7 @@
 #include "engine/MelBandDynamics.h"
 #include "engine/SootheBank.h"
 #include "engine/SootheChain.h"
+#include "engine/StereoOversampler.h"
 #include "engine/StepActionProcessor.h"
 #include "engine/TailFreeze.h"
 #include "engine/WetOffset.h"
@@ -846,10 +847,11 @@ private:
     int subBlockLimit = 0;
 
     // Oversamplers and the dry path. The 8x ones use three half-band polyphase IIR stages, the
-    // 2x ones one half-band equiripple FIR stage; all report whole-sample latencies.
+    // 2x ones one half-band equiripple FIR stage; all report whole-sample latencies. They give
+    // the framework's oversampling bit for bit, left and right together.
     juce::dsp::DelayLine<float> dryDelay { 4096 };
-    juce::dsp::Oversampling<float> inputOversampler { 2 }, mixOversampler { 2 }, wetOversampler { 2 }, dryOversampler { 2 };
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numCorners> cornerOversamplersB, cornerOversamplersA;
+    StereoOversampler inputOversampler, mixOversampler, wetOversampler, dryOversampler;
+    std::array<std::unique_ptr<StereoOversampler>, numCorners> cornerOversamplersB, cornerOversamplersA;
 
     std::atomic<int64_t> builderWakeCount { 0 };
     std::atomic<int> stateReadsInProgress { 0 }; // readStateTree on any thread; the builder waits for their end

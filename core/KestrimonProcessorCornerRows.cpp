@@ -398,8 +398,7 @@ void KestrimonProcessor::processCornerChain (int corner) noexcept
 
         if (saturatorActive)
         {
-            l = cornerSaturators[c][0].processSample (l, drive);
-            r = cornerSaturators[c][1].processSample (r, drive);
+            HarmonicSaturator::processStereo (cornerSaturators[c][0], cornerSaturators[c][1], l, r, drive);
         }
         const float yl = l * v * u * gainL;
         const float yr = r * v * u * gainR;

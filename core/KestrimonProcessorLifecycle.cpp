@@ -262,20 +262,20 @@ void KestrimonProcessor::buildLookupTables()
 
 void KestrimonProcessor::addOversamplingStages()
 {
-    using OS = juce::dsp::Oversampling<float>;
+    using OS = StereoOversampler;
     auto configureEightTimes = [] (OS& os)
     {
-        os.clearOversamplingStages();
+        os.clearStages();
         os.setUsingIntegerLatency (true);
-        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.04f, -110.0f, 0.04f, -110.0f);
-        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
-        os.addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
+        os.addStage (OS::FilterType::filterHalfBandPolyphaseIIR, 0.04f, -110.0f, 0.04f, -110.0f);
+        os.addStage (OS::FilterType::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
+        os.addStage (OS::FilterType::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
     };
     auto configureTwice = [] (OS& os)
     {
-        os.clearOversamplingStages();
+        os.clearStages();
         os.setUsingIntegerLatency (true);
-        os.addOversamplingStage (OS::filterHalfBandFIREquiripple, 0.04f, -110.0f, 0.04f, -110.0f);
+        os.addStage (OS::FilterType::filterHalfBandFIREquiripple, 0.04f, -110.0f, 0.04f, -110.0f);
     };
 
     configureEightTimes (inputOversampler);
@@ -285,7 +285,7 @@ void KestrimonProcessor::addOversamplingStages()
     for (auto* set : { &cornerOversamplersB, &cornerOversamplersA })
         for (auto& os : *set)
         {
-            os = std::make_unique<OS> (2);
+            os = std::make_unique<OS>();
             configureEightTimes (*os);
         }
 }

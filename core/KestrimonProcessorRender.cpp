@@ -164,8 +164,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         for (int s = 0; s < n8; ++s)
         {
             const float h = (float) getDestinationValueAt (mainIndices.harmonics, s * 0.125, harmonicsSmoother.getNextValue());
-            l[s] = inputSaturators[0].processSample (l[s], h);
-            r[s] = inputSaturators[1].processSample (r[s], h);
+            HarmonicSaturator::processStereo (inputSaturators[0], inputSaturators[1], l[s], r[s], h);
         }
         inputOversampler.processSamplesDown (inputBlock);
 

@@ -43,6 +43,12 @@ public:
     /** One oversampled sample; drive 0..2 (0 or below 1e-6 bypasses). Owner thread. */
     float processSample (float x, float drive) noexcept;
 
+    /** One oversampled sample of a left and a right saturator with the same drive: exactly
+        left.processSample (l, drive) and right.processSample (r, drive), with both channels'
+        usual case (primed, drive unchanged, well-conditioned differences) computed together in
+        vector lanes. Owner thread. */
+    static void processStereo (HarmonicSaturator& left, HarmonicSaturator& right, float& l, float& r, float drive) noexcept;
+
     /** F1(x) = log cosh(x) from the tables (asymptotic beyond |x| = 16). */
     static double logCosh (double x) noexcept;
 

@@ -1,6 +1,8 @@
 #include "engine/MelBandDynamics.h"
 #include "core/Maths.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -349,7 +351,34 @@ void MelBandDynamics::process (float* const* channels, int numChannels, int numS
         const float blend = spectralBlend.getNextValue();
         const float sparing = transientAmount.getNextValue();
 
-        for (int b = 0; b < numBands; ++b)
+        // Four bands at a time. The lane operations keep std::max's and std::clamp's
+        // comparisons and operand order (max (a, b) is a < b ? b : a = _mm_max_ps (b, a)), so
+        // zero signs and NaNs come out as the scalar tail's.
+        constexpr int vectorBands = numBands / 4 * 4;
+        {
+            const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const __m128 fc = _mm_set1_ps (fastCoefficient);
+            const __m128 slowIn = _mm_set1_ps (1.0f - slowCoefficient);
+            const __m128 sc = _mm_set1_ps (slowCoefficient);
+            const __m128 spare = _mm_set1_ps (3.0f * sparing);
+            const __m128 one = _mm_set1_ps (1.0f);
+            for (int b = 0; b < vectorBands; b += 4)
+            {
+                const __m128 p = _mm_max_ps (_mm_and_ps (absMask, _mm_loadu_ps (frame.right + b)),
+                                             _mm_and_ps (absMask, _mm_loadu_ps (frame.left + b)));
+                const __m128 fast = _mm_max_ps (p, _mm_mul_ps (fc, _mm_loadu_ps (fastFollower + b)));
+                const __m128 slow = _mm_add_ps (_mm_mul_ps (slowIn, p), _mm_mul_ps (sc, _mm_loadu_ps (slowFollower + b)));
+                _mm_storeu_ps (fastFollower + b, fast);
+                _mm_storeu_ps (slowFollower + b, slow);
+                const __m128 ratio = _mm_div_ps (_mm_sub_ps (fast, _mm_mul_ps (_mm_set1_ps (1.7f), slow)),
+                                                 _mm_add_ps (fast, _mm_set1_ps (1.0e-8f)));
+                const __m128 tr = _mm_max_ps (_mm_setzero_ps(), _mm_min_ps (one, ratio));
+                _mm_storeu_ps (transient.amount + b, tr);
+                _mm_storeu_ps (weights + b, _mm_div_ps (one, _mm_add_ps (_mm_mul_ps (spare, tr), one)));
+            }
+        }
+
+        for (int b = vectorBands; b < numBands; ++b)
         {
             const float p = std::max (std::abs (frame.left[b]), std::abs (frame.right[b]));
             fastFollower[b] = std::max (fastCoefficient * fastFollower[b], p);

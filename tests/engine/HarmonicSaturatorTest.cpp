@@ -6,7 +6,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -203,4 +205,56 @@ TEST (HarmonicSaturator, TablesAreSharedAndProcessDoesNotAllocate)
         sink += saturator.processSample ((float) std::sin (i * 0.01) * 2.0f, i < 500 ? 2.0f : 0.4f);
     EXPECT_EQ (counter.allocations(), 0);
     EXPECT_TRUE (std::isfinite (sink));
+}
+
+namespace harmonic_saturator_test
+{
+// A stereo signal that visits every branch: noise of levels from -80 dB to +12 dB (the tables'
+// edge at |e| = 16 and the asymptote beyond), slow ramps and held values (ill-conditioned
+// differences), non-finite samples, and a drive that changes, bypasses and returns.
+struct StereoStep
+{
+    float l, r, drive;
+};
+
+std::vector<StereoStep> awkwardStereo()
+{
+    std::mt19937 rng (41);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const float drives[] = { 1.0f, 0.5f, 2.0f, 0.0f, 1.7f, 1.0e-7f, 0.15f, 1.0f };
+    std::vector<StereoStep> steps;
+    for (int segment = 0; segment < 400; ++segment)
+    {
+        const float drive = drives[(size_t) (segment % 8)];
+        const float level = std::pow (10.0f, noise (rng) * 2.5f - 1.5f);
+        const int kind = segment % 5;
+        for (int i = 0; i < 250; ++i)
+        {
+            float l = level * noise (rng), r = level * noise (rng);
+            if (kind == 1) { l = level * (float) i / 250.0f; r = -l * 0.999f; }        // slow ramps
+            if (kind == 2 && i % 3 != 0) { l = steps.back().l; r = steps.back().r; } // held values
+            if (kind == 3 && i == 100) l = std::numeric_limits<float>::quiet_NaN();
+            if (kind == 3 && i == 101) r = std::numeric_limits<float>::infinity();
+            steps.push_back ({ l, r, drive });
+        }
+    }
+    return steps;
+}
+} // namespace harmonic_saturator_test
+
+// The stereo step is the two scalar saturators, bit for bit, through every branch.
+TEST (HarmonicSaturator, StereoStepIsTheScalarPairBitForBit)
+{
+    HarmonicSaturator refL, refR, ourL, ourR;
+    long index = 0;
+    for (const auto& s : harmonic_saturator_test::awkwardStereo())
+    {
+        const float el = refL.processSample (s.l, s.drive);
+        const float er = refR.processSample (s.r, s.drive);
+        float l = s.l, r = s.r;
+        HarmonicSaturator::processStereo (ourL, ourR, l, r, s.drive);
+        ASSERT_EQ (std::memcmp (&l, &el, sizeof l), 0) << "sample " << index << ": " << l << " vs " << el;
+        ASSERT_EQ (std::memcmp (&r, &er, sizeof r), 0) << "sample " << index << ": " << r << " vs " << er;
+        ++index;
+    }
 }

@@ -80,7 +80,7 @@ struct KestrimonProcessorTestAccess
     static int rawOutputSamples (const KestrimonProcessor& p, int corner) { return p.rawOutputs[(size_t) corner].getNumSamples(); }
     static int cornerMixSamples (const KestrimonProcessor& p) { return p.cornerMix8x.getNumSamples(); }
     static const MelBandDynamics& melBandDynamics (const KestrimonProcessor& p) { return p.melBandDynamics; }
-    static juce::dsp::Oversampling<float>& inputOversampler (KestrimonProcessor& p) { return p.inputOversampler; }
+    static StereoOversampler& inputOversampler (KestrimonProcessor& p) { return p.inputOversampler; }
     static const StepActionProcessor& stepActions (const KestrimonProcessor& p) { return *p.stepActions; }
 
     // Promotion and the corner rows, driven as the render step will drive them.
