@@ -1,7 +1,6 @@
 #include "core/KestrimonProcessor.h"
 #include "core/Maths.h"
 #include "engine/StretchEngine.h"
-#include "platform/WaitOnAddress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,22 +113,16 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     // 7. Excitations of the processed path, and whether it runs.
     prepareCornerExcitations (n);
 
-    // 8. Batch set-up. A deferred batch starts the rows' output stages now, before the input
-    //    exists; that needs every engine involved to have n samples in hand already.
+    // 8. Batch set-up. A deferred batch runs each row's output stage before its input stage,
+    //    straight from the corner inputs instead of copies; that needs every engine involved to
+    //    have n samples in hand already.
     bool deferred = multithreaded;
     for (int c = 0; c < numCorners && deferred; ++c)
         deferred = cornerCanProduce (c, n);
     rowInputs.evolveCapture = needsEvolveCapture (evolveOn);
     rowInputs.n = n;
     rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
-    ++requestedInputGeneration;
     laps.end (RenderTrace::Stage::setup);
-    const int helpers = std::min (cornerRowHelpers (n), realtimeHelperLimit);
-    if (deferred)
-    {
-        taskPool.beginClaimedBatch (numCorners, helpers);
-        laps.end (RenderTrace::Stage::kick);
-    }
 
     // 10. The sequencer's input side: the Hold/Catch gate and the Throw tail.
     sequencer.beginSubBlock (n, settings, sequencerReads, *stepActions);
@@ -209,18 +202,13 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     laps.end (RenderTrace::Stage::input);
 
-    // 13. Publish the input (deferred rows wait for it), then start a normal batch. Without
-    //     workers the rows run here, in corner order (each row traces itself).
-    // Sequentially consistent, against a deferred row that counts itself in before it sleeps:
-    // either it sees this value or this thread sees it waiting and wakes it.
-    publishedInputGeneration.store (requestedInputGeneration, std::memory_order_seq_cst);
-    if (deferred)
-    {
-        if (inputWaiters.load (std::memory_order_seq_cst) != 0)
-            wakeAllOnAddress (&publishedInputGeneration);
-    }
-    else if (multithreaded)
-        taskPool.beginClaimedBatch (numCorners, helpers);
+    // 13. Start the batch once the input exists. Helpers kicked before the input (to hide
+    //     their wake-up behind the input stage) arrived while it was still being made, fell
+    //     asleep on it and needed a second wake and wake-up on the block's critical path: at
+    //     256 that cost more CPU and a longer tail than it hid. Without workers the rows run
+    //     here, in corner order (each row traces itself).
+    if (multithreaded)
+        taskPool.beginClaimedBatch (numCorners, std::min (cornerRowHelpers (n), realtimeHelperLimit));
     else
         for (int row = 1; row <= numCorners; ++row)
             runRealtimeRow (row);
