@@ -323,11 +323,15 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 int KestrimonProcessor::cornerRowHelpers (int n) noexcept
 {
     // A corner row costs about 0.6 us per sample here (37 us at 64 samples). Waking a worker
-    // costs the audio thread a system call and the worker a wake-up of tens of microseconds on
-    // a quiet machine and hundreds on a busy one, and its row then runs on a cold cache: below
-    // 128 samples a helper costs more than it saves, and above it one helper per 64 samples
-    // keeps each participant's share well above its wake-up. The audio thread takes whatever
-    // rows are left when its own work is done, so a late helper never holds up a block.
+    // costs the audio thread a system call (about 25 us under this machine's hypervisor) and the
+    // worker a wake-up of 75-150 us (p99 250-600 us on a busy machine), and its row then runs on
+    // a cold cache. Measured with the block trace (default state, rendering thread real-time,
+    // batches started once the input exists): at 64 one or two helpers saved little of the mean
+    // block for 1.1-1.6x the process's CPU, so none joins; at 128 one helper and at 256
+    // three cut the mean block by a third at about the single thread's CPU. Above that, one
+    // helper per 64 samples keeps each participant's share well above its wake-up. The audio
+    // thread takes whatever rows are left when its own work is done, so a late helper never
+    // holds up a block by more than the row it took.
     return juce::jlimit (0, numCorners - 1, n / 64 - 1);
 }
 
