@@ -187,8 +187,8 @@ public:
         if (priority == helperPriority.load (std::memory_order_relaxed))
             return;
 
-        // Release: a worker that reads the new value also sees it was meant for this pool's
-        // current workers (written by start on the preparing thread before the first block).
+        // Release, paired with the acquire load each worker makes after every wake; a worker
+        // that misses this wake still moves at its next kick or time-out.
         helperPriority.store (priority, std::memory_order_release);
         for (auto& worker : workers)
             if (worker != nullptr && worker->started)
