@@ -9,7 +9,9 @@
 // host's audio thread normally is (it falls back to normal priority without the privilege;
 // the "callerRealtime" counter says which ran). With a normal-priority caller, each worker
 // that the kick wakes on the caller's own core preempts it, and on a busy machine the caller
-// then queues behind other normal threads before it can kick the next worker.
+// then queues behind other normal threads before it can kick the next worker. The workers
+// follow the caller's class (followCallingThread), as they do under the plug-in's block routine:
+// real-time below a real-time caller, normal beside a normal one.
 
 #include "core/RealtimeTaskPool.h"
 
@@ -69,6 +71,7 @@ namespace
         TrivialRows rows;
         RealtimeTaskPool<32> pool;
         pool.start (rows);
+        pool.followCallingThread();
 
         for (auto _ : state)
         {

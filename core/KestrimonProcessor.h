@@ -790,10 +790,6 @@ private:
         LinearSmoother harmonics, volume, pan, referenceGain, feedbackGain;
     };
     std::array<CornerSmoothers, numCorners> cornerSmoothers;
-    // The deferred rows wait until the render step publishes the input it requested.
-    std::atomic<uint64_t> publishedInputGeneration { 0 };
-    uint64_t requestedInputGeneration = 0;
-    std::atomic<int> inputWaiters { 0 };   // deferred rows asleep on the input (rows -> render step)
 
 public:
     /** Workers the render step wakes to take corner rows of a sub-block of n samples, beside

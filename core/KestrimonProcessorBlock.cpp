@@ -99,6 +99,10 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
 
     // 2.
     const AudioCallbackScope callbackScope;
+    // The pool's workers take this thread's class: real-time only when it is (a compare per
+    // block; a scheduler query when the host's thread changes).
+    if (multithreaded)
+        taskPool.followCallingThread();
     blockTrace = renderTrace.load (std::memory_order_acquire);
     if (blockTrace != nullptr)
         blockTrace->beginBlock();

@@ -1,6 +1,5 @@
 #include "core/KestrimonProcessor.h"
 #include "engine/StretchEngine.h"
-#include "platform/WaitOnAddress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,27 +115,7 @@ void KestrimonProcessor::processCornerRowDeferred (int corner) noexcept
 
     processCornerChain (corner);
 
-    // The input arrives while the outputs were made; the render step publishes it after the
-    // kick, so this wait always ends. A short spin first: the input is often moments away. A
-    // row counts itself in before it sleeps, so the render step wakes only when one sleeps
-    // (sequentially consistent on both sides: either it sees the count or the row's value
-    // compare sees the new generation).
-    for (unsigned spins = 1;; ++spins)
-    {
-        const auto published = publishedInputGeneration.load (std::memory_order_acquire);
-        if (published == requestedInputGeneration)
-            break;
-        if (spins % 64 != 0)
-        {
-            cpuPauseHint();
-            continue;
-        }
-        inputWaiters.fetch_add (1, std::memory_order_seq_cst);
-        if (publishedInputGeneration.load (std::memory_order_seq_cst) == published)
-            waitOnAddress (&publishedInputGeneration, published, 1);
-        inputWaiters.fetch_sub (1, std::memory_order_relaxed);
-    }
-
+    // Then the input stages: the render step starts the batch once the input exists.
     const float* ratios = rowInputs.stretchRatios[c].data();
     const float* decays = rowInputs.decays.data();
     const bool stretchAnimated = rowInputs.stretchAnimated[c];

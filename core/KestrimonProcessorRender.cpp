@@ -1,7 +1,6 @@
 #include "core/KestrimonProcessor.h"
 #include "core/Maths.h"
 #include "engine/StretchEngine.h"
-#include "platform/WaitOnAddress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,22 +113,16 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     // 7. Excitations of the processed path, and whether it runs.
     prepareCornerExcitations (n);
 
-    // 8. Batch set-up. A deferred batch starts the rows' output stages now, before the input
-    //    exists; that needs every engine involved to have n samples in hand already.
+    // 8. Batch set-up. A deferred batch runs each row's output stage before its input stage,
+    //    straight from the corner inputs instead of copies; that needs every engine involved to
+    //    have n samples in hand already.
     bool deferred = multithreaded;
     for (int c = 0; c < numCorners && deferred; ++c)
         deferred = cornerCanProduce (c, n);
     rowInputs.evolveCapture = needsEvolveCapture (evolveOn);
     rowInputs.n = n;
     rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
-    ++requestedInputGeneration;
     laps.end (RenderTrace::Stage::setup);
-    const int helpers = std::min (cornerRowHelpers (n), realtimeHelperLimit);
-    if (deferred)
-    {
-        taskPool.beginClaimedBatch (numCorners, helpers);
-        laps.end (RenderTrace::Stage::kick);
-    }
 
     // 10. The sequencer's input side: the Hold/Catch gate and the Throw tail.
     sequencer.beginSubBlock (n, settings, sequencerReads, *stepActions);
@@ -208,18 +201,13 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     laps.end (RenderTrace::Stage::input);
 
-    // 13. Publish the input (deferred rows wait for it), then start a normal batch. Without
-    //     workers the rows run here, in corner order (each row traces itself).
-    // Sequentially consistent, against a deferred row that counts itself in before it sleeps:
-    // either it sees this value or this thread sees it waiting and wakes it.
-    publishedInputGeneration.store (requestedInputGeneration, std::memory_order_seq_cst);
-    if (deferred)
-    {
-        if (inputWaiters.load (std::memory_order_seq_cst) != 0)
-            wakeAllOnAddress (&publishedInputGeneration);
-    }
-    else if (multithreaded)
-        taskPool.beginClaimedBatch (numCorners, helpers);
+    // 13. Start the batch once the input exists. Helpers kicked before the input (to hide
+    //     their wake-up behind the input stage) arrived while it was still being made, fell
+    //     asleep on it and needed a second wake and wake-up on the block's critical path: at
+    //     256 that cost more CPU and a longer tail than it hid. Without workers the rows run
+    //     here, in corner order (each row traces itself).
+    if (multithreaded)
+        taskPool.beginClaimedBatch (numCorners, std::min (cornerRowHelpers (n), realtimeHelperLimit));
     else
         for (int row = 1; row <= numCorners; ++row)
             runRealtimeRow (row);
@@ -334,11 +322,15 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 int KestrimonProcessor::cornerRowHelpers (int n) noexcept
 {
     // A corner row costs about 0.6 us per sample here (37 us at 64 samples). Waking a worker
-    // costs the audio thread a system call and the worker a wake-up of tens of microseconds on
-    // a quiet machine and hundreds on a busy one, and its row then runs on a cold cache: below
-    // 128 samples a helper costs more than it saves, and above it one helper per 64 samples
-    // keeps each participant's share well above its wake-up. The audio thread takes whatever
-    // rows are left when its own work is done, so a late helper never holds up a block.
+    // costs the audio thread a system call (about 25 us under this machine's hypervisor) and the
+    // worker a wake-up of 75-150 us (p99 250-600 us on a busy machine), and its row then runs on
+    // a cold cache. Measured with the block trace (default state, rendering thread real-time,
+    // batches started once the input exists): at 64 one or two helpers saved little of the mean
+    // block for 1.1-1.6x the process's CPU, so none joins; at 128 one helper and at 256
+    // three cut the mean block by a third at about the single thread's CPU. Above that, one
+    // helper per 64 samples keeps each participant's share well above its wake-up. The audio
+    // thread takes whatever rows are left when its own work is done, so a late helper never
+    // holds up a block by more than the row it took.
     return juce::jlimit (0, numCorners - 1, n / 64 - 1);
 }
 

@@ -37,9 +37,13 @@
       spin with the pause hint and sleep at most 1 ms at a time, re-checking at least every 64
       spins; they return when the slowest row has finished.
     - Worker threads sleep in the kernel until kicked; a lost wake costs at most their
-      1,000 ms time-out. They run their rows with denormals flushed to zero, in SCHED_FIFO at
-      a modest priority where the system permits it and at normal priority where it does not
-      (RealtimeSchedulingScope); either way they start.
+      1,000 ms time-out. They run their rows with denormals flushed to zero.
+    - Priority: the workers follow the thread that processes the blocks (followCallingThread).
+      They run in SCHED_FIFO at a modest priority, never above that thread's, only while that
+      thread is real-time itself, and at normal priority otherwise: a real-time worker woken
+      for a host's normal-priority audio thread (or an offline render thread) would take that
+      thread's core and make it wait. They start at normal priority; where the system refuses
+      the real-time class they stay there (RealtimeSchedulingScope); either way they start.
 
     Latency: none added to the audio; the cost of a batch is its slowest row plus one wake
     and one wake-up per kicked worker.
@@ -126,6 +130,10 @@ public:
     {
         stop();
         generation = 0;
+        // The first block reads its thread's class afresh: the host may have moved its audio
+        // thread, or changed it, since the last preparation.
+        helperPriority.store (0, std::memory_order_relaxed);
+        followedThread = nullptr;
         claim.store (0, std::memory_order_relaxed);
         rowJob = [&owner] (int row) { owner.runRealtimeRow (row); };
 
@@ -156,6 +164,42 @@ public:
 
     /** Preparing thread, before start: makes chosen slots fail to start (tests only). */
     void setWorkerStartFailureHook (StartFailureHook hook) { startFailureHook = std::move (hook); }
+
+    //==============================================================================
+    /** Audio thread, at the start of every block: keeps the workers' scheduling class in step
+        with the calling thread's (see Priority above). Reads that class with one or two
+        scheduler system calls only when the calling thread differs from the last block's, and
+        otherwise once every recheckBlocks blocks (a host may raise its thread after it has
+        started); in every other block it is a compare and a decrement. When the class the
+        workers should have changes, it wakes every started worker once, and each moves itself
+        to it before it sleeps again; a worker that is kicked meanwhile moves before its row.
+        Never blocks, no allocation.
+    */
+    void followCallingThread() noexcept
+    {
+        const auto self = juce::Thread::getCurrentThreadId();
+        if (self == followedThread && --blocksUntilRecheck > 0)
+            return;
+
+        followedThread = self;
+        blocksUntilRecheck = recheckBlocks;
+        const int priority = helperPriorityForCallingThread();
+        if (priority == helperPriority.load (std::memory_order_relaxed))
+            return;
+
+        // Release, paired with the acquire load each worker makes after every wake; a worker
+        // that misses this wake still moves at its next kick or time-out.
+        helperPriority.store (priority, std::memory_order_release);
+        for (auto& worker : workers)
+            if (worker != nullptr && worker->started)
+                wakeOneOnAddress (&worker->generation);   // an unchanged generation: no row runs
+    }
+
+    /** Blocks between two reads of an unchanged calling thread's class (about 1.4 s at 64). */
+    static constexpr int recheckBlocks = 1024;
+
+    /** The SCHED_FIFO priority the workers follow, 0 for normal priority (any thread). */
+    int getHelperPriority() const noexcept { return helperPriority.load (std::memory_order_relaxed); }
 
     //==============================================================================
     /** Audio thread: hands a new generation to the started workers of slots 0..n-1
@@ -273,13 +317,19 @@ public:
 
         bool hasStarted() const noexcept { return started; }
 
+        /** The kernel's id of this worker's thread once it runs, else 0 (any thread; tests and
+            diagnostics read the thread's scheduling class through it). */
+        int getKernelThreadId() const noexcept { return kernelThreadId.load (std::memory_order_acquire); }
+
         void run() override
         {
             // Linux keeps only 15 bytes of a thread name and refuses longer ones; the full
             // name stays in getThreadName.
             setCurrentThreadKernelName (getThreadName().toRawUTF8());
+            kernelThreadId.store (callingKernelThreadId(), std::memory_order_release);
 
-            const RealtimeSchedulingScope scheduling;
+            // Normal priority until the first block says the audio thread is real-time.
+            RealtimeSchedulingScope scheduling (0);
             const juce::ScopedNoDenormals noDenormals;
             RealtimeWorkerRow::current = row;
             const auto hook = RealtimeWorkerThreadHook::function.load (std::memory_order_acquire);
@@ -293,6 +343,9 @@ public:
 
                 if (threadShouldExit())
                     break;
+
+                // Cheap when unchanged; a system call only when the audio thread's class moved.
+                scheduling.follow (pool.helperPriority.load (std::memory_order_acquire));
 
                 const auto g = generation.load (std::memory_order_acquire);
 
@@ -334,6 +387,7 @@ public:
         alignas (64) std::atomic<std::uint64_t> generation { 0 };      // audio thread -> worker
         alignas (64) std::atomic<std::uint64_t> doneGeneration { 0 };  // worker -> audio thread
         bool started = false;                                       // written before the first kick
+        std::atomic<int> kernelThreadId { 0 };                      // the worker -> any thread
     };
 
 private:
@@ -463,6 +517,9 @@ private:
     alignas (64) std::atomic<std::uint64_t> claim { 0 };
     alignas (64) std::atomic<std::uint64_t> finishedRows { 0 };   // rows helpers finished (helpers -> audio thread)
     alignas (64) std::atomic<bool> waiterSleeping { false };     // the audio thread sleeps on a completion word
+    alignas (64) std::atomic<int> helperPriority { 0 };          // audio thread -> workers: their SCHED_FIFO priority, 0 normal
+    juce::Thread::ThreadID followedThread = nullptr;   // the thread whose class helperPriority follows (audio thread)
+    int blocksUntilRecheck = 0;                          // blocks until that class is read again (audio thread)
     int claimedRows = 0;      // rows of the current claimed batch (audio thread)
     int rowsRunHere = 0;      // rows of it the audio thread ran (audio thread)
     std::function<void (int)> rowJob;   // owner.runRealtimeRow, for claimed rows

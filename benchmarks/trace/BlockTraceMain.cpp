@@ -17,10 +17,10 @@
 //
 //   kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]
 //                         [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]
-// --host-realtime runs the rendering thread in SCHED_FIFO at priority 20, above the pool's
-// workers (10), as a host's audio thread runs: a worker woken on that thread's core then waits
-// or moves instead of preempting it (without it, a woken worker can take the core of a
-// normal-priority rendering thread and run every row alone while that thread waits).
+// --host-realtime runs the rendering thread in SCHED_FIFO at priority 20, as a host's audio
+// thread runs; the pool's workers follow it into SCHED_FIFO at 10, below it, so a worker woken
+// on its core waits or moves instead of preempting it. Without it the rendering thread and the
+// workers all run at normal priority, as beside a host whose audio thread is not real-time.
 // --digest prints a hash of every output sample (all blocks, warm-up excluded): two builds that
 // print the same hash rendered the case bit for bit alike (the default and 12 s cases are
 // deterministic; the Evolve case's builder thread makes it timing-dependent).

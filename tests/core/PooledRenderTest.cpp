@@ -1,9 +1,13 @@
 #include "core/KestrimonProcessor.h"
+#include "tests/support/ProcessorAccess.h"
+#include "tests/support/ThreadSchedulingProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace pooled_render_test
 {
@@ -87,4 +91,55 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, PooledRender,
                                              PooledCase { "Block128", 128, false }, PooledCase { "Block256", 256, false },
                                              PooledCase { "Block1000", 1000, false }, PooledCase { "Block256Evolve", 256, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+/*  The pool's workers take the class of the thread that processes the blocks. A host whose
+    audio thread runs at normal priority (or an offline render thread) gets normal-priority
+    workers: real-time ones would take its core whenever a block wakes them. A real-time audio
+    thread gets real-time workers below it. Blocks of 256 wake helpers in every sub-block. The
+    real-time half runs only where the system grants the class. */
+TEST (PooledRender, WorkersFollowTheProcessingThreadsClass)
+{
+    using kestrimon::test::ThreadClass;
+    constexpr int blockSize = 256;
+    KestrimonProcessor processor (true);
+    processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    const auto& pool = KestrimonProcessorTestAccess::taskPool (processor);
+
+    // Each processing thread stays until the end: an ended thread's identity may be reused.
+    std::atomic<bool> finished { false };
+    std::vector<std::thread> hosts;
+    auto processOn = [&] (int policy, int priority)
+    {
+        std::atomic<int> state { 0 };   // 1 processed, 2 class refused
+        hosts.emplace_back ([&, policy, priority] {
+            const kestrimon::test::ScopedThreadClass host (policy, priority);
+            if (host.granted())
+                renderNoise (processor, blockSize, 0.1);
+            state = host.granted() ? 1 : 2;
+            while (! finished.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+        while (state.load() == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return state.load() == 1;
+    };
+
+    ASSERT_TRUE (processOn (SCHED_OTHER, 0));
+    EXPECT_EQ (pool.getHelperPriority(), 0);
+    EXPECT_TRUE (kestrimon::test::waitForWorkersIn (pool, ThreadClass { SCHED_OTHER, 0 })) << "normal host thread";
+
+    if (processOn (SCHED_FIFO, 50))
+    {
+        EXPECT_TRUE (kestrimon::test::waitForWorkersIn (pool, ThreadClass { SCHED_FIFO, RealtimeSchedulingScope::workerPriority }))
+            << "real-time host thread";
+        ASSERT_TRUE (processOn (SCHED_OTHER, 0));
+        EXPECT_TRUE (kestrimon::test::waitForWorkersIn (pool, ThreadClass { SCHED_OTHER, 0 })) << "normal host thread again";
+    }
+
+    finished = true;
+    for (auto& host : hosts)
+        host.join();
+    processor.releaseResources();
+}
 } // namespace pooled_render_test

@@ -1,4 +1,5 @@
 #include "core/RealtimeTaskPool.h"
+#include "tests/support/ThreadSchedulingProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -340,3 +341,68 @@ INSTANTIATE_TEST_SUITE_P (Batches, RealtimeTaskPoolClaimed,
                                              ClaimedCase { "AllRowsAllHelpers", 31, 31, true },
                                              ClaimedCase { "HelpersThatNeverStarted", 8, 4, false }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+    /** One thread that uses the pool: the class it runs in and the class its workers must take. */
+    struct PoolCallerStep
+    {
+        const char* what;
+        int policy, priority;                 // the calling thread's class
+        int workerPolicy, workerPriority;     // the workers' class that follows it
+    };
+}
+
+// The workers take the class of the thread that uses the pool, each time it changes: normal
+// beside a normal caller (a real-time worker would take its core), real-time below a
+// real-time one and never above it, and back to normal once a normal thread takes over. Every
+// step runs on a new thread, as a host that moves its processing to another thread; a batch
+// runs between, so kicked workers move as well as idle ones. A step whose real-time class the
+// system refuses (no privilege) is left out.
+TEST (RealtimeTaskPool, WorkersFollowTheCallingThreadsClass)
+{
+    using kestrimon::test::ThreadClass;
+    RowRecorder rows;
+    Pool pool;
+    pool.start (rows);
+    ASSERT_TRUE (kestrimon::test::waitForWorkersIn (pool, ThreadClass { SCHED_OTHER, 0 })) << "workers start at normal priority";
+
+    constexpr int top = RealtimeSchedulingScope::workerPriority;
+    const PoolCallerStep steps[] = {
+        { "normal caller", SCHED_OTHER, 0, SCHED_OTHER, 0 },
+        { "FIFO caller above the workers' priority", SCHED_FIFO, top + 10, SCHED_FIFO, top },
+        { "FIFO caller below it", SCHED_FIFO, top - 5, SCHED_FIFO, top - 5 },
+        { "round-robin caller", SCHED_RR, top + 1, SCHED_FIFO, top },
+        { "normal caller again", SCHED_OTHER, 0, SCHED_OTHER, 0 },
+    };
+    // Every step's thread stays until the end, so that no two steps share a thread identity
+    // (the system reuses an ended thread's).
+    std::atomic<bool> finished { false };
+    std::vector<std::thread> callers;
+    for (const auto& step : steps)
+    {
+        std::promise<bool> stepDone;
+        auto granted = stepDone.get_future();
+        callers.emplace_back ([&, stepDone = std::move (stepDone)]() mutable {
+            const kestrimon::test::ScopedThreadClass caller (step.policy, step.priority);
+            if (caller.granted())
+                for (int block = 0; block < 3; ++block)
+                {
+                    pool.followCallingThread();
+                    pool.beginClaimedBatch (8, 4);
+                    pool.finishClaimedBatch();
+                }
+            stepDone.set_value (caller.granted());
+            while (! finished.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+        if (! granted.get())
+            continue;
+        EXPECT_EQ (pool.getHelperPriority(), step.workerPolicy == SCHED_FIFO ? step.workerPriority : 0) << step.what;
+        EXPECT_TRUE (kestrimon::test::waitForWorkersIn (pool, ThreadClass { step.workerPolicy, step.workerPriority })) << step.what;
+    }
+    finished = true;
+    for (auto& caller : callers)
+        caller.join();
+    pool.stop();
+}

@@ -56,3 +56,35 @@ TEST (RealtimeScheduling, EntersFifoWhenPermittedAndRestoresOnExit)
         EXPECT_EQ (after.priority, before.priority);
     }).join();
 }
+
+TEST (RealtimeScheduling, FollowMovesBetweenFifoAndTheThreadsOwnClass)
+{
+    std::thread ([]
+    {
+        const auto before = currentPolicy();
+        {
+            RealtimeSchedulingScope scope (0);
+            EXPECT_FALSE (scope.isRealtime());
+            EXPECT_EQ (currentPolicy().policy, before.policy) << "priority 0 leaves the thread as it is";
+
+            if (! scope.follow (RealtimeSchedulingScope::workerPriority))
+                return;   // no privilege here: nothing else to see
+
+            for (const int priority : { RealtimeSchedulingScope::workerPriority, 3, 1 })
+            {
+                EXPECT_TRUE (scope.follow (priority));
+                EXPECT_EQ (currentPolicy().policy, SCHED_FIFO);
+                EXPECT_EQ (currentPolicy().priority, priority);
+            }
+
+            EXPECT_FALSE (scope.follow (0));
+            EXPECT_EQ (currentPolicy().policy, before.policy);
+            EXPECT_EQ (currentPolicy().priority, before.priority);
+
+            EXPECT_TRUE (scope.follow (5)) << "real-time again after a return to normal";
+        }
+        const auto after = currentPolicy();
+        EXPECT_EQ (after.policy, before.policy);
+        EXPECT_EQ (after.priority, before.priority);
+    }).join();
+}

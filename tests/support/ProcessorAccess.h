@@ -119,6 +119,7 @@ struct KestrimonProcessorTestAccess
         p.taskPool.waitForWorkers (KestrimonProcessor::numCorners);
         p.rowInputs.batch = KestrimonProcessor::RowBatch::none;
     }
+    static const auto& taskPool (const KestrimonProcessor& p) { return p.taskPool; }
     static juce::AudioBuffer<float>& deferredRawInputs (KestrimonProcessor& p, int corner) { return p.deferredRawInputs[(size_t) corner]; }
     static void setWetUnity (KestrimonProcessor& p, float value) { p.rowInputs.wetUnity.fill (value); }
     static void setEvolveCapture (KestrimonProcessor& p, bool on) { p.rowInputs.evolveCapture = on; }
