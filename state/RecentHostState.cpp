@@ -8,9 +8,13 @@ RecentHostState::~RecentHostState()
 
 juce::ValueTree RecentHostState::read (const void* data, int sizeInBytes)
 {
-    // The digest is taken before the check: a block that fails it is never kept, so a match
-    // always stands for a block that passed.
-    const auto blockDigest = data != nullptr && sizeInBytes > 0 ? ContentDigest::of (data, (size_t) sizeInBytes) : ContentDigest {};
+    // A size outside the check's range is refused without reading a byte. Within it, the digest
+    // is taken before the check: a block that fails the check is never kept, so a match always
+    // stands for a block that passed.
+    const auto length = sizeInBytes < 0 ? std::size_t { 0 } : (std::size_t) sizeInBytes;
+    if (data == nullptr || length < BinaryTreeValidator::minBlockSize || length > BinaryTreeValidator::maxBlockSize)
+        return {};
+    const auto blockDigest = ContentDigest::of (data, length);
 
     juce::ValueTree result;
     {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace recent_host_state_test
 {
 
@@ -59,6 +61,8 @@ TEST (RecentHostState, ABlockThatFailsTheCheckGivesNoTreeAndKeepsTheLastGoodOne)
     EXPECT_FALSE (recent.read (good.getData(), (int) good.getSize() - 1).isValid());
     EXPECT_FALSE (recent.read (nullptr, 100).isValid());
     EXPECT_FALSE (recent.read (good.getData(), -5).isValid());
+    // A size beyond any state is refused before a byte of it is read.
+    EXPECT_FALSE (recent.read (good.getData(), std::numeric_limits<int>::max()).isValid());
 
     EXPECT_TRUE (recent.read (good.getData(), (int) good.getSize()) == kept);
 }
