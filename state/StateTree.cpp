@@ -9,7 +9,6 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
 #include <unordered_map>
 
