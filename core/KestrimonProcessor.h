@@ -38,6 +38,7 @@
 #include "evolve/SchoolSequencerState.h"
 #include "state/EditorQueries.h"
 #include "state/EmbeddedAudioTexts.h"
+#include "state/RecentHostState.h"
 #include "state/UndoHistory.h"
 #include "video/SocialVideoRecorder.h"
 
@@ -50,6 +51,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -608,6 +611,8 @@ private:
     std::array<std::atomic<bool>, numLfos> lfoSnap {};
 
     ParameterValueMap parameterValues;
+    // Every ranged parameter by a view of the ID text it owns (a state read snaps thousands).
+    std::unordered_map<std::string_view, juce::RangedAudioParameter*> rangedParametersById;
 
     juce::CriticalSection undoLock; // undo history and randomisation
     std::atomic<int> editScopeDepth { 0 };
@@ -624,6 +629,7 @@ private:
     juce::CriticalSection cornersLock; // corners, sources, sample-folder list
     std::array<CornerSource, numCorners> corners;
     EmbeddedAudioTexts embeddedTexts;  // cornersLock; the state texts of the corners' audio
+    RecentHostState recentHostState;   // the host state block read last (its own lock)
     std::vector<juce::String> folderList;
     juce::String firstFolder;
     bool defaultFoldersInUse = false;

@@ -120,6 +120,9 @@ void KestrimonProcessor::buildLookupTables()
         if (auto* cell = parameters.getRawParameterValue (withId->paramID))
             parameterValues.insert (idView (withId->paramID), reinterpret_cast<float*> (cell));
     }
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            rangedParametersById.emplace (idView (ranged->paramID), ranged);
 
     // Bind the genes to the engine's table, so host, editor and engine share one store.
     for (int f = 0; f < EvolveEngine::numFish; ++f)

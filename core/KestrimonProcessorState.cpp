@@ -1,5 +1,4 @@
 #include "core/KestrimonProcessor.h"
-#include "state/BinaryTreeValidator.h"
 
 void KestrimonProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
@@ -25,11 +24,8 @@ void KestrimonProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void KestrimonProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Nothing from the host reaches the framework's reader before it has passed the bounded
-    // check. A block that fails it is handled as an empty tree, which the reader refuses, so a
-    // damaged state leaves the instance as it was.
-    if (const auto treeSize = BinaryTreeValidator::checkHostStateBlock (data, sizeInBytes))
-        readStateTree (juce::ValueTree::readFromData (data, *treeSize), true, true);
-    else
-        readStateTree ({}, true, true);
+    // A block that fails the bounded check is handled as an empty tree, which the reader
+    // refuses, so a damaged state leaves the instance as it was. The same block handed over
+    // again is not checked and read again (recentHostState).
+    readStateTree (recentHostState.read (data, sizeInBytes), true, true);
 }

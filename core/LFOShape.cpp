@@ -307,12 +307,17 @@ void LFOShape::fillTable (int type, float* out) const
 
 void LFOShape::setTableValues (const float* values)
 {
-    const juce::ScopedLock sl (lock);
-    points.clear();
-
+    std::array<float, tableSize> newTable {};
     for (int i = 0; i < tableSize; ++i)
-        table[(size_t) i] = std::isfinite (values[i]) ? clampUnit (values[i]) : 0.0f;
+        newTable[(size_t) i] = std::isfinite (values[i]) ? clampUnit (values[i]) : 0.0f;
 
+    const juce::ScopedLock sl (lock);
+    // Every state read sets the tables it carries: the same table again (a host restoring one
+    // state over and over) keeps the version, so the band-limited set is not built again.
+    if (points.empty() && newTable == table)
+        return;
+    points.clear();
+    table = newTable;
     version.fetch_add (1, std::memory_order_acq_rel);
 }
 

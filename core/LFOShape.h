@@ -89,7 +89,8 @@ public:
     void fillTable (int type, float* out) const;
 
     /** Replaces the custom table with 64 values and clears the points: a non-finite value is
-        stored as 0, others are clamped to -1..1. Increments the version. */
+        stored as 0, others are clamped to -1..1. Increments the version unless the table and
+        the (empty) points stay as they were. */
     void setTableValues (const float* values);
 
     /** The change counter of table and points; 1 after construction. Any thread. */

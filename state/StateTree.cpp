@@ -9,7 +9,6 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -500,8 +499,10 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
     {
         if (! child.hasType (paramType))
             continue;
-        if (auto* p = parameters.getParameter (child[idProp].toString()))
+        const auto id = child[idProp].toString();
+        if (const auto found = rangedParametersById.find (idView (id)); found != rangedParametersById.end())
         {
+            auto* p = found->second;
             const auto& range = p->getNormalisableRange();
             const float legal = range.snapToLegalValue ((float) (double) child[valueProp]);
             child.setProperty (valueProp, (double) legal, nullptr);
@@ -590,13 +591,10 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
 
     // 21. Every parameter the tree lacks: genes from the table, the rest at their defaults.
     {
-        std::set<juce::String> present;
-        for (auto child : tree)
-            present.insert (child[idProp].toString());
         for (auto* p : getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-            if (ranged == nullptr || present.count (ranged->paramID) != 0)
+            if (ranged == nullptr || params.find (ranged->paramID).isValid())
                 continue;
             double value;
             if (ranged->paramID.startsWith ("dna"))

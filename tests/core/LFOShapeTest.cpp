@@ -388,6 +388,18 @@ TEST (LFOShapeCurve, TableValuesAndEditablePoints)
     EXPECT_EQ (table[2], 0.0f);
     EXPECT_EQ (table[3], 0.5f);
 
+    // The same table again (every state read sets it) is no change; the same table over
+    // custom points is one, and so is any other value.
+    shape.setTableValues (values.data());
+    EXPECT_EQ (shape.getVersion(), 3u);
+    values[3] = 0.25f;
+    shape.setTableValues (values.data());
+    EXPECT_EQ (shape.getVersion(), 4u);
+    shape.setCustomPoints ({ { 0.0f, 0.0f, 0.0f }, { 1.0f, 1.0f, 0.0f } });
+    shape.setTableValues (values.data());
+    EXPECT_EQ (shape.getVersion(), 6u);
+    EXPECT_TRUE (shape.getCustomPoints().empty());
+
     shape.setCustomPoints ({ { 0.0f, 0.0f, 0.0f }, { 1.0f, 1.0f, 0.0f } });
     editable = shape.getEditablePoints (4);
     ASSERT_EQ (editable.size(), 2u);

@@ -95,6 +95,41 @@ TEST (HostState, TrailingZerosAreAccepted)
     EXPECT_FLOAT_EQ (b.getRawParameter ("mix"), 0.8f);
 }
 
+TEST (HostState, TheSameBlockReadAgainUndoesEveryChangeMadeSince)
+{
+    // Hosts restore one block again and again (a checker after each parameter it touches);
+    // the block is read into a tree once, and each read must still apply all of it.
+    KestrimonProcessor p (false);
+    setPlain (p, "decay", 5.0f);
+    const auto blob = stateOf (p);
+    const float shape = p.getRawParameter ("shape"), fish = p.getRawParameter ("evolvefish");
+    const float gene = p.getRawParameter ("dna13gene4");
+    const int width = p.editorWidth.load();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        changeEveryKind (p);
+        setPlain (p, "decay", 1.0f + (float) round);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        EXPECT_FLOAT_EQ (p.getRawParameter ("decay"), 5.0f) << round;
+        EXPECT_FLOAT_EQ (p.getRawParameter ("shape"), shape) << round;
+        EXPECT_FLOAT_EQ (p.getRawParameter ("evolvefish"), fish) << round;
+        EXPECT_FLOAT_EQ (p.getRawParameter ("dna13gene4"), gene) << round;
+        EXPECT_EQ (p.editorWidth.load(), width) << round;
+        EXPECT_TRUE (stateOf (p) == blob) << round;
+    }
+
+    // A different block in between, then the first again.
+    setPlain (p, "decay", 3.0f);
+    const auto other = stateOf (p);
+    p.setStateInformation (other.getData(), (int) other.getSize());
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (p.getRawParameter ("decay"), 5.0f);
+    p.setStateInformation (other.getData(), (int) other.getSize());
+    EXPECT_FLOAT_EQ (p.getRawParameter ("decay"), 3.0f);
+}
+
 TEST (HostState, PresetIdentityIsWrittenOnlyWhileAPresetIsActive)
 {
     KestrimonProcessor p (false);
