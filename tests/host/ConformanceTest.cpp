@@ -86,12 +86,15 @@ TEST_P (Pluginval, Strictness10PassesEveryCheck)
     // pluginval's per-check timeout is only a hang guard: an hour, since one check prepares the
     // plug-in many times and takes minutes on a machine whose cores are all busy.
     const auto run = runTool ({ pluginval.getFullPathName(), "--strictness-level", "10", "--validate-in-process",
-                                "--skip-gui-tests", "--timeout-ms", "3600000", "--seed", juce::String (GetParam()),
+                                "--skip-gui-tests", "--timeout-ms", "3600000", "--random-seed", juce::String (GetParam()),
                                 "--validate", shippedBundle().getFullPathName() });
     ASSERT_TRUE (run.started) << "could not start " << pluginval.getFullPathName();
 
     EXPECT_EQ (run.exitCode, 0) << failureExcerpt (run.output, { "FAILED", "!!! Test" });
     EXPECT_TRUE (run.output.contains ("SUCCESS")) << failureExcerpt (run.output, { "FAILED", "!!! Test" });
+    // The seed makes a failing run replayable: pluginval must have taken ours, not drawn one.
+    const auto seed = run.output.fromFirstOccurrenceOf ("Random seed: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_EQ (seed.trim(), "0x" + juce::String::toHexString (GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P (Conformance, Pluginval, ::testing::Values (1, 2),
