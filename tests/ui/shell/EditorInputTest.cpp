@@ -345,6 +345,7 @@ TEST_F (LiveEditor, ARightClickOnAKnobOpensItsModulationPopoverWithItsRoutesInAC
     EXPECT_EQ (editor->getNumOwnedCallouts(), 0);
 
     click (centreOf (Access::knob (*editor, 7)), 3);
+    ASSERT_TRUE (waitUntil ([&] { return editor->getNumOwnedCallouts() > 0; }));
     ASSERT_EQ (editor->getNumOwnedCallouts(), 1);
     EXPECT_EQ (processor.getRawParameter ("mix"), (float) parameter ("mix").convertFrom0to1 (parameter ("mix").getDefaultValue()))
         << "the right button never moves the knob";
@@ -446,6 +447,8 @@ TEST_F (LiveEditor, TheOffsetMenuOpensInThePopoverLayerWithPopupMotion)
 TEST_F (LiveEditor, APanelsCalloutIsOwnedByTheEditorAndTheTimerDeletesItOnceDismissed)
 {
     click (centreOf (*editor->findControl ("Global options")));
+    // The X server's click can reach the message thread after the frames the click waits for.
+    ASSERT_TRUE (waitUntil ([&] { return editor->getNumOwnedCallouts() > 0; }));
     ASSERT_EQ (editor->getNumOwnedCallouts(), 1);
     EXPECT_TRUE (editor->isShowingCallout());
     EXPECT_EQ (editor->getLook().popupMotions.size(), 1u) << "the callout opens with popup motion";
