@@ -5,11 +5,16 @@
 //   base_mb              resident memory before the first instance;
 //   rss_1_mb, rss_2_mb   resident memory with 1 and 2 such instances rendering;
 //   first_instance_mb    rss_1 - base;
-//   further_instance_mb  rss_2 - rss_1.
+//   further_instance_mb  rss_2 - rss_1;
+// and where the first instance's Evolve memory lies (resident megabytes, from the kernel's page
+// table): prepared_mb (rss right after prepareToPlay, before any block, minus base), then
+// capture_loops_mb, singularity_loops_mb, fish_effects_mb (wash, collapse diffuser, size
+// stage) and spectral_voices_mb over all 256 fish.
 // One iteration; run it alone (--benchmark_filter=EvolveInstanceMemory) so that earlier
 // benchmarks' memory does not count.
 
 #include "core/KestrimonProcessor.h"
+#include "platform/FreshZeroAllocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +41,45 @@ double residentMegabytes()
         if (line.rfind ("VmRSS:", 0) == 0)
             return std::stod (line.substr (6)) / 1024.0; // kB
     return 0.0;
+}
+
+/** Resident megabytes of a range (whole pages it touches). */
+double residentRangeMegabytes (const void* data, std::size_t bytes)
+{
+    const double fraction = freshzero::residentFraction (data, bytes);
+    return fraction > 0.0 ? fraction * (double) bytes / (1024.0 * 1024.0) : 0.0;
+}
+
+double residentChannelsMegabytes (const juce::AudioBuffer<float>& buffer)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        sum += residentRangeMegabytes (buffer.getReadPointer (ch), (std::size_t) buffer.getNumSamples() * sizeof (float));
+    return sum;
+}
+
+double residentBlockMegabytes (const ZeroPageBlock& block) { return residentRangeMegabytes (block.data(), block.size()); }
+
+/** The Evolve layer's resident memory by owner, into the benchmark's counters. */
+void countEvolveBreakdown (const EvolveEngine& engine, benchmark::State& state)
+{
+    double capture = 0.0, singularity = 0.0, effects = 0.0, spectral = 0.0;
+    for (int f = 0; f < EvolveEngine::numFish; ++f)
+    {
+        const auto& voice = engine.getVoice (f);
+        for (const auto& buffer : voice.captureBuffers)
+            capture += residentChannelsMegabytes (buffer);
+        for (const auto& buffer : voice.singularityBuffers)
+            singularity += residentChannelsMegabytes (buffer);
+        effects += residentBlockMegabytes (voice.wash.getMemory()) + residentBlockMegabytes (voice.diffuser.getMemory())
+                   + residentBlockMegabytes (voice.sizeStage.getMemory());
+        for (const auto& v : voice.spectralVoices)
+            spectral += residentBlockMegabytes (v.getMemory());
+    }
+    state.counters["capture_loops_mb"] = capture;
+    state.counters["singularity_loops_mb"] = singularity;
+    state.counters["fish_effects_mb"] = effects;
+    state.counters["spectral_voices_mb"] = spectral;
 }
 
 void setParameter (KestrimonProcessor& processor, const char* id, float normalised)
@@ -75,6 +119,8 @@ void EvolveInstanceMemory (benchmark::State& state)
             setParameter (*processor, "evolveengine", spectral ? 1.0f : 0.0f);
             setParameter (*processor, "evolvespectralhold", spectral ? 1.0f : 0.0f);
             processor->prepareToPlay (sampleRate, blockSize);
+            if (count == 1)
+                state.counters["prepared_mb"] = residentMegabytes() - base;
             instances.push_back (std::move (processor));
             for (size_t i = 0; i < instances.size(); ++i)
                 renderSeconds (*instances[i], 2, static_cast<unsigned> (i + 1));
@@ -85,6 +131,7 @@ void EvolveInstanceMemory (benchmark::State& state)
         state.counters["rss_2_mb"] = rss[2];
         state.counters["first_instance_mb"] = rss[1] - base;
         state.counters["further_instance_mb"] = rss[2] - rss[1];
+        countEvolveBreakdown (instances.front()->getEvolveEngine(), state);
         state.counters["sounding_rms"] = instances.front()->getEvolveEngine().outputRms.load();
         for (auto& p : instances)
             p->releaseResources();

@@ -26,6 +26,7 @@ public:
     void prepare (double rate, int fish);
     /** Faults the lines in without changing them. Not for the audio thread. */
     void makeResident() const noexcept { memory.populate(); }
+    const ZeroPageBlock& getMemory() const noexcept { return memory; }
     /** Lines, positions and low-pass state to 0; the smoothers keep their values. */
     void reset() noexcept;
 
@@ -114,6 +115,7 @@ public:
     void prepare (double rate);
     /** Faults the lines in without changing them. Not for the audio thread. */
     void makeResident() const noexcept { memory.populate(); }
+    const ZeroPageBlock& getMemory() const noexcept { return memory; }
     void reset() noexcept;
 
     /** Pans y by p (−1..1; non-finite → 0), adds the panned pair into side[0..1], then adds
