@@ -311,7 +311,7 @@ void KestrimonProcessor::run()
         // fish only once its pages are resident.
         if (isPrepared.load())
             evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f,
-                                           (int) getRawParameter ("evolvefish"));
+                                           (int) getRawParameter ("evolvefish"), getRawParameter ("evolvesingularity") > 0.0f);
         // The same for the processed engines' running state (KestrimonProcessorEngines.cpp)
         // and the processed path's tail freezes.
         if (isPrepared.load() && getRawParameter ("evolve") > 0.5f)

@@ -128,7 +128,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     evolveEngine->prepare (sampleRate, n);
     evolveEngine->makeResidentFor (getRawParameter ("evolve") > 0.5f, getRawParameter ("evolveengine") > 0.5f,
-                                   (int) getRawParameter ("evolvefish"));
+                                   (int) getRawParameter ("evolvefish"), getRawParameter ("evolvesingularity") > 0.0f);
     // Only Evolve's sends excite the processed path: its engines and tail freezes become
     // resident with Evolve (here, or later by the builder).
     processedFreezesResident = getRawParameter ("evolve") > 0.5f;

@@ -196,23 +196,36 @@ void EvolveEngine::prepare (double rate, int blockSize)
     analysersReset = lastSpectralEngine = false;
     prepareSpectralVoices();
     // All fresh zero pages again; every fish runs until an owner asks for residency.
-    loopsResidentFish = spectralResidentFish = 0;
-    runnableFish.store (numFish, std::memory_order_relaxed);
-    spectralRunnableFish.store (numFish, std::memory_order_relaxed);
-    blockRunnableFish = blockSpectralRunnableFish = numFish;
+    effectsResidentFish = captureResidentFish = singularityResidentFish = spectralResidentFish = 0;
+    for (auto* count : { &runnableFish, &captureRunnableFish, &singularityRunnableFish, &spectralRunnableFish })
+        count->store (numFish, std::memory_order_relaxed);
+    blockRunnableFish = blockCaptureFish = blockSingularityFish = blockSpectralRunnableFish = numFish;
+    singularityStarted.store (false, std::memory_order_relaxed);
 }
 
-void EvolveEngine::makeResidentFor (bool evolveOn, bool spectralEngine, int fishCount) noexcept
+void EvolveEngine::makeResidentFor (bool evolveOn, bool spectralEngine, int fishCount, bool singularityOn) noexcept
 {
     const int count = std::clamp (fishCount, 1, numFish);
+    singularityOn = singularityOn || singularityStarted.load (std::memory_order_relaxed);
     if (evolveOn)
-        for (; loopsResidentFish < count; ++loopsResidentFish)
-            voices[loopsResidentFish].makeLoopsAndEffectsResident();
-    if (evolveOn && spectralEngine)
-        for (; spectralResidentFish < count; ++spectralResidentFish)
-            voices[spectralResidentFish].makeSpectralVoicesResident();
+    {
+        for (; effectsResidentFish < count; ++effectsResidentFish)
+            voices[effectsResidentFish].makeEffectsResident();
+        // Only the Grain engine captures; the Spectral one keeps the capture loops out of memory.
+        if (! spectralEngine)
+            for (; captureResidentFish < count; ++captureResidentFish)
+                voices[captureResidentFish].makeCaptureLoopsResident();
+        else
+            for (; spectralResidentFish < count; ++spectralResidentFish)
+                voices[spectralResidentFish].makeSpectralVoicesResident();
+        if (singularityOn)
+            for (; singularityResidentFish < count; ++singularityResidentFish)
+                voices[singularityResidentFish].makeSingularityLoopsResident();
+    }
     // Release: a fish the audio thread sees as runnable has its pages in.
-    runnableFish.store (loopsResidentFish, std::memory_order_release);
+    runnableFish.store (effectsResidentFish, std::memory_order_release);
+    captureRunnableFish.store (captureResidentFish, std::memory_order_release);
+    singularityRunnableFish.store (singularityResidentFish, std::memory_order_release);
     spectralRunnableFish.store (spectralResidentFish, std::memory_order_release);
 }
 

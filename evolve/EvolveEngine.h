@@ -102,20 +102,24 @@ public:
 
     /** Makes resident what the state will have the real-time threads write, of what prepare
         leaves as untouched zero pages (so that an instance keeps out of memory what it never
-        uses): with Evolve on, the capture loops and effect buffers of fish 0..fishCount − 1;
-        with Evolve on and the Spectral engine, their two spectral voices as well. What it has
-        made resident stays so until the next prepare, and a call with nothing new to do
-        returns at once.
+        uses). With Evolve on, for fish 0..fishCount − 1: the effect buffers; under the Grain
+        engine the capture loops; under the Spectral engine the two spectral voices; with
+        singularityOn (or once a block has run the singularity layer, which a route modulation
+        can do at a setting of 0) the singularity loops. What it has made resident stays so
+        until the next prepare, and a call with nothing new to do returns at once.
 
         From the first call after prepare on, the fish rows run a fish only as far as its pages
-        are resident: a fish beyond stays silent and captures nothing (and a fish beyond the
-        spectral voices' reach keeps its spectral layers silent) until a later call has faulted
-        it in, so the real-time threads never take those page faults when the school grows or
-        the engine changes. Without a call (an engine driven on its own) every fish runs.
+        are resident, so the real-time threads never take those page faults when the school
+        grows, the engine changes or the singularity layer starts: a fish without its effect
+        buffers stays silent and captures nothing; without its capture loops it is not armed
+        and captures nothing (it plays what it holds); without its spectral voices its spectral
+        layers stay silent; without its singularity loops its singularity layer records
+        nothing. A later call lets it go on. Without a call (an engine driven on its own) every
+        fish runs every layer.
 
         The preparing thread after prepare(), or the builder thread, never both at once; blocks
         in the kernel, allocates nothing. */
-    void makeResidentFor (bool evolveOn, bool spectralEngine, int fishCount) noexcept;
+    void makeResidentFor (bool evolveOn, bool spectralEngine, int fishCount, bool singularityOn) noexcept;
 
     /** Audio thread (or any thread while no audio runs): false only when every request
         counter equals its applied copy, no buffer is pending, and Evolve was neither on nor
@@ -380,14 +384,20 @@ public:
     bool spectralNeeded = false, analysersReset = false, lastSpectralEngine = false, spectralStarted = false;
     uint64_t spectralRestarts = 0;
 
-    // Fish whose loops and effects, and whose spectral voices, makeResidentFor has faulted in
-    // since prepare (preparing or builder thread).
-    int loopsResidentFish = 0, spectralResidentFish = 0;
+    // Fish whose effect buffers, capture loops, singularity loops and spectral voices
+    // makeResidentFor has faulted in since prepare (preparing or builder thread).
+    int effectsResidentFish = 0, captureResidentFish = 0, singularityResidentFish = 0, spectralResidentFish = 0;
     // The same counts published to the audio thread, stored (release) once the pages are in and
     // loaded (acquire) by the school step into the block's copies that the rows read; all 256
     // from prepare until makeResidentFor first publishes.
-    std::atomic<int32_t> runnableFish { numFish }, spectralRunnableFish { numFish };
-    int blockRunnableFish = numFish, blockSpectralRunnableFish = numFish;
+    std::atomic<int32_t> runnableFish { numFish }, captureRunnableFish { numFish }, singularityRunnableFish { numFish },
+                         spectralRunnableFish { numFish };
+    int blockRunnableFish = numFish, blockCaptureFish = numFish, blockSingularityFish = numFish,
+        blockSpectralRunnableFish = numFish;
+    // Set by the school step once a block runs the singularity layer; the next makeResidentFor
+    // then faults the singularity loops in (a route modulation can raise the layer at a setting
+    // of 0). Cleared by prepare.
+    std::atomic<bool> singularityStarted { false };
 
     // 34. Row envelopes and their per-sample maximum.
     juce::AudioBuffer<float> rowEnvelopes;

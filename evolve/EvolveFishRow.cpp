@@ -179,6 +179,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     // 1.-2. Level target; a silent fish above the count (or not yet resident) costs nothing more.
     const bool runnable = f < blockRunnableFish;
     const bool spectralRunnable = f < blockSpectralRunnableFish;
+    const bool singularityWritable = f < blockSingularityFish;
     auto levelTarget = [&]
     {
         const bool active = evolveOn && f < fishCount && runnable
@@ -278,7 +279,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     const float weightStep = moving ? onePole1ms : onePole3ms;
     const bool singularityOn = S.singularity > 1e-6f;
     const bool captureAllowed = pendingBuffer.load (std::memory_order_relaxed) == nullptr && evolveOn && ! spectral
-                                && f < fishCount && runnable && taps != nullptr;
+                                && f < fishCount && f < blockCaptureFish && taps != nullptr;
     const float sendScale = 1.0f / (float) fishCount;
     const float scratchScale = 32.0f / (float) fishCount;
     const float* window = hannWindow.data();
@@ -480,7 +481,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         // 19.-22. The singularity layer: capture the live wet through the send weights, replay.
         if (singularityOn)
         {
-            if (live != nullptr && voice.singularityTarget != voice.singularityFading)
+            if (live != nullptr && singularityWritable && voice.singularityTarget != voice.singularityFading)
             {
                 float m[2] = { 0.0f, 0.0f };
                 for (int k = 0; k < 8; ++k)

@@ -33,6 +33,8 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
 
     // 3. The block's settings as received, and the fish whose pages are resident.
     blockRunnableFish = runnableFish.load (std::memory_order_acquire);
+    blockCaptureFish = std::min (blockRunnableFish, captureRunnableFish.load (std::memory_order_acquire));
+    blockSingularityFish = singularityRunnableFish.load (std::memory_order_acquire);
     blockSpectralRunnableFish = spectralRunnableFish.load (std::memory_order_acquire);
     receivedSettings = settings;
     previousSampleCounter = sampleCounter;
@@ -162,6 +164,8 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
     for (int s = 0; s < EvolveSettings::numContinuous; ++s)
         m.continuous (s) = settingSlots[(size_t) s].apply (m.continuous (s));
     displayValues[0].store (m.singularity, std::memory_order_relaxed);
+    if (m.singularity > 1e-6f && ! singularityStarted.load (std::memory_order_relaxed))
+        singularityStarted.store (true, std::memory_order_relaxed);
     displayValues[1].store (m.collapse, std::memory_order_relaxed);
     m.fishCount = received.fishCount;
     m.evolveOn = received.evolveOn;
@@ -291,7 +295,7 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
             p[j] += shuffleAmount * (stepShuffle.current[(size_t) i][(size_t) j] - p[j]);
         }
 
-        if (! spectral && (captureNow || (! voice.hasLoop && ! voice.captureArmed)) && i < fishCount && i < blockRunnableFish)
+        if (! spectral && (captureNow || (! voice.hasLoop && ! voice.captureArmed)) && i < fishCount && i < blockCaptureFish)
         {
             voice.captureArmed = true;
             voice.capturing = false;

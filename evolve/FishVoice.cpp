@@ -49,24 +49,27 @@ void FishVoice::prepare (int fish, double sampleRate, const float* dnaRow)
     rate = sampleRate;
     loopLength = loopLengthFor (fish, rate);
     crossfadeLength = crossfadeLengthFor (rate);
-    // The six loops in one block of fresh zero pages: a fish that never captures (Evolve off)
-    // keeps them out of resident memory. Channels start on 32-byte boundaries.
+    // The capture loops in one block of fresh zero pages and the singularity loops in another:
+    // a fish keeps out of resident memory the loops it never writes (both while Evolve is off,
+    // the capture loops under the Spectral engine, the singularity loops at singularity 0).
+    // Channels start on 32-byte boundaries.
     const int loopSamples = loopLength + 2 * guard;
     const int channelStride = (loopSamples + 7) & ~7;
     constexpr int captureChannels = 16, singularityChannels = 2;
-    loopMemory.reset ((size_t) (3 * (captureChannels + singularityChannels)) * (size_t) channelStride * sizeof (float));
-    auto* next = static_cast<float*> (loopMemory.data());
-    const auto referTo = [&] (juce::AudioBuffer<float>& buffer, int channels)
+    const auto referTo = [&] (ZeroPageBlock& memory, juce::AudioBuffer<float> (&buffers)[3], int channels)
     {
-        float* channelData[captureChannels];
-        for (int ch = 0; ch < channels; ++ch, next += channelStride)
-            channelData[ch] = next;
-        buffer.setDataToReferTo (channelData, channels, loopSamples);
+        memory.reset ((size_t) (3 * channels) * (size_t) channelStride * sizeof (float));
+        auto* next = static_cast<float*> (memory.data());
+        for (auto& buffer : buffers)
+        {
+            float* channelData[captureChannels];
+            for (int ch = 0; ch < channels; ++ch, next += channelStride)
+                channelData[ch] = next;
+            buffer.setDataToReferTo (channelData, channels, loopSamples);
+        }
     };
-    for (auto& buffer : captureBuffers)
-        referTo (buffer, captureChannels);
-    for (auto& buffer : singularityBuffers)
-        referTo (buffer, singularityChannels);
+    referTo (loopMemory, captureBuffers, captureChannels);
+    referTo (singularityMemory, singularityBuffers, singularityChannels);
     for (int b = 0; b < 3; ++b)
         for (int c = 0; c < 8; ++c)
             sources[b][c] = { captureBuffers[b].getReadPointer (2 * c), captureBuffers[b].getReadPointer (2 * c + 1) };

@@ -84,16 +84,20 @@ struct FishVoice
         reset in fresh zero pages; the restart count seen and both spectral blends (80 ms
         ramps) back to 0. Message thread, audio stopped; allocates (the pages' mappings). */
     void prepareSpectralVoices();
-    /** Faults in what the voice writes once Evolve runs it: the capture and singularity loops
-        and the wash's, diffuser's and size stage's buffers (all fresh zero pages after
-        prepare). Blocks in the kernel; not for the audio thread. */
-    void makeLoopsAndEffectsResident() const noexcept
+    /** Faults in what every running voice writes: the wash's, diffuser's and size stage's
+        buffers (fresh zero pages after prepare). Blocks in the kernel; not for the audio
+        thread. The loops have calls of their own: the Grain engine alone captures, and the
+        singularity layer alone writes its loops. */
+    void makeEffectsResident() const noexcept
     {
-        loopMemory.populate();
         wash.makeResident();
         diffuser.makeResident();
         sizeStage.makeResident();
     }
+    /** Faults the three capture loops in (see makeEffectsResident). */
+    void makeCaptureLoopsResident() const noexcept { loopMemory.populate(); }
+    /** Faults the three singularity loops in (see makeEffectsResident). */
+    void makeSingularityLoopsResident() const noexcept { singularityMemory.populate(); }
     /** Faults both spectral voices' pages in (see SpectralVoice::makeResident). */
     void makeSpectralVoicesResident() const noexcept
     {
@@ -130,9 +134,10 @@ struct FishVoice
     }
 
     //==============================================================================
-    // 1.-2. Capture loops and their bookkeeping. The capture and singularity loops refer to
-    // loopMemory (resident only once written, or made so by EvolveEngine::makeResidentFor).
-    ZeroPageBlock loopMemory;
+    // 1.-2. Capture loops and their bookkeeping. The capture loops refer to loopMemory, the
+    // singularity loops to singularityMemory (each resident only once written, or made so by
+    // EvolveEngine::makeResidentFor).
+    ZeroPageBlock loopMemory, singularityMemory;
     juce::AudioBuffer<float> captureBuffers[3];
     int32_t captureTarget = 0, playingLoop = 1, fadingLoop = -1;
     int32_t fadingStart = 0, fadeCounter = 0, writePosition = 0, filled = 0;

@@ -11,12 +11,15 @@
 void WashProcessor::prepare (double r, int fish)
 {
     rate = r;
-    if (fft.fft == nullptr)
-        fft = SimdFFTHolder (frameSize);
     window = sharedPeriodicHann<frameSize>();
     // Fresh zeros are the cleared state: nothing writes them until the voice runs.
     memory.reset (sizeof (Buffers));
     buffers = std::launder (static_cast<Buffers*> (memory.data()));
+    // The transform's work buffers are the voice's own pages too (the 256 voices' heap copies
+    // would be resident whether Evolve runs or not). Only in-place transforms run here, so the
+    // frame buffer doubles as the spare one.
+    fft = SimdFFTHolder (frameSize, false, buffers->buffer);
+    fft.fft->lendScratch (buffers->scratch[0], buffers->scratch[1]);
     seed = 357937u + 9176u * (uint32_t) fish;
     staggerSamples = (37 * fish) % 256;
     amount.reset ((int) std::floor (0.1 * rate));
@@ -55,7 +58,11 @@ void WashProcessor::processFrame() noexcept
     const float b = (float) std::exp (-(double) hop / ((2.5 * target * target + 0.025) * rate));
     // The transform's inverse is unscaled; 2/3 restores unity under Hann² at a quarter hop.
     constexpr float outputScale = 0.6666667f / (float) frameSize;
-    auto& [inputRing, outputRing, power, phase, buffer] = *buffers;
+    auto& inputRing = buffers->inputRing;
+    auto& outputRing = buffers->outputRing;
+    auto& power = buffers->power;
+    auto& phase = buffers->phase;
+    float* buffer = buffers->buffer;
 
     auto lookup = [&sine] (float cycles) noexcept
     {

@@ -14,9 +14,10 @@
     transform in the same sample, and a processor whose amount and target are both 0 stops
     transforming (its output ring drains to silence within 1024 samples).
 
-    Its rings and spectra (about 28 KB) live in fresh zero pages (ZeroPageBlock), so a voice
-    that never runs keeps them out of resident memory; where a real-time thread will run it,
-    makeResident comes first. The window is shared by every processor of the process.
+    Its rings, spectra and the transform's work buffers (about 37 KB) live in fresh zero pages
+    (ZeroPageBlock), so a voice that never runs keeps them out of resident memory; where a
+    real-time thread will run it, makeResident comes first. The transform allocates nothing of
+    its own, and the window is shared by every processor of the process.
 
     Threads: prepare on the message thread with audio stopped (allocates the transform and
     the pages); makeResident on any ordinary thread; reset and process on the row that renders
@@ -28,8 +29,8 @@ public:
     static constexpr int hop = 256;
     static constexpr int bins = frameSize / 2 + 1;
 
-    /** Allocates the transform and fresh zeroed rings, seeds the phase noise for `fish`, then
-        staggers the hop. */
+    /** Allocates fresh zeroed rings and a transform that works in them, seeds the phase noise
+        for `fish`, then staggers the hop. */
     void prepare (double rate, int fish);
     /** Faults the rings and spectra in without changing them. Not for the audio thread. */
     void makeResident() const noexcept { memory.populate(); }
@@ -87,6 +88,7 @@ private:
         float power[2][bins];
         float phase[2][bins];
         alignas (64) float buffer[frameSize + 2];
+        alignas (16) float scratch[2][frameSize + 4]; // the in-place transforms' work rows
     };
 
     /** The fish's phase seed and hop stagger, leaving the buffers as they are. */

@@ -193,7 +193,7 @@ TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoop
     // The capture loops and the wash's rings are fresh zero pages: an instance that never
     // runs Evolve keeps none of them resident, and once Evolve is on the builder faults in
     // those of the school's fish, not the audio workers; a larger school has the builder
-    // fault in the fish it adds.
+    // fault in the fish it adds. The singularity loops follow the singularity setting.
     if (! canPopulatePages())
         GTEST_SKIP() << "this kernel cannot populate pages ahead of their first write";
 
@@ -216,6 +216,12 @@ TEST (ProcessorPreparation, EvolveSwitchedOnLaterHasTheBuilderMakeTheCaptureLoop
     EXPECT_LT (residentFraction (schoolsLast.spectralVoices[1].getMemory()), 0.01); // Grain engine
     EXPECT_LT (residentFraction (firstBeyond.loopMemory), 0.01);
     EXPECT_LT (residentFraction (lastVoice.loopMemory), 0.01);
+    EXPECT_LT (residentFraction (schoolsLast.singularityMemory), 0.01); // singularity at 0
+
+    setPlain (p, "evolvesingularity", 0.5f);
+    EXPECT_EQ (waitUntilResident (schoolsLast.singularityMemory), 1.0);
+    EXPECT_EQ (residentFraction (engine.getVoice (0).singularityMemory), 1.0);
+    EXPECT_LT (residentFraction (firstBeyond.singularityMemory), 0.01);
 
     setPlain (p, "evolvefish", (float) EvolveEngine::numFish);
     EXPECT_EQ (waitUntilResident (lastVoice.loopMemory), 1.0);
@@ -246,7 +252,8 @@ TEST (ProcessorPreparation, SequencerSwitchedOnLaterHasTheBuilderMakeTheStepCapt
 // The spectral voices' rings and spectra are fresh zero pages too: with Evolve on and the
 // Grain engine none of them is resident; the Spectral engine has those of the school's fish
 // faulted in, by the preparing thread when it is selected at preparation, else by the builder
-// once selected.
+// once selected. The capture loops, which only the Grain engine writes, stay out under the
+// Spectral engine until Grain is selected.
 struct SpectralResidencyCase
 {
     const char* name;
@@ -270,15 +277,20 @@ TEST_P (SpectralVoiceResidency, TheSpectralEngineMakesTheVoicesResidentBeforeThe
     const auto& first = p.getEvolveEngine().getVoice (0).spectralVoices[0].getMemory();
     const auto& last = voice.spectralVoices[1].getMemory();
     const auto& beyond = p.getEvolveEngine().getVoice (school).spectralVoices[0].getMemory();
-    EXPECT_EQ (residentFraction (voice.loopMemory), 1.0);
-    EXPECT_LT (residentFraction (p.getEvolveEngine().getVoice (school).loopMemory), 0.01); // not in the school
+    EXPECT_EQ (residentFraction (voice.wash.getMemory()), 1.0);
+    EXPECT_LT (residentFraction (p.getEvolveEngine().getVoice (school).wash.getMemory()), 0.01); // not in the school
     if (c.spectralAtPreparation)
     {
         EXPECT_EQ (residentFraction (first), 1.0);
         EXPECT_EQ (residentFraction (last), 1.0);
         EXPECT_LT (residentFraction (beyond), 0.01);
+        // Only the Grain engine captures: its loops come in once it is selected.
+        EXPECT_LT (residentFraction (voice.loopMemory), 0.01);
+        setPlain (p, "evolveengine", 0.0f);
+        EXPECT_EQ (waitUntilResident (voice.loopMemory), 1.0);
         return;
     }
+    EXPECT_EQ (residentFraction (voice.loopMemory), 1.0);
     EXPECT_LT (residentFraction (first), 0.01);
     EXPECT_LT (residentFraction (last), 0.01);
 
