@@ -89,6 +89,7 @@ TEST (EvolveResidency, SpectralLayersWaitForTheirVoicesPages)
         EXPECT_GT (engine.getVoice (i).spectralBlend.getCurrentValue(), 0.0f) << i;
     EXPECT_GT (engine.outputRms.load(), 0.0f);
 }
+
 TEST (EvolveResidency, TheSpectralEngineLeavesTheCaptureLoopsOutUntilGrainIsChosen)
 {
     if (! canPopulatePages())
