@@ -1,7 +1,8 @@
 // Resident memory of whole plug-in instances with the Evolve layer on: "evolve" set before
 // preparation (48 kHz / 256, pooled corner rows), the default 64 fish, then two seconds of noise
-// rendered so that every fish has captured its loop and sounds. Arg: the engine (0 Grain, 1
-// Spectral with the hold on). Counters (megabytes, the kernel's page counts, not timings):
+// rendered so that every fish has captured its loop and sounds. Args: the engine (0 Grain, 1
+// Spectral with the hold on) and the singularity layer (0 off, 1 at 0.5). Counters (megabytes,
+// the kernel's page counts, not timings):
 //   base_mb              resident memory before the first instance;
 //   rss_1_mb, rss_2_mb   resident memory with 1 and 2 such instances rendering;
 //   first_instance_mb    rss_1 - base;
@@ -106,6 +107,7 @@ void renderSeconds (KestrimonProcessor& processor, int seconds, unsigned seed)
 void EvolveInstanceMemory (benchmark::State& state)
 {
     const bool spectral = state.range (0) != 0;
+    const bool singularity = state.range (1) != 0;
     for (auto _ : state)
     {
         const double base = residentMegabytes();
@@ -118,6 +120,7 @@ void EvolveInstanceMemory (benchmark::State& state)
             setParameter (*processor, "evolve", 1.0f);
             setParameter (*processor, "evolveengine", spectral ? 1.0f : 0.0f);
             setParameter (*processor, "evolvespectralhold", spectral ? 1.0f : 0.0f);
+            setParameter (*processor, "evolvesingularity", singularity ? 0.5f : 0.0f);
             processor->prepareToPlay (sampleRate, blockSize);
             if (count == 1)
                 state.counters["prepared_mb"] = residentMegabytes() - base;
@@ -139,5 +142,6 @@ void EvolveInstanceMemory (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (EvolveInstanceMemory)->Arg (0)->Arg (1)->ArgName ("spectral")->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (EvolveInstanceMemory)->Args ({ 0, 0 })->Args ({ 1, 0 })->Args ({ 0, 1 })->ArgNames ({ "spectral", "singularity" })
+    ->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace evolve_memory_bench
