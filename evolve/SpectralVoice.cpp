@@ -448,7 +448,10 @@ int findPeaksAvx512 (const float* power, int32_t* peaks) noexcept
         const __mmask16 peak = _mm512_cmp_ps_mask (p, _mm512_loadu_ps (power + k - 1), _CMP_GE_OQ)
                                & _mm512_cmp_ps_mask (p, _mm512_loadu_ps (power + k + 1), _CMP_GT_OQ)
                                & _mm512_cmp_ps_mask (p, _mm512_set1_ps (threshold), _CMP_GT_OQ);
-        _mm512_mask_compressstoreu_epi32 (peaks + count, peak, _mm512_add_epi32 (_mm512_set1_epi32 (k), lanes));
+        // Compressed in a register and stored whole (a compressing store to memory is slow on
+        // some processors); the lanes past the new peaks land where later peaks or nothing go:
+        // count + 16 stays below k + 16 <= numBins.
+        _mm512_storeu_si512 (peaks + count, _mm512_maskz_compress_epi32 (peak, _mm512_add_epi32 (_mm512_set1_epi32 (k), lanes)));
         count += __builtin_popcount ((unsigned) peak);
     }
     return findPeaks (power, threshold, peaks, k, count);
