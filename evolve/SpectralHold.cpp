@@ -13,6 +13,18 @@ namespace
 {
 using kestrimon::maths::twoPi;
 constexpr int holdFrameMask = SpectralHold::frameSize - 1;
+
+/** std::round's value (halves away from zero, the sign of x kept, zeros included) without the
+    library call, for |x| < 2^52; other x (and NaN) go to std::round. */
+inline double roundHalfAway (double x) noexcept
+{
+    if (! (std::abs (x) < 4503599627370496.0))
+        return std::round (x);
+    double r = (double) (int64_t) x; // truncated: exact here
+    if (std::abs (x - r) >= 0.5)
+        r += x > 0.0 ? 1.0 : -1.0;
+    return std::copysign (r, x);
+}
 } // namespace
 
 void SpectrumSet::allocate()
@@ -220,7 +232,7 @@ void SpectralHold::analyseFrame (int row) noexcept
                 const double g = prevRe[k], h = prevIm[k];
                 const double delta = std::atan2 (g * im - h * re, h * im + g * re);
                 double deviation = delta - k * expectedStep;
-                deviation -= twoPi * std::round (deviation / twoPi);
+                deviation -= twoPi * roundHalfAway (deviation / twoPi);
                 f = std::clamp ((deviation + k * expectedStep) * toHz, 0.0, rate / 2.0);
             }
             prevRe[k] = re;

@@ -613,7 +613,16 @@ double spreadBinsAvx512 (const SpreadInput& in, float* const spectra[2]) noexcep
     return energy;
 }
 
+/** out[i] = gain × in[i] for i in 0..count − 1. */
+KESTRIMON_BIN_CLONES
+void scaleInto (float* __restrict out, const float* __restrict in, float gain, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = gain * in[i];
+}
+
 /** ring[n] += frame[n] × 1/N × window[n] × 2/3 for n in 0..count − 1, in that order. */
+KESTRIMON_BIN_CLONES
 void overlapAdd (float* __restrict ring, const float* __restrict frame, const float* __restrict window, int count) noexcept
 {
     constexpr float inverseSize = 1.0f / (float) SpectralVoice::frameSize;
@@ -773,9 +782,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     for (int c = 0; c < 2; ++c)
     {
         // The spectrum's (re, im) pairs are the transform's layout: one straight run of floats.
-        const float* spectrum = spectra[c];
-        for (int i = 0; i < 2 * numBins; ++i)
-            transform[(size_t) i] = gain * spectrum[i];
+        scaleInto (transform.data(), spectra[c], gain, 2 * numBins);
         fft.fft->inverseInPlace (transform.data());
         // The ring from the position to its end, then from its start: two straight runs.
         const int tail = frameSize - position;
