@@ -477,18 +477,23 @@ struct SpreadInput
     const float* rhoIm;
 };
 
-/** Bin o's shifted value for channel c: its magnitude times its smoothed phasor turned by its
-    peak's rho. */
-inline void rotatedBin (const SpreadInput& in, int c, int o, int p, float m, float& vRe, float& vIm) noexcept
+/** Bin o's shifted value for channel c, if the bin sounds: its magnitude m times its smoothed
+    phasor turned by its peak's rho; m² is added to the energy. False (nothing added) for m 0. */
+inline bool rotatedBin (const SpreadInput& in, int c, int o, int p, float& vRe, float& vIm, double& energy) noexcept
 {
+    const float m = in.magnitudes[c][o];
+    if (m == 0.0f)
+        return false;
     const float re = in.phasors[c][2 * o], im = in.phasors[c][2 * o + 1];
     vRe = m * (re * in.rhoRe[p] - im * in.rhoIm[p]);
     vIm = m * (re * in.rhoIm[p] + im * in.rhoRe[p]);
+    energy += (double) m * m;
+    return true;
 }
 
 /** Source bin o of the spread, one tap at a time: its taps land on bins target − 3 ..
     target + 4; those outside 1..numBins − 2 are dropped. Each weight undoes the analysis'
-    (−1)^k for its bin. Returns the energy it adds (m² per sounding channel, in order). */
+    (−1)^k for its bin. Returns the energy with m² of each sounding channel added, in order. */
 inline double spreadOneBin (const SpreadInput& in, int o, int p, int target, float* const spectra[2], double energy) noexcept
 {
     const float* taps = in.lanczos.data[in.fractionalShifts[p]];
@@ -500,18 +505,15 @@ inline double spreadOneBin (const SpreadInput& in, int o, int p, int target, flo
         w[t] = ((firstBin + t) & 1) != 0 ? -taps[t] : taps[t];
     for (int c = 0; c < 2; ++c)
     {
-        const float m = in.magnitudes[c][o];
-        if (m == 0.0f)
-            continue;
         float vRe, vIm;
-        rotatedBin (in, c, o, p, m, vRe, vIm);
+        if (! rotatedBin (in, c, o, p, vRe, vIm, energy))
+            continue;
         float* spectrum = spectra[c];
         for (int t = firstTap; t < endTap; ++t)
         {
             spectrum[2 * (firstBin + t)] += w[t] * vRe;
             spectrum[2 * (firstBin + t) + 1] += w[t] * vIm;
         }
-        energy += (double) m * m;
     }
     return energy;
 }
@@ -599,14 +601,9 @@ double spreadBinsAvx512 (const SpreadInput& in, float* const spectra[2]) noexcep
         const __m512 w = _mm512_castsi512_ps (_mm512_xor_si512 (_mm512_castps_si512 (taps), (firstBin & 1) != 0 ? flipOdd : flipEven));
         for (int c = 0; c < 2; ++c)
         {
-            const float m = in.magnitudes[c][o];
-            if (m == 0.0f)
-                continue;
             float vRe, vIm;
-            rotatedBin (in, c, o, p, m, vRe, vIm);
-            const __m512 v = _mm512_broadcast_f32x2 (_mm_setr_ps (vRe, vIm, 0.0f, 0.0f));
-            window[c] = _mm512_add_ps (window[c], _mm512_mul_ps (w, v));
-            energy += (double) m * m;
+            if (rotatedBin (in, c, o, p, vRe, vIm, energy))
+                window[c] = _mm512_add_ps (window[c], _mm512_mul_ps (w, _mm512_broadcast_f32x2 (_mm_setr_ps (vRe, vIm, 0.0f, 0.0f))));
         }
     }
     flushWindows (spectra, window, windowBin);
