@@ -106,8 +106,9 @@ public:
     }
 
     /** Where AVX-512 (F and DQ) exists, prepare puts the per-bin loops (smoothing, peak search,
-        phase locking, the Lanczos spread) on it, with the same bits as the scalar loops; false
-        keeps the scalar loops (tests compare the two). Any thread while no frame runs. */
+        transposition, phase locking, the Lanczos spread) on it, with the same bits as the scalar
+        loops; false keeps the scalar loops (tests compare the two). Any thread while no frame
+        runs. */
     void setVectorBins (bool on) noexcept { vectorBins = on && KernelCpuFeatures::current().avx512f
                                                         && KernelCpuFeatures::current().avx512dq; }
     bool usesVectorBins() const noexcept { return vectorBins; }
