@@ -1,14 +1,30 @@
 #include "evolve/SpectralHold.h"
 #include "core/Maths.h"
+#include "engine/VectorKernels.h"
 #include "evolve/PeriodicHann.h"
+#include "evolve/SpectralHoldTransform.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <immintrin.h>
 
 namespace
 {
 using kestrimon::maths::twoPi;
 constexpr int holdFrameMask = SpectralHold::frameSize - 1;
+
+/** std::round's value (halves away from zero, the sign of x kept, zeros included) without the
+    library call, for |x| < 2^52; other x (and NaN) go to std::round. */
+inline double roundHalfAway (double x) noexcept
+{
+    if (! (std::abs (x) < 4503599627370496.0))
+        return std::round (x);
+    double r = (double) (int64_t) x; // truncated: exact here
+    if (std::abs (x - r) >= 0.5)
+        r += x > 0.0 ? 1.0 : -1.0;
+    return std::copysign (r, x);
+}
 } // namespace
 
 void SpectrumSet::allocate()
@@ -69,14 +85,22 @@ SpectralHold::~SpectralHold() = default;
 void SpectralHold::prepare (double sampleRate)
 {
     rate = sampleRate;
+    // The hold's own transform where it runs (the framework's results, faster), else the
+    // framework's.
+    ownTransform = SpectralHoldTransform::available();
     for (auto& fft : ffts)
-        if (fft == nullptr)
+        if (fft == nullptr && ! ownTransform)
             fft = std::make_unique<juce::dsp::FFT> (fftOrder);
 
     rings.assign ((size_t) numRows * 2 * frameSize, 0.0f);
     previousRe.assign ((size_t) numRows * 2 * numBins, 0.0f);
     previousIm.assign (previousRe.size(), 0.0f);
     scratch.assign ((size_t) numRows * 2 * frameSize, 0.0f);
+    if (ownTransform)
+    {
+        SpectralHoldTransform::tables();
+        transformWork.assign ((size_t) numRows * 2 * frameSize, 0.0f);
+    }
     window.resize ((size_t) frameSize);
     fillPeriodicHann (window.data(), frameSize);
 
@@ -181,11 +205,18 @@ void SpectralHold::analyseFrame (int row) noexcept
 
     for (int ch = 0; ch < 2; ++ch)
     {
+        // Oldest sample first: the ring from the write position to its end, then from its start.
         const float* source = ring (row, ch);
-        for (int n = 0; n < frameSize; ++n)
-            buffer[n] = source[(start + n) & holdFrameMask] * window[(size_t) n]; // oldest sample first
-        std::fill (buffer + frameSize, buffer + 2 * frameSize, 0.0f);
-        ffts[(size_t) row]->performRealOnlyForwardTransform (buffer, true);
+        const int tail = frameSize - start;
+        for (int n = 0; n < tail; ++n)
+            buffer[n] = source[start + n] * window[(size_t) n];
+        for (int n = tail; n < frameSize; ++n)
+            buffer[n] = source[n - tail] * window[(size_t) n];
+        // (Both transforms read only the first N floats and write all 2N.)
+        if (ownTransform)
+            SpectralHoldTransform::forward (buffer, transformWork.data() + (size_t) row * 2 * frameSize);
+        else
+            ffts[(size_t) row]->performRealOnlyForwardTransform (buffer, true);
 
         float* prevRe = previousRe.data() + ((size_t) row * 2 + (size_t) ch) * numBins;
         float* prevIm = previousIm.data() + ((size_t) row * 2 + (size_t) ch) * numBins;
@@ -201,7 +232,7 @@ void SpectralHold::analyseFrame (int row) noexcept
                 const double g = prevRe[k], h = prevIm[k];
                 const double delta = std::atan2 (g * im - h * re, h * im + g * re);
                 double deviation = delta - k * expectedStep;
-                deviation -= twoPi * std::round (deviation / twoPi);
+                deviation -= twoPi * roundHalfAway (deviation / twoPi);
                 f = std::clamp ((deviation + k * expectedStep) * toHz, 0.0, rate / 2.0);
             }
             prevRe[k] = re;
@@ -287,4 +318,186 @@ void SpectralHold::installHeldSpectrum (const SpectralBin* records, size_t count
     heldSet.refreshColumns (-1);
     heldSet.generation = frameStamp;
     heldValid = frozen = true;
+}
+
+//==============================================================================
+namespace spectral_hold_transform
+{
+constexpr int n = SpectralHoldTransform::size;
+constexpr int passLengths[5] = { 2, 8, 32, 128, 512 };   // in the order the passes run
+constexpr int passStrides[5] = { 256, 64, 16, 4, 1 };
+
+/** Leaf positions: the framework's recursion puts input sample order[p] at complex position p
+    before its first butterfly (radix 4 over lengths 512, 128, 32, 8, 2, then radix 2). */
+void placeLeaves (std::vector<int32_t>& order, int input, int stride, int output, int level)
+{
+    static constexpr int radix[6] = { 4, 4, 4, 4, 4, 2 };
+    static constexpr int length[6] = { 512, 128, 32, 8, 2, 1 };
+    for (int j = 0; j < radix[level]; ++j)
+    {
+        if (length[level] == 1)
+            order[(size_t) (output + j)] = input + j * stride;
+        else
+            placeLeaves (order, input + j * stride, stride * radix[level], output + j * length[level], level + 1);
+    }
+}
+
+#define KESTRIMON_TARGET_AVX512_HOLD __attribute__ ((target ("avx512f,avx512dq")))
+
+/** (re, im) pairs x times t as the framework's complex product: re·re − im·im, re·im + im·re. */
+KESTRIMON_TARGET_AVX512_HOLD
+inline __m512 product (__m512 x, __m512 t, __m512i negateRe) noexcept
+{
+    const __m512 a = _mm512_mul_ps (x, _mm512_moveldup_ps (t));
+    const __m512 b = _mm512_mul_ps (_mm512_permute_ps (x, 0xB1), _mm512_movehdup_ps (t));
+    return _mm512_add_ps (a, _mm512_castsi512_ps (_mm512_xor_si512 (_mm512_castps_si512 (b), negateRe)));
+}
+
+/** The framework's forward radix-4 butterfly on eight columns: rows x0..x3, twiddles t1..t3. */
+KESTRIMON_TARGET_AVX512_HOLD
+inline void butterfly4 (__m512& x0, __m512& x1, __m512& x2, __m512& x3, __m512 t1, __m512 t2, __m512 t3) noexcept
+{
+    const __m512i negateRe = _mm512_set1_epi64 ((long long) 0x80000000u);
+    const __m512i negateIm = _mm512_set1_epi64 ((long long) 0x8000000000000000ull);
+    const __m512 s0 = product (x1, t1, negateRe);
+    const __m512 s1 = product (x2, t2, negateRe);
+    const __m512 s2 = product (x3, t3, negateRe);
+    const __m512 s3 = _mm512_add_ps (s0, s2);
+    const __m512 s4 = _mm512_sub_ps (s0, s2);
+    const __m512 s5 = _mm512_sub_ps (x0, s1);
+    __m512 y0 = _mm512_add_ps (x0, s1);
+    x2 = _mm512_sub_ps (y0, s3);
+    x0 = _mm512_add_ps (y0, s3);
+    const __m512i swapped = _mm512_castps_si512 (_mm512_permute_ps (s4, 0xB1)); // (im, re)
+    x1 = _mm512_add_ps (s5, _mm512_castsi512_ps (_mm512_xor_si512 (swapped, negateIm)));  // (re + s4.im, im − s4.re)
+    x3 = _mm512_add_ps (s5, _mm512_castsi512_ps (_mm512_xor_si512 (swapped, negateRe)));  // (re − s4.im, im + s4.re)
+}
+
+/** 4 × 4 transpose of 128-bit lanes (an involution). */
+KESTRIMON_TARGET_AVX512_HOLD
+inline void transposeLanes (__m512& a, __m512& b, __m512& c, __m512& d) noexcept
+{
+    const __m512 t0 = _mm512_shuffle_f32x4 (a, b, 0x44), t1 = _mm512_shuffle_f32x4 (a, b, 0xEE);
+    const __m512 t2 = _mm512_shuffle_f32x4 (c, d, 0x44), t3 = _mm512_shuffle_f32x4 (c, d, 0xEE);
+    a = _mm512_shuffle_f32x4 (t0, t2, 0x88);
+    b = _mm512_shuffle_f32x4 (t0, t2, 0xDD);
+    c = _mm512_shuffle_f32x4 (t1, t3, 0x88);
+    d = _mm512_shuffle_f32x4 (t1, t3, 0xDD);
+}
+
+KESTRIMON_TARGET_AVX512_HOLD
+void forwardAvx512 (const SpectralHoldTransform::Tables& tables, float* data, float* out) noexcept
+{
+    // Leaves: the framework's radix-2 butterflies over (x[a], 0) and (x[a + 1024], 0), with
+    // its first twiddle (1, 0) multiplied out as it does.
+    const float wRe = tables.twiddles[0], wIm = tables.twiddles[1];
+    const int32_t* order = tables.order.data();
+    for (int p = 0; p < n; p += 2)
+    {
+        const float aRe = data[order[p]], aIm = 0.0f;
+        const float bRe = data[order[p + 1]], bIm = 0.0f;
+        const float sRe = bRe * wRe - bIm * wIm;
+        const float sIm = bRe * wIm + bIm * wRe;
+        out[2 * p] = aRe + sRe;
+        out[2 * p + 1] = aIm + sIm;
+        out[2 * p + 2] = aRe - sRe;
+        out[2 * p + 3] = aIm - sIm;
+    }
+
+    // Length 2: four blocks of 4 × 2 columns at a time, rows gathered by a lane transpose.
+    {
+        const auto& tw = tables.passTwiddles[0];
+        const __m512 t1 = _mm512_broadcast_f32x4 (_mm_loadu_ps (tw[0].data()));
+        const __m512 t2 = _mm512_broadcast_f32x4 (_mm_loadu_ps (tw[1].data()));
+        const __m512 t3 = _mm512_broadcast_f32x4 (_mm_loadu_ps (tw[2].data()));
+        for (int b = 0; b < 2 * n; b += 64)
+        {
+            __m512 x0 = _mm512_loadu_ps (out + b), x1 = _mm512_loadu_ps (out + b + 16);
+            __m512 x2 = _mm512_loadu_ps (out + b + 32), x3 = _mm512_loadu_ps (out + b + 48);
+            transposeLanes (x0, x1, x2, x3);
+            butterfly4 (x0, x1, x2, x3, t1, t2, t3);
+            transposeLanes (x0, x1, x2, x3);
+            _mm512_storeu_ps (out + b, x0);
+            _mm512_storeu_ps (out + b + 16, x1);
+            _mm512_storeu_ps (out + b + 32, x2);
+            _mm512_storeu_ps (out + b + 48, x3);
+        }
+    }
+
+    // Lengths 8 .. 512: eight columns of a block per vector.
+    for (int pass = 1; pass < 5; ++pass)
+    {
+        const int length = passLengths[pass];
+        const auto& tw = tables.passTwiddles[pass];
+        for (int block = 0; block < n; block += 4 * length)
+            for (int i = 0; i < length; i += 8)
+            {
+                float* row = out + 2 * (block + i);
+                __m512 x0 = _mm512_loadu_ps (row), x1 = _mm512_loadu_ps (row + 2 * length);
+                __m512 x2 = _mm512_loadu_ps (row + 4 * length), x3 = _mm512_loadu_ps (row + 6 * length);
+                butterfly4 (x0, x1, x2, x3, _mm512_loadu_ps (tw[0].data() + 2 * i), _mm512_loadu_ps (tw[1].data() + 2 * i),
+                            _mm512_loadu_ps (tw[2].data() + 2 * i));
+                _mm512_storeu_ps (row, x0);
+                _mm512_storeu_ps (row + 2 * length, x1);
+                _mm512_storeu_ps (row + 4 * length, x2);
+                _mm512_storeu_ps (row + 6 * length, x3);
+            }
+    }
+}
+} // namespace spectral_hold_transform
+
+bool SpectralHoldTransform::available() noexcept
+{
+    const auto cpu = KernelCpuFeatures::current();
+    return cpu.avx512f && cpu.avx512dq;
+}
+
+const SpectralHoldTransform::Tables& SpectralHoldTransform::tables()
+{
+    static const Tables built = []
+    {
+        using namespace spectral_hold_transform;
+        Tables t;
+        // The framework's forward table, by its own formulas and in its own order.
+        std::vector<std::complex<float>> table ((size_t) n);
+        const double factor = -2.0 * juce::MathConstants<double>::pi / (double) n;
+        for (int i = 0; i < n / 4; ++i)
+        {
+            const double phase = i * factor;
+            table[(size_t) i] = { (float) std::cos (phase), (float) std::sin (phase) };
+        }
+        for (int i = n / 4; i < n / 2; ++i)
+        {
+            const auto other = table[(size_t) (i - n / 4)];
+            table[(size_t) i] = { other.imag(), -other.real() };
+        }
+        table[(size_t) n / 2] = { -1.0f, 0.0f };
+        for (int i = n / 2; i < n; ++i)
+            table[(size_t) i] = std::conj (table[(size_t) (n / 2 - (i - n / 2))]);
+        for (const auto& w : table)
+        {
+            t.twiddles.push_back (w.real());
+            t.twiddles.push_back (w.imag());
+        }
+
+        t.order.assign ((size_t) n, 0);
+        placeLeaves (t.order, 0, 1, 0, 0);
+
+        for (int pass = 0; pass < 5; ++pass)
+            for (int j = 1; j <= 3; ++j)
+                for (int i = 0; i < passLengths[pass]; ++i)
+                {
+                    const auto& w = table[(size_t) (j * i * passStrides[pass])];
+                    t.passTwiddles[pass][j - 1].push_back (w.real());
+                    t.passTwiddles[pass][j - 1].push_back (w.imag());
+                }
+        return t;
+    }();
+    return built;
+}
+
+void SpectralHoldTransform::forward (float* data, float* work) noexcept
+{
+    spectral_hold_transform::forwardAvx512 (tables(), data, work);
+    std::copy (work, work + 2 * size, data);
 }

@@ -139,6 +139,8 @@ private:
     std::vector<float> previousIm;
     std::vector<float> window;       // periodic Hann, 2048
     std::vector<float> scratch;      // [8][4096]
+    std::vector<float> transformWork; // [8][4096] for the hold's own transform
+    bool ownTransform = false;       // SpectralHoldTransform (the framework's FFT to the bit), where it runs
     SpectrumSet liveSet, heldSet;
 
     std::array<int32_t, numRows> writePositions {}, fillCounts {}, hopCountdowns {}, loudFrames {};

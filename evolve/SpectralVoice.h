@@ -105,12 +105,13 @@ public:
         return out;
     }
 
-    /** Where AVX-512 (F and DQ) exists, prepare puts the per-bin smoothing on it, eight bins at
-        a time with the same bits as the scalar loop; false keeps the scalar loop (tests compare
-        the two). Any thread while no frame runs. */
-    void setVectorSmoothing (bool on) noexcept { vectorSmoothing = on && KernelCpuFeatures::current().avx512f
-                                                                  && KernelCpuFeatures::current().avx512dq; }
-    bool usesVectorSmoothing() const noexcept { return vectorSmoothing; }
+    /** Where AVX-512 (F and DQ) exists, prepare puts the per-bin loops (smoothing, peak search,
+        transposition, phase locking, the Lanczos spread) on it, with the same bits as the scalar
+        loops; false keeps the scalar loops (tests compare the two). Any thread while no frame
+        runs. */
+    void setVectorBins (bool on) noexcept { vectorBins = on && KernelCpuFeatures::current().avx512f
+                                                        && KernelCpuFeatures::current().avx512dq; }
+    bool usesVectorBins() const noexcept { return vectorBins; }
 
     bool hasStarted() const noexcept { return started; }
     bool isWarm() const noexcept { return warmUp >= warmUpSamples; }
@@ -158,5 +159,5 @@ private:
     double rate = 48000.0;
     double time = 0.0;
     bool started = false;
-    bool vectorSmoothing = false;   // the AVX-512 smoothing (set by prepare)
+    bool vectorBins = false;        // the AVX-512 bin loops (set by prepare)
 };

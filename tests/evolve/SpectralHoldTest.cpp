@@ -1,10 +1,14 @@
 #include "evolve/SpectralHold.h"
+#include "evolve/SpectralHoldTransform.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace spectral_hold_test
 {
@@ -262,4 +266,51 @@ TEST (SpectralHold, NonFiniteInputIsSilence)
         ASSERT_EQ (bin.magnitude[0], 0.0f);
 }
 
+// The hold's own transform gives the framework's fallback FFT bit for bit (the hold's
+// frequencies feed phase accumulators and peak picking, where any other rounding grows): noise
+// windowed as the hold windows it, at levels from -140 to +40 dB, sines on and between bins, a
+// lone impulse at every phase of the radix-4 order, DC, silence, denormals and signed zeros.
+TEST (SpectralHoldTransform, MatchesTheFrameworkTransformBitForBit)
+{
+    if (! SpectralHoldTransform::available())
+        GTEST_SKIP() << "no AVX-512 on this processor: the hold runs the framework's transform";
+    constexpr int n = SpectralHoldTransform::size;
+    juce::dsp::FFT framework (11);
+    std::vector<float> expected ((size_t) 2 * n), actual ((size_t) 2 * n), work ((size_t) 2 * n);
+    std::mt19937 random (41);
+    std::normal_distribution<float> gaussian (0.0f, 1.0f);
+
+    auto check = [&] (const std::function<float (int)>& signal, const char* what)
+    {
+        for (int i = 0; i < n; ++i)
+            expected[(size_t) i] = actual[(size_t) i] = signal (i);
+        std::fill (expected.begin() + n, expected.end(), 0.0f);
+        std::fill (actual.begin() + n, actual.end(), 12345.0f); // the transform writes every slot
+        framework.performRealOnlyForwardTransform (expected.data(), true);
+        SpectralHoldTransform::forward (actual.data(), work.data());
+        for (int i = 0; i < 2 * n; ++i)
+        {
+            uint32_t a = 0, e = 0;
+            std::memcpy (&a, &actual[(size_t) i], sizeof a);
+            std::memcpy (&e, &expected[(size_t) i], sizeof e);
+            ASSERT_EQ (a, e) << what << ": slot " << i << " " << actual[(size_t) i] << " vs " << expected[(size_t) i];
+        }
+    };
+
+    for (const double level : { 1e-7, 1e-3, 0.1, 1.0, 100.0 })
+        for (int frame = 0; frame < 20; ++frame)
+            check ([&] (int i) { return (float) level * gaussian (random)
+                                        * (0.5f - 0.5f * std::cos (2.0f * (float) pi * (float) i / (float) n)); },
+                   "windowed noise");
+    for (const double bin : { 1.0, 37.0, 37.5, 511.25, 1023.0, 1024.0 })
+        check ([&] (int i) { return (float) std::sin (2.0 * pi * bin * i / n + 0.3); }, "sine");
+    for (int at = 0; at < n; at += 97)
+        check ([&] (int i) { return i == at ? 1.0f : 0.0f; }, "impulse");
+    check ([] (int) { return 0.25f; }, "DC");
+    check ([] (int) { return 0.0f; }, "silence");
+    check ([] (int i) { return (i & 1) != 0 ? -0.0f : 0.0f; }, "signed zeros");
+    check ([&] (int) { return 1e-40f * gaussian (random); }, "denormals");
+}
+
 } // namespace spectral_hold_test
+

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -115,29 +116,58 @@ TEST (SpectralVoice, TranspositionRatio)
     }
 }
 
-// The AVX-512 smoothing gives the scalar loop's bits: silent and sounding bins, both release and
-// attack, a mixed pair of rows, a transposed and a collapsed voice, over many frames.
-TEST (SpectralVoice, VectorSmoothingMatchesScalarBitForBit)
+// The AVX-512 bin loops (smoothing, peaks, phase locking, the spread) give the scalar loops'
+// bits: a held sine (few peaks) and held noise (a peak every few bins, regions of every
+// width), silent and sounding bins, both release and attack, a mixed pair of rows, voices
+// transposed up (bins pushed past the top), down and collapsed, with vibrato, over many frames.
+TEST (SpectralVoice, VectorBinLoopsMatchScalarBitForBit)
 {
     SpectralVoice probe;
     probe.prepare (rate, 0);
-    if (! probe.usesVectorSmoothing())
-        GTEST_SKIP() << "no AVX-512 on this processor: only the scalar loop runs";
+    if (! probe.usesVectorBins())
+        GTEST_SKIP() << "no AVX-512 on this processor: only the scalar loops run";
 
-    const auto hold = heldSine (1330.0, 3);
-    const float weights[8] = { 0.0f, 0.0f, 0.0f, 0.8f, 0.0f, 0.3f, 0.0f, 0.0f };
-    struct Case { float pitch, collapse; };
-    for (const auto& c : { Case { 1.0f, 0.0f }, Case { 1.37f, 0.0f }, Case { 0.6f, 0.5f } })
+    auto heldNoise = []
     {
-        SpectralVoice vector, scalar;
-        vector.prepare (rate, 11);
-        scalar.prepare (rate, 11);
-        scalar.setVectorSmoothing (false);
-        const auto a = render (vector, hold->getHeldSet(), weights, c.pitch, c.collapse, 0, 12000);
-        const auto b = render (scalar, hold->getHeldSet(), weights, c.pitch, c.collapse, 0, 12000);
-        ASSERT_GT (rms (a.left), 1e-3) << "the voice should sound";
-        for (size_t i = 0; i < a.left.size(); ++i)
-            ASSERT_TRUE (a.left[i] == b.left[i] && a.right[i] == b.right[i]) << c.pitch << " sample " << i;
+        auto hold = std::make_unique<SpectralHold>();
+        hold->prepare (rate);
+        juce::AudioBuffer<float> block (16, 512);
+        juce::Random random (3);
+        for (int b = 0; b < 12 && ! hold->isHoldEngaged(); ++b)
+        {
+            for (int ch = 0; ch < 16; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    block.setSample (ch, i, 0.2f * (random.nextFloat() - 0.5f));
+            hold->setHold (true);
+            for (int r = 0; r < 8; ++r)
+                hold->pushInput (r, &block, 512);
+            hold->finishBlock();
+        }
+        return hold;
+    };
+    const std::unique_ptr<SpectralHold> holds[] = { heldSine (1330.0, 3), heldNoise() };
+    const float weights[8] = { 0.0f, 0.0f, 0.0f, 0.8f, 0.0f, 0.3f, 0.0f, 0.0f };
+    struct Case { float pitch, collapse, chorus; };
+    for (const auto& hold : holds)
+    {
+        ASSERT_TRUE (hold->isHoldEngaged());
+        for (const auto& c : { Case { 1.0f, 0.0f, 0.0f }, Case { 1.37f, 0.0f, 0.5f }, Case { 0.6f, 0.5f, 0.0f },
+                               Case { 3.5f, 0.0f, 1.0f } })
+        {
+            SpectralVoice vector, scalar;
+            vector.prepare (rate, 11);
+            scalar.prepare (rate, 11);
+            scalar.setVectorBins (false);
+            float sum = 0.0f;
+            for (int i = 0; i < 12000; ++i)
+            {
+                const auto a = vector.next (&hold->getHeldSet(), weights, c.pitch, c.chorus, c.collapse, 3.0f);
+                const auto b = scalar.next (&hold->getHeldSet(), weights, c.pitch, c.chorus, c.collapse, 3.0f);
+                ASSERT_TRUE (std::memcmp (&a, &b, sizeof a) == 0) << c.pitch << " sample " << i;
+                sum += std::abs (a.left);
+            }
+            EXPECT_GT (sum, 1.0f) << "the voice should sound";
+        }
     }
 }
 
