@@ -19,6 +19,15 @@
 # 71 s on 8 cores); a pool as large as the test run's parallelism costs N starts in all.
 set -uo pipefail
 
+# Mesa keeps the shaders it compiles (llvmpipe compiles each through LLVM) in an on-disk cache.
+# The tests point HOME and XDG_CACHE_HOME at fresh empty folders, where Mesa finds no cache
+# folder and so caches nothing: every editor opening compiled every shader again. The runs share
+# the invoking user's cache instead, as any OpenGL application on that desktop would.
+if [ -z "${MESA_SHADER_CACHE_DIR:-}" ]; then
+    export MESA_SHADER_CACHE_DIR="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/mesa_shader_cache"
+fi
+mkdir -p "$MESA_SHADER_CACHE_DIR" 2> /dev/null
+
 # Takes a free display of the pool: its lock stays held by the command (the descriptor is
 # inherited through exec) and is released when the command and its children have ended.
 run_on_pool_display() {
