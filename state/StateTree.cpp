@@ -6,6 +6,7 @@
 #include "builder/FactoryImpulses.h"
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <array>
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -63,6 +64,20 @@ float readFloatLE (const char* bytes) noexcept
     float v;
     std::memcpy (&v, &bits, 4);
     return v;
+}
+
+/** The "FISH" children's gene property names: each write and read of a state visits 2,816 of
+    them, and an identifier made from a string is looked up in the shared string pool. */
+const juce::Identifier& geneProperty (int gene)
+{
+    static const auto names = []
+    {
+        std::array<juce::Identifier, EvolveEngine::numGenes> ids;
+        for (int g = 0; g < EvolveEngine::numGenes; ++g)
+            ids[(size_t) g] = juce::Identifier ("gene" + juce::String (g));
+        return ids;
+    }();
+    return names[(size_t) gene];
 }
 
 bool isFiniteNumber (const juce::var& v)
@@ -295,7 +310,7 @@ juce::ValueTree KestrimonProcessor::writeStateTree (bool embedAudio)
         fish.setProperty ("locked", evolveEngine->locks[(size_t) f].load() != 0, nullptr);
         fish.setProperty ("mutationSeed", (juce::int64) evolveEngine->mutationSeeds[(size_t) f].load(), nullptr);
         for (int g = 0; g < EvolveEngine::numGenes; ++g)
-            fish.setProperty ("gene" + juce::String (g), (double) evolveEngine->getGene (f, g), nullptr);
+            fish.setProperty (geneProperty (g), (double) evolveEngine->getGene (f, g), nullptr);
         tree.appendChild (fish, nullptr);
     }
 
@@ -568,7 +583,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
             evolveEngine->mutationSeeds[(size_t) index].store (seed);
             for (int g = 0; g < EvolveEngine::numGenes; ++g)
             {
-                auto gene = (float) (double) child.getProperty ("gene" + juce::String (g), 0.0);
+                auto gene = (float) (double) child.getProperty (geneProperty (g), 0.0);
                 gene = std::isfinite (gene) ? juce::jlimit (-1.0f, 1.0f, gene) : 0.0f;
                 evolveEngine->setGene (index, g, gene);
             }
