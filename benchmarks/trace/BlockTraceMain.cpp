@@ -6,6 +6,8 @@
 //   - the blocks' wall time (mean, p99, worst) and the CPU per second of audio: the whole
 //     process, the audio thread alone and the rest (the pool's workers);
 //   - per stage: how often it runs per block and its time per block (mean, p99, worst);
+//   - how many blocks ran rows on helpers (the helper policy wakes them only under a heavy
+//     load; --helpers forces its choice);
 //   - per pool thread: its rows' time per block and how long after the kick its first row of a
 //     batch started (the wake-up latency);
 //   - the machine's noise: a fixed piece of arithmetic timed many times right after the run,
