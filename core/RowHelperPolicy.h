@@ -35,9 +35,11 @@ class RowHelperPolicy
 {
 public:
     /** Smoothed load (work over duration) above which the helpers join, and below which they
-        stop again. */
-    static constexpr double engageLoad = 0.5;
-    static constexpr double releaseLoad = 0.35;
+        stop again. While they run, the measure holds the pool's own cost too (wake-ups, rows on
+        cold caches: a fifth to a third more), so the release sits only that much lower: a
+        load that engaged them once for a moment lets go again once it is light. */
+    static constexpr double engageLoad = 0.55;
+    static constexpr double releaseLoad = 0.42;
 
     /** Time constants of the smoothing while the load rises and while it falls. */
     static constexpr double riseSeconds = 0.05;

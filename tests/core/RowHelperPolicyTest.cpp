@@ -68,12 +68,13 @@ INSTANTIATE_TEST_SUITE_P (
         PolicyCase { "LoneStallAt256", 256, [] (int i) { return i == 100 ? 4.0 : 0.3; }, 101, false },
         PolicyCase { "TwoStallsAt256", 256, [] (int i) { return i >= 100 ? 4.0 : 0.3; }, 102, false },
         // Once engaged, a load between the two thresholds keeps them; a light one lets go
-        // within two seconds.
-        PolicyCase { "HeldBetweenThresholds", 64, [] (int i) { return i < 300 ? 0.8 : 0.42; }, 300 + subBlocksIn (5.0, 64), true },
+        // within two seconds, and so does the default state's third with the pool's cost.
+        PolicyCase { "HeldBetweenThresholds", 64, [] (int i) { return i < 300 ? 0.8 : 0.48; }, 300 + subBlocksIn (5.0, 64), true },
         PolicyCase { "ReleasedWhenLight", 64, [] (int i) { return i < 300 ? 0.8 : 0.2; }, 300 + subBlocksIn (2.0, 64), false },
+        PolicyCase { "ReleasedAtAThirdPlusThePoolsCost", 256, [] (int i) { return i < 100 ? 0.8 : 0.4; }, 100 + subBlocksIn (3.0, 256), false },
         // Below the engaging threshold from the start: a rise to between the thresholds
         // engages nothing.
-        PolicyCase { "NotEngagedBetweenThresholds", 128, [] (int) { return 0.45; }, subBlocksIn (5.0, 128), false }),
+        PolicyCase { "NotEngagedBetweenThresholds", 128, [] (int) { return 0.5; }, subBlocksIn (5.0, 128), false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Tests that must see rows on helpers whatever the machine's speed force them; a forced mode
