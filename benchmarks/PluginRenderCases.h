@@ -124,10 +124,12 @@ struct Session
     int position = 0;
 
     /** Prepares the case for blocks of blockSize and `seconds` of timed audio (after the
-        warm-up, which this runs). */
-    Session (Case c, bool multithreaded, int blockSize, int seconds)
+        warm-up, which this runs); `helpers` is how pooled batches choose their helpers (the
+        product measures). */
+    Session (Case c, bool multithreaded, int blockSize, int seconds, RowHelperPolicy::Mode helpers = RowHelperPolicy::Mode::measured)
         : processor (std::make_unique<KestrimonProcessor> (multithreaded)), block (2, blockSize), noise (&inputNoise (seconds))
     {
+        KestrimonProcessorTestAccess::rowHelperPolicy (*processor).setMode (helpers);
         processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
         if (c == Case::evolve64)
             if (auto* on = processor->getParameterState().getParameter ("evolve"))

@@ -18,6 +18,7 @@
 #include "core/StepSequencer.h"
 #include "core/LinearSmoother.h"
 #include "core/RealtimeTaskPool.h"
+#include "core/RowHelperPolicy.h"
 #include "core/RenderTrace.h"
 #include "core/ModulationDestination.h"
 #include "core/ModulationTables.h"
@@ -764,6 +765,17 @@ private:
     // Helpers a batch may wake: one fewer than the CPUs the process may run on (set at
     // preparation). More helpers than cores only queue behind the audio thread.
     int realtimeHelperLimit = 0;
+    // Whether batches wake helpers at all: only while the sub-blocks' work fills a large share
+    // of their time (audio thread; prepared with the pool).
+    RowHelperPolicy rowHelperPolicy;
+
+    /** Audio thread: the helpers a batch wakes when its own rule allows `most`: none while the
+        helper policy holds them back, never more than realtimeHelperLimit. */
+    int batchHelpers (int most) const noexcept { return std::min (rowHelperPolicy.helpers (most), realtimeHelperLimit); }
+    /** Audio thread: finishes the claimed batch and counts its costs into the helper policy. */
+    void finishClaimedRows() noexcept;
+    /** Audio thread: a whole claimed batch of `rows` pool rows, waking batchHelpers (most). */
+    void runClaimedRows (int rows, int most) noexcept;
 
     std::atomic<RenderTrace*> renderTrace { nullptr };   // set by a diagnostic tool
     RenderTrace* blockTrace = nullptr;                     // this block's: audio thread, read by the rows after a kick

@@ -214,7 +214,12 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             hostLanes.renderSubBlock (offset, n);
             hostLanes.lanesMoving = hostLanes.anyListedLaneMoving();
             kestrimon::HostTestHooks::subBlockRendered (*this, n);
+            // The helper policy weighs each sub-block's work against its duration.
+            if (multithreaded)
+                rowHelperPolicy.beginSubBlock (RealtimeTaskPool<32>::threadCpuNs());
             renderBlock (buffer, offset, n, settings);
+            if (multithreaded)
+                rowHelperPolicy.endSubBlock (RealtimeTaskPool<32>::threadCpuNs(), n);
             syncSmoothersToLanes (n, bypassed);
             runningSampleCounter += n;
             offset += n;

@@ -45,6 +45,18 @@ void KestrimonProcessor::runRealtimeRow (int row) noexcept
         processCornerRowDeferred (corner);
 }
 
+void KestrimonProcessor::finishClaimedRows() noexcept
+{
+    taskPool.finishClaimedBatch();
+    rowHelperPolicy.noteBatch (taskPool.getLastHelperRowNs());
+}
+
+void KestrimonProcessor::runClaimedRows (int rows, int most) noexcept
+{
+    taskPool.beginClaimedBatch (rows, batchHelpers (most));
+    finishClaimedRows();
+}
+
 void KestrimonProcessor::processCornerRow (int corner) noexcept
 {
     const auto c = (size_t) corner;

@@ -138,8 +138,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         rowInputs.batch = RowBatch::spectral;
         if (multithreaded)
         {
-            taskPool.beginClaimedBatch (numCorners, std::min (cornerRowHelpers (n), realtimeHelperLimit));
-            taskPool.finishClaimedBatch();
+            runClaimedRows (numCorners, cornerRowHelpers (n));
         }
         else
         {
@@ -169,8 +168,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         }
         else
         {
-            taskPool.beginClaimedBatch (participants, std::min (fishRowHelpers (rows, participants, n), realtimeHelperLimit));
-            taskPool.finishClaimedBatch();
+            runClaimedRows (participants, fishRowHelpers (rows, participants, n));
         }
         rowInputs.batch = RowBatch::none;
     }

@@ -169,6 +169,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     // Workers first, then the builder; neither touches the values set after them.
     realtimeHelperLimit = std::max (0, getMachineFacts().schedulableCpus - 1);
+    rowHelperPolicy.prepare (sampleRate);
     if (multithreaded)
         taskPool.start (*this);
     startThread (juce::Thread::Priority::low);

@@ -207,7 +207,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     //     256 that cost more CPU and a longer tail than it hid. Without workers the rows run
     //     here, in corner order (each row traces itself).
     if (multithreaded)
-        taskPool.beginClaimedBatch (numCorners, std::min (cornerRowHelpers (n), realtimeHelperLimit));
+        taskPool.beginClaimedBatch (numCorners, batchHelpers (cornerRowHelpers (n)));
     else
         for (int row = 1; row <= numCorners; ++row)
             runRealtimeRow (row);
@@ -235,7 +235,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     // 17. The rows nobody has taken run here; then the rows have finished.
     if (multithreaded)
     {
-        taskPool.finishClaimedBatch();
+        finishClaimedRows();
         laps.end (RenderTrace::Stage::rowWait);
     }
     rowInputs.batch = RowBatch::none;
@@ -330,7 +330,8 @@ int KestrimonProcessor::cornerRowHelpers (int n) noexcept
     // three cut the mean block by a third at about the single thread's CPU. Above that, one
     // helper per 64 samples keeps each participant's share well above its wake-up. The audio
     // thread takes whatever rows are left when its own work is done, so a late helper never
-    // holds up a block by more than the row it took.
+    // holds up a block by more than the row it took. This is the most a batch wakes: the
+    // helper policy (RowHelperPolicy) wakes none while the sub-blocks' work is light.
     return juce::jlimit (0, numCorners - 1, n / 64 - 1);
 }
 

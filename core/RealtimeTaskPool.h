@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <new>
@@ -33,7 +34,8 @@
       destroys the processor, never while a kick or wait is in progress. They allocate, start
       and join threads; stop blocks until every worker has ended.
     - kickWorkers, waitForWorkers, beginClaimedBatch, finishClaimedBatch: the audio thread only.
-      No lock, no allocation; the only system calls are the address wakes and waits. The waits
+      No lock, no allocation; the only system calls are the address wakes and waits (and, on
+      helpers, the thread CPU clock around claimed rows). The waits
       spin with the pause hint and sleep at most 1 ms at a time, re-checking at least every 64
       spins; they return when the slowest row has finished.
     - Worker threads sleep in the kernel until kicked; a lost wake costs at most their
@@ -53,11 +55,22 @@
 
     Claimed batches (beginClaimedBatch, finishClaimedBatch): the rows of a batch are not tied to
     workers. The audio thread wakes a few helpers; each helper, and then the audio thread once
-    its own work is done, takes the next row nobody has taken, until none is left; the audio
-    thread then waits only for the rows helpers are still running. A helper that wakes late
-    finds nothing left and goes back to sleep, so a slow wake-up costs the block nothing, and
-    waking fewer helpers than rows keeps the pool's overhead (wakes, sleeps, spins) small where
-    the rows are short. Rows run in increasing order of their start; each exactly once.
+    its own work is done, takes a row nobody has taken, until none is left; the audio thread
+    then waits only for the rows helpers are still running. A helper that wakes late finds
+    nothing left and goes back to sleep, so a slow wake-up costs the block nothing, and waking
+    fewer helpers than rows keeps the pool's overhead (wakes, sleeps, spins) small where the
+    rows are short. Each row runs exactly once.
+
+    Home rows: the batch's rows are cut into one run of neighbouring rows per participant (the
+    audio thread first, then the helpers in slot order), and each takes its own run first, in
+    increasing order, before it takes anybody else's, from the highest row down (what its
+    owner would reach last). With the same rows and helpers, a row therefore runs on the same
+    thread batch after batch unless a thread falls behind: a corner's or a fish row's state
+    stays in the caches of the core that used it last instead of moving to another core
+    every batch.
+
+    Cost measured for the caller's policy: the CPU time helpers spent in the rows of each
+    claimed batch (the thread CPU clock, read by the helper before and after each row).
 
     A finished row wakes the audio thread only while it sleeps: while it spins or works, a
     row's end costs no system call.
@@ -248,23 +261,28 @@ public:
         jassert (rows >= 1 && rows <= numWorkers && helpers >= 0 && helpers <= rows);
         ++generation;
         claimedRows = rows;
+        claimedParticipants = helpers + 1;
         rowsRunHere = 0;
         finishedRows.store (0, std::memory_order_relaxed);
-        // Release: the row inputs, the row count and the zeroed finish count are visible to
-        // every thread that takes a row of this batch.
-        claim.store ((generation << batchShift) | (static_cast<std::uint64_t> (rows) << rowBits), std::memory_order_release);
+        helperRowNs.store (0, std::memory_order_relaxed);
+        // Release: the row inputs, the row count and the zeroed counters are visible to every
+        // thread that takes a row of this batch.
+        claim.store ((batchTag (generation) << batchShift) | rowsMask (rows), std::memory_order_release);
 
-        wakeWorkers (helpers, generation | claimedKick);
+        wakeWorkers (helpers, claimedKick | (static_cast<std::uint64_t> (rows) << kickRowsShift)
+                                  | (static_cast<std::uint64_t> (claimedParticipants) << kickParticipantsShift)
+                                  | (generation & kickGenerationMask));
     }
 
-    /** Audio thread: runs the rows of the claimed batch that nobody has taken yet, then waits
-        for the rows helpers took. When it returns every row has run once and everything the
-        rows wrote is visible to the caller. Spins with the pause hint and sleeps at most 1 ms
-        at a time, re-checking at least every 64 spins.
+    /** Audio thread: runs the rows of the claimed batch that nobody has taken yet (its own home
+        rows first), then waits for the rows helpers took. When it returns every row has run
+        once and everything the rows wrote is visible to the caller. Spins with the pause hint
+        and sleeps at most 1 ms at a time, re-checking at least every 64 spins.
     */
     void finishClaimedBatch() noexcept
     {
-        for (int row; (row = takeRow (generation)) > 0;)
+        const auto home = homeRows (0, claimedParticipants, claimedRows);
+        for (int row; (row = takeRow (batchTag (generation), home)) > 0;)
         {
             rowJob (row);
             ++rowsRunHere;
@@ -272,10 +290,37 @@ public:
 
         const auto byHelpers = static_cast<std::uint64_t> (claimedRows - rowsRunHere);
         waitUntil (finishedRows, byHelpers);
+        lastHelperRowNs = helperRowNs.load (std::memory_order_relaxed);   // ordered by the wait's acquire
     }
 
     /** Rows of the last finished claimed batch that ran on the calling thread (tests). */
     int getRowsRunByCaller() const noexcept { return rowsRunHere; }
+
+    /** The last finished claimed batch: the CPU time its rows took on helpers, summed, in
+        nanoseconds (audio thread). */
+    std::int64_t getLastHelperRowNs() const noexcept { return lastHelperRowNs; }
+
+    /** The rows that participant p (0 the audio thread, s + 1 the helper of slot s) takes first
+        in a claimed batch of `rows` rows shared by `participants` threads: bit r - 1 for row r.
+        Pure; any thread. */
+    static std::uint32_t homeRows (int participant, int participants, int rows) noexcept
+    {
+        if (participants < 1 || participant < 0 || participant >= participants)
+            return 0;
+        const int first = participant * rows / participants;
+        const int end = (participant + 1) * rows / participants;
+        return rowsMask (end) & ~rowsMask (first);
+    }
+
+    /** The calling thread's CPU time in nanoseconds. Unlike the wall clock it does not grow
+        while another process has the thread's core, so it measures the work, not the machine's
+        load. One clock read (a system call, no lock). */
+    static std::int64_t threadCpuNs() noexcept
+    {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<std::int64_t> (ts.tv_sec) * 1000000000 + static_cast<std::int64_t> (ts.tv_nsec);
+    }
 
     //==============================================================================
     /** Kicks since start (audio thread, or any thread while no batch runs). */
@@ -360,9 +405,12 @@ public:
                 seen = g;
                 if ((g & claimedKick) != 0)
                 {
-                    // A claimed batch: take rows of that batch while any is left. A late
-                    // wake-up finds the batch taken (or a newer one) and runs nothing.
-                    pool.helpWithBatch (g & ~claimedKick);
+                    // A claimed batch: take rows of that batch while any is left, this
+                    // worker's home rows first. A late wake-up finds the batch taken (or a
+                    // newer one) and runs nothing.
+                    const int rows = static_cast<int> ((g >> kickRowsShift) & kickFieldMask);
+                    const int participants = static_cast<int> ((g >> kickParticipantsShift) & kickFieldMask);
+                    pool.helpWithBatch (batchTag (g), homeRows (row, participants, rows));
                     continue;
                 }
 
@@ -473,31 +521,46 @@ private:
         }
     }
 
-    /** Takes the next row of claimed batch `batch`: 1..claimedRows, or 0 when none is left or
-        the batch is over. Any thread. */
-    int takeRow (std::uint64_t batch) noexcept
+    /** The rows 1..rows as a mask: bit r - 1 for row r. */
+    static constexpr std::uint32_t rowsMask (int rows) noexcept
+    {
+        return rows >= 32 ? ~std::uint32_t (0) : (std::uint32_t (1) << rows) - 1;
+    }
+
+    /** The low bits of a generation that name its claimed batch in the claim word. */
+    static constexpr std::uint64_t batchTag (std::uint64_t g) noexcept { return g & 0xffffffffu; }
+
+    /** Takes a row of claimed batch `batch` that nobody has taken: the lowest of `home` left,
+        else the highest left of any; 0 when none is left or the batch is over. Any thread. */
+    int takeRow (std::uint64_t batch, std::uint32_t home) noexcept
     {
         auto current = claim.load (std::memory_order_acquire);
         for (;;)
         {
             if ((current >> batchShift) != batch)
                 return 0;
-            const int taken = static_cast<int> (current & rowMask);
-            if (taken >= static_cast<int> ((current >> rowBits) & rowMask))
+            const auto left = static_cast<std::uint32_t> (current);
+            if (left == 0)
                 return 0;
+            const auto mine = left & home;
+            const int bit = mine != 0 ? __builtin_ctz (mine) : 31 - __builtin_clz (left);
             // Acquire on success: the batch's inputs, published by beginClaimedBatch.
-            if (claim.compare_exchange_weak (current, current + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-                return taken + 1;
+            if (claim.compare_exchange_weak (current, current & ~(std::uint64_t (1) << bit), std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+                return bit + 1;
         }
     }
 
     /** A helper's part of claimed batch `batch`. */
-    void helpWithBatch (std::uint64_t batch) noexcept
+    void helpWithBatch (std::uint64_t batch, std::uint32_t home) noexcept
     {
-        for (int row; (row = takeRow (batch)) > 0;)
+        for (int row; (row = takeRow (batch, home)) > 0;)
         {
+            const auto start = threadCpuNs();
             rowJob (row);
-            // Release: the row's writes are visible to the audio thread once it counts this.
+            helperRowNs.fetch_add (threadCpuNs() - start, std::memory_order_relaxed);
+            // Release: the row's writes (and its time) are visible to the audio thread once it
+            // counts this.
             finishedRows.fetch_add (1, std::memory_order_seq_cst);
             if (waiterSleeping.load (std::memory_order_seq_cst))
                 wakeOneOnAddress (&finishedRows);
@@ -507,21 +570,28 @@ private:
     std::array<WorkerPtr, (size_t) numWorkers> workers;
     std::uint64_t generation = 0;   // kicks since start; written only by the audio thread
 
-    // Claimed batches. The claim word holds the batch's generation above batchShift, its row
-    // count in the next 8 bits and the rows taken in the low 8; written by beginClaimedBatch
-    // (release) and by every taker (CAS), so a late helper never reads another batch's count.
-    static constexpr int rowBits = 8;
-    static constexpr int batchShift = 2 * rowBits;
-    static constexpr std::uint64_t rowMask = (1u << rowBits) - 1;
+    // Claimed batches. The claim word holds the low 32 bits of the batch's generation above
+    // batchShift and the rows nobody has taken yet in the low 32 (bit r - 1 for row r);
+    // written by beginClaimedBatch (release) and by every taker (CAS), so a late helper never
+    // takes a row of another batch. A helper's kick carries the generation, the batch's rows
+    // and its participants (for the home rows) and the claimed mark.
+    static constexpr int batchShift = 32;
+    static constexpr int kickRowsShift = 48;
+    static constexpr int kickParticipantsShift = 56;
+    static constexpr std::uint64_t kickFieldMask = 0x7f;
+    static constexpr std::uint64_t kickGenerationMask = (std::uint64_t (1) << kickRowsShift) - 1;
     static constexpr std::uint64_t claimedKick = std::uint64_t (1) << 63;   // marks a worker's kick as claimed
     alignas (64) std::atomic<std::uint64_t> claim { 0 };
     alignas (64) std::atomic<std::uint64_t> finishedRows { 0 };   // rows helpers finished (helpers -> audio thread)
+    std::atomic<std::int64_t> helperRowNs { 0 };                    // their rows' time (helpers -> audio thread)
     alignas (64) std::atomic<bool> waiterSleeping { false };     // the audio thread sleeps on a completion word
     alignas (64) std::atomic<int> helperPriority { 0 };          // audio thread -> workers: their SCHED_FIFO priority, 0 normal
     juce::Thread::ThreadID followedThread = nullptr;   // the thread whose class helperPriority follows (audio thread)
     int blocksUntilRecheck = 0;                          // blocks until that class is read again (audio thread)
     int claimedRows = 0;      // rows of the current claimed batch (audio thread)
+    int claimedParticipants = 1;   // the audio thread and the helpers woken for it (audio thread)
     int rowsRunHere = 0;      // rows of it the audio thread ran (audio thread)
+    std::int64_t lastHelperRowNs = 0;   // the last finished claimed batch's helper CPU (audio thread)
     std::function<void (int)> rowJob;   // owner.runRealtimeRow, for claimed rows
     StartFailureHook startFailureHook;
 };

@@ -6,6 +6,8 @@
 //   - the blocks' wall time (mean, p99, worst) and the CPU per second of audio: the whole
 //     process, the audio thread alone and the rest (the pool's workers);
 //   - per stage: how often it runs per block and its time per block (mean, p99, worst);
+//   - how many blocks ran rows on helpers (the helper policy wakes them only under a heavy
+//     load; --helpers forces its choice);
 //   - per pool thread: its rows' time per block and how long after the kick its first row of a
 //     batch started (the wake-up latency);
 //   - the machine's noise: a fixed piece of arithmetic timed many times right after the run,
@@ -17,6 +19,7 @@
 //
 //   kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]
 //                         [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]
+//                         [--helpers measured|always|never]
 // --host-realtime runs the rendering thread in SCHED_FIFO at priority 20, as a host's audio
 // thread runs; the pool's workers follow it into SCHED_FIFO at 10, below it, so a worker woken
 // on its core waits or moves instead of preempting it. Without it the rendering thread and the
@@ -24,6 +27,9 @@
 // --digest prints a hash of every output sample (all blocks, warm-up excluded): two builds that
 // print the same hash rendered the case bit for bit alike (the default and 12 s cases are
 // deterministic; the Evolve case's builder thread makes it timing-dependent).
+// --helpers measured|always|never: how the pooled batches choose their helpers; measured (the
+// product's rule) wakes them only while the sub-blocks' work fills a large share of their time,
+// always and never force it either way to compare.
 // --events writes every event as CSV (block,stage,thread,item,start_us,duration_us, times from
 // the first event) for a closer look.
 
@@ -61,6 +67,7 @@ struct Options
     std::string eventsFile;
     bool digest = false;
     bool hostRealtime = false;
+    RowHelperPolicy::Mode helpers = RowHelperPolicy::Mode::measured;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -85,6 +92,14 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--events") o.eventsFile = value();
         else if (a == "--digest") o.digest = true;
         else if (a == "--host-realtime") o.hostRealtime = true;
+        else if (a == "--helpers")
+        {
+            const auto v = value();
+            if (v == "measured") o.helpers = RowHelperPolicy::Mode::measured;
+            else if (v == "always") o.helpers = RowHelperPolicy::Mode::always;
+            else if (v == "never") o.helpers = RowHelperPolicy::Mode::never;
+            else return false;
+        }
         else return false;
     }
     return o.blockSize >= 1 && o.blockSize <= 4096 && o.seconds >= 1 && o.worst >= 0;
@@ -219,6 +234,17 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
                      static_cast<double> (count) / blocks, sp.mean, sp.p99, sp.max, sc.mean, sc.p99, sc.max);
     }
 
+    // How many blocks ran rows on helpers (the helper policy's choice, or forced).
+    {
+        std::size_t helped = 0;
+        for (const auto& [b, list] : byBlock)
+            helped += std::any_of (list.begin(), list.end(), [] (const auto* e) {
+                return e->thread != 0
+                       && (e->stage == Stage::cornerRow || e->stage == Stage::spectralRow || e->stage == Stage::fishRow);
+            }) ? 1 : 0;
+        std::printf ("\nblocks with rows on helpers: %zu of %zu\n", helped, byBlock.size());
+    }
+
     // Per thread: row time per block and, on workers, the wake-up latency after the kick.
     std::map<int, std::vector<double>> rowTime, wake;
     for (const auto& [b, list] : byBlock)
@@ -307,14 +333,15 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, o))
     {
         std::fprintf (stderr, "usage: kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]\n"
-                              "                             [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]\n");
+                              "                             [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]\n"
+                              "                             [--helpers measured|always|never]\n");
         return 2;
     }
     kestrimon::test::isolateUserFolders();
     juce::ScopedJuceInitialiser_GUI juce;
 
     const std::string loadBefore = loadAverage();
-    render_cases::Session session (o.c, o.pooled, o.blockSize, o.seconds);
+    render_cases::Session session (o.c, o.pooled, o.blockSize, o.seconds, o.helpers);
     if (session.error.isNotEmpty())
     {
         std::fprintf (stderr, "%s\n", session.error.toRawUTF8());

@@ -18,7 +18,9 @@ namespace pooled_render_test
     processBlock. Block sizes cover no helper (32, 64), one (128), three (256) and host blocks cut
     into several sub-blocks of different lengths (1,000); with Evolve on, the spectral rows are
     taken the same way. One second is rendered after the start, so the deferred batches
-    (engines that already hold a block in hand) run too. */
+    (engines that already hold a block in hand) run too. The pooled processor's helpers are
+    forced on (the product wakes them only under a heavy load, which depends on the machine),
+    except in one case that keeps the product's own choice. */
 
 namespace
 {
@@ -29,6 +31,7 @@ struct PooledCase
     const char* name;
     int blockSize;
     bool evolve;
+    bool measuredHelpers = false;   // the helper policy's own choice instead of helpers always
 };
 
 class PooledRender : public ::testing::TestWithParam<PooledCase> {};
@@ -60,6 +63,8 @@ TEST_P (PooledRender, MatchesInlineRowsBitForBit)
 {
     const auto c = GetParam();
     KestrimonProcessor pooled (true), inlineRows (false);
+    if (! c.measuredHelpers)
+        KestrimonProcessorTestAccess::rowHelperPolicy (pooled).setMode (RowHelperPolicy::Mode::always);
     for (auto* p : { &pooled, &inlineRows })
     {
         p->setPlayConfigDetails (2, 2, sampleRate, c.blockSize);
@@ -89,7 +94,8 @@ TEST_P (PooledRender, MatchesInlineRowsBitForBit)
 INSTANTIATE_TEST_SUITE_P (BlockSizes, PooledRender,
                           ::testing::Values (PooledCase { "Block32", 32, false }, PooledCase { "Block64", 64, false },
                                              PooledCase { "Block128", 128, false }, PooledCase { "Block256", 256, false },
-                                             PooledCase { "Block1000", 1000, false }, PooledCase { "Block256Evolve", 256, true }),
+                                             PooledCase { "Block1000", 1000, false }, PooledCase { "Block256Evolve", 256, true },
+                                             PooledCase { "Block64EvolveMeasuredHelpers", 64, true, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 /*  The pool's workers take the class of the thread that processes the blocks. A host whose
@@ -102,6 +108,7 @@ TEST (PooledRender, WorkersFollowTheProcessingThreadsClass)
     using kestrimon::test::ThreadClass;
     constexpr int blockSize = 256;
     KestrimonProcessor processor (true);
+    KestrimonProcessorTestAccess::rowHelperPolicy (processor).setMode (RowHelperPolicy::Mode::always);
     processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
     const auto& pool = KestrimonProcessorTestAccess::taskPool (processor);

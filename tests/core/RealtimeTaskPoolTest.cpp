@@ -5,7 +5,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -341,6 +343,106 @@ INSTANTIATE_TEST_SUITE_P (Batches, RealtimeTaskPoolClaimed,
                                              ClaimedCase { "AllRowsAllHelpers", 31, 31, true },
                                              ClaimedCase { "HelpersThatNeverStarted", 8, 4, false }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// Home rows cut a batch's rows into one run of neighbouring rows per participant: together
+// they are every row once, each run follows the previous one, and no two differ in length by
+// more than one row. Participants beyond the rows get none.
+TEST (RealtimeTaskPool, HomeRowsShareEveryRowOnceInNeighbouringRuns)
+{
+    for (int rows = 1; rows <= Pool::numWorkers; ++rows)
+        for (int participants = 1; participants <= rows + 1; ++participants)
+        {
+            std::uint32_t all = 0;
+            int next = 0, shortest = rows, longest = 0;
+            for (int p = 0; p < participants; ++p)
+            {
+                const auto home = Pool::homeRows (p, participants, rows);
+                ASSERT_EQ (all & home, 0u) << rows << " rows, participant " << p << " of " << participants;
+                all |= home;
+                const int length = __builtin_popcount (home);
+                if (length > 0)
+                {
+                    EXPECT_EQ (__builtin_ctz (home), next) << rows << " rows, participant " << p << " of " << participants;
+                    EXPECT_EQ (home >> next, (std::uint32_t (1) << length) - 1) << "one run of neighbouring rows";
+                }
+                next += length;
+                shortest = std::min (shortest, length);
+                longest = std::max (longest, length);
+            }
+            EXPECT_EQ (all, rows == 32 ? ~0u : (std::uint32_t (1) << rows) - 1) << rows << " rows over " << participants;
+            EXPECT_LE (longest - shortest, 1) << rows << " rows over " << participants;
+            EXPECT_EQ (Pool::homeRows (participants, participants, rows), 0u) << "no such participant";
+        }
+}
+
+namespace
+{
+    /** Rows that hold their thread until every participant of the batch has begun a row (with
+        a generous hang guard), so that nobody can finish its own rows and take another's
+        first: each participant's first row is then the first of its own home rows. */
+    struct HomeRowRecorder
+    {
+        int participants = 1;
+        std::array<std::atomic<int>, 32> ranOn {};         // the pool row of the thread that ran each row
+        std::array<std::atomic<bool>, 32> begun {};         // per participant: has begun a row this batch
+        std::atomic<int> beginners { 0 };
+        std::atomic<bool> hung { false };
+
+        void runRealtimeRow (int row)
+        {
+            const int self = RealtimeWorkerRow::current;
+            ranOn[(size_t) row].store (self);
+            if (begun[(size_t) self].exchange (true))
+                return;
+            beginners.fetch_add (1);
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (beginners.load() < participants)
+            {
+                if (std::chrono::steady_clock::now() > guard)
+                {
+                    hung = true;
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        }
+
+        void reset()
+        {
+            for (auto& b : begun)
+                b = false;
+            for (auto& r : ranOn)
+                r = -1;
+            beginners = 0;
+        }
+    };
+}
+
+// Each participant of a claimed batch takes its own home rows first: with every participant
+// at work, row 1 (the audio thread's home) runs on the calling thread and the first row of
+// each helper's home on that helper, batch after batch, so a row's state stays with one core.
+TEST (RealtimeTaskPool, ClaimedRowsStartOnTheirHomeThreads)
+{
+    HomeRowRecorder rows;
+    Pool pool;
+    pool.start (rows);
+    constexpr int numRows = 8, helpers = 3;
+    rows.participants = helpers + 1;
+    for (int batch = 0; batch < 20; ++batch)
+    {
+        rows.reset();
+        pool.beginClaimedBatch (numRows, helpers);
+        pool.finishClaimedBatch();
+        ASSERT_FALSE (rows.hung.load()) << "a helper never began a row";
+        for (int p = 0; p <= helpers; ++p)
+        {
+            const int first = __builtin_ctz (Pool::homeRows (p, helpers + 1, numRows)) + 1;
+            EXPECT_EQ (rows.ranOn[(size_t) first].load(), p) << "batch " << batch << ", row " << first;
+        }
+    }
+    EXPECT_GE (pool.getLastHelperRowNs(), 0);
+    pool.stop();
+}
 
 namespace
 {

@@ -52,6 +52,7 @@ struct KestrimonProcessorTestAccess
 
     // Preparation and the corners' engines.
     static int subBlockLimit (const KestrimonProcessor& p) { return p.subBlockLimit; }
+    static RowHelperPolicy& rowHelperPolicy (KestrimonProcessor& p) { return p.rowHelperPolicy; }
     static float dryDelay (KestrimonProcessor& p) { return p.dryDelay.getDelay(); }
     static int stepRingDelay (const KestrimonProcessor& p) { return p.stepRingDelay; }
     static bool isPrepared (const KestrimonProcessor& p) { return p.isPrepared.load(); }
