@@ -230,25 +230,6 @@ std::unique_ptr<StretchEngine> StretchEngine::cloneWithSeedOffset (const Stretch
     return std::make_unique<StretchEngine> (source, extraOffset);
 }
 
-// Follows the first constructor step by step, with the kernel and the table taken from the source.
-StretchEngine::StretchEngine (KernelTag, const StretchEngine& source, double initialRatio, std::int32_t seed,
-                              double decaySeconds)
-{
-    dualDot = selectDualDotKernel();
-    kernel = source.kernel->clone();
-    sampleRate = source.sampleRate;
-    initialiseCommon();
-    decayTable = source.decayTable;
-    startAfresh (seedOffsetOf (seed), initialRatio, decaySeconds);
-    finishConstruction();
-}
-
-std::unique_ptr<StretchEngine> StretchEngine::remakeWithKernelOf (const StretchEngine& source, double initialRatio,
-                                                                  std::int32_t seed, double decaySeconds)
-{
-    return std::unique_ptr<StretchEngine> (new StretchEngine (KernelTag {}, source, initialRatio, seed, decaySeconds));
-}
-
 StretchEngine::~StretchEngine()
 {
     if (deferredCount.load (std::memory_order_relaxed) == 0)

@@ -127,14 +127,6 @@ public:
     /** The same as the constructor above, owned. */
     static std::unique_ptr<StretchEngine> cloneWithSeedOffset (const StretchEngine& source, std::int32_t extraOffset);
 
-    /** The engine the first constructor makes from the impulse `source` was made from, with
-        the given ratio, seed and decay time: `source`'s kernel (its partition spectra shared,
-        its state new), sample rate and decay compensation table, nothing of its state or its
-        ramps. Bit for bit the same as constructing it from that impulse, without resampling
-        or transforming it again. Builder side; allocates; may throw. */
-    static std::unique_ptr<StretchEngine> remakeWithKernelOf (const StretchEngine& source, double initialRatio,
-                                                             std::int32_t seed, double decaySeconds);
-
     StretchEngine (const StretchEngine&) = delete;
     StretchEngine& operator= (const StretchEngine&) = delete;
     ~StretchEngine();
@@ -177,9 +169,9 @@ public:
         decay and gain ramps keep their values. The constructors call it; real-time safe. */
     void reset (double sampleRate, double ratio) noexcept;
 
-    /** In place, the engine remakeWithKernelOf (*this, initialRatio, seed, decaySeconds) would
-        make: silent, its ratio, decay and gain ramps at rest at the new values, its kernel and
-        decay table kept, bit for bit what the new engine would render. Neither allocates nor
+    /** In place, the engine the first constructor makes from this one's impulse and rates with
+        the given ratio, seed and decay time: silent, its ratio, decay and gain ramps at rest at
+        the new values, its kernel and decay table kept, bit for bit what that engine renders. Neither allocates nor
         frees; memory the engine never wrote stays untouched (not faulted in), what it wrote is
         cleared. Only while no other thread uses the engine (a preparation, processing stopped). */
     void renew (double initialRatio, std::int32_t seed, double decaySeconds) noexcept;
@@ -230,8 +222,6 @@ private:
         float left = 0.0f, right = 0.0f;
     };
 
-    struct KernelTag {};
-    StretchEngine (KernelTag, const StretchEngine& source, double initialRatio, std::int32_t seed, double decaySeconds);
 
     void initialiseCommon();
     void startAfresh (std::int32_t newSeedOffset, double ratio, double decaySeconds) noexcept;

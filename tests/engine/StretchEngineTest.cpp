@@ -789,7 +789,7 @@ TEST (StretchEngineTest, DeferredResidencyLeavesTheStateFreshAndChangesNoOutput)
 //==============================================================================
 // Renewing in place: an engine that played (its tail still ringing, its ramps moving, its
 // animation flags set) and is then renewed renders, bit for bit, what a new engine made with
-// the same kernel and the same ratio, seed and decay renders; so does a processed engine
+// the same impulse and the same ratio, seed and decay renders; so does a processed engine
 // renewed as a clone of a renewed raw one. Renewing allocates and frees nothing.
 struct RenewCase
 {
@@ -847,8 +847,7 @@ TEST_P (StretchEngineRenew, RendersWhatANewEngineRenders)
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (deallocations, 0);
 
-    const StretchEngine kernelSource (ir, fs, fs, 1.0, 0, 1.0, nullptr);
-    auto fresh = StretchEngine::remakeWithKernelOf (kernelSource, c.ratio, c.seed, c.decaySeconds);
+    auto fresh = std::make_unique<StretchEngine> (ir, fs, fs, c.ratio, c.seed, c.decaySeconds, nullptr);
     auto freshClone = StretchEngine::cloneWithSeedOffset (*fresh, c.extraOffset);
     auto& renewed = c.asClone ? *clone : engine;
     auto& expectedEngine = c.asClone ? *freshClone : *fresh;
