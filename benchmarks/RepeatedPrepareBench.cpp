@@ -6,6 +6,8 @@
 //            other instance's products are gone by then);
 //   Repeat   releaseResources then prepareToPlay at the rate and block size it was prepared
 //            with, as hosts do on every activation (JUCE's VST3 wrapper on each setActive);
+//   RepeatAfterPlaying  Repeat with a quarter of a second of audio played before each
+//            release (not timed), so the engines hold ringing tails when they are prepared again;
 //   NewRate  the same, alternating between two rates, so every preparation rebuilds.
 // One iteration is one prepareToPlay call (manual wall time); multithreaded processors, so the
 // builder and workers stop and start as they do in a host.
@@ -56,6 +58,29 @@ void BM_Prepare_Repeat (benchmark::State& state)
     processor.releaseResources();
 }
 
+void BM_Prepare_RepeatAfterPlaying (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    KestrimonProcessor processor;
+    timedPrepare (processor, rate);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    for (auto _ : state)
+    {
+        for (int b = 0; b < (int) (0.25 * rate) / blockSize; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, 0.25f * (random.nextFloat() - 0.5f));
+            processor.processBlock (buffer, midi);
+        }
+        processor.releaseResources();
+        state.SetIterationTime (timedPrepare (processor, rate));
+    }
+    processor.releaseResources();
+}
+
 void BM_Prepare_NewRate (benchmark::State& state)
 {
     const auto rate = static_cast<double> (state.range (0));
@@ -74,6 +99,7 @@ void BM_Prepare_NewRate (benchmark::State& state)
 
 BENCHMARK (BM_Prepare_First)->ArgName ("rate")->Arg (44100)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (4);
 BENCHMARK (BM_Prepare_Repeat)->ArgName ("rate")->Arg (44100)->Arg (48000)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
+BENCHMARK (BM_Prepare_RepeatAfterPlaying)->ArgName ("rate")->Arg (48000)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
 BENCHMARK (BM_Prepare_NewRate)->ArgName ("rate")->Arg (44100)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (4);
 
 } // namespace repeated_prepare_bench

@@ -23,16 +23,17 @@ CornerBuildRecord CornerBuildRecord::of (const PreparedIR& ir, const ContentDige
     return record;
 }
 
-void remakeCornerEngines (PreparedIR& ir, int corner, const CornerEngineSettings& settings,
-                          const CornerBuildRecord& installed, const StretchEngine& raw, const StretchEngine& processed)
+void renewCornerEngines (PreparedIR& ir, int corner, const CornerEngineSettings& settings,
+                         const CornerBuildRecord& installed, StretchEngine& raw, StretchEngine& processed)
 {
     const auto seed = static_cast<std::int32_t> (corner);
     const auto decay = static_cast<double> (settings.decaySeconds);
 
-    ir.rawEngine = StretchEngine::remakeWithKernelOf (raw, settings.stretchRatio, seed, decay);
-    ir.processedEngine = installed.processedClonesRaw
-                             ? StretchEngine::cloneWithSeedOffset (*ir.rawEngine, 0)
-                             : StretchEngine::remakeWithKernelOf (processed, settings.stretchRatio, seed, decay);
+    raw.renew (settings.stretchRatio, seed, decay);
+    if (installed.processedClonesRaw)
+        processed.renewAsCloneOf (raw, 0);
+    else
+        processed.renew (settings.stretchRatio, seed, decay);
     ir.processedClonesRaw = installed.processedClonesRaw;
     ir.wetCalibrationGain = installed.wetCalibrationGain;
     ir.processedDuration = installed.processedDuration;

@@ -12,8 +12,9 @@ struct PreparedIR;
     function of the freshly created record's impulses and rates. A host prepares again and
     again with the same settings (every activation does), so the processor remembers, per
     corner, the digest of what its installed engines were made from; when a new record has the
-    same digest, the new engines are made from the installed ones' kernels (remade with the
-    current ratio, seed and decay) and the remembered gains, bit for bit what a full build gives.
+    same digest, the installed engines are renewed in place (silent, with the current ratio, seed
+    and decay) and the remembered gains kept, bit for bit what a full build gives. Renewing keeps
+    their memory: a preparation neither unmaps the old engines' state nor faults in new state.
 
     Threads: the thread running prepareToPlay (the builder and the workers stopped). The
     digest costs one pass over the record's samples.
@@ -39,8 +40,10 @@ struct CornerBuildRecord
     bool matches (const ContentDigest& other) const noexcept { return valid && digest == other; }
 };
 
-/** Completes `ir` as prepareCornerEngines would, from the engines a matching build installed:
-    both engines remade with `settings`' ratio and decay and the corner's seed, the bound and
-    the processed duration from `installed`; empties the record's buffers. Allocates. */
-void remakeCornerEngines (PreparedIR& ir, int corner, const CornerEngineSettings& settings,
-                          const CornerBuildRecord& installed, const StretchEngine& raw, const StretchEngine& processed);
+/** Completes `ir` as prepareCornerEngines would, with the engines a matching build installed in
+    place of new ones: both renewed with `settings`' ratio and decay and the corner's seed (the
+    processed one as a clone of the raw one where the build made it so), the bound and the
+    processed duration from `installed`. The record gets no engines; its buffers are emptied.
+    No other thread may use the engines meanwhile. */
+void renewCornerEngines (PreparedIR& ir, int corner, const CornerEngineSettings& settings,
+                         const CornerBuildRecord& installed, StretchEngine& raw, StretchEngine& processed);

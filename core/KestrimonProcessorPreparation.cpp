@@ -249,7 +249,10 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
     ir->generation = source.requestCounter;
 
     // Preparing again with the same impulse at the same rate (as hosts do on every activation)
-    // remakes the installed engines and keeps the reference: what a full build would give.
+    // renews the installed engines in place and keeps the reference: what a full build would
+    // give, without unmapping the old engines' memory and faulting in new. Nothing renders
+    // them now: the host prepares with processing stopped, the block routine renders nothing
+    // until isPrepared, and the workers and the builder are stopped.
     const auto digest = CornerBuildRecord::digestOf (*ir, sampleRate);
     const bool reuse = installedBuilds[c].matches (digest) && rawEngines[c] != nullptr && processedEngines[c] != nullptr;
     WetCalibration::ReferencePtr reference;
@@ -279,28 +282,24 @@ void KestrimonProcessor::rebuildCornerSynchronously (int corner, double sampleRa
 
     if (reuse)
     {
-        // The same residency rule as a full build (prepareCornerEngines).
-        {
-            const StretchEngine::DeferredResidency deferral (getRawParameter ("evolve") > 0.5f ? nullptr : this);
-            remakeCornerEngines (*ir, corner, getCornerEngineSettings (corner), installedBuilds[c], *rawEngines[c], *processedEngines[c]);
-        }
-        ir->rawEngine->makeResident (true);
+        // Residency as it was: a processed engine still waiting for Evolve stays listed (and
+        // untouched), one that played stays resident.
+        renewCornerEngines (*ir, corner, getCornerEngineSettings (corner), installedBuilds[c], *rawEngines[c], *processedEngines[c]);
     }
     else
     {
         prepareCornerEngines (*ir, corner, {});
+        installedBuilds[c] = CornerBuildRecord::of (*ir, digest);
+        // Installed at once, without a crossfade: nothing plays during preparation.
+        rawEngines[c] = std::move (ir->rawEngine);
+        processedEngines[c] = std::move (ir->processedEngine);
     }
-    installedBuilds[c] = CornerBuildRecord::of (*ir, digest);
     {
         const juce::ScopedLock sl (cornersLock);
         builtKeys[c] = key;
     }
-
-    // Installed at once, without a crossfade: nothing plays during preparation.
     processedDurations[c] = ir->processedDuration;
     wetCalibrationGains[c] = ir->wetCalibrationGain;
-    rawEngines[c] = std::move (ir->rawEngine);
-    processedEngines[c] = std::move (ir->processedEngine);
 
     for (auto* buffers : { &rawOutputs, &rawOutgoing, &processedOutputs, &processedOutgoing,
                            &deferredRawInputs, &deferredProcessedInputs })

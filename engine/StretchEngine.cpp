@@ -137,20 +137,14 @@ StretchEngine::StretchEngine (const juce::AudioBuffer<float>& impulse, double im
     dualDot = selectDualDotKernel();
     kernel = std::make_unique<StretchKernel> (impulse, impulseRate, processingRate, kernelChunk);
     sampleRate = processingRate;
-    seedOffset = static_cast<std::int32_t> (static_cast<std::uint32_t> (seed) * 4096u);
     initialiseCommon();
-    setInitialDecay (decaySeconds);
 
     if (decayGains != nullptr)
         std::copy (decayGains, decayGains + decayCompensationSize, decayTable.begin());
     else
         decayTable = computeDecayCompensation (impulse, impulseRate);
 
-    lastDecayTime = static_cast<float> (decaySeconds);
-    gainSmoother.reset (decayRampLength (false));
-    gainSmoother.setCurrentAndTargetValue (decaySeconds > 0.0 ? decayGainFor (static_cast<float> (decaySeconds)) : 1.0f);
-
-    reset (processingRate, initialRatio);
+    startAfresh (seedOffsetOf (seed), initialRatio, decaySeconds);
     finishConstruction();
 }
 
@@ -159,16 +153,9 @@ StretchEngine::StretchEngine (const StretchEngine& source, std::int32_t extraOff
     dualDot = selectDualDotKernel();
     kernel = source.kernel->clone();
     sampleRate = source.sampleRate;
-    seedOffset = static_cast<std::int32_t> (static_cast<std::uint32_t> (source.seedOffset)
-                                            + static_cast<std::uint32_t> (extraOffset));
     initialiseCommon();
     decayTable = source.decayTable;
-    lastDecayTime = source.lastDecayTime;
-    setInitialDecay (static_cast<double> (lastDecayTime));
-    gainSmoother.reset (decayRampLength (false));
-    gainSmoother.setCurrentAndTargetValue (lastDecayTime > 0.0f ? decayGainFor (lastDecayTime) : 1.0f);
-
-    reset (sampleRate, source.initialStep > 0.0 ? 1.0 / source.initialStep : 1.0);
+    startAfresh (cloneSeedOffset (source, extraOffset), source.initialRatio(), static_cast<double> (source.lastDecayTime));
     finishConstruction();
 }
 
@@ -243,32 +230,6 @@ std::unique_ptr<StretchEngine> StretchEngine::cloneWithSeedOffset (const Stretch
     return std::make_unique<StretchEngine> (source, extraOffset);
 }
 
-// Follows the first constructor step by step, with the kernel and the table taken from the source.
-StretchEngine::StretchEngine (KernelTag, const StretchEngine& source, double initialRatio, std::int32_t seed,
-                              double decaySeconds)
-{
-    dualDot = selectDualDotKernel();
-    kernel = source.kernel->clone();
-    sampleRate = source.sampleRate;
-    seedOffset = static_cast<std::int32_t> (static_cast<std::uint32_t> (seed) * 4096u);
-    initialiseCommon();
-    setInitialDecay (decaySeconds);
-    decayTable = source.decayTable;
-
-    lastDecayTime = static_cast<float> (decaySeconds);
-    gainSmoother.reset (decayRampLength (false));
-    gainSmoother.setCurrentAndTargetValue (decaySeconds > 0.0 ? decayGainFor (static_cast<float> (decaySeconds)) : 1.0f);
-
-    reset (sampleRate, initialRatio);
-    finishConstruction();
-}
-
-std::unique_ptr<StretchEngine> StretchEngine::remakeWithKernelOf (const StretchEngine& source, double initialRatio,
-                                                                  std::int32_t seed, double decaySeconds)
-{
-    return std::unique_ptr<StretchEngine> (new StretchEngine (KernelTag {}, source, initialRatio, seed, decaySeconds));
-}
-
 StretchEngine::~StretchEngine()
 {
     if (deferredCount.load (std::memory_order_relaxed) == 0)
@@ -279,18 +240,8 @@ StretchEngine::~StretchEngine()
 
 void StretchEngine::initialiseCommon()
 {
-    std::fill (std::begin (stretchedDecay), std::end (stretchedDecay), 0.0);
     decayTable.fill (0.0f);
-    std::fill (std::begin (scratchKernel), std::end (scratchKernel), 0.0f);
     stretchedBlock.setSize (2, stretchedCapacity);
-    stretchedBlock.clear();
-
-    inputCount = 0;
-    stretchedCount = 0;
-    position = 0.0;
-    initialStep = 1.0;
-    stretchAnimated = decayAnimated = gainAnimated = false;
-
     tables = &getStretchResamplerTables();
 
     // Fresh zeros, not written (see the class comment).
@@ -302,6 +253,52 @@ void StretchEngine::initialiseCommon()
     positions.assign ((size_t) inputRingSize, 0.0);
     steps.assign ((size_t) inputRingSize, 1.0);
     decayPerSample.assign ((size_t) inputRingSize, 0.0);
+}
+
+std::int32_t StretchEngine::seedOffsetOf (std::int32_t seed) noexcept
+{
+    return static_cast<std::int32_t> (static_cast<std::uint32_t> (seed) * 4096u);
+}
+
+std::int32_t StretchEngine::cloneSeedOffset (const StretchEngine& source, std::int32_t extraOffset) noexcept
+{
+    return static_cast<std::int32_t> (static_cast<std::uint32_t> (source.seedOffset) + static_cast<std::uint32_t> (extraOffset));
+}
+
+double StretchEngine::initialRatio() const noexcept
+{
+    return initialStep > 0.0 ? 1.0 / initialStep : 1.0;
+}
+
+// Everything but the kernel's spectra, the decay table and the memory: what a constructor sets
+// after making those, so that a renewed engine and a new one cannot drift apart.
+void StretchEngine::startAfresh (std::int32_t newSeedOffset, double ratio, double decaySeconds) noexcept
+{
+    seedOffset = newSeedOffset;
+    inputTableCache = {};
+    outputTableCache = {};
+    std::fill (std::begin (stretchedDecay), std::end (stretchedDecay), 0.0);
+    std::fill (std::begin (scratchKernel), std::end (scratchKernel), 0.0f);
+    stretchedBlock.clear();
+    stretchAnimated = decayAnimated = gainAnimated = false;
+
+    setInitialDecay (decaySeconds);
+    lastDecayTime = static_cast<float> (decaySeconds);
+    gainSmoother.reset (decayRampLength (false));
+    gainSmoother.setCurrentAndTargetValue (decaySeconds > 0.0 ? decayGainFor (lastDecayTime) : 1.0f);
+
+    reset (sampleRate, ratio);
+}
+
+void StretchEngine::renew (double ratio, std::int32_t seed, double decaySeconds) noexcept
+{
+    startAfresh (seedOffsetOf (seed), ratio, decaySeconds);
+}
+
+void StretchEngine::renewAsCloneOf (const StretchEngine& source, std::int32_t extraOffset) noexcept
+{
+    jassert (&source != this && source.sampleRate == sampleRate);
+    startAfresh (cloneSeedOffset (source, extraOffset), source.initialRatio(), static_cast<double> (source.lastDecayTime));
 }
 
 void StretchEngine::setInitialDecay (double decaySeconds) noexcept
@@ -342,6 +339,7 @@ void StretchEngine::reset (double newSampleRate, double ratio) noexcept
             std::fill (h.begin(), h.end(), 0.0f);
         for (auto& h : convolvedHistory)
             std::fill (h.begin(), h.end(), 0.0f);
+        historiesWritten = false;
     }
     std::fill (positions.begin(), positions.end(), 0.0);
     std::fill (steps.begin(), steps.end(), initialStep);

@@ -127,14 +127,6 @@ public:
     /** The same as the constructor above, owned. */
     static std::unique_ptr<StretchEngine> cloneWithSeedOffset (const StretchEngine& source, std::int32_t extraOffset);
 
-    /** The engine the first constructor makes from the impulse `source` was made from, with
-        the given ratio, seed and decay time: `source`'s kernel (its partition spectra shared,
-        its state new), sample rate and decay compensation table, nothing of its state or its
-        ramps. Bit for bit the same as constructing it from that impulse, without resampling
-        or transforming it again. Builder side; allocates; may throw. */
-    static std::unique_ptr<StretchEngine> remakeWithKernelOf (const StretchEngine& source, double initialRatio,
-                                                             std::int32_t seed, double decaySeconds);
-
     StretchEngine (const StretchEngine&) = delete;
     StretchEngine& operator= (const StretchEngine&) = delete;
     ~StretchEngine();
@@ -177,6 +169,18 @@ public:
         decay and gain ramps keep their values. The constructors call it; real-time safe. */
     void reset (double sampleRate, double ratio) noexcept;
 
+    /** In place, the engine the first constructor makes from this one's impulse and rates with
+        the given ratio, seed and decay time: silent, its ratio, decay and gain ramps at rest at
+        the new values, its kernel and decay table kept, bit for bit what that engine renders. Neither allocates nor
+        frees; memory the engine never wrote stays untouched (not faulted in), what it wrote is
+        cleared. Only while no other thread uses the engine (a preparation, processing stopped). */
+    void renew (double initialRatio, std::int32_t seed, double decaySeconds) noexcept;
+
+    /** In place, the engine cloneWithSeedOffset (source, extraOffset) would make, for an engine
+        that shares source's kernel spectra and decay table (cloned from it, or from the engine
+        it was made from). The same rules as renew. */
+    void renewAsCloneOf (const StretchEngine& source, std::int32_t extraOffset) noexcept;
+
     /** While one lives on a thread, the engines constructed on that thread leave their running
         state fresh and are listed under owner (null: made resident as usual). Nests. */
     class DeferredResidency
@@ -218,10 +222,12 @@ private:
         float left = 0.0f, right = 0.0f;
     };
 
-    struct KernelTag {};
-    StretchEngine (KernelTag, const StretchEngine& source, double initialRatio, std::int32_t seed, double decaySeconds);
 
     void initialiseCommon();
+    void startAfresh (std::int32_t newSeedOffset, double ratio, double decaySeconds) noexcept;
+    static std::int32_t seedOffsetOf (std::int32_t seed) noexcept;
+    static std::int32_t cloneSeedOffset (const StretchEngine& source, std::int32_t extraOffset) noexcept;
+    double initialRatio() const noexcept;
     void retimeRamps (bool newStretchAnimated, bool newDecayAnimated) noexcept;
     void setInitialDecay (double decaySeconds) noexcept;
     double positionOf (std::int64_t index) const noexcept;

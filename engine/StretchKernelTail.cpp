@@ -175,12 +175,21 @@ std::unique_ptr<StretchKernel::Tail<N, M>> StretchKernel::Tail<N, M>::clone() co
 template <int N, int M>
 void StretchKernel::Tail<N, M>::reset() noexcept
 {
+    // A block's work under way has lent the transform its buffers and left it mid-transform: it
+    // is finished first (its result is cleared below), so the next job starts a new transform.
+    if (jobPhase != JobPhase::done)
+        runJob (std::numeric_limits<std::int64_t>::max() / 4);
     nextPartition = 1;
     fill = 0;
     ringIndex = 0;
     blockTime = 0.0;
     gain = 1.0;
-    // Untouched state is all zero: clearing it would only fault its pages in.
+    // A block that starts part-filled (setPhase) weighs its samples from these.
+    firstFactor = 1.0;
+    constantFactor = true;
+    // Untouched state is all zero: clearing it would only fault its pages in. Written state is
+    // cleared whole, the ring's spectra and the transform's buffers too (they also serve as
+    // scratch), so a stage reset after playing holds what a new one holds.
     if (stateWritten)
     {
         std::fill (blockFactors.begin(), blockFactors.end(), 1.0);
@@ -191,13 +200,24 @@ void StretchKernel::Tail<N, M>::reset() noexcept
         std::fill (pendingInput.begin(), pendingInput.end(), 0.0f);
         std::fill (pendingFactors.begin(), pendingFactors.end(), 1.0);
         std::fill (nextOutput.begin(), nextOutput.end(), 0.0f);
+        std::fill (workBuffer.begin(), workBuffer.end(), 0.0f);
+        std::fill (inverseScratch.begin(), inverseScratch.end(), 0.0f);
     }
     for (auto& slot : ring)
     {
+        if (stateWritten)
+            slot.clear();
         slot.valid = false;
         slot.time = 0.0;
     }
+    pendingFirstFactor = 1.0;
+    pendingConstantFactor = true;
     pendingGain = 1.0;
+    jobPosition = 0;
+    jobBin = 0;
+    jobWeight = 0.0f;
+    jobSlot = 0;
+    weightGain = 1.0;
     jobTime = 0.0;
     jobPreviousTime = 0.0;
     jobDone = 0;

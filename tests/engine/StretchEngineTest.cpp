@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -137,6 +138,16 @@ int argMaxAbs (const std::vector<float>& v, int from, int to)
         if (std::abs (v[(size_t) i]) > std::abs (v[(size_t) best]))
             best = i;
     return best;
+}
+/** Whether this kernel populates pages ahead of their first write (MADV_POPULATE_WRITE). */
+bool kernelCanPopulatePages()
+{
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool canPopulate = probe != MAP_FAILED && ::madvise (probe, page, 23 /* MADV_POPULATE_WRITE */) == 0;
+    if (probe != MAP_FAILED)
+        ::munmap (probe, page);
+    return canPopulate;
 }
 } // namespace
 
@@ -752,12 +763,7 @@ TEST (StretchEngineTest, DeferredResidencyLeavesTheStateFreshAndChangesNoOutput)
         const StretchEngine::DeferredResidency nested (&otherOwner);
         faulted = std::make_unique<StretchEngine> (ir, fs, fs, 1.0, 3, decay, nullptr);   // processed as it is
     }
-    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
-    void* probe = ::mmap (nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    const bool canPopulate = probe != MAP_FAILED && ::madvise (probe, page, 23 /* MADV_POPULATE_WRITE */) == 0;
-    if (probe != MAP_FAILED)
-        ::munmap (probe, page);
-    if (canPopulate)
+    if (kernelCanPopulatePages())
     {
         EXPECT_EQ (resident.residentFraction(), 1.0);
         for (const auto* engine : { populated.get(), listed.get(), faulted.get() })
@@ -778,6 +784,117 @@ TEST (StretchEngineTest, DeferredResidencyLeavesTheStateFreshAndChangesNoOutput)
         EXPECT_EQ (out.right, expected.right);
     }
     ASSERT_GT (maxAbs (expected.left), 1e-3);
+}
+
+//==============================================================================
+// Renewing in place: an engine that played (its tail still ringing, its ramps moving, its
+// animation flags set) and is then renewed renders, bit for bit, what a new engine made with
+// the same impulse and the same ratio, seed and decay renders; so does a processed engine
+// renewed as a clone of a renewed raw one. Renewing allocates and frees nothing.
+struct RenewCase
+{
+    const char* name;
+    double ratio;
+    std::int32_t seed;
+    double decaySeconds;
+    bool played;
+    bool asClone;                // renewAsCloneOf the renewed engine, against cloneWithSeedOffset
+    std::int32_t extraOffset;
+};
+
+class StretchEngineRenew : public ::testing::TestWithParam<RenewCase> {};
+
+bool sameBits (const Stereo& a, const Stereo& b)
+{
+    return a.size() == b.size() && std::memcmp (a.left.data(), b.left.data(), sizeof (float) * a.size()) == 0
+           && std::memcmp (a.right.data(), b.right.data(), sizeof (float) * a.size()) == 0;
+}
+
+TEST_P (StretchEngineRenew, RendersWhatANewEngineRenders)
+{
+    const auto& c = GetParam();
+    // Long enough for every stage, the 32,768-sample one included, and long runs so that it
+    // transforms several blocks.
+    const auto ir = noiseImpulse (100000, 61);
+    const int playLength = 90000, total = 110000;
+
+    // The played engine and its processed clone, as a corner's pair is built.
+    const double builtDecay = (double) 1.7f;
+    StretchEngine engine (ir, fs, fs, 0.8, 3, builtDecay, nullptr);
+    auto clone = StretchEngine::cloneWithSeedOffset (engine, c.extraOffset);
+    if (c.played)
+    {
+        // Ratio and decay moving all the time, animated, and loud input to the very end.
+        std::vector<float> ratios ((size_t) playLength), decays ((size_t) playLength);
+        for (int i = 0; i < playLength; ++i)
+        {
+            ratios[(size_t) i] = (float) std::exp2 (1.5 * std::sin (i * 0.0004));
+            decays[(size_t) i] = (float) (6.0 + 5.5 * std::sin (i * 0.0009));
+        }
+        for (auto* e : { &engine, clone.get() })
+            runEngine (*e, noise (playLength, 71), ratios, decays, { 256, 64, 31 }, true, true);
+    }
+
+    int allocations = 0, deallocations = 0;
+    {
+        kestrimon::test::ScopedAllocationCounter counter;
+        engine.renew (c.ratio, c.seed, c.decaySeconds);
+        if (c.asClone)
+            clone->renewAsCloneOf (engine, c.extraOffset);
+        allocations = counter.allocations();
+        deallocations = counter.deallocations();
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (deallocations, 0);
+
+    auto fresh = std::make_unique<StretchEngine> (ir, fs, fs, c.ratio, c.seed, c.decaySeconds, nullptr);
+    auto freshClone = StretchEngine::cloneWithSeedOffset (*fresh, c.extraOffset);
+    auto& renewed = c.asClone ? *clone : engine;
+    auto& expectedEngine = c.asClone ? *freshClone : *fresh;
+    EXPECT_EQ (renewed.samplesIn(), 0);
+    EXPECT_EQ (renewed.getSeedOffset(), expectedEngine.getSeedOffset());
+    EXPECT_EQ (renewed.getDecayRate(), expectedEngine.getDecayRate());
+    EXPECT_EQ (renewed.getDecayGain(), expectedEngine.getDecayGain());
+
+    // Moving controls, unanimated at first (the ramps' lengths must be reset too), in blocks
+    // that start the stages mid-partition.
+    std::vector<float> ratios ((size_t) total), decays ((size_t) total);
+    for (int i = 0; i < total; ++i)
+    {
+        ratios[(size_t) i] = (float) (0.9 + 0.4 * std::sin (i * 0.0006));
+        decays[(size_t) i] = i < total / 2 ? 2.0f : (float) (1.0 + 0.5 * std::sin (i * 0.0013));
+    }
+    const auto x = noise (total, 73);
+    const auto expected = runEngine (expectedEngine, x, ratios, decays, { 64, 256, 17 });
+    const auto out = runEngine (renewed, x, ratios, decays, { 64, 256, 17 });
+    EXPECT_TRUE (sameBits (out, expected));
+    ASSERT_GT (maxAbs (expected.left), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P (StretchEngineTest, StretchEngineRenew, ::testing::Values (
+    RenewCase { "UnplayedSameSettings", 0.8, 3, (double) 1.7f, false, false, 0 },
+    RenewCase { "PlayedSameSettings", 0.8, 3, (double) 1.7f, true, false, 0 },
+    RenewCase { "PlayedOtherRatioSeedAndDecay", 2.5, 6, 7.25, true, false, 0 },
+    RenewCase { "PlayedNoDecay", 0.3, 0, 0.0, true, false, 0 },
+    RenewCase { "PlayedCloneOfTheRenewed", 1.25, 3, (double) 4.5f, true, true, 0 },
+    RenewCase { "PlayedCloneWithAnOffset", 1.25, 3, (double) 4.5f, true, true, 4096 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// Renewing an engine that never played leaves its fresh state as it was: nothing is faulted in.
+TEST (StretchEngineTest, RenewingAnUnplayedEngineTouchesNoFreshPage)
+{
+    const int owner = 0;
+    const auto ir = noiseImpulse (100000, 7);
+    std::unique_ptr<StretchEngine> engine;
+    {
+        const StretchEngine::DeferredResidency deferral (&owner);
+        engine = std::make_unique<StretchEngine> (ir, fs, fs, 1.0, 3, 1.0, nullptr);
+    }
+    engine->renew (1.5, 2, 3.0);
+    EXPECT_LT (engine->residentFraction(), 0.01);
+    StretchEngine::makeDeferredResident (&owner);   // still listed: renewing keeps its residency
+    if (kernelCanPopulatePages())
+        EXPECT_EQ (engine->residentFraction(), 1.0);
 }
 
 } // namespace stretch_engine_test
