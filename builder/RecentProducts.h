@@ -7,10 +7,11 @@
 #include <memory>
 
 /*  The builder's products the process made last (wet references, resampled impulses, impulse
-    analyses), kept alive by what they are made from, so that an instance that prepares the
-    same impulse again finds them even when every instance that made them has gone: a host
-    that opens a fresh instance to scan it, restore it or check it (a conformance checker does
-    so hundreds of times), an undo or preset switch back to an earlier impulse.
+    analyses, the convolver's partition spectra), kept alive by what they are made from, so
+    that an instance that prepares the same impulse again finds them even when every instance
+    that made them has gone: a host that opens a fresh instance to scan it, restore it or check
+    it (a conformance checker does so hundreds of times), an undo or preset switch back to an
+    earlier impulse or sample rate.
 
     The products are immutable once added and shared read-only by every instance and corner
     that finds them. The most recently used are kept until their sizes add up to a fixed
@@ -28,7 +29,8 @@ namespace RecentProducts
     {
         wetReference = 1,
         processingRateImpulse = 2,
-        cornerAnalysis = 3
+        cornerAnalysis = 3,
+        tailPartitions = 4
     };
 
     /** The budget of the kept products' sizes, in bytes. */

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "builder/RecentProducts.h"
 #include "engine/ContentDigest.h"
 
 namespace
@@ -97,6 +98,27 @@ std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
                     return existing;
     }
 
+    // A set no stage holds any more may still be among the process's recent products: an
+    // instance that prepares the same impulse again after the last one went (a host scanning or
+    // checking fresh instances, a return to an earlier sample rate) finds it there.
+    const auto recentKey = [&]
+    {
+        ContentDigestBuilder key;
+        key.addValue (RecentProducts::Kind::tailPartitions);
+        key.addValue (N);
+        key.addValue (count);
+        key.addValue (digest);
+        return key.getDigest();
+    }();
+    if (auto kept = RecentProducts::findAs<std::vector<Spectrum>> (recentKey))
+    {
+        const std::lock_guard<std::mutex> guard (*lock);
+        table->erase (std::remove_if (table->begin(), table->end(), [] (const Entry& e) { return e.spectra.expired(); }),
+                      table->end());
+        table->push_back ({ count, digest, kept });
+        return kept;
+    }
+
     // A transform of its own with its own buffers, so that the stage's running state stays
     // untouched (the same plan and operations as the stage's transform: the same spectra).
     const SimdFFTHolder maker (2 * N);
@@ -116,6 +138,11 @@ std::shared_ptr<const std::vector<typename StretchKernel::Tail<N, M>::Spectrum>>
         }
         s.valid = true;
     }
+
+    size_t spectraBytes = 0;
+    for (const auto& s : *spectra)
+        spectraBytes += sizeof (Spectrum) + sizeof (float) * s.bins.size();
+    RecentProducts::keep (recentKey, spectra, spectraBytes);
 
     const std::lock_guard<std::mutex> guard (*lock);
     table->erase (std::remove_if (table->begin(), table->end(), [] (const Entry& e) { return e.spectra.expired(); }),

@@ -1,3 +1,4 @@
+#include "builder/RecentProducts.h"
 #include "engine/StretchKernel.h"
 #include "engine/StretchKernelTail.h"
 #include "ReferenceDsp.h"
@@ -292,6 +293,37 @@ TEST (StretchKernel, KernelsOfEqualTapsShareSpectraAcrossTheProcess)
     const auto b = runKernel (second, input, rates, 64);
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
+}
+
+TEST (StretchKernel, SpectraOutliveTheirLastKernelAmongTheRecentProducts)
+{
+    // A fresh instance preparing the same impulse after the last one went (a host checking
+    // fresh instances, a return to an earlier rate) reads the kept spectra instead of
+    // transforming the taps again, and sounds exactly as newly transformed spectra do.
+    RecentProducts::clear();
+    const auto ir = makeImpulse (90000);
+    const auto input = testInput (100000, 12);
+    const auto rates = makeRates (RateShape::rising, 100000, 90000);
+
+    const void* firstSpectra = nullptr;
+    {
+        StretchKernel first (ir, 48000.0, 48000.0, 64);
+        firstSpectra = &first.getTail32768 (1)->getPartitions();
+    }
+    EXPECT_GT (RecentProducts::getKeptBytes(), 0u);
+
+    Stereo kept;
+    {
+        StretchKernel again (ir, 48000.0, 48000.0, 64);
+        EXPECT_EQ (&again.getTail32768 (1)->getPartitions(), firstSpectra);
+        kept = runKernel (again, input, rates, 64);
+    }
+
+    RecentProducts::clear();
+    StretchKernel transformedAgain (ir, 48000.0, 48000.0, 64);
+    const auto fresh = runKernel (transformedAgain, input, rates, 64);
+    EXPECT_EQ (kept.left, fresh.left);
+    EXPECT_EQ (kept.right, fresh.right);
 }
 
 TEST (StretchKernel, IdenticalChannelsShareSpectraAndKeepSeparateState)
