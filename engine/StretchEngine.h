@@ -171,9 +171,10 @@ public:
 
     /** In place, the engine the first constructor makes from this one's impulse and rates with
         the given ratio, seed and decay time: silent, its ratio, decay and gain ramps at rest at
-        the new values, its kernel and decay table kept, bit for bit what that engine renders. Neither allocates nor
-        frees; memory the engine never wrote stays untouched (not faulted in), what it wrote is
-        cleared. Only while no other thread uses the engine (a preparation, processing stopped). */
+        the new values, its kernel and decay table kept, bit for bit what that engine renders.
+        Neither allocates nor frees; memory the engine never wrote stays untouched (not faulted
+        in), what it wrote is cleared. Only while no other thread uses the engine (a
+        preparation, processing stopped). */
     void renew (double initialRatio, std::int32_t seed, double decaySeconds) noexcept;
 
     /** In place, the engine cloneWithSeedOffset (source, extraOffset) would make, for an engine
@@ -221,7 +222,6 @@ private:
     {
         float left = 0.0f, right = 0.0f;
     };
-
 
     void initialiseCommon();
     void startAfresh (std::int32_t newSeedOffset, double ratio, double decaySeconds) noexcept;
