@@ -1,6 +1,7 @@
 #include "core/AudioCallbackCounter.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorAccess.h"
+#include "support/ShortCornerImpulses.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,13 @@ TEST (BlockRoutine, DivisionBeats)
     EXPECT_DOUBLE_EQ (getDivisionBeats (4, 7), 4.0);
 }
 
+// The routine's checks below do not depend on the corners' impulses: short ones keep each
+// preparation cheap. The allocation check keeps the factory impulses, whose long partitions
+// the blocks run through.
 TEST (BlockRoutine, MonoIsClearedWithoutCountingIn)
 {
     KestrimonProcessor p (false);
+    kestrimon::test::giveCornersShortImpulses (p);
     p.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> mono (1, 64);
     mono.applyGain (0.0f);
@@ -71,6 +76,7 @@ TEST (BlockRoutine, MonoIsClearedWithoutCountingIn)
 TEST (BlockRoutine, ExtraChannelsAreSilencedAndTheCounterAdvances)
 {
     KestrimonProcessor p (false);
+    kestrimon::test::giveCornersShortImpulses (p);
     p.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (4, 4000);
     for (int ch = 0; ch < 4; ++ch)
@@ -88,6 +94,7 @@ TEST (BlockRoutine, ExtraChannelsAreSilencedAndTheCounterAdvances)
 TEST (BlockRoutine, PlayHeadTempoRules)
 {
     KestrimonProcessor p (false);
+    kestrimon::test::giveCornersShortImpulses (p);
     p.prepareToPlay (48000.0, 256);
     FakePlayHead head;
     p.setPlayHead (&head);
@@ -112,6 +119,7 @@ TEST (BlockRoutine, PlayHeadTempoRules)
 TEST (BlockRoutine, BypassMovesMixToDryAndOutputToUnity)
 {
     KestrimonProcessor p (false);
+    kestrimon::test::giveCornersShortImpulses (p);
     p.prepareToPlay (48000.0, 256);
     setPlain (p, "output", -12.0f);
     setPlain (p, "mix", 0.7f);
@@ -130,6 +138,7 @@ TEST (BlockRoutine, BypassMovesMixToDryAndOutputToUnity)
 TEST (BlockRoutine, HostSyncedPathResyncsOnlyOnPartialCycleJumps)
 {
     KestrimonProcessor p (false);
+    kestrimon::test::giveCornersShortImpulses (p);
     p.prepareToPlay (48000.0, 256);
     setPlain (p, "mode", 2.0f);
     setPlain (p, "division", 2.0f); // "1/4": one beat per cycle

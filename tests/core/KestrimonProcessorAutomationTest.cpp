@@ -1,4 +1,5 @@
 #include "support/ProcessorAccess.h"
+#include "support/ShortCornerImpulses.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,8 @@ struct ProcessorAutomation : ::testing::Test
     void SetUp() override
     {
         processor = std::make_unique<KestrimonProcessor> (false);
+        // Nothing here depends on the impulses: short ones keep each preparation cheap.
+        kestrimon::test::giveCornersShortImpulses (*processor);
         processor->prepareToPlay (48000.0, 256);
     }
 

@@ -8,6 +8,7 @@
 #include "state/PresetContainer.h"
 #include "support/LockHoldingProcess.h"
 #include "support/ProcessorAccess.h"
+#include "support/ShortCornerImpulses.h"
 #include "support/TemporaryTestFolder.h"
 #include "support/TestAudioFiles.h"
 
@@ -232,6 +233,14 @@ enum class Ending { prepare, release, inactiveAtRequest, audioServes };
 
 struct CapturedLoad : FileJobs, ::testing::WithParamInterface<Ending>
 {
+    // The hand-over does not depend on the corners' impulses: short ones keep each
+    // preparation cheap.
+    void SetUp() override
+    {
+        FileJobs::SetUp();
+        kestrimon::test::giveCornersShortImpulses (p);
+    }
+
     void prepare()
     {
         p.prepareToPlay (rate, 256);
