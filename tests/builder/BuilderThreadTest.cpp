@@ -1,4 +1,5 @@
 #include "support/ProcessorAccess.h"
+#include "support/ShortCornerImpulses.h"
 #include "support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,8 @@ TEST (BuilderThread, ATrimMovedDuringABuildPublishesOnlyTheNewTrim)
     const auto file = kestrimon::test::writeDecayingTone (folder.getChildFile ("long.wav"), 48000.0, 4 * 48000, 0.02f, 3.0f);
 
     KestrimonProcessor p (false);
+    // Only the builds of the file below matter here: short impulses keep the preparation quick.
+    kestrimon::test::giveCornersShortImpulses (p);
     p.setPlayConfigDetails (2, 2, 48000.0, 256);
     p.prepareToPlay (48000.0, 256); // engines are built from here on, so a build takes a while
     for (int c = 0; c < 8; ++c)

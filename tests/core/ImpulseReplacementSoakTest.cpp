@@ -1,6 +1,7 @@
 #include "evolve/EvolveBuffer.h"
 #include "support/ProcessorAccess.h"
 #include "support/RealtimeInterposer.h"
+#include "support/ShortCornerImpulses.h"
 #include "support/TemporaryTestFolder.h"
 #include "support/TestAudioFiles.h"
 
@@ -88,11 +89,13 @@ void setPlain (KestrimonProcessor& p, const juce::String& id, float plain)
 }
 
 /** A processor prepared at 48 kHz whose 31 workers run under the checks (when the interposer
-    counts them), with the violation totals reset. */
-std::unique_ptr<KestrimonProcessor> processorUnderChecks (bool countChecks)
+    counts them), with the violation totals reset; on short corner impulses if asked. */
+std::unique_ptr<KestrimonProcessor> processorUnderChecks (bool countChecks, bool shortImpulses = false)
 {
     const int workersBefore = realtimeWorkerThreadsChecked();
     auto p = std::make_unique<KestrimonProcessor> (true);
+    if (shortImpulses)
+        giveCornersShortImpulses (*p);
     p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     p->prepareToPlay (sampleRate, maxBlock);
     if (countChecks)
@@ -132,8 +135,10 @@ TEST (ImpulseReplacementSoak, NoAllocationOrLockOnTheAudioSideWhileImpulsesAreRe
                                             1500 + 1700 * k, 0.013f * (float) (k + 1), 4.0f + (float) k)
                              .getFullPathName());
 
+    // Every corner is given one of these short files during the soak: starting from the 3 s
+    // factory noises would only make the preparation long.
     const ScopedWorkerChecks workerChecks;
-    auto p = processorUnderChecks (countChecks);
+    auto p = processorUnderChecks (countChecks, true);
     if (testing::Test::HasFailure())
         return;
 
