@@ -185,7 +185,7 @@ void FishVoice::writeLoopFrame (float* const* channels, int numChannels, const f
 
 void FishVoice::writeCaptureFrames (const float* const* cornerTaps, int from, int count) noexcept
 {
-    // Channel by channel: a frame at a time stored to sixteen channels far apart.
+    // Channel by channel, not a frame at a time across sixteen channels far apart.
     float* const* channels = captureBuffers[captureTarget].getArrayOfWritePointers();
     const int length = loopLength;
     for (int ch = 0; ch < 16; ++ch)
