@@ -271,7 +271,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     }
 
     // Per-row constants of the sample loop.
-    const GrainKernels kernels { bandDotKernel, dualDotKernel, crossfadeKernel };
+    const GrainKernels kernels { bandDotKernel, dualDotKernel, crossfadeKernel, &getSincTable() };
     const GrainLoop loop { voice.loopLength, voice.crossfadeLength, rate };
     const int L = voice.loopLength;
     const double playable = (double) (L - voice.crossfadeLength);
@@ -310,19 +310,37 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     double energySum = record.energySum, sideEnergySum = record.sideEnergySum;
     float peakA = record.peakA, peakB = record.peakB, peakC = record.peakC;
 
+    struct CaptureAhead
+    {
+        int end = 0;        // samples before this one are written
+        int nextWrite = -1; // where the write put the next of them
+        int target = -1;
+    } capture;
+
     for (int s = 0; s < n; ++s)
     {
         // 1.-2. Capture from the first sound, and commit a filled loop.
         if (captureAllowed && voice.captureArmed && voice.captureTarget != voice.fadingLoop)
         {
-            if (voice.capturing)
-                voice.captureSample (taps, s);
-            else if (s >= firstSound)
+            if (! voice.capturing && s >= firstSound)
             {
                 voice.capturing = true;
                 voice.writePosition = voice.filled = 0;
                 voice.captureStartTime = (int64_t) previousSampleCounter + s;
-                voice.captureSample (taps, s);
+            }
+            if (voice.capturing)
+            {
+                // Once under way a capture takes every sample until it fills: its frames up to
+                // the fill or the block's end are written at once, and later samples only
+                // count, while they land where that write put them (a reset restarts it).
+                if (s >= capture.end || voice.writePosition != capture.nextWrite || voice.captureTarget != capture.target)
+                {
+                    const int count = std::max (1, std::min (n - s, L - voice.filled));
+                    voice.writeCaptureFrames (taps, s, count);
+                    capture = { s + count, voice.writePosition, voice.captureTarget };
+                }
+                voice.advanceCapture();
+                capture.nextWrite = voice.writePosition;
             }
 
             if (voice.capturing && voice.filled >= L)

@@ -183,18 +183,29 @@ void FishVoice::writeLoopFrame (float* const* channels, int numChannels, const f
     }
 }
 
-void FishVoice::captureSample (const float* const* cornerTaps, int s) noexcept
+void FishVoice::writeCaptureFrames (const float* const* cornerTaps, int from, int count) noexcept
 {
-    float values[16];
+    // Channel by channel, not a frame at a time across sixteen channels far apart.
+    float* const* channels = captureBuffers[captureTarget].getArrayOfWritePointers();
+    const int length = loopLength;
     for (int ch = 0; ch < 16; ++ch)
     {
-        const float v = cornerTaps[ch][s];
-        values[ch] = std::isfinite (v) ? v : 0.0f;
+        const float* source = cornerTaps[ch] + from;
+        float* data = channels[ch];
+        int w = writePosition;
+        for (int i = 0; i < count; ++i)
+        {
+            const float v = std::isfinite (source[i]) ? source[i] : 0.0f;
+            const int at = w + guard;
+            data[at] = v;
+            if (w < guard)
+                data[length + at] = v;
+            if (w >= length - guard)
+                data[at - length] = v;
+            if (++w >= length)
+                w = 0;
+        }
     }
-    writeLoopFrame (captureBuffers[captureTarget].getArrayOfWritePointers(), 16, values, writePosition, loopLength);
-    if (++writePosition >= loopLength)
-        writePosition = 0;
-    filled = std::min (filled + 1, loopLength);
 }
 
 void FishVoice::resetAfterNonFinite() noexcept

@@ -13,6 +13,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cstdint>
 
 /** One fish of the school: a voice that captures a short loop of the eight corner taps,
@@ -59,10 +60,19 @@ struct FishVoice
         prepared state; dnaRow: the fish's 11 genes. Allocates. */
     void prepare (int fish, double rate, const float* dnaRow);
 
-    /** Writes sample s of the 16 corner-tap channels into the capture target (non-finite → 0),
-        with the guard copies, then advances the write position (wrapping at L) and the fill
-        count (at most L). */
-    void captureSample (const float* const* cornerTaps, int s) noexcept;
+    /** Writes samples from..from + count − 1 (count ≤ L) of the 16 corner-tap channels into
+        the capture target (non-finite → 0) with the guard copies, the first at the write
+        position; the position and fill count stay (advanceCapture moves them a sample at a
+        time, so a capture can be written ahead for the rest of a block). */
+    void writeCaptureFrames (const float* const* cornerTaps, int from, int count) noexcept;
+    /** One captured sample: the write position advances (wrapping at L) and the fill count
+        grows (at most L). */
+    void advanceCapture() noexcept
+    {
+        if (++writePosition >= loopLength)
+            writePosition = 0;
+        filled = std::min (filled + 1, loopLength);
+    }
 
     /** Writes one stereo frame into loop storage `channels` at write position w of a loop of
         L samples, guard copies included. */

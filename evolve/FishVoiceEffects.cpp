@@ -72,7 +72,7 @@ void FormantBank::reset() noexcept
     resting = false;
 }
 
-void FormantBank::process (float& left, float& right, float phi) noexcept
+void FormantBank::processFilters (float& left, float& right, float phi) noexcept
 {
     // At a formant of exactly 0 the bank's sum is weighted by 0 and the output is the input:
     // the filters rest (cleared, so they start again from silence when the formant moves).
@@ -154,41 +154,4 @@ void SizeStage::reset() noexcept
     position1 = position2 = 0;
     cachedSize = -1.0f;
     cachedPan = 2.0f;
-}
-
-void SizeStage::process (float yL, float yR, float p, float size, float* sideL, float* sideR, float* outL, float* outR) noexcept
-{
-    p = std::isfinite (p) ? std::clamp (p, -1.0f, 1.0f) : 0.0f;
-    if (p != cachedPan) // the pan rests between glides: two square roots a glide step, not a sample
-    {
-        cachedPan = p;
-        panLeft = std::sqrt (std::max (0.0f, 1.0f - p));
-        panRight = std::sqrt (std::max (0.0f, 1.0f + p));
-    }
-    const float l = yL * panLeft;
-    const float r = yR * panRight;
-    *sideL += l;
-    *sideR += r;
-
-    const float mid = 0.5f * (l + r);
-    const float side = 0.5f * (l - r);
-    float& d1 = line1[position1];
-    const float a1 = d1 - 0.55f * mid;
-    d1 = mid + 0.55f * a1;
-    float& d2 = line2[position2];
-    const float a2 = d2 - 0.55f * a1;
-    d2 = a1 + 0.55f * a2;
-    if (++position1 >= length1) position1 = 0;
-    if (++position2 >= length2) position2 = 0;
-
-    if (size != cachedSize)
-    {
-        cachedSize = size;
-        sideGain = std::clamp (2.0f * size - 1.0f, 0.0f, 1.0f);
-        const float e = std::clamp (size - 1.0f, 0.0f, 2.0f);
-        decorrelationGain = 0.35f * e / std::sqrt (1.0f + 6.25f * e * e);
-    }
-    const float sized = side * sideGain + (a1 - a2) * decorrelationGain;
-    *outL += mid + sized;
-    *outR += mid - sized;
 }

@@ -3,6 +3,8 @@
 #include "core/LinearSmoother.h"
 #include "platform/ZeroPageBlock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 /** Three of the per-fish effects that shape a voice inside its fish row: the collapse
@@ -87,11 +89,18 @@ public:
     void reset() noexcept;
 
     /** One stereo sample in place, at the smoothed formant value phi (−1..1). */
-    void process (float& left, float& right, float phi) noexcept;
+    void process (float& left, float& right, float phi) noexcept
+    {
+        if (phi == 0.0f && resting) // a resting bank passes the sample as it is, at no cost
+            return;
+        processFilters (left, right, phi);
+    }
 
     double getCoefficientTarget (int band) const noexcept { return bands[band].gTarget; }
 
 private:
+    void processFilters (float& left, float& right, float phi) noexcept;
+
     struct Band
     {
         double state1[2] {}, state2[2] {};
@@ -120,7 +129,42 @@ public:
 
     /** Pans y by p (−1..1; non-finite → 0), adds the panned pair into side[0..1], then adds
         the sized pair into out[0..1]. */
-    void process (float yL, float yR, float p, float size, float* sideL, float* sideR, float* outL, float* outR) noexcept;
+    void process (float yL, float yR, float p, float size, float* sideL, float* sideR, float* outL, float* outR) noexcept
+    {
+        p = std::isfinite (p) ? std::clamp (p, -1.0f, 1.0f) : 0.0f;
+        if (p != cachedPan) // the pan rests between glides: two square roots a glide step, not a sample
+        {
+            cachedPan = p;
+            panLeft = std::sqrt (std::max (0.0f, 1.0f - p));
+            panRight = std::sqrt (std::max (0.0f, 1.0f + p));
+        }
+        const float l = yL * panLeft;
+        const float r = yR * panRight;
+        *sideL += l;
+        *sideR += r;
+
+        const float mid = 0.5f * (l + r);
+        const float side = 0.5f * (l - r);
+        float& d1 = line1[position1];
+        const float a1 = d1 - 0.55f * mid;
+        d1 = mid + 0.55f * a1;
+        float& d2 = line2[position2];
+        const float a2 = d2 - 0.55f * a1;
+        d2 = a1 + 0.55f * a2;
+        if (++position1 >= length1) position1 = 0;
+        if (++position2 >= length2) position2 = 0;
+
+        if (size != cachedSize)
+        {
+            cachedSize = size;
+            sideGain = std::clamp (2.0f * size - 1.0f, 0.0f, 1.0f);
+            const float e = std::clamp (size - 1.0f, 0.0f, 2.0f);
+            decorrelationGain = 0.35f * e / std::sqrt (1.0f + 6.25f * e * e);
+        }
+        const float sized = side * sideGain + (a1 - a2) * decorrelationGain;
+        *outL += mid + sized;
+        *outR += mid - sized;
+    }
 
     float getSideGain() const noexcept { return sideGain; }
     float getDecorrelationGain() const noexcept { return decorrelationGain; }

@@ -2,6 +2,9 @@
 
 #include "engine/StereoSample.h"
 #include "engine/VectorKernels.h"
+#include "evolve/GrainTables.h"
+
+#include <cmath>
 
 /** The loop readers of one fish voice: 64-tap windowed-sinc interpolation whose bandwidth
     follows the playback rate (the shared sinc bank of GrainTables), the raised-cosine
@@ -10,6 +13,9 @@
     A loop holds L samples with a crossfade of F, so Lp = L − F are playable. Its storage keeps
     64 guard samples before and after the loop (sample s lives at storage index s + 64), so a
     read never wraps inside the 64 taps.
+
+    The readers are inline: the fish rows call them for every sample of every fish, and the
+    calls between them cost about as much as their scalar arithmetic.
 
     Threads: a reader and its cache belong to one fish and are touched only by the row that
     renders that fish (a real-time worker or the audio thread). No allocation, no lock. */
@@ -20,6 +26,7 @@ struct GrainKernels
     WeightedBandDotKernel bandDot = nullptr; // eight corners' stereo pairs, corner-weighted
     DualDotKernel dualDot = nullptr;         // one stereo loop
     CrossfadeKernel crossfade = nullptr;     // the bilinear blend of four sinc lines
+    const SincTable* sinc = nullptr;         // the shared sinc bank (null: looked up per read)
 
     /** The running processor's kernels. Any thread. */
     static GrainKernels select() noexcept;
@@ -51,26 +58,152 @@ struct GrainReaderCache
     void invalidate() noexcept { *this = GrainReaderCache {}; }
 };
 
+namespace grain_reader_detail
+{
+constexpr int readerGuard = 64;
+constexpr int taps = SincTable::taps;
+
+/** The 64 taps for this position and rate, from the cache when nothing moved. */
+inline const float* kernelFor (GrainReaderCache& cache, const GrainKernels& kernels, double position, double tableRate) noexcept
+{
+    const auto& sinc = kernels.sinc != nullptr ? *kernels.sinc : getSincTable();
+    // The rate rests between glides: its row (a division) is found once per rate.
+    if (tableRate != cache.tableRate)
+    {
+        const auto rowPosition = sincRowFor (tableRate);
+        cache.tableRate = tableRate;
+        cache.rateRow = rowPosition.row;
+        cache.rateRowFraction = rowPosition.fraction;
+    }
+    const int row = cache.rateRow;
+    const float rowFraction = cache.rateRowFraction;
+
+    const double h = (position - std::floor (position)) * 256.0;
+    const int phase = std::min ((int) h, 255);
+    const auto phaseFraction = (float) (h - phase);
+
+    // Exact table lines need no blend.
+    if (phaseFraction == 0.0f && rowFraction == 0.0f)
+        return sinc.line (row, phase);
+    if (phaseFraction == 0.0f && rowFraction == 1.0f)
+        return sinc.line (row + 1, phase);
+
+    if (phase != cache.phase || row != cache.row || phaseFraction != cache.phaseFraction || rowFraction != cache.rowFraction)
+    {
+        kernels.crossfade (cache.kernel, sinc.line (row, phase), sinc.line (row, phase + 1),
+                           sinc.line (row + 1, phase), sinc.line (row + 1, phase + 1), phaseFraction, rowFraction, taps);
+        cache.phase = phase;
+        cache.row = row;
+        cache.phaseFraction = phaseFraction;
+        cache.rowFraction = rowFraction;
+    }
+    return cache.kernel;
+}
+
+/** Wraps, reads at storage index d + 33 through `read`, blends the tail over the crossfade
+    and applies the decay: the part both readers share. */
+template <typename Read>
+inline StereoSample readLoop (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
+                              double position, double tableRate, float decaySeconds, int startIndex, Read&& read) noexcept
+{
+    const int length = loop.length;
+    const int fade = loop.crossfade;
+    const int playable = length - fade;
+    if (playable <= 0)
+        return {};
+
+    if (position < 0.0 || position >= (double) playable)
+        position -= std::floor (position / playable) * playable;
+
+    const float* k = kernelFor (cache, kernels, position, tableRate);
+
+    if (decaySeconds != cache.decaySeconds)
+    {
+        cache.decaySeconds = decaySeconds;
+        cache.decayCoefficient = (float) (-6.907755 / ((double) decaySeconds * loop.sampleRate));
+        cache.endGain = fastExp ((float) playable * cache.decayCoefficient);
+    }
+    const float gain = fastExp ((float) position * cache.decayCoefficient);
+
+    float fadeIn = 1.0f;
+    if (position < (double) fade)
+        fadeIn = 0.5f - 0.5f * fastCos (kestrimon::maths::pi * position / fade);
+
+    int d = startIndex + (int) position;
+    if (d >= length)
+        d -= length;
+    auto value = read (d + readerGuard - 31, k);
+
+    if (fadeIn < 1.0f)
+    {
+        int tail = d + playable;
+        if (tail >= length)
+            tail -= length;
+        const auto t = read (tail + readerGuard - 31, k);
+        const float tailWeight = cache.endGain * (1.0f - fadeIn);
+        value.left = t.left * tailWeight + fadeIn * value.left;
+        value.right = t.right * tailWeight + fadeIn * value.right;
+    }
+
+    value.left *= gain;
+    value.right *= gain;
+    return value;
+}
+} // namespace grain_reader_detail
+
 /** Reads the eight-corner capture loop at `position` (samples, wrapped into 0..Lp) played at
     `tableRate` (0.5..2, clamped), mixing corner b's channels bands[b] by weights[b] (a weight
     below 1e-4 skips its corner); startIndex rotates the loop's start. Both channels carry the
     loop's decay (−60 dB after decaySeconds) and, inside the first F samples, the crossfade
     with the tail. */
-StereoSample readGrainAt (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
-                          const WeightedBandChannels* bands, const float* weights,
-                          double position, double tableRate, float decaySeconds, int startIndex) noexcept;
+inline StereoSample readGrainAt (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
+                                 const WeightedBandChannels* bands, const float* weights,
+                                 double position, double tableRate, float decaySeconds, int startIndex) noexcept
+{
+    return grain_reader_detail::readLoop (cache, kernels, loop, position, tableRate, decaySeconds, startIndex,
+                                          [&] (int storageIndex, const float* k)
+                                          {
+                                              const auto v = kernels.bandDot (bands, weights, k, storageIndex, grain_reader_detail::taps);
+                                              return StereoSample { v.first, v.second };
+                                          });
+}
 
 /** The same read from one stereo loop (no corner mixing). */
-StereoSample readGrain (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
-                        const float* left, const float* right,
-                        double position, double tableRate, float decaySeconds, int startIndex) noexcept;
+inline StereoSample readGrain (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
+                               const float* left, const float* right,
+                               double position, double tableRate, float decaySeconds, int startIndex) noexcept
+{
+    return grain_reader_detail::readLoop (cache, kernels, loop, position, tableRate, decaySeconds, startIndex,
+                                          [&] (int storageIndex, const float* k)
+                                          {
+                                              const auto v = kernels.dualDot (left + storageIndex, right + storageIndex, k,
+                                                                              grain_reader_detail::taps);
+                                              return StereoSample { v.first, v.second };
+                                          });
+}
 
 /** The collapse heads: with collapse ≤ 0 the plain readGrainAt at position + offset. Otherwise
     two heads half a Hann window apart sweep across the loop, displaced by
     (d − Nw ÷ 2) × k × collapse with k = −(1 − 0.5 × settingsCollapse) × pitch − collapsedPitch,
     and the window crossfades between them. window: Nw points; headPhase d: 0 ≤ d < Nw. */
-StereoSample readCaptureHeads (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
-                               const WeightedBandChannels* bands, const float* weights,
-                               double position, double offset, double tableRate, float decaySeconds,
-                               float collapse, float pitch, float collapsedPitch, float settingsCollapse,
-                               const float* window, int windowLength, int headPhase, int startIndex) noexcept;
+inline StereoSample readCaptureHeads (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
+                                      const WeightedBandChannels* bands, const float* weights,
+                                      double position, double offset, double tableRate, float decaySeconds,
+                                      float collapse, float pitch, float collapsedPitch, float settingsCollapse,
+                                      const float* window, int windowLength, int headPhase, int startIndex) noexcept
+{
+    if (collapse <= 0.0f || windowLength <= 0)
+        return readGrainAt (cache, kernels, loop, bands, weights, position + offset, tableRate, decaySeconds, startIndex);
+
+    const int half = windowLength / 2;
+    int second = headPhase + half;
+    if (second >= windowLength)
+        second -= windowLength;
+    const double k = -(1.0 - 0.5 * (double) settingsCollapse) * (double) pitch - (double) collapsedPitch;
+    const auto a = readGrainAt (cache, kernels, loop, bands, weights,
+                                position + offset + (double) (headPhase - half) * k * collapse, tableRate, decaySeconds, startIndex);
+    const auto b = readGrainAt (cache, kernels, loop, bands, weights,
+                                position + offset + (double) (second - half) * k * collapse, tableRate, decaySeconds, startIndex);
+    const float w = window[headPhase];
+    return { w * a.left + (1.0f - w) * b.left, w * a.right + (1.0f - w) * b.right };
+}

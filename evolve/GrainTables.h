@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/Maths.h"
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 /** The process-wide tables and small numeric helpers behind the fish voices' loop reads.
 
@@ -55,13 +59,79 @@ const SineTable8192& getSineTable8192() noexcept;
 /** Builds every table above if it does not exist yet. Message thread, before audio runs. */
 void touchGrainTables() noexcept;
 
+/** cos and sin of kπ ÷ 256, k = 0..256, and 2^(i ÷ 256), i = 0..255: constant data of the fast
+    functions below, computed once on first use (touchGrainTables does it before audio runs). */
+struct FastFunctionTables
+{
+    double cosines[257];
+    double sines[257];
+    double powers[256];
+
+    FastFunctionTables() noexcept
+    {
+        for (int k = 0; k <= 256; ++k)
+        {
+            cosines[k] = std::cos (k * kestrimon::maths::pi / 256.0);
+            sines[k] = std::sin (k * kestrimon::maths::pi / 256.0);
+        }
+        for (int i = 0; i < 256; ++i)
+            powers[i] = std::exp2 (i / 256.0);
+    }
+};
+
+inline const FastFunctionTables& fastFunctionTables() noexcept
+{
+    static const FastFunctionTables tables;
+    return tables;
+}
+
+// fastCos and fastExp are inline: the fish rows call them for every read of every sample, and
+// the calls cost more than the arithmetic.
+
 /** cos x from a 257-entry table and a fourth-order correction, for 0 ≤ x ≤ π; other x (and
     NaN) go to the library cosine. Pure; any thread. */
-float fastCos (double x) noexcept;
+inline float fastCos (double x) noexcept
+{
+    constexpr double pi = kestrimon::maths::pi;
+    if (! (x >= 0.0 && x <= pi))
+        return (float) std::cos (x);
+
+    // Reciprocal constants instead of divisions (a division's latency per call dominated);
+    // the double result moves in its last bits, the float almost never.
+    const auto& t = fastFunctionTables();
+    const int a = (int) (x * (256.0 / pi) + 0.5);
+    const double r = x - a * pi / 256.0;
+    const double r2 = r * r;
+    const double cosR = 1.0 - r2 * 0.5 + r2 * r2 * (1.0 / 24.0);
+    const double sinR = r * (1.0 - r2 * (1.0 / 6.0) + r2 * r2 * (1.0 / 120.0));
+    return (float) (t.cosines[a] * cosR - t.sines[a] * sinR);
+}
 
 /** e^x from a 256-entry table of 2^(i/256) and a fourth-order polynomial, for −12 ≤ x ≤ 0;
     other x (and NaN) go to the library expf. Pure; any thread. */
-float fastExp (float x) noexcept;
+inline float fastExp (float x) noexcept
+{
+    if (! (x >= -12.0f && x <= 0.0f))
+        return std::exp (x);
+
+    // Reciprocal constants and Horner's form instead of divisions and powers (the divisions'
+    // latency dominated every call): the double result moves in its last bits, but every float
+    // of the range rounds to the same result as the divided form did (checked exhaustively).
+    constexpr double ln2 = kestrimon::maths::ln2;
+    const auto& t = fastFunctionTables();
+    const double xd = (double) x;
+    const auto b = (int64_t) (xd * (256.0 / ln2) - 0.5); // toward zero
+    const double c = xd - (double) b * ln2 / 256.0;
+    const int64_t e = b >> 8; // floor (b ÷ 256): an arithmetic shift
+    const auto idx = (int) (b & 255);
+    const double poly = 1.0 + c * (1.0 + c * (0.5 + c * ((1.0 / 6.0) + c * (1.0 / 24.0))));
+    // 2^e by its bit pattern (e is −18..0, always a normal double): ldexp's exact result
+    // without the library call.
+    const uint64_t scaleBits = (uint64_t) (1023 + e) << 52;
+    double scale;
+    std::memcpy (&scale, &scaleBits, sizeof scale);
+    return (float) (poly * t.powers[idx] * scale);
+}
 
 /** The gain that gives one loop period of a decaying, start-crossfaded loop a unit mean-square
     envelope: loop of Lp playable samples, crossfade F samples, decay to −60 dB in
