@@ -1,5 +1,6 @@
 #include "engine/SootheBank.h"
 #include "core/Maths.h"
+#include "engine/VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,10 @@ constexpr int bellWave = 3;
 constexpr int detectorGroup = 4;
 } // namespace soothe_bank
 
-SootheBank::SootheBank() noexcept = default;
+SootheBank::SootheBank() noexcept
+    : wideDetectors (KernelCpuFeatures::current().avx512f)
+{
+}
 
 void SootheBank::setBellToUnity (Band& b) noexcept
 {
@@ -161,6 +165,64 @@ void SootheBank::runDetectors (Band* group, const Pair* in, int span, double fol
     }
 }
 
+__attribute__ ((target ("avx512f")))
+void SootheBank::runDetectorsWide (Band* group, const Pair* in, int span, double followerCoeff) noexcept
+{
+    // Lanes 2q and 2q + 1 of vector v hold band 4v + q's left and right; its coefficients and
+    // power stand in both. Every lane does runDetectors' operations in its order (no
+    // contraction into fused operations), so the results are bit-identical.
+    using Wide = double __attribute__ ((vector_size (64)));
+    using WideIndex = long long __attribute__ ((vector_size (64)));
+    constexpr int vectors = wideDetectorGroup / 4;
+    Wide s1[vectors], s2[vectors], a1[vectors], a2[vectors], a3[vectors], power[vectors];
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto& b = group[4 * v + q];
+            for (int lane = 2 * q; lane < 2 * q + 2; ++lane)
+            {
+                s1[v][lane] = b.detectorState[lane - 2 * q];
+                s2[v][lane] = b.detectorState[lane - 2 * q + 2];
+                a1[v][lane] = b.detectorA1;
+                a2[v][lane] = b.detectorA2;
+                a3[v][lane] = b.detectorA3;
+                power[v][lane] = b.power;
+            }
+        }
+
+    const WideIndex swapPairs { 1, 0, 3, 2, 5, 4, 7, 6 };
+    for (int i = 0; i < span; ++i)
+    {
+        const Wide x { in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1] };
+        for (int v = 0; v < vectors; ++v)
+        {
+            // soothe_bank::runBandPair, then the damping, the square and the power follower.
+            const Wide t = x - s2[v];
+            const Wide band = a1[v] * s1[v] + a2[v] * t;
+            const Wide low = s2[v] + a2[v] * s1[v] + a3[v] * t;
+            s1[v] = 2.0 * band - s1[v];
+            s2[v] = 2.0 * low - s2[v];
+            const Wide out = band * detectorDamping;
+            const Wide squares = out * out;
+            // std::max of the pair in both lanes (squares are never NaN: the input is finite).
+            const Wide other = __builtin_shuffle (squares, swapPairs);
+            const Wide p = squares < other ? other : squares;
+            power[v] += (p - power[v]) * followerCoeff;
+        }
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            auto& b = group[4 * v + q];
+            b.detectorState[0] = s1[v][2 * q];
+            b.detectorState[1] = s1[v][2 * q + 1];
+            b.detectorState[2] = s2[v][2 * q];
+            b.detectorState[3] = s2[v][2 * q + 1];
+            b.power = power[v][2 * q];
+        }
+}
+
 template <int Count>
 void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
 {
@@ -241,6 +303,9 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
         }
 
         int c = 0;
+        if (wideDetectors)
+            for (; c + wideDetectorGroup <= numBands; c += wideDetectorGroup)
+                runDetectorsWide (&bands[(size_t) c], detectorIn, span, followerCoeff);
         for (; c + detectorGroup <= numBands; c += detectorGroup)
             runDetectors<detectorGroup> (&bands[(size_t) c], detectorIn, span, followerCoeff);
         for (; c < numBands; ++c)
