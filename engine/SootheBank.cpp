@@ -263,6 +263,92 @@ void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
     }
 }
 
+// runBells for a wave of sixteen bands on AVX-512 (used where wideDetectors): lanes 2q and
+// 2q + 1 of vector v hold band 4v + q's left and right, which at step s works on sample s - band;
+// each band takes the output the band before it made one step earlier. Lanes outside the span
+// keep their state. Every lane does runBells' operations in its order (no fused operations), so
+// the results are bit-identical.
+template <>
+__attribute__ ((target ("avx512f")))
+void SootheBank::runBells<SootheBank::wideDetectorGroup> (Band* group, Pair* y, int span) noexcept
+{
+    using Wide = double __attribute__ ((vector_size (64)));
+    using WideIndex = long long __attribute__ ((vector_size (64)));
+    constexpr int bandsPerWave = wideDetectorGroup;
+    constexpr int vectors = bandsPerWave / 4;
+    Wide s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors], out[vectors];
+    WideIndex bandOf[vectors];
+    for (int v = 0; v < vectors; ++v)
+    {
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto& b = group[4 * v + q];
+            for (int c = 0; c < 2; ++c)
+            {
+                const int lane = 2 * q + c;
+                s1[v][lane] = b.bellState[c];
+                s2[v][lane] = b.bellState[2 + c];
+                a1[v][lane] = b.bellA1;
+                m1[v][lane] = b.bellM1;
+                a1Step[v][lane] = b.a1Increment;
+                m1Step[v][lane] = b.m1Increment;
+                g[v][lane] = b.g;
+                bandOf[v][lane] = 4 * v + q;
+                out[v][lane] = 0.0;
+            }
+        }
+    }
+
+    // Lanes 6 and 7 of the first operand, then lanes 0 to 5 of the second: each pair takes the
+    // pair below it, the first pair the last pair of the vector before.
+    const WideIndex shiftPairs { 6, 7, 8, 9, 10, 11, 12, 13 };
+    for (int step = 0; step < span + bandsPerWave - 1; ++step)
+    {
+        const Pair fresh = step < span ? y[step] : Pair { 0.0, 0.0 };
+        Wide below { fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1] };
+        for (int v = 0; v < vectors; ++v)
+        {
+            const Wide x = __builtin_shuffle (below, out[v], shiftPairs);
+            below = out[v];
+            const WideIndex sample = (long long) step - bandOf[v];
+            const WideIndex live = (sample >= 0) & (sample < (long long) span);
+
+            const Wide nextA1 = a1[v] + a1Step[v];
+            const Wide nextM1 = m1[v] + m1Step[v];
+            const Wide a2 = nextA1 * g[v];
+            const Wide a3 = a2 * g[v];
+            // soothe_bank::runBandPair
+            const Wide t = x - s2[v];
+            const Wide band = nextA1 * s1[v] + a2 * t;
+            const Wide low = s2[v] + a2 * s1[v] + a3 * t;
+            const Wide nextS1 = 2.0 * band - s1[v];
+            const Wide nextS2 = 2.0 * low - s2[v];
+            out[v] = x + nextM1 * band;
+
+            a1[v] = live ? nextA1 : a1[v];
+            m1[v] = live ? nextM1 : m1[v];
+            s1[v] = live ? nextS1 : s1[v];
+            s2[v] = live ? nextS2 : s2[v];
+        }
+        if (const int done = step - (bandsPerWave - 1); done >= 0)
+            y[done] = Pair { out[vectors - 1][6], out[vectors - 1][7] };
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            auto& b = group[4 * v + q];
+            b.bellState[0] = s1[v][2 * q];
+            b.bellState[1] = s1[v][2 * q + 1];
+            b.bellState[2] = s2[v][2 * q];
+            b.bellState[3] = s2[v][2 * q + 1];
+            b.bellA1 = a1[v][2 * q];
+            b.bellM1 = m1[v][2 * q];
+            b.bellA2 = b.bellA1 * b.g;
+            b.bellA3 = b.bellA2 * b.g;
+        }
+}
+
 void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, float amount,
                           const juce::AudioBuffer<float>* sideChain,
                           const float* perSampleAmount) noexcept
@@ -312,6 +398,9 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
             runDetectors<1> (&bands[(size_t) c], detectorIn, span, followerCoeff);
 
         c = 0;
+        if (wideDetectors)
+            for (; c + wideDetectorGroup <= numBands; c += wideDetectorGroup)
+                runBells<wideDetectorGroup> (&bands[(size_t) c], y, span);
         for (; c + bellWave <= numBands; c += bellWave)
             runBells<bellWave> (&bands[(size_t) c], y, span);
         for (; c < numBands; ++c)
