@@ -51,10 +51,14 @@ inline void storeStates (double* state, Pair s1, Pair s2) noexcept
 // their states stay in registers (measured best on x86-64's sixteen vector registers).
 constexpr int bellWave = 3;
 constexpr int detectorGroup = 4;
+
+// Four bands' left/right pairs (the AVX-512 code's vectors), and lane masks for them.
+using Wide = double __attribute__ ((vector_size (64)));
+using WideIndex = long long __attribute__ ((vector_size (64)));
 } // namespace soothe_bank
 
 SootheBank::SootheBank() noexcept
-    : wideDetectors (KernelCpuFeatures::current().avx512f)
+    : wideBands (KernelCpuFeatures::current().avx512f)
 {
 }
 
@@ -171,18 +175,19 @@ void SootheBank::runDetectorsWide (Band* group, const Pair* in, int span, double
     // Lanes 2q and 2q + 1 of vector v hold band 4v + q's left and right; its coefficients and
     // power stand in both. Every lane does runDetectors' operations in its order (no
     // contraction into fused operations), so the results are bit-identical.
-    using Wide = double __attribute__ ((vector_size (64)));
-    using WideIndex = long long __attribute__ ((vector_size (64)));
-    constexpr int vectors = wideDetectorGroup / 4;
+    using soothe_bank::Wide;
+    using soothe_bank::WideIndex;
+    constexpr int vectors = wideGroup / 4;
     Wide s1[vectors], s2[vectors], a1[vectors], a2[vectors], a3[vectors], power[vectors];
     for (int v = 0; v < vectors; ++v)
         for (int q = 0; q < 4; ++q)
         {
             const auto& b = group[4 * v + q];
-            for (int lane = 2 * q; lane < 2 * q + 2; ++lane)
+            for (int c = 0; c < 2; ++c)
             {
-                s1[v][lane] = b.detectorState[lane - 2 * q];
-                s2[v][lane] = b.detectorState[lane - 2 * q + 2];
+                const int lane = 2 * q + c;
+                s1[v][lane] = b.detectorState[c];
+                s2[v][lane] = b.detectorState[2 + c];
                 a1[v][lane] = b.detectorA1;
                 a2[v][lane] = b.detectorA2;
                 a3[v][lane] = b.detectorA3;
@@ -263,18 +268,18 @@ void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
     }
 }
 
-// runBells for a wave of sixteen bands on AVX-512 (used where wideDetectors): lanes 2q and
+// runBells for a wave of sixteen bands on AVX-512 (used where wideBands): lanes 2q and
 // 2q + 1 of vector v hold band 4v + q's left and right, which at step s works on sample s - band;
 // each band takes the output the band before it made one step earlier. Lanes outside the span
 // keep their state. Every lane does runBells' operations in its order (no fused operations), so
 // the results are bit-identical.
 template <>
 __attribute__ ((target ("avx512f")))
-void SootheBank::runBells<SootheBank::wideDetectorGroup> (Band* group, Pair* y, int span) noexcept
+void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, int span) noexcept
 {
-    using Wide = double __attribute__ ((vector_size (64)));
-    using WideIndex = long long __attribute__ ((vector_size (64)));
-    constexpr int bandsPerWave = wideDetectorGroup;
+    using soothe_bank::Wide;
+    using soothe_bank::WideIndex;
+    constexpr int bandsPerWave = wideGroup;
     constexpr int vectors = bandsPerWave / 4;
     Wide s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors], out[vectors];
     WideIndex bandOf[vectors];
@@ -389,8 +394,8 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
         }
 
         int c = 0;
-        if (wideDetectors)
-            for (; c + wideDetectorGroup <= numBands; c += wideDetectorGroup)
+        if (wideBands)
+            for (; c + wideGroup <= numBands; c += wideGroup)
                 runDetectorsWide (&bands[(size_t) c], detectorIn, span, followerCoeff);
         for (; c + detectorGroup <= numBands; c += detectorGroup)
             runDetectors<detectorGroup> (&bands[(size_t) c], detectorIn, span, followerCoeff);
@@ -398,9 +403,9 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
             runDetectors<1> (&bands[(size_t) c], detectorIn, span, followerCoeff);
 
         c = 0;
-        if (wideDetectors)
-            for (; c + wideDetectorGroup <= numBands; c += wideDetectorGroup)
-                runBells<wideDetectorGroup> (&bands[(size_t) c], y, span);
+        if (wideBands)
+            for (; c + wideGroup <= numBands; c += wideGroup)
+                runBells<wideGroup> (&bands[(size_t) c], y, span);
         for (; c + bellWave <= numBands; c += bellWave)
             runBells<bellWave> (&bands[(size_t) c], y, span);
         for (; c < numBands; ++c)

@@ -99,13 +99,14 @@ private:
     static void runDetectors (Band* group, const Pair* in, int span, double followerCoeff) noexcept;
     template <int Count>
     static void runBells (Band* group, Pair* y, int span) noexcept;
-    // runDetectors<wideDetectorGroup>'s arithmetic on AVX-512: four bands' left/right pairs per
-    // vector, four vectors in flight. Only where the processor has AVX-512 (wideDetectors).
-    static constexpr int wideDetectorGroup = 16;
+    // Where the processor has AVX-512 (wideBands), runDetectorsWide and runBells<wideGroup> take
+    // the bands in groups of sixteen, four bands' left/right pairs to a vector; the pair code
+    // above takes the bands left over, and all of them elsewhere. The same results either way.
+    static constexpr int wideGroup = 16;
     static void runDetectorsWide (Band* group, const Pair* in, int span, double followerCoeff) noexcept;
 
     int numBands = 32;
-    bool wideDetectors = false;
+    bool wideBands = false;
     std::array<Band, maxBands> bands {};
     double followerCoefficient = 0.0;
     double attackCoefficient = 0.0;
