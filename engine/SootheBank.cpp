@@ -1,5 +1,6 @@
 #include "engine/SootheBank.h"
 #include "core/Maths.h"
+#include "engine/VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,9 +51,16 @@ inline void storeStates (double* state, Pair s1, Pair s2) noexcept
 // their states stay in registers (measured best on x86-64's sixteen vector registers).
 constexpr int bellWave = 3;
 constexpr int detectorGroup = 4;
+
+// Four bands' left/right pairs (the AVX-512 code's vectors), and lane masks for them.
+using Wide = double __attribute__ ((vector_size (64)));
+using WideIndex = long long __attribute__ ((vector_size (64)));
 } // namespace soothe_bank
 
-SootheBank::SootheBank() noexcept = default;
+SootheBank::SootheBank() noexcept
+    : wideBands (KernelCpuFeatures::current().avx512f)
+{
+}
 
 void SootheBank::setBellToUnity (Band& b) noexcept
 {
@@ -161,6 +169,65 @@ void SootheBank::runDetectors (Band* group, const Pair* in, int span, double fol
     }
 }
 
+__attribute__ ((target ("avx512f")))
+void SootheBank::runDetectorsWide (Band* group, const Pair* in, int span, double followerCoeff) noexcept
+{
+    // Lanes 2q and 2q + 1 of vector v hold band 4v + q's left and right; its coefficients and
+    // power stand in both. Every lane does runDetectors' operations in its order (no
+    // contraction into fused operations), so the results are bit-identical.
+    using soothe_bank::Wide;
+    using soothe_bank::WideIndex;
+    constexpr int vectors = wideGroup / 4;
+    Wide s1[vectors], s2[vectors], a1[vectors], a2[vectors], a3[vectors], power[vectors];
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto& b = group[4 * v + q];
+            for (int c = 0; c < 2; ++c)
+            {
+                const int lane = 2 * q + c;
+                s1[v][lane] = b.detectorState[c];
+                s2[v][lane] = b.detectorState[2 + c];
+                a1[v][lane] = b.detectorA1;
+                a2[v][lane] = b.detectorA2;
+                a3[v][lane] = b.detectorA3;
+                power[v][lane] = b.power;
+            }
+        }
+
+    const WideIndex swapPairs { 1, 0, 3, 2, 5, 4, 7, 6 };
+    for (int i = 0; i < span; ++i)
+    {
+        const Wide x { in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1] };
+        for (int v = 0; v < vectors; ++v)
+        {
+            // soothe_bank::runBandPair, then the damping, the square and the power follower.
+            const Wide t = x - s2[v];
+            const Wide band = a1[v] * s1[v] + a2[v] * t;
+            const Wide low = s2[v] + a2[v] * s1[v] + a3[v] * t;
+            s1[v] = 2.0 * band - s1[v];
+            s2[v] = 2.0 * low - s2[v];
+            const Wide out = band * detectorDamping;
+            const Wide squares = out * out;
+            // std::max of the pair in both lanes (squares are never NaN: the input is finite).
+            const Wide other = __builtin_shuffle (squares, swapPairs);
+            const Wide p = squares < other ? other : squares;
+            power[v] += (p - power[v]) * followerCoeff;
+        }
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            auto& b = group[4 * v + q];
+            b.detectorState[0] = s1[v][2 * q];
+            b.detectorState[1] = s1[v][2 * q + 1];
+            b.detectorState[2] = s2[v][2 * q];
+            b.detectorState[3] = s2[v][2 * q + 1];
+            b.power = power[v][2 * q];
+        }
+}
+
 template <int Count>
 void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
 {
@@ -199,6 +266,92 @@ void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
         b.bellA2 = a1[j] * b.g;
         b.bellA3 = b.bellA2 * b.g;
     }
+}
+
+// runBells for a wave of sixteen bands on AVX-512 (used where wideBands): lanes 2q and
+// 2q + 1 of vector v hold band 4v + q's left and right, which at step s works on sample s - band;
+// each band takes the output the band before it made one step earlier. Lanes outside the span
+// keep their state. Every lane does runBells' operations in its order (no fused operations), so
+// the results are bit-identical.
+template <>
+__attribute__ ((target ("avx512f")))
+void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, int span) noexcept
+{
+    using soothe_bank::Wide;
+    using soothe_bank::WideIndex;
+    constexpr int bandsPerWave = wideGroup;
+    constexpr int vectors = bandsPerWave / 4;
+    Wide s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors], out[vectors];
+    WideIndex bandOf[vectors];
+    for (int v = 0; v < vectors; ++v)
+    {
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto& b = group[4 * v + q];
+            for (int c = 0; c < 2; ++c)
+            {
+                const int lane = 2 * q + c;
+                s1[v][lane] = b.bellState[c];
+                s2[v][lane] = b.bellState[2 + c];
+                a1[v][lane] = b.bellA1;
+                m1[v][lane] = b.bellM1;
+                a1Step[v][lane] = b.a1Increment;
+                m1Step[v][lane] = b.m1Increment;
+                g[v][lane] = b.g;
+                bandOf[v][lane] = 4 * v + q;
+                out[v][lane] = 0.0;
+            }
+        }
+    }
+
+    // Lanes 6 and 7 of the first operand, then lanes 0 to 5 of the second: each pair takes the
+    // pair below it, the first pair the last pair of the vector before.
+    const WideIndex shiftPairs { 6, 7, 8, 9, 10, 11, 12, 13 };
+    for (int step = 0; step < span + bandsPerWave - 1; ++step)
+    {
+        const Pair fresh = step < span ? y[step] : Pair { 0.0, 0.0 };
+        Wide below { fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1] };
+        for (int v = 0; v < vectors; ++v)
+        {
+            const Wide x = __builtin_shuffle (below, out[v], shiftPairs);
+            below = out[v];
+            const WideIndex sample = (long long) step - bandOf[v];
+            const WideIndex live = (sample >= 0) & (sample < (long long) span);
+
+            const Wide nextA1 = a1[v] + a1Step[v];
+            const Wide nextM1 = m1[v] + m1Step[v];
+            const Wide a2 = nextA1 * g[v];
+            const Wide a3 = a2 * g[v];
+            // soothe_bank::runBandPair
+            const Wide t = x - s2[v];
+            const Wide band = nextA1 * s1[v] + a2 * t;
+            const Wide low = s2[v] + a2 * s1[v] + a3 * t;
+            const Wide nextS1 = 2.0 * band - s1[v];
+            const Wide nextS2 = 2.0 * low - s2[v];
+            out[v] = x + nextM1 * band;
+
+            a1[v] = live ? nextA1 : a1[v];
+            m1[v] = live ? nextM1 : m1[v];
+            s1[v] = live ? nextS1 : s1[v];
+            s2[v] = live ? nextS2 : s2[v];
+        }
+        if (const int done = step - (bandsPerWave - 1); done >= 0)
+            y[done] = Pair { out[vectors - 1][6], out[vectors - 1][7] };
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            auto& b = group[4 * v + q];
+            b.bellState[0] = s1[v][2 * q];
+            b.bellState[1] = s1[v][2 * q + 1];
+            b.bellState[2] = s2[v][2 * q];
+            b.bellState[3] = s2[v][2 * q + 1];
+            b.bellA1 = a1[v][2 * q];
+            b.bellM1 = m1[v][2 * q];
+            b.bellA2 = b.bellA1 * b.g;
+            b.bellA3 = b.bellA2 * b.g;
+        }
 }
 
 void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, float amount,
@@ -241,12 +394,18 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
         }
 
         int c = 0;
+        if (wideBands)
+            for (; c + wideGroup <= numBands; c += wideGroup)
+                runDetectorsWide (&bands[(size_t) c], detectorIn, span, followerCoeff);
         for (; c + detectorGroup <= numBands; c += detectorGroup)
             runDetectors<detectorGroup> (&bands[(size_t) c], detectorIn, span, followerCoeff);
         for (; c < numBands; ++c)
             runDetectors<1> (&bands[(size_t) c], detectorIn, span, followerCoeff);
 
         c = 0;
+        if (wideBands)
+            for (; c + wideGroup <= numBands; c += wideGroup)
+                runBells<wideGroup> (&bands[(size_t) c], y, span);
         for (; c + bellWave <= numBands; c += bellWave)
             runBells<bellWave> (&bands[(size_t) c], y, span);
         for (; c < numBands; ++c)

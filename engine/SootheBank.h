@@ -99,8 +99,14 @@ private:
     static void runDetectors (Band* group, const Pair* in, int span, double followerCoeff) noexcept;
     template <int Count>
     static void runBells (Band* group, Pair* y, int span) noexcept;
+    // Where the processor has AVX-512 (wideBands), runDetectorsWide and runBells<wideGroup> take
+    // the bands in groups of sixteen, four bands' left/right pairs to a vector; the pair code
+    // above takes the bands left over, and all of them elsewhere. The same results either way.
+    static constexpr int wideGroup = 16;
+    static void runDetectorsWide (Band* group, const Pair* in, int span, double followerCoeff) noexcept;
 
     int numBands = 32;
+    bool wideBands = false;
     std::array<Band, maxBands> bands {};
     double followerCoefficient = 0.0;
     double attackCoefficient = 0.0;
