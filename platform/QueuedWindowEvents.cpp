@@ -16,16 +16,14 @@ int serveQueuedWindowEvents()
     auto* display = windows != nullptr ? windows->getDisplay() : nullptr;
     if (display == nullptr)
         return 0;
-    auto* x = juce::X11Symbols::getInstance();
-    int queued = 0;
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        queued = x->xEventsQueued (display, QueuedAlready);
-    }
+    // Xlib's queue length, read without the X lock: the render thread holds that lock for a
+    // whole buffer swap, and waiting for it on every frame tick would pace the message thread
+    // by the swaps. A length read mid-change is at worst served on the next tick.
+    const auto queued = QLength (display);
     // The connection's own handler, as if its socket had become readable: it handles every
     // queued event in order, then returns when none is left.
     if (queued > 0)
-        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (x->xConnectionNumber (display));
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (juce::X11Symbols::getInstance()->xConnectionNumber (display));
     return queued;
 }
 } // namespace kestrimon::platform

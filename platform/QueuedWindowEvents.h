@@ -11,8 +11,8 @@
     later event arrives (a mouse move), however long that takes.
 
     Thread: the message thread (it runs the window handlers).
-    Blocking: takes the X lock for one queue check (no round trip to the server); with events
-    queued, handles them as the message loop would.
+    Blocking: reads the queue's length (no lock, no round trip to the server); with events
+    queued, handles them as the message loop would (taking the X lock).
 */
 
 namespace kestrimon::platform
