@@ -1,6 +1,7 @@
 #include "ui/shell/KestrimonEditor.h"
 
 #include "core/KestrimonProcessor.h"
+#include "platform/QueuedWindowEvents.h"
 #include "ui/design/MotionToggle.h"
 #include "ui/design/Palette.h"
 #include "ui/design/ShapeHelpers.h"
@@ -13,6 +14,12 @@
 
 void KestrimonEditor::timerCallback()
 {
+    // Keys and clicks that the OpenGL thread read off the shared X connection wait in its
+    // queue, where nothing else would wake the message loop for them. What they do may close
+    // the editor.
+    const juce::Component::SafePointer<KestrimonEditor> self (this);
+    if (kestrimon::platform::serveQueuedWindowEvents() > 0 && self == nullptr)
+        return;
     undoButton.setEnabled (processor.canUndo());
     redoButton.setEnabled (processor.canRedo());
     const auto setTip = [] (juce::Button& b, const juce::String& tip) {

@@ -702,7 +702,9 @@ TEST (HostEditor, RecordsATakeOfTheWholeEditorThroughTheVideoPanel)
     ASSERT_TRUE (driven.open());
     ASSERT_TRUE (hooks->startVideoTake (folder.child ("first.mp4").getFullPathName().toRawUTF8(), 0, 30));
     ASSERT_TRUE (playing.playUntil ([&] { return takeState (*hooks, status) == 2; })) << status;
-    EXPECT_EQ (editorText (*hooks, "Recording status"), "Stop recording");
+    // The indicator follows the take on the editor's next frame, which a loaded machine delays.
+    EXPECT_TRUE (playing.playUntil ([&] { return editorText (*hooks, "Recording status") == "Stop recording"; }))
+        << "the indicator says " << editorText (*hooks, "Recording status");
 
     // The keys go to the window that has the focus (as in KeysAndArrowsUndoAndRedoADiceClick).
     driven.click ({ 700.0f, 985.0f });

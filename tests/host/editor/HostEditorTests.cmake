@@ -25,4 +25,8 @@ add_dependencies(kestrimon_host_editor_tests kestrimon_test_bundle)
 # which no other test holds meanwhile; elsewhere a private one (DISPLAY is dropped).
 set_target_properties(kestrimon_host_editor_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "env;-u;DISPLAY;${CMAKE_SOURCE_DIR}/scripts/with-display.sh")
-kestrimon_add_test_suites(kestrimon_host_editor_tests PER_TEST LABELS editor host)
+# The in-host editor tests are the suite's longest after the conformance checkers (a minute
+# to several on a busy machine, the Evolve page's pictures the longest): started next, so that
+# none of them begins while the other cores run out of work. A fresh clone has no timings of
+# its own for ctest to order by.
+kestrimon_add_test_suites(kestrimon_host_editor_tests PER_TEST LABELS editor host PROPERTIES COST 1000)
