@@ -195,7 +195,6 @@ void SootheBank::runDetectorsWide (Band* group, const Pair* in, int span, double
             }
         }
 
-    const WideIndex swapPairs { 1, 0, 3, 2, 5, 4, 7, 6 };
     for (int i = 0; i < span; ++i)
     {
         const Wide x { in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1] };
@@ -210,7 +209,7 @@ void SootheBank::runDetectorsWide (Band* group, const Pair* in, int span, double
             const Wide out = band * detectorDamping;
             const Wide squares = out * out;
             // std::max of the pair in both lanes (squares are never NaN: the input is finite).
-            const Wide other = __builtin_shuffle (squares, swapPairs);
+            const Wide other = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
             const Wide p = squares < other ? other : squares;
             power[v] += (p - power[v]) * followerCoeff;
         }
@@ -304,16 +303,15 @@ void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, int span
         }
     }
 
-    // Lanes 6 and 7 of the first operand, then lanes 0 to 5 of the second: each pair takes the
-    // pair below it, the first pair the last pair of the vector before.
-    const WideIndex shiftPairs { 6, 7, 8, 9, 10, 11, 12, 13 };
     for (int step = 0; step < span + bandsPerWave - 1; ++step)
     {
         const Pair fresh = step < span ? y[step] : Pair { 0.0, 0.0 };
         Wide below { fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1] };
         for (int v = 0; v < vectors; ++v)
         {
-            const Wide x = __builtin_shuffle (below, out[v], shiftPairs);
+            // Lanes 6 and 7 of the first operand, then lanes 0 to 5 of the second: each pair takes
+            // the pair below it, the first pair the last pair of the vector before.
+            const Wide x = __builtin_shufflevector (below, out[v], 6, 7, 8, 9, 10, 11, 12, 13);
             below = out[v];
             const WideIndex sample = (long long) step - bandOf[v];
             const WideIndex live = (sample >= 0) & (sample < (long long) span);
