@@ -350,60 +350,133 @@ void KestrimonProcessor::processCornerChain (int corner) noexcept
     float* pUpL = processed ? procUp.getChannelPointer (0) : nullptr;
     float* pUpR = processed ? procUp.getChannelPointer (1) : nullptr;
 
-    for (int k = 0; k < n8; ++k)
-    {
-        const double p = (double) k / 8.0;
-        const float drive = saturatorActive ? (float) getDestinationValueAt (tables.harmonicsIndex, p, sm.harmonics.getNextValue()) : 0.0f;
-        const float u = 1.0f + rowInputs.wetUnity[(size_t) k] * (sm.referenceGain.getNextValue() - 1.0f);
-        const float v = (float) getDestinationValueAt (tables.volumeIndex, p, sm.volume.getNextValue());
+    // The 8x samples run in short spans, each in passes: the control curves first, then the
+    // filters, the saturator and the gains over the span. Every smoother and filter still
+    // steps sample by sample in order, and every sample gets the same operations in the same
+    // order as in one per-sample loop; the passes that do nothing are skipped, and the gain
+    // pass is plain arithmetic that vectorises.
+    const bool volumeAnimated = isDestinationAnimated (tables.volumeIndex);
+    const bool harmonicsAnimated = isDestinationAnimated (tables.harmonicsIndex);
+    const bool panAnimated = isDestinationAnimated (tables.panIndex);
+    const bool capture = rowInputs.evolveCapture;
+    const float* wetUnity = rowInputs.wetUnity.data();
 
-        float l = upL[k], r = upR[k];
-        float pl = 0.0f, pr = 0.0f;
+    // A destination nothing animates reads as its smoothed value (the raw cell when that is
+    // not finite), as getDestinationValueAt gives it.
+    auto still = [this] (int destination, float value) noexcept
+    {
+        return std::isfinite (value) ? value : (float) (double) loadCell (destinations[(size_t) destination].rawValue);
+    };
+
+    constexpr int span = 64;
+    float volume[span], unity[span], drive[span], gainL[span], gainR[span], highpass[span], lowpass[span];
+
+    for (int k0 = 0; k0 < n8; k0 += span)
+    {
+        const int m = std::min (span, n8 - k0);
+        auto position = [k0] (int j) { return (double) (k0 + j) / 8.0; };
+
+        if (volumeAnimated)
+            for (int j = 0; j < m; ++j)
+                volume[j] = (float) getDestinationValueAt (tables.volumeIndex, position (j), sm.volume.getNextValue());
+        else if (! sm.volume.isSmoothing())
+            std::fill_n (volume, m, still (tables.volumeIndex, sm.volume.getTargetValue()));
+        else
+            for (int j = 0; j < m; ++j)
+                volume[j] = still (tables.volumeIndex, sm.volume.getNextValue());
+
+        if (sm.referenceGain.isSmoothing())
+        {
+            for (int j = 0; j < m; ++j)
+                unity[j] = 1.0f + wetUnity[k0 + j] * (sm.referenceGain.getNextValue() - 1.0f);
+        }
+        else
+        {
+            const float excess = sm.referenceGain.getTargetValue() - 1.0f;
+            for (int j = 0; j < m; ++j)
+                unity[j] = 1.0f + wetUnity[k0 + j] * excess;
+        }
+
         if (filterActive)
         {
-            const float hp = highpassAnimated ? (float) getDestinationValueAt (tables.highpassIndex, p, highpassRaw) : highpassRaw;
-            const float lp = lowpassAnimated ? (float) getDestinationValueAt (tables.lowpassIndex, p, lowpassRaw) : lowpassRaw;
-            const auto out = cornerFiltersB[c].process (l, r, hp, lp, highpassAnimated, lowpassAnimated);
-            l = out.left;
-            r = out.right;
-            if (processed)
+            for (int j = 0; j < m; ++j)
             {
-                const auto pOut = cornerFiltersA[c].process (pUpL[k], pUpR[k], hp, lp, highpassAnimated, lowpassAnimated);
-                pl = pOut.left;
-                pr = pOut.right;
+                highpass[j] = highpassAnimated ? (float) getDestinationValueAt (tables.highpassIndex, position (j), highpassRaw) : highpassRaw;
+                lowpass[j] = lowpassAnimated ? (float) getDestinationValueAt (tables.lowpassIndex, position (j), lowpassRaw) : lowpassRaw;
             }
-        }
-        else if (processed)
-        {
-            pl = pUpL[k];
-            pr = pUpR[k];
+            for (int j = 0; j < m; ++j)
+            {
+                const int k = k0 + j;
+                const auto out = cornerFiltersB[c].process (upL[k], upR[k], highpass[j], lowpass[j], highpassAnimated, lowpassAnimated);
+                upL[k] = out.left;
+                upR[k] = out.right;
+            }
+            if (processed)
+                for (int j = 0; j < m; ++j)
+                {
+                    const int k = k0 + j;
+                    const auto out = cornerFiltersA[c].process (pUpL[k], pUpR[k], highpass[j], lowpass[j], highpassAnimated, lowpassAnimated);
+                    pUpL[k] = out.left;
+                    pUpR[k] = out.right;
+                }
         }
 
-        float gainL = 1.0f, gainR = 1.0f;
         if (panActive)
-        {
-            const double q = getDestinationValueAt (tables.panIndex, p, sm.pan.getNextValue());
-            gainL = (float) std::sqrt (std::max (0.0, 1.0 - q));
-            gainR = (float) std::sqrt (std::max (0.0, 1.0 + q));
-        }
+            for (int j = 0; j < m; ++j)
+            {
+                const double q = panAnimated ? getDestinationValueAt (tables.panIndex, position (j), sm.pan.getNextValue())
+                                             : (double) still (tables.panIndex, sm.pan.getNextValue());
+                gainL[j] = (float) std::sqrt (std::max (0.0, 1.0 - q));
+                gainR[j] = (float) std::sqrt (std::max (0.0, 1.0 + q));
+            }
 
         if (saturatorActive)
         {
-            HarmonicSaturator::processStereo (cornerSaturators[c][0], cornerSaturators[c][1], l, r, drive);
+            for (int j = 0; j < m; ++j)
+                drive[j] = harmonicsAnimated ? (float) getDestinationValueAt (tables.harmonicsIndex, position (j), sm.harmonics.getNextValue())
+                                             : still (tables.harmonicsIndex, sm.harmonics.getNextValue());
+            for (int j = 0; j < m; ++j)
+                HarmonicSaturator::processStereo (cornerSaturators[c][0], cornerSaturators[c][1], upL[k0 + j], upR[k0 + j], drive[j]);
         }
-        const float yl = l * v * u * gainL;
-        const float yr = r * v * u * gainR;
-        mixL[k] = yl;
-        mixR[k] = yr;
-        if (rowInputs.evolveCapture)
+
+        // y = x * volume * unity * pan gain, in that order; a pan at rest is a gain of exactly 1.
+        float* const yL = mixL + k0;
+        float* const yR = mixR + k0;
+        float* const xL = upL + k0;
+        float* const xR = upR + k0;
+        if (panActive)
+            for (int j = 0; j < m; ++j)
+            {
+                yL[j] = xL[j] * volume[j] * unity[j] * gainL[j];
+                yR[j] = xR[j] * volume[j] * unity[j] * gainR[j];
+            }
+        else
+            for (int j = 0; j < m; ++j)
+            {
+                yL[j] = xL[j] * volume[j] * unity[j];
+                yR[j] = xR[j] * volume[j] * unity[j];
+            }
+        if (capture)
         {
-            upL[k] = yl;
-            upR[k] = yr;
+            std::copy_n (yL, m, xL);
+            std::copy_n (yR, m, xR);
         }
         if (processed)
         {
-            pUpL[k] = v * pl * u * gainL;
-            pUpR[k] = v * pr * u * gainR;
+            float* const pL = pUpL + k0;
+            float* const pR = pUpR + k0;
+            if (panActive)
+                for (int j = 0; j < m; ++j)
+                {
+                    pL[j] = volume[j] * pL[j] * unity[j] * gainL[j];
+                    pR[j] = volume[j] * pR[j] * unity[j] * gainR[j];
+                }
+            else
+                for (int j = 0; j < m; ++j)
+                {
+                    pL[j] = volume[j] * pL[j] * unity[j];
+                    pR[j] = volume[j] * pR[j] * unity[j];
+                }
         }
     }
 

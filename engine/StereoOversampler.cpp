@@ -158,6 +158,112 @@ void allpassDown (AllpassBranches& b, Lanes& delayed, const float* in, float* ou
     std::copy_n (v, count, b.state.begin());
 }
 
+
+// One sample through a branch pair's allpasses, states in registers (see allpassUp).
+template <int Paired, bool Odd>
+inline Lanes runAllpasses (const Lanes* a, Lanes* v, Lanes x) noexcept
+{
+    for (int j = 0; j < Paired; ++j)
+        KESTRIMON_ALLPASS_STEP (a[j], v[j], x)
+    if constexpr (Odd)
+        x = oddStepLanes (a[Paired], v[Paired], x);
+    return x;
+}
+
+// The fused kernels hold every stage's states in registers: 13 of them beside the
+// coefficients and the samples in flight, which needs AVX-512's 32 vector registers (the
+// same SSE operations, encoded anew; on 16 registers the states would live on the stack).
+#define KESTRIMON_FUSED_TARGET __attribute__ ((target ("avx512f,avx512vl,prefer-vector-width=128")))
+
+/** The step counts of one IIR stage, for the three-stage kernels below. */
+template <int P, bool O>
+struct Steps
+{
+    static constexpr int paired = P;
+    static constexpr bool odd = O;
+    static constexpr int count = P + (O ? 1 : 0);
+};
+
+/** Three IIR stages up in one pass over the host-rate block: each host sample goes through
+    the first stage, its two outputs through the second and their four through the third
+    before the next host sample starts. Every stage still sees its samples in order, so each
+    lane does what allpassUp does stage by stage; but the three stages' state chains now
+    overlap in the pipeline instead of running one after another, and the intermediate rates
+    never go through memory. Reads the two host channels and writes the two 8x channels. */
+template <typename S0, typename S1, typename S2>
+KESTRIMON_FUSED_TARGET void fusedUp3 (AllpassBranches* const* b, const float* inL, const float* inR, float* outL, float* outR, size_t n) noexcept
+{
+    Lanes a0[S0::count], v0[S0::count], a1[S1::count], v1[S1::count], a2[S2::count], v2[S2::count];
+    loadSteps (*b[0], a0, v0, S0::count);
+    loadSteps (*b[1], a1, v1, S1::count);
+    loadSteps (*b[2], a2, v2, S2::count);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const Lanes x0 = runAllpasses<S0::paired, S0::odd> (a0, v0, _mm_setr_ps (inL[i], inR[i], inL[i], inR[i]));
+        Lanes y[4];
+        for (int h = 0; h < 2; ++h)
+        {
+            const Lanes in1 = h == 0 ? _mm_movelh_ps (x0, x0) : _mm_movehl_ps (x0, x0);
+            const Lanes x1 = runAllpasses<S1::paired, S1::odd> (a1, v1, in1);
+            y[2 * h] = runAllpasses<S2::paired, S2::odd> (a2, v2, _mm_movelh_ps (x1, x1));
+            y[2 * h + 1] = runAllpasses<S2::paired, S2::odd> (a2, v2, _mm_movehl_ps (x1, x1));
+        }
+        // y[m] = (left 2m, right 2m, left 2m + 1, right 2m + 1) of this sample's eight.
+        _mm_storeu_ps (outL + 8 * i, _mm_shuffle_ps (y[0], y[1], _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (outL + 8 * i + 4, _mm_shuffle_ps (y[2], y[3], _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (outR + 8 * i, _mm_shuffle_ps (y[0], y[1], _MM_SHUFFLE (3, 1, 3, 1)));
+        _mm_storeu_ps (outR + 8 * i + 4, _mm_shuffle_ps (y[2], y[3], _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    std::copy_n (v0, S0::count, b[0]->state.begin());
+    std::copy_n (v1, S1::count, b[1]->state.begin());
+    std::copy_n (v2, S2::count, b[2]->state.begin());
+}
+
+/** The way down in one pass, the third stage first: eight 8x samples per host sample
+    through the third stage's four steps, their four outputs through the second stage's two,
+    and those two through the first. delayed[s] is stage s's last delayed-branch output. */
+template <typename S0, typename S1, typename S2>
+KESTRIMON_FUSED_TARGET void fusedDown3 (AllpassBranches* const* b, Lanes* const* delayed, const float* inL, const float* inR, float* outL, float* outR, size_t n) noexcept
+{
+    Lanes a0[S0::count], v0[S0::count], a1[S1::count], v1[S1::count], a2[S2::count], v2[S2::count];
+    loadSteps (*b[0], a0, v0, S0::count);
+    loadSteps (*b[1], a1, v1, S1::count);
+    loadSteps (*b[2], a2, v2, S2::count);
+    const Lanes half = _mm_set1_ps (0.5f);
+    Lanes previous0 = *delayed[0], previous1 = *delayed[1], previous2 = *delayed[2];
+    for (size_t i = 0; i < n; ++i)
+    {
+        Lanes z1[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            const Lanes l = _mm_loadu_ps (inL + 8 * i + 4 * h), r = _mm_loadu_ps (inR + 8 * i + 4 * h);
+            // (left 2m, right 2m, left 2m + 1, right 2m + 1): the pairs the third stage reads.
+            Lanes x = runAllpasses<S2::paired, S2::odd> (a2, v2, _mm_unpacklo_ps (l, r));
+            const Lanes first = _mm_mul_ps (_mm_add_ps (previous2, x), half);
+            previous2 = _mm_movehl_ps (x, x);
+            x = runAllpasses<S2::paired, S2::odd> (a2, v2, _mm_unpackhi_ps (l, r));
+            const Lanes second = _mm_mul_ps (_mm_add_ps (previous2, x), half);
+            previous2 = _mm_movehl_ps (x, x);
+
+            x = runAllpasses<S1::paired, S1::odd> (a1, v1, _mm_movelh_ps (first, second));
+            z1[h] = _mm_mul_ps (_mm_add_ps (previous1, x), half);
+            previous1 = _mm_movehl_ps (x, x);
+        }
+        const Lanes x = runAllpasses<S0::paired, S0::odd> (a0, v0, _mm_movelh_ps (z1[0], z1[1]));
+        alignas (16) float y[4];
+        _mm_store_ps (y, _mm_mul_ps (_mm_add_ps (previous0, x), half));
+        previous0 = _mm_movehl_ps (x, x);
+        outL[i] = y[0];
+        outR[i] = y[1];
+    }
+    *delayed[0] = previous0;
+    *delayed[1] = previous1;
+    *delayed[2] = previous2;
+    std::copy_n (v0, S0::count, b[0]->state.begin());
+    std::copy_n (v1, S1::count, b[1]->state.begin());
+    std::copy_n (v2, S2::count, b[2]->state.begin());
+}
+
 #undef KESTRIMON_ALLPASS_STEP
 
 using UpKernel = void (*) (AllpassBranches&, const float*, float*, size_t) noexcept;
@@ -179,9 +285,16 @@ auto pickKernel (int paired, Pick&& pick) noexcept -> decltype (pick (std::integ
 }
 } // namespace stereo_oversampler
 
+namespace stereo_oversampler
+{
+struct PolyphaseIirStage;
+}
+
 //==============================================================================
 struct StereoOversampler::Stage
 {
+    /** This stage as a polyphase IIR stage, or nullptr. */
+    virtual stereo_oversampler::PolyphaseIirStage* asPolyphaseIir() noexcept { return nullptr; }
     virtual ~Stage() = default;
     virtual void prepare (size_t maxInputPairs) = 0;
     virtual void reset() noexcept = 0;
@@ -222,6 +335,8 @@ struct PolyphaseIirStage final : StereoOversampler::Stage
     }
 
     void prepare (size_t) override {}
+
+    PolyphaseIirStage* asPolyphaseIir() noexcept override { return this; }
 
     // With every state +0, a +0 input gives alpha * 0 + 0 = +0 in every lane, and the state
     // 0 - alpha * 0 stays +0 whatever alpha's sign.
@@ -292,6 +407,43 @@ struct PolyphaseIirStage final : StereoOversampler::Stage
     UpKernel upKernel = nullptr;
     DownKernel downKernel = nullptr;
 };
+
+/** The fused kernels for one set of step counts, on three IIR stages; each stage's states
+    snap at the end of the block as the stage-by-stage route does. */
+template <typename S0, typename S1, typename S2>
+struct FusedThreeStages
+{
+    using Stages = std::vector<std::unique_ptr<StereoOversampler::Stage>>;
+
+    static void up (Stages& stages, const float* l, const float* r, float* outL, float* outR, size_t n) noexcept
+    {
+        PolyphaseIirStage* s[] = { stages[0]->asPolyphaseIir(), stages[1]->asPolyphaseIir(), stages[2]->asPolyphaseIir() };
+        AllpassBranches* const b[] = { &s[0]->upBranches, &s[1]->upBranches, &s[2]->upBranches };
+        fusedUp3<S0, S1, S2> (b, l, r, outL, outR, n);
+        for (auto* stage : s)
+            stage->upBranches.snap();
+    }
+
+    static void down (Stages& stages, const float* l, const float* r, float* outL, float* outR, size_t n) noexcept
+    {
+        PolyphaseIirStage* s[] = { stages[0]->asPolyphaseIir(), stages[1]->asPolyphaseIir(), stages[2]->asPolyphaseIir() };
+        AllpassBranches* const b[] = { &s[0]->downBranches, &s[1]->downBranches, &s[2]->downBranches };
+        Lanes* const delayed[] = { &s[0]->delayedOut, &s[1]->delayedOut, &s[2]->delayedOut };
+        fusedDown3<S0, S1, S2> (b, delayed, l, r, outL, outR, n);
+        for (auto* stage : s)
+            stage->downBranches.snap();
+    }
+};
+
+/** True when the three stages' branches have the step counts S0, S1, S2 (up and down alike). */
+template <typename S0, typename S1, typename S2>
+bool stepsAre (PolyphaseIirStage* const* s) noexcept
+{
+    auto is = [] (const AllpassBranches& b, int paired, bool odd) { return b.pairedSteps == paired && b.oddStep == odd; };
+    auto both = [&is] (const PolyphaseIirStage& stage, int paired, bool odd)
+    { return is (stage.upBranches, paired, odd) && is (stage.downBranches, paired, odd); };
+    return both (*s[0], S0::paired, S0::odd) && both (*s[1], S1::paired, S1::odd) && both (*s[2], S2::paired, S2::odd);
+}
 
 /** The framework's Oversampling2TimesEquirippleFIR. Its shifting state holds, in the even
     taps, the last (order / 2 + 1) inputs; here they are a linear history of pairs, and two
@@ -409,6 +561,7 @@ void StereoOversampler::clearStages()
     design.clearOversamplingStages();
     factor = 1;
     ready = false;
+    chooseFusedKernels();
 }
 
 void StereoOversampler::addStage (FilterType type, float twUp, float dbUp, float twDown, float dbDown)
@@ -420,6 +573,29 @@ void StereoOversampler::addStage (FilterType type, float twUp, float dbUp, float
     design.addOversamplingStage (type, twUp, dbUp, twDown, dbDown);
     factor *= 2;
     ready = false;
+    chooseFusedKernels();
+}
+
+void StereoOversampler::chooseFusedKernels() noexcept
+{
+    using namespace stereo_oversampler;
+    fusedUp = nullptr;
+    fusedDown = nullptr;
+    if (stages.size() != 3)
+        return;
+    PolyphaseIirStage* const s[] = { stages[0]->asPolyphaseIir(), stages[1]->asPolyphaseIir(), stages[2]->asPolyphaseIir() };
+    if (s[0] == nullptr || s[1] == nullptr || s[2] == nullptr || ! __builtin_cpu_supports ("avx512vl")
+        || ! __builtin_cpu_supports ("avx512f"))
+        return;
+
+    // The plug-in's 8x design (a steep first stage, two gentler ones); other designs run
+    // stage by stage.
+    using Design = FusedThreeStages<Steps<4, true>, Steps<3, true>, Steps<3, true>>;
+    if (stepsAre<Steps<4, true>, Steps<3, true>, Steps<3, true>> (s))
+    {
+        fusedUp = &Design::up;
+        fusedDown = &Design::down;
+    }
 }
 
 void StereoOversampler::setUsingIntegerLatency (bool shouldUseIntegerLatency)
@@ -491,6 +667,12 @@ juce::dsp::AudioBlock<float> StereoOversampler::processSamplesUp (const juce::ds
         return juce::dsp::AudioBlock<float> (top).getSubBlock (0, upN);
     }
 
+    if (fusedUp != nullptr)
+    {
+        fusedUp (stages, l, r, top.getWritePointer (0), top.getWritePointer (1), n);
+        return juce::dsp::AudioBlock<float> (top).getSubBlock (0, upN);
+    }
+
     float* pairs = interleaved[0].data();
     for (size_t i = 0; i < n; ++i)
     {
@@ -518,25 +700,32 @@ void StereoOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& output
     const size_t n = output.getNumSamples();
     jassert (output.getNumChannels() == 2 && n <= capacity);
 
-    const size_t upN = n * factor;
-    float* p = interleaved.back().data();
-    const float* tl = top.getReadPointer (0);
-    const float* tr = top.getReadPointer (1);
-    for (size_t i = 0; i < upN; ++i)
-    {
-        p[2 * i] = tl[i];
-        p[2 * i + 1] = tr[i];
-    }
-    for (size_t s = stages.size(); s-- > 0;)
-        stages[s]->down (interleaved[s + 1].data(), interleaved[s].data(), n << s);
-
-    const float* pairs = interleaved[0].data();
     float* l = output.getChannelPointer (0);
     float* r = output.getChannelPointer (1);
-    for (size_t i = 0; i < n; ++i)
+    if (fusedDown != nullptr)
     {
-        l[i] = pairs[2 * i];
-        r[i] = pairs[2 * i + 1];
+        fusedDown (stages, top.getReadPointer (0), top.getReadPointer (1), l, r, n);
+    }
+    else
+    {
+        const size_t upN = n * factor;
+        float* p = interleaved.back().data();
+        const float* tl = top.getReadPointer (0);
+        const float* tr = top.getReadPointer (1);
+        for (size_t i = 0; i < upN; ++i)
+        {
+            p[2 * i] = tl[i];
+            p[2 * i + 1] = tr[i];
+        }
+        for (size_t s = stages.size(); s-- > 0;)
+            stages[s]->down (interleaved[s + 1].data(), interleaved[s].data(), n << s);
+
+        const float* pairs = interleaved[0].data();
+        for (size_t i = 0; i < n; ++i)
+        {
+            l[i] = pairs[2 * i];
+            r[i] = pairs[2 * i + 1];
+        }
     }
 
     if (useIntegerLatency && fractionalDelay > 0.0f)

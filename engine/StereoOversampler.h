@@ -61,9 +61,14 @@ public:
 private:
 
     void updateLatency();
+    void chooseFusedKernels() noexcept;
 
     std::vector<std::unique_ptr<Stage>> stages;
     juce::dsp::Oversampling<float> design { 2 }; // the framework's own latency figures
+    // Up and down in one pass over all stages, for the designs that have such a kernel (else
+    // nullptr: stage by stage through the interleaved scratch).
+    using FusedKernel = void (*) (std::vector<std::unique_ptr<Stage>>&, const float*, const float*, float*, float*, size_t) noexcept;
+    FusedKernel fusedUp = nullptr, fusedDown = nullptr;
     bool useIntegerLatency = false;
     bool ready = false;
     size_t factor = 1;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace
@@ -197,4 +199,85 @@ TEST (CornerChain, CornerBatchOnTheWorkersEqualsTheRowsRunInTurn)
     }
     for (int ch = 0; ch < 16; ++ch)
         EXPECT_GT (Access::cornerMix8x (pooled).getMagnitude (ch, 0, 8 * n), 0.0f) << ch; // every corner sounds
+}
+
+// The corner chain with everything in it moving: LFOs sweep the filters, pan, harmonics and
+// volume of two corners, whose static settings engage every stage, while noise keeps the
+// processed path running. The plug-in's output and the corners' 8x mix are pinned bit for
+// bit: any change of the chain's arithmetic or of the order of its operations shows here as
+// another hash, and a change meant to alter the sound must update the pins and say why.
+TEST (CornerChain, AnimatedChainOutputIsPinnedBitForBit)
+{
+    struct Case
+    {
+        int block;
+        uint64_t outputHash, mixHash;
+    };
+    for (const auto c : { Case { 256, 0x0f2bcded4e316cfdull, 0x0510c9d064216ebbull },
+                               Case { 64, 0xb7f6fb6ca0957153ull, 0x367ff68ff11c17beull } })
+    {
+        KestrimonProcessor p (false);
+        for (const char* corner : { "1", "3" })
+        {
+            const juce::String k (corner);
+            setPlain (p, "harmonics" + k, 0.6f);
+            setPlain (p, "highpass" + k, 180.0f);
+            setPlain (p, "lowpass" + k, 9000.0f);
+            setPlain (p, "pan" + k, -0.3f);
+            setPlain (p, "volume" + k, 0.8f);
+        }
+        // Route r of an LFO is "lfoLtarget" (r = 1) or "lfoLtargetR", its amount "lfoLamountR".
+        struct Route { int lfo, route; const char* destination; float amount; };
+        for (const auto& r : { Route { 1, 1, "pan1", 0.9f }, Route { 1, 2, "highpass1", 0.7f }, Route { 1, 3, "harmonics3", 0.8f },
+                               Route { 2, 1, "volume1", -0.6f }, Route { 2, 2, "lowpass1", 0.8f }, Route { 2, 3, "harmonics1", 1.0f },
+                               Route { 3, 1, "lowpass3", -0.7f }, Route { 3, 2, "pan3", 0.5f }, Route { 3, 3, "volume3", 0.4f } })
+        {
+            const int index = p.getDestinationIndex (r.destination);
+            ASSERT_GE (index, 0) << r.destination;
+            const juce::String l (r.lfo);
+            setPlain (p, "lfo" + l + "target" + (r.route > 1 ? juce::String (r.route) : juce::String()), (float) (index + 1));
+            setPlain (p, "lfo" + l + "amount" + juce::String (r.route), r.amount);
+        }
+        setPlain (p, "lfo1rate", 7.0f);
+        setPlain (p, "lfo2rate", 3.3f);
+        setPlain (p, "lfo2shape", 2.0f);
+        setPlain (p, "lfo3rate", 11.0f);
+        setPlain (p, "lfo3shape", 1.0f);
+        p.prepareToPlay (48000.0, c.block);
+
+        std::mt19937 rng (3);
+        std::normal_distribution<float> noise (0.0f, 0.25f);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        uint64_t outputHash = 1469598103934665603ull, mixHash = outputHash;
+        auto hash = [] (uint64_t& h, const float* x, int n)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                uint32_t bits = 0;
+                std::memcpy (&bits, x + i, sizeof bits);
+                h = (h ^ bits) * 1099511628211ull;
+            }
+        };
+        // A second of warm-up first (not hashed): what the builder does for a new instance in
+        // the background has settled by then.
+        const int warmUp = 48000 / c.block;
+        for (int b = 0; b < warmUp + 24000 / c.block; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                    buffer.setSample (ch, i, noise (rng));
+            p.processBlock (buffer, midi);
+            if (b < warmUp)
+                continue;
+            for (int ch = 0; ch < 2; ++ch)
+                hash (outputHash, buffer.getReadPointer (ch), c.block);
+            const auto& mix = Access::cornerMix8x (p);
+            for (int ch : { 0, 1, 4, 5 })
+                hash (mixHash, mix.getReadPointer (ch), 8 * c.block);
+        }
+        EXPECT_GT (Access::cornerMix8x (p).getMagnitude (0, 0, 8 * c.block), 0.0f); // the corners sound
+        EXPECT_EQ (outputHash, c.outputHash) << "block " << c.block << std::hex << ": output 0x" << outputHash;
+        EXPECT_EQ (mixHash, c.mixHash) << "block " << c.block << std::hex << ": mix 0x" << mixHash;
+    }
 }
