@@ -365,7 +365,7 @@ void KestrimonProcessor::processCornerChain (int corner) noexcept
     // not finite), as getDestinationValueAt gives it.
     auto still = [this] (int destination, float value) noexcept
     {
-        return std::isfinite (value) ? value : (float) (double) loadCell (destinations[(size_t) destination].rawValue);
+        return std::isfinite (value) ? value : loadCell (destinations[(size_t) destination].rawValue);
     };
 
     constexpr int span = 64;

@@ -173,7 +173,7 @@ inline Lanes runAllpasses (const Lanes* a, Lanes* v, Lanes x) noexcept
 // The fused kernels hold every stage's states in registers: 13 of them beside the
 // coefficients and the samples in flight, which needs AVX-512's 32 vector registers (the
 // same SSE operations, encoded anew; on 16 registers the states would live on the stack).
-#define KESTRIMON_FUSED_TARGET __attribute__ ((target ("avx512f,avx512vl,prefer-vector-width=128")))
+#define KESTRIMON_FUSED_TARGET __attribute__ ((target ("avx512f,avx512vl")))
 
 /** The step counts of one IIR stage, for the three-stage kernels below. */
 template <int P, bool O>
