@@ -6,6 +6,7 @@
 // rate (8x control pass, host-rate tables, 2x master stages).
 
 #include "core/KestrimonProcessor.h"
+#include "ProcessorAccess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -59,6 +60,14 @@ inline bool routeLfosToSeveralDestinations (KestrimonProcessor& processor)
     };
     for (const auto& c : controls)
         ok = ok && setPlainParameter (processor, c.id, c.value);
+
+    // The waves' playing forms are built by the builder thread whenever it gets to them, and
+    // the audio thread fades over to each new one: build them here, with the builder stopped,
+    // so that every run plays the same forms from the same block.
+    KestrimonProcessorTestAccess::stopBuilder (processor);
+    for (int l = 0; l < KestrimonProcessor::numLfos; ++l)
+        processor.getLfoShape (l).refreshBandLimited ((int) processor.getRawParameter (("lfo" + juce::String (l + 1) + "shape").toRawUTF8()));
+    KestrimonProcessorTestAccess::startBuilder (processor);
     return ok;
 }
 } // namespace kestrimon::test
