@@ -311,8 +311,12 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
             std::fill_n (values, steps + 1, entry[0]);
             std::fill_n (depths, steps + 1, depth);
             std::fill_n (weights, steps + 1, state.sync.getTargetValue());
-            for (int k = 0; k <= steps; ++k)
-                history[(size_t) ((counter + k) & ringMask)] = entry;
+            // Entries counter .. counter + K of the ring: at most two runs, split where it wraps.
+            const auto first = (size_t) (counter & ringMask);
+            const auto count = (size_t) steps + 1;
+            const auto beforeWrap = std::min (count, (size_t) ModulationTables::historySize - first);
+            std::fill_n (history + first, beforeWrap, entry);
+            std::fill_n (history, count - beforeWrap, entry);
             if (synced)
             {
                 const double beats = increment * cycleBeats;
