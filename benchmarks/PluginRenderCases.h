@@ -7,7 +7,9 @@
 //   Long12s  a 12 s stereo decaying-noise impulse on all eight corners. The files are requested
 //            before preparation; the builder loads them asynchronously, and preparation builds
 //            its engines only from audio a corner already holds, so we wait for every corner to
-//            hold the loaded file before preparing.
+//            hold the loaded file before preparing;
+//   Lfo16    the Default case with the four LFOs moving sixteen destinations, the motion path
+//            and the sequencer on (tests/support/AnimatedModulation.h).
 // The input is Gaussian noise at -12 dBFS RMS, fresh for every block; one second of audio runs
 // before timing so the crossfades and smoothers settle.
 
@@ -15,6 +17,7 @@
 
 #include "BenchSignals.h"
 #include "tests/support/ProcessorAccess.h"
+#include "tests/support/AnimatedModulation.h"
 #include "tests/support/TestAudioFiles.h"
 
 #include <chrono>
@@ -29,11 +32,18 @@ constexpr double sampleRate = 48000.0;
 constexpr int warmupSeconds = 1;
 constexpr double longImpulseSeconds = 12.0;
 
-enum class Case { defaultState, evolve64, long12s };
+enum class Case { defaultState, evolve64, long12s, lfo16 };
 
 inline const char* caseName (Case c)
 {
-    return c == Case::defaultState ? "Default" : (c == Case::evolve64 ? "Evolve64" : "Long12s");
+    switch (c)
+    {
+        case Case::defaultState: return "Default";
+        case Case::evolve64: return "Evolve64";
+        case Case::long12s: return "Long12s";
+        case Case::lfo16: return "Lfo16";
+    }
+    return "";
 }
 
 /** Noise for at least `seconds` of audio plus the warm-up, made once per length asked. */
@@ -134,6 +144,11 @@ struct Session
         if (c == Case::evolve64)
             if (auto* on = processor->getParameterState().getParameter ("evolve"))
                 on->setValueNotifyingHost (1.0f);
+        if (c == Case::lfo16 && ! kestrimon::test::routeLfosToSeveralDestinations (*processor))
+        {
+            error = "a modulation route's parameter is missing";
+            return;
+        }
 
         if (c == Case::long12s)
         {

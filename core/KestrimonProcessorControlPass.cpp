@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 /*  The vector at eight times the rate: the control pass turns the smoothed, modulated point,
     the motion path and the sequencer into eight corner weights per 8x sample (with the
@@ -10,8 +11,32 @@
     gain); the corner mix sums the corners' 8x outputs with them. Audio thread only. The control
     pass runs while the corner rows run and touches nothing they read. */
 
+namespace control_pass
+{
+/** Bit equality of two arrays: a pure step given the same bits as last time gives the same
+    result, so the pass keeps that result instead of computing it again. */
+template <int count>
+inline bool sameBits (const float* a, const float* b) noexcept
+{
+    return std::memcmp (a, b, sizeof (float) * (size_t) count) == 0;
+}
+
+/** One destination's read at 8x: getDestinationValueAt while something moves it in this
+    sub-block; otherwise what that call returns for an unmoved destination (the smoothed
+    value, or the raw one when that is not finite), without the call. */
+struct DestinationRead
+{
+    int index;
+    bool animated;
+    const float* raw;
+};
+} // namespace control_pass
+
 void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, const float* similarity, bool wetUnityOn) noexcept
 {
+    using control_pass::sameBits;
+    using control_pass::DestinationRead;
+
     const double fs8 = 8.0 * currentSampleRate.load (std::memory_order_relaxed);
     const auto& m = mainIndices;
     const int n8 = 8 * n;
@@ -19,14 +44,32 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
     const bool releaseAnimated = isDestinationAnimated (m.release);
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
+    auto readOf = [this] (int i) { return DestinationRead { i, isDestinationAnimated (i), destinations[(size_t) i].rawValue }; };
+    const DestinationRead xRead = readOf (m.x), yRead = readOf (m.y), zRead = readOf (m.z);
+    const DestinationRead rateRead = readOf (m.rate), depthRead = readOf (m.depth);
+    auto read = [this] (const DestinationRead& r, double t, float smoothed) noexcept
+    {
+        if (r.animated)
+            return getDestinationValueAt (r.index, t, smoothed);
+        return std::isfinite (smoothed) ? (double) smoothed : (double) loadCell (r.raw);
+    };
+
+    // The last inputs and results of the pure weight steps. While the point rests (no motion,
+    // no ramp, no linger) they repeat from one 8x sample to the next.
+    float point[3] {}, weights[numCorners] {};
+    float fadeOf = 0.0f, target[numCorners] {};
+    float heldOf[numCorners] {}, targetOf[numCorners] {}, normalised[numCorners] {};
+    float unityOf[numCorners] {}, unityTarget = 1.0f;
+    bool haveWeights = false, haveTarget = false, haveNormalised = false, haveUnity = false, lingering = false;
+
     for (int s = 0; s < n8; ++s)
     {
         const double t = s * 0.125;
 
         // 1.-3. The point, the path rate and depth.
-        float x = (float) getDestinationValueAt (m.x, t, xSmoother.getNextValue());
-        float y = (float) getDestinationValueAt (m.y, t, ySmoother.getNextValue());
-        float z = (float) getDestinationValueAt (m.z, t, zSmoother.getNextValue());
+        float x = (float) read (xRead, t, xSmoother.getNextValue());
+        float y = (float) read (yRead, t, ySmoother.getNextValue());
+        float z = (float) read (zRead, t, zSmoother.getNextValue());
 
         double rate;
         if (settings.motionSynced)
@@ -36,9 +79,9 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
         }
         else
         {
-            rate = getDestinationValueAt (m.rate, t, rateSmoother.getNextValue()) / fs8;
+            rate = read (rateRead, t, rateSmoother.getNextValue()) / fs8;
         }
-        const float depth = (float) getDestinationValueAt (m.depth, t, depthSmoother.getNextValue());
+        const float depth = (float) read (depthRead, t, depthSmoother.getNextValue());
 
         // 4. Motion along the path, scaled toward the nearer face of the cube.
         if (settings.mode != 0)
@@ -64,10 +107,24 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
 
         auto& record = controlRecords[(size_t) s];
 
-        // 6.-7. Weights, crossfaded from the weights in use at a mode or path change.
-        float w[numCorners];
-        getCornerWeights (x, y, z, w);
-        crossfadeCornerWeights (previousWeights.data(), w, weightCrossfadeSmoother.getNextValue(), record.targetWeights);
+        // 6.-7. Weights, crossfaded from the weights in use at a mode or path change (those
+        //       stay put for the whole pass).
+        const float xyz[3] = { x, y, z };
+        const bool weightsChanged = ! haveWeights || ! sameBits<3> (xyz, point);
+        if (weightsChanged)
+        {
+            getCornerWeights (x, y, z, weights);
+            std::copy (xyz, xyz + 3, point);
+            haveWeights = true;
+        }
+        const float fade = weightCrossfadeSmoother.getNextValue();
+        if (weightsChanged || ! haveTarget || ! sameBits<1> (&fade, &fadeOf))
+        {
+            crossfadeCornerWeights (previousWeights.data(), weights, fade, target);
+            fadeOf = fade;
+            haveTarget = true;
+        }
+        std::copy (target, target + numCorners, record.targetWeights);
 
         // 8. Linger: corners the point leaves decay toward their target with "release".
         if (releaseAnimated)
@@ -75,15 +132,29 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
             const double v = getDestinationValueAt (m.release, t, nan);
             releaseSmoother.setTargetValue (getReleaseCoefficient (v, fs8));
         }
-        updateHeldCornerWeights (heldWeights.data(), record.targetWeights, releaseSmoother.getNextValue());
+        updateHeldCornerWeights (heldWeights.data(), target, releaseSmoother.getNextValue());
 
         // 9. Normalise.
-        record.lingering = normaliseHeldCornerWeights (heldWeights.data(), record.targetWeights, record.weights);
+        if (! haveNormalised || ! sameBits<numCorners> (heldWeights.data(), heldOf) || ! sameBits<numCorners> (target, targetOf))
+        {
+            lingering = normaliseHeldCornerWeights (heldWeights.data(), target, normalised);
+            std::copy (heldWeights.begin(), heldWeights.end(), heldOf);
+            std::copy (target, target + numCorners, targetOf);
+            haveNormalised = true;
+        }
+        std::copy (normalised, normalised + numCorners, record.weights);
+        record.lingering = lingering;
 
         // 10. Wet unity: the blend gets the loudness of one corner.
         if (wetUnityOn)
         {
-            mixNormaliser.setTargetValue (getWetUnityTarget (record.targetWeights, similarity));
+            if (! haveUnity || ! sameBits<numCorners> (target, unityOf))
+            {
+                unityTarget = getWetUnityTarget (target, similarity);
+                std::copy (target, target + numCorners, unityOf);
+                haveUnity = true;
+            }
+            mixNormaliser.setTargetValue (unityTarget);
             record.unityGain = blendWetUnityGain (mixNormaliser.getNextValue(), rowInputs.wetUnity[(size_t) s]);
         }
         else
@@ -91,15 +162,44 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
             record.unityGain = 1.0f;
         }
 
-        // 11.-12.
-        std::copy (record.weights, record.weights + numCorners, currentWeights.begin());
+        // 12.
         motionPhase = kestrimon::maths::fractionalPart (motionPhase + rate);
         lastVectorPoint = { x, y, z };
     }
+
+    // 11. The weights in use at the end of the pass.
+    if (n8 > 0)
+        std::copy (normalised, normalised + numCorners, currentWeights.begin());
 }
+
+namespace control_pass
+{
+/** The weighted sums of one run of 8x samples that share their weights: for each sample the
+    products of corners A to H added in that order from 0, as mixCornerSamples adds them, so
+    the samples of the run can go side by side. */
+inline void mixCornerRun (const float* weights, const float* const* channels, int start, int end,
+                          float* __restrict left, float* __restrict right) noexcept
+{
+    for (int s = start; s < end; ++s)
+        left[s] = right[s] = 0.0f;
+    for (int k = 0; k < numCornerWeights; ++k)
+    {
+        const float w = weights[k];
+        const float* __restrict l = channels[2 * k];
+        const float* __restrict r = channels[2 * k + 1];
+        for (int s = start; s < end; ++s)
+        {
+            left[s] += w * l[s];
+            right[s] += w * r[s];
+        }
+    }
+}
+} // namespace control_pass
 
 void KestrimonProcessor::mixCorners (int n, juce::dsp::AudioBlock<float>& wet8x) noexcept
 {
+    using control_pass::sameBits;
+
     const int n8 = 8 * n;
     float* outL = wet8x.getChannelPointer (0);
     float* outR = wet8x.getChannelPointer (1);
@@ -107,27 +207,58 @@ void KestrimonProcessor::mixCorners (int n, juce::dsp::AudioBlock<float>& wet8x)
     for (int ch = 0; ch < 2 * numCorners; ++ch)
         channels[ch] = cornerMix8x.getReadPointer (ch);
 
+    // 1. The blend, a run of samples with the same weights at a time (the whole sub-block
+    //    while the point rests); short runs, while the weights move, one sample at a time.
+    constexpr int shortestRun = 8;
+    for (int start = 0; start < n8;)
+    {
+        const float* weights = controlRecords[(size_t) start].weights;
+        int end = start + 1;
+        while (end < n8 && sameBits<numCorners> (controlRecords[(size_t) end].weights, weights))
+            ++end;
+        if (end - start >= shortestRun)
+        {
+            control_pass::mixCornerRun (weights, channels, start, end, outL, outR);
+        }
+        else
+        {
+            for (int s = start; s < end; ++s)
+            {
+                float left[numCorners], right[numCorners];
+                for (int k = 0; k < numCorners; ++k)
+                {
+                    left[k] = channels[2 * k][s];
+                    right[k] = channels[2 * k + 1][s];
+                }
+                outL[s] = mixCornerSamples (weights, left);
+                outR[s] = mixCornerSamples (weights, right);
+            }
+        }
+        start = end;
+    }
+
+    // 2. The gains.
     for (int s = 0; s < n8; ++s)
     {
         const auto& record = controlRecords[(size_t) s];
-        float left[numCorners], right[numCorners];
-        for (int k = 0; k < numCorners; ++k)
-        {
-            left[k] = channels[2 * k][s];
-            right[k] = channels[2 * k + 1][s];
-        }
-        const float wetL = mixCornerSamples (record.weights, left);
-        const float wetR = mixCornerSamples (record.weights, right);
 
         // Correlation once per host sample; it sets how loud a lingering blend is.
         if ((s & 7) == 0)
+        {
+            float left[numCorners], right[numCorners];
+            for (int k = 0; k < numCorners; ++k)
+            {
+                left[k] = channels[2 * k][s];
+                right[k] = channels[2 * k + 1][s];
+            }
             updateCornerCorrelation (cornerCorrelation, left, right);
+        }
 
         matchGainSmoother.setTargetValue (record.lingering
                                               ? computeCornerMatchGain (cornerCorrelation, record.targetWeights, record.weights)
                                               : 1.0f);
         const float g = matchGainSmoother.getNextValue() * record.unityGain;
-        outL[s] = wetL * g;
-        outR[s] = wetR * g;
+        outL[s] *= g;
+        outR[s] *= g;
     }
 }

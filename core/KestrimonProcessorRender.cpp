@@ -25,10 +25,23 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     const RenderTrace::Scope traceSubBlock (blockTrace, RenderTrace::Stage::subBlock);
     RenderTrace::Laps laps (blockTrace);
 
+    // A destination that nothing moves in this sub-block reads as getDestinationValueAt
+    // returns it then (the smoothed value, the raw one when that is not finite), without the
+    // call; `animated` is isDestinationAnimated (i), fixed for the sub-block.
+    auto readDestinationAt = [this] (int i, bool animated, double position, float smoothed) noexcept
+    {
+        if (animated)
+            return (float) getDestinationValueAt (i, position, smoothed);
+        return std::isfinite (smoothed) ? smoothed : loadCell (destinations[(size_t) i].rawValue);
+    };
+
     // 1. Wet unity: the switch's smoothed value at every 8x position of the sub-block.
     wetUnitySmoother.setTargetValue (getRawParameter ("wetunity"));
-    for (int k = 0; k <= n8; ++k)
-        rowInputs.wetUnity[(size_t) k] = wetUnitySmoother.getNextValue();
+    if (wetUnitySmoother.isSmoothing())
+        for (int k = 0; k <= n8; ++k)
+            rowInputs.wetUnity[(size_t) k] = wetUnitySmoother.getNextValue();
+    else
+        std::fill (rowInputs.wetUnity.begin(), rowInputs.wetUnity.begin() + n8 + 1, wetUnitySmoother.getTargetValue());
     const bool wetUnityOn = rowInputs.wetUnity[0] > 0.0f || rowInputs.wetUnity[(size_t) n8] > 0.0f;
     float similarity[numCorners * numCorners] {};
     if (wetUnityOn)
@@ -154,9 +167,11 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         auto up = inputOversampler.processSamplesUp (inputBlock);
         float* l = up.getChannelPointer (0);
         float* r = up.getChannelPointer (1);
+        const int harmonics = mainIndices.harmonics;
+        const bool harmonicsAnimated = isDestinationAnimated (harmonics);
         for (int s = 0; s < n8; ++s)
         {
-            const float h = (float) getDestinationValueAt (mainIndices.harmonics, s * 0.125, harmonicsSmoother.getNextValue());
+            const float h = readDestinationAt (harmonics, harmonicsAnimated, s * 0.125, harmonicsSmoother.getNextValue());
             HarmonicSaturator::processStereo (inputSaturators[0], inputSaturators[1], l[s], r[s], h);
         }
         inputOversampler.processSamplesDown (inputBlock);
@@ -259,6 +274,8 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         evolveMixSmoother.setTargetValue (getRawParameter ("evolvemix"));
         listenSmoother.setTargetValue ((! bypassed && evolveOn && getRawParameter ("evolvelisten") > 0.5f) ? 1.0f : 0.0f);
         const bool evolveRunning = evolveBusy;
+        const bool evolveMixAnimated = evolveRunning && isDestinationAnimated (evolveMixIndex);
+        const bool vectorLevelAnimated = isDestinationAnimated (vectorLevelIndex);
         float* wl = wetBuffer.getWritePointer (0);
         float* wr = wetBuffer.getWritePointer (1);
         double sum = 0.0;
@@ -267,10 +284,10 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
             // Only the fish rows read the Evolve level, and they mix only while Evolve is busy;
             // otherwise the smoother holds and nothing needs the per-sample value.
             if (evolveRunning)
-                evolveLevels[(size_t) i] = (float) getDestinationValueAt (evolveMixIndex, i, evolveMixSmoother.getNextValue());
+                evolveLevels[(size_t) i] = readDestinationAt (evolveMixIndex, evolveMixAnimated, i, evolveMixSmoother.getNextValue());
             const float listen = juce::jlimit (0.0f, 1.0f, listenSmoother.getNextValue());
             listenAmounts[(size_t) i] = listen;
-            const float level = (float) getDestinationValueAt (vectorLevelIndex, i, vectorLevelSmoother.getNextValue()) * (1.0f - listen);
+            const float level = readDestinationAt (vectorLevelIndex, vectorLevelAnimated, i, vectorLevelSmoother.getNextValue()) * (1.0f - listen);
             wl[i] *= level;
             wr[i] *= level;
             sum += (double) wl[i] * wl[i] + (double) wr[i] * wr[i];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -16,6 +17,11 @@ constexpr double resyncThreshold = 0.03;   // cycles of drift tolerated before a
 float readCell (const float* cell) noexcept { return cell != nullptr ? loadCell (cell) : 0.0f; }
 
 using kestrimon::maths::fractionalPart;
+
+bool sameBits (float a, float b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
 
 void snap (LinearSmoother& smoother, double rate, double seconds, float value) noexcept
 {
@@ -288,45 +294,86 @@ void LfoClock::advance (int n, double beatPositionAtBlockEnd, double bpm, bool p
         float last = state.lastOutput;
         float depth = state.lastDepth;
 
-        for (int k = 0; k <= steps; ++k)
+        // An LFO that moves nothing, with its rate, depth, sync and fade at rest and its output
+        // already faded to where it stays, renders the same entry at every step: its tables
+        // are filled and only its clock moves on, without the per-step smoothers and fades.
+        const bool atRest = ! drives && ! rateFromLane && ! depthFromLane && ! state.rate.isSmoothing()
+                            && ! state.depth.isSmoothing() && ! state.sync.isSmoothing() && ! state.resyncFade.isSmoothing()
+                            && sameBits (last + (0.0f - last) * state.resyncFade.getTargetValue(), last);
+        if (atRest)
         {
-            // The smoother runs even while a lane drives the rate, so that it is close when the
-            // lane lets go.
-            float rateHz = state.rate.getNextValue();
-            if (rateFromLane)
-                rateHz = lanes->getValueAt (p.rateLane, (double) k * 0.125, rateHz);
-
-            double increment = synced ? syncedIncrement : (double) rateHz / (sampleRate * 8.0);
+            // Each smoother's next value is its target while it is not ramping.
+            double increment = synced ? syncedIncrement : (double) state.rate.getTargetValue() / (sampleRate * 8.0);
             if (! std::isfinite (increment))
                 increment = 0.0;
-
-            double readPhase = state.phase;
-            double rateScale = 1.0;
+            depth = state.depth.getTargetValue();
+            const std::array<float, 2> entry { last * depth, depth };
+            std::fill_n (values, steps + 1, entry[0]);
+            std::fill_n (depths, steps + 1, depth);
+            std::fill_n (weights, steps + 1, state.sync.getTargetValue());
+            // Entries counter .. counter + K of the ring: at most two runs, split where it wraps.
+            const auto first = (size_t) (counter & ringMask);
+            const auto count = (size_t) steps + 1;
+            const auto beforeWrap = std::min (count, (size_t) ModulationTables::historySize - first);
+            std::fill_n (history + first, beforeWrap, entry);
+            std::fill_n (history, count - beforeWrap, entry);
             if (synced)
             {
-                const float s = swingValues[(size_t) k];
-                readPhase = warpSwing (state.syncedPosition, s) / cycleBeats;
-                rateScale = 1.0 + 1.5 * (double) s;
+                const double beats = increment * cycleBeats;
+                for (int k = 0; k < steps; ++k)
+                {
+                    state.phase = fractionalPart (state.phase + increment);
+                    state.syncedPosition += beats;
+                }
             }
-
-            const float wave = drives ? shape.readBandLimited (readPhase, increment * 8.0 * rateScale) : 0.0f;
-            last = last + (wave - last) * state.resyncFade.getNextValue();
-
-            depth = state.depth.getNextValue();
-            if (depthFromLane)
-                depth = lanes->getValueAt (p.depthLane, (double) k * 0.125, depth);
-
-            const float value = last * depth;
-            values[k] = value;
-            depths[k] = depth;
-            weights[k] = state.sync.getNextValue();
-            history[(size_t) ((counter + k) & ringMask)] = { value, depth };
-
-            if (k < steps)
+            else
             {
-                state.phase = fractionalPart (state.phase + increment);
+                for (int k = 0; k < steps; ++k)
+                    state.phase = fractionalPart (state.phase + increment);
+            }
+        }
+        else
+        {
+            for (int k = 0; k <= steps; ++k)
+            {
+                // The smoother runs even while a lane drives the rate, so that it is close when the
+                // lane lets go.
+                float rateHz = state.rate.getNextValue();
+                if (rateFromLane)
+                    rateHz = lanes->getValueAt (p.rateLane, (double) k * 0.125, rateHz);
+
+                double increment = synced ? syncedIncrement : (double) rateHz / (sampleRate * 8.0);
+                if (! std::isfinite (increment))
+                    increment = 0.0;
+
+                double readPhase = state.phase;
+                double rateScale = 1.0;
                 if (synced)
-                    state.syncedPosition += increment * cycleBeats;
+                {
+                    const float s = swingValues[(size_t) k];
+                    readPhase = warpSwing (state.syncedPosition, s) / cycleBeats;
+                    rateScale = 1.0 + 1.5 * (double) s;
+                }
+
+                const float wave = drives ? shape.readBandLimited (readPhase, increment * 8.0 * rateScale) : 0.0f;
+                last = last + (wave - last) * state.resyncFade.getNextValue();
+
+                depth = state.depth.getNextValue();
+                if (depthFromLane)
+                    depth = lanes->getValueAt (p.depthLane, (double) k * 0.125, depth);
+
+                const float value = last * depth;
+                values[k] = value;
+                depths[k] = depth;
+                weights[k] = state.sync.getNextValue();
+                history[(size_t) ((counter + k) & ringMask)] = { value, depth };
+
+                if (k < steps)
+                {
+                    state.phase = fractionalPart (state.phase + increment);
+                    if (synced)
+                        state.syncedPosition += increment * cycleBeats;
+                }
             }
         }
 

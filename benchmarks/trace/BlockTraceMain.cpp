@@ -17,7 +17,7 @@
 //     on which thread, when it started and how long it took).
 // The load average is printed beside the wall times: on a busy machine they are noisy.
 //
-//   kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]
+//   kestrimon_block_trace [--case default|evolve64|long12s|lfo16] [--block N] [--pool|--single]
 //                         [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]
 //                         [--helpers measured|always|never]
 // --host-realtime runs the rendering thread in SCHED_FIFO at priority 20, as a host's audio
@@ -82,6 +82,7 @@ bool parse (int argc, char** argv, Options& o)
             if (v == "default") o.c = render_cases::Case::defaultState;
             else if (v == "evolve64") o.c = render_cases::Case::evolve64;
             else if (v == "long12s") o.c = render_cases::Case::long12s;
+            else if (v == "lfo16") o.c = render_cases::Case::lfo16;
             else return false;
         }
         else if (a == "--block") o.blockSize = std::atoi (value().c_str());
@@ -332,7 +333,7 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
     {
-        std::fprintf (stderr, "usage: kestrimon_block_trace [--case default|evolve64|long12s] [--block N] [--pool|--single]\n"
+        std::fprintf (stderr, "usage: kestrimon_block_trace [--case default|evolve64|long12s|lfo16] [--block N] [--pool|--single]\n"
                               "                             [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]\n"
                               "                             [--helpers measured|always|never]\n");
         return 2;

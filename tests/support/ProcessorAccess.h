@@ -144,6 +144,11 @@ struct KestrimonProcessorTestAccess
     static double processedDuration (const KestrimonProcessor& p, int corner) { return p.processedDurations[(size_t) corner]; }
     static const std::array<float, 256>& stretchRatios (const KestrimonProcessor& p, int corner) { return p.rowInputs.stretchRatios[(size_t) corner]; }
     static float wetUnityAt (const KestrimonProcessor& p, int s) { return p.rowInputs.wetUnity[(size_t) s]; }
+    static const std::array<float, 256>& decays (const KestrimonProcessor& p) { return p.rowInputs.decays; }
+    static const std::array<float, 256>& releases (const KestrimonProcessor& p) { return p.rowInputs.releases; }
+    static const std::array<float, 256>& singularityGains (const KestrimonProcessor& p) { return p.singularityGains; }
+    static const std::array<float, 256>& listenAmounts (const KestrimonProcessor& p) { return p.listenAmounts; }
+    static float publishedLfoValue (const KestrimonProcessor& p, int lfo) { return p.publishedLfoValues[(size_t) lfo].load(); }
     static void setWetUnityTable (KestrimonProcessor& p, float value) { p.rowInputs.wetUnity.fill (value); }
     /** Control record s of the last control pass: weights, targetWeights, unityGain, lingering. */
     static const auto& controlRecord (const KestrimonProcessor& p, int s) { return p.controlRecords[(size_t) s]; }
