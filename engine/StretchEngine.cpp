@@ -159,6 +159,11 @@ StretchEngine::StretchEngine (const StretchEngine& source, std::int32_t extraOff
     finishConstruction();
 }
 
+void StretchEngine::useKernelsFor (KernelCpuFeatures features) noexcept
+{
+    dualDot = selectDualDotKernel (features);
+}
+
 void StretchEngine::finishConstruction()
 {
     if (deferringOwner == nullptr)
