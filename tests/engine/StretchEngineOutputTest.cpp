@@ -128,5 +128,5 @@ INSTANTIATE_TEST_SUITE_P (
                        OutputCase { "Sixteenth", 0.0625, { 0x8dec070e02e916ccull, 0xd0978e57c70a8734ull, 0xd0978e57c70a8734ull } },
                        OutputCase { "Longest", 6.25, { 0x1857395da06be185ull, 0xf396eb893344a276ull, 0xf396eb893344a276ull } },
                        OutputCase { "Moving", 0.0, { 0x3ed8dff4c9709216ull, 0x29e4d2f18468667eull, 0x29e4d2f18468667eull } }),
-    [] (const ::testing::TestParamInfo<OutputCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<OutputCase>& p) { return std::string (p.param.name); });
 } // namespace stretch_engine_output_test
