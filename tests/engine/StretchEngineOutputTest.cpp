@@ -21,7 +21,17 @@ constexpr double fs = 48000.0;
 constexpr int length = 12000;
 
 enum class Level { sse, avx2, avx512 };
+} // namespace
 
+struct OutputCase
+{
+    const char* name;
+    double ratio;   // <= 0: moving
+    std::uint64_t hashes[3];   // sse, avx2, avx512 (the two wide levels sum in the same order)
+};
+
+namespace
+{
 KernelCpuFeatures featuresOf (Level level)
 {
     KernelCpuFeatures f;
@@ -61,12 +71,6 @@ struct SampleHash
     }
 };
 
-struct OutputCase
-{
-    const char* name;
-    double ratio;   // <= 0: moving
-    std::uint64_t hashes[3];   // sse, avx2, avx512 (the two wide levels sum in the same order)
-};
 
 std::uint64_t render (const OutputCase& c, Level level)
 {
