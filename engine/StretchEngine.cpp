@@ -135,6 +135,7 @@ StretchEngine::StretchEngine (const juce::AudioBuffer<float>& impulse, double im
                               double initialRatio, std::int32_t seed, double decaySeconds, const float* decayGains)
 {
     dualDot = selectDualDotKernel();
+    dualDotBatch = selectDualDotBatchKernel();
     kernel = std::make_unique<StretchKernel> (impulse, impulseRate, processingRate, kernelChunk);
     sampleRate = processingRate;
     initialiseCommon();
@@ -151,12 +152,19 @@ StretchEngine::StretchEngine (const juce::AudioBuffer<float>& impulse, double im
 StretchEngine::StretchEngine (const StretchEngine& source, std::int32_t extraOffset)
 {
     dualDot = selectDualDotKernel();
+    dualDotBatch = selectDualDotBatchKernel();
     kernel = source.kernel->clone();
     sampleRate = source.sampleRate;
     initialiseCommon();
     decayTable = source.decayTable;
     startAfresh (cloneSeedOffset (source, extraOffset), source.initialRatio(), static_cast<double> (source.lastDecayTime));
     finishConstruction();
+}
+
+void StretchEngine::useKernelsFor (KernelCpuFeatures features) noexcept
+{
+    dualDot = selectDualDotKernel (features);
+    dualDotBatch = selectDualDotBatchKernel (features);
 }
 
 void StretchEngine::finishConstruction()
@@ -370,8 +378,8 @@ double StretchEngine::positionOf (std::int64_t index) const noexcept
     return positions[(size_t) (index & inputMask)];
 }
 
-StretchEngine::Stereo StretchEngine::interpolatedRead (const float* left, const float* right, std::int64_t mask,
-                                                       double x, double tableIndex) noexcept
+void StretchEngine::queueRead (const float* left, const float* right, std::int64_t mask, double x, double tableIndex,
+                               float* destLeft, float* destRight, int slot, bool scaled, float gain) noexcept
 {
     const int z = static_cast<int> (tableIndex);
     const double d = tableIndex - static_cast<double> (z);
@@ -406,16 +414,40 @@ StretchEngine::Stereo StretchEngine::interpolatedRead (const float* left, const 
         FVO::addWithMultiply (scratchKernel, table.row (p + 1), static_cast<float> ((1.0 - d) * phi), taps);
         FVO::addWithMultiply (scratchKernel + offset, next.row (p), static_cast<float> (d * (1.0 - phi)), nextTaps);
         FVO::addWithMultiply (scratchKernel + offset, next.row (p + 1), static_cast<float> (d * phi), nextTaps);
-        k = scratchKernel;
+
+        // The next blend overwrites the scratch row: this read cannot wait.
+        const auto y = dualDot (left + start, right + start, scratchKernel, taps);
+        destLeft[slot] = scaled ? y.first * gain : y.first;
+        destRight[slot] = scaled ? y.second * gain : y.second;
+        return;
     }
 
-    const auto y = dualDot (left + start, right + start, k, taps);
-    return { y.first, y.second };
+    if (pending.count == PendingReads::capacity || (pending.count > 0 && pending.taps != taps))
+        flushReads();
+    const int r = pending.count++;
+    pending.reads[r] = { left + start, right + start, k };
+    pending.slots[r] = slot;
+    pending.gains[r] = gain;
+    pending.destLeft = destLeft;
+    pending.destRight = destRight;
+    pending.scaled = scaled;
+    pending.taps = taps;
 }
 
-StretchEngine::Stereo StretchEngine::readConvolved (double x, double tableIndex) noexcept
+void StretchEngine::flushReads() noexcept
 {
-    return interpolatedRead (convolvedHistory[0].data(), convolvedHistory[1].data(), convolvedMask, x, tableIndex);
+    if (pending.count == 0)
+        return;
+    float sums[2 * PendingReads::capacity];
+    dualDotBatch (pending.reads, pending.count, pending.taps, sums);
+    for (int r = 0; r < pending.count; ++r)
+    {
+        const float l = sums[2 * r], rr = sums[2 * r + 1];
+        const int slot = pending.slots[r];
+        pending.destLeft[slot] = pending.scaled ? l * pending.gains[r] : l;
+        pending.destRight[slot] = pending.scaled ? rr * pending.gains[r] : rr;
+    }
+    pending.count = 0;
 }
 
 //==============================================================================
@@ -532,9 +564,8 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
             {
                 const double x = (static_cast<double> (stretchedCount) - a) / s + static_cast<double> (j);
                 const double index = inputTableCache.indexFor (s);
-                const auto y = interpolatedRead (inputHistory[0].data(), inputHistory[1].data(), inputMask, x, index);
-                stretched[0][produced] = y.left;
-                stretched[1][produced] = y.right;
+                queueRead (inputHistory[0].data(), inputHistory[1].data(), inputMask, x, index,
+                           stretched[0], stretched[1], produced, false, 1.0f);
 
                 const double b = std::floor (x);
                 const double f = static_cast<double> (static_cast<float> (x - b));
@@ -550,6 +581,7 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
 
         ++inputCount;
     }
+    flushReads();
 
     if (produced > 0)
         convolveStretched (produced, firstStretched);
@@ -603,13 +635,13 @@ void StretchEngine::processOutput (juce::AudioBuffer<float>& buffer, int numSamp
             step = steps[(size_t) (n & inputMask)];
         }
 
-        const auto y = readConvolved (pos, outputTableCache.indexFor (1.0 / step));
         // sqrt (ratio) keeps the level of a diffuse tail whose energy is spread over ratio times
         // as many samples.
         const float gain = static_cast<float> (1.0 / std::sqrt (step));
-        out[0][i] = y.left * gain;
-        out[1][i] = y.right * gain;
+        queueRead (convolvedHistory[0].data(), convolvedHistory[1].data(), convolvedMask, pos,
+                   outputTableCache.indexFor (1.0 / step), out[0], out[1], i, true, gain);
     }
+    flushReads();
 }
 
 bool StretchEngine::canProduce (int numSamples) const noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ResamplerKernels.h"
 #include "engine/StretchKernel.h"
 #include "engine/StretchResamplerTables.h"
 #include "engine/VectorKernels.h"
@@ -209,6 +210,11 @@ public:
     /** The smallest share of resident pages over the running state (mincore). Diagnostics. */
     double residentFraction() const noexcept;
 
+    /** Resample with the kernels of the given processor level (one the running processor has)
+        instead of the running processor's: tests pin the output of every level. Only while no
+        other thread uses the engine. */
+    void useKernelsFor (KernelCpuFeatures features) noexcept;
+
     // Read access for tests and diagnostics.
     double getLastRatio() const noexcept          { return lastRatio; }
     double getDecayRate() const noexcept          { return decaySmoother.getCurrentValue(); }  // nepers per second
@@ -218,11 +224,6 @@ public:
     double getSampleRate() const noexcept         { return sampleRate; }
 
 private:
-    struct Stereo
-    {
-        float left = 0.0f, right = 0.0f;
-    };
-
     void initialiseCommon();
     void startAfresh (std::int32_t newSeedOffset, double ratio, double decaySeconds) noexcept;
     static std::int32_t seedOffsetOf (std::int32_t seed) noexcept;
@@ -231,9 +232,13 @@ private:
     void retimeRamps (bool newStretchAnimated, bool newDecayAnimated) noexcept;
     void setInitialDecay (double decaySeconds) noexcept;
     double positionOf (std::int64_t index) const noexcept;
-    Stereo interpolatedRead (const float* left, const float* right, std::int64_t mask, double x,
-                             double tableIndex) noexcept;
-    Stereo readConvolved (double x, double tableIndex) noexcept;
+    /** Reads the two rings (mirrored, mask their length - 1) at stretched or input position x
+        with the filter of tableIndex into destLeft[slot] and destRight[slot], times gain when
+        scaled. Reads on a table row wait in the pending batch (flushReads writes them);
+        reads on a blended row run at once, as the blend lives in scratchKernel. */
+    void queueRead (const float* left, const float* right, std::int64_t mask, double x, double tableIndex,
+                    float* destLeft, float* destRight, int slot, bool scaled, float gain) noexcept;
+    void flushReads() noexcept;
     void convolveStretched (int count, std::int64_t firstStretched) noexcept;
     int ratioRampLength (bool animated) const noexcept;
     int decayRampLength (bool animated) const noexcept;
@@ -241,6 +246,23 @@ private:
     ResamplerTableCache inputTableCache;
     ResamplerTableCache outputTableCache;
     DualDotKernel dualDot = nullptr;
+    DualDotBatchKernel dualDotBatch = nullptr;
+
+    // Resampler reads waiting to run side by side: all of one tap count, all into one pair of
+    // destinations. Only ever non-empty inside processInput or processOutput.
+    struct PendingReads
+    {
+        static constexpr int capacity = 8;
+        ResamplerRead reads[capacity];
+        int slots[capacity] = {};
+        float gains[capacity] = {};
+        float* destLeft = nullptr;
+        float* destRight = nullptr;
+        bool scaled = false;
+        int taps = 0;
+        int count = 0;
+    };
+    PendingReads pending;
     std::unique_ptr<StretchKernel> kernel;
     void finishConstruction();
     void populateState (bool zerosOnly) const noexcept;
