@@ -87,6 +87,11 @@ ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel (KernelCpu
     return pick<ComplexMultiplyAccumulateKernel> (f, complexMultiplyAccumulateSse, complexMultiplyAccumulateAvx2,
                                                   complexMultiplyAccumulateAvx512);
 }
+ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<ComplexMultiplyAccumulateTermsKernel> (f, complexMultiplyAccumulateTermsSse, complexMultiplyAccumulateTermsAvx2,
+                                                       complexMultiplyAccumulateTermsAvx512);
+}
 WeightedBandDotKernel selectWeightedBandDotKernel (KernelCpuFeatures f) noexcept
 {
     return pick<WeightedBandDotKernel> (f, weightedBandDotSse, weightedBandDotAvx2, weightedBandDotAvx512);
@@ -101,6 +106,10 @@ DualDotKernel selectDualDotKernel() noexcept         { return selectDualDotKerne
 ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel() noexcept
 {
     return selectComplexMultiplyAccumulateKernel (KernelCpuFeatures::current());
+}
+ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel() noexcept
+{
+    return selectComplexMultiplyAccumulateTermsKernel (KernelCpuFeatures::current());
 }
 WeightedBandDotKernel selectWeightedBandDotKernel() noexcept { return selectWeightedBandDotKernel (KernelCpuFeatures::current()); }
 CrossfadeKernel selectCrossfadeKernel() noexcept     { return selectCrossfadeKernel (KernelCpuFeatures::current()); }
@@ -301,6 +310,173 @@ KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateAvx512 (float* accRe, floa
         const float im = aIm[i] * bRe[i] + aRe[i] * bIm[i];
         accRe[i] = accRe[i] + re * scale;
         accIm[i] = accIm[i] + im * scale;
+    }
+}
+
+//==============================================================================
+// Complex multiply-accumulate of a list of products. Per bin and term the operations of the
+// single-product kernels above, terms in list order: the same bits as calling one of them per
+// term. Each variant holds a group of bins' sums in registers while it runs through the terms,
+// so the sums are loaded and stored once per group instead of once per term.
+
+void complexMultiplyAccumulateTermsScalar (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
+                                           int first, int n) noexcept
+{
+    for (int i = first; i < first + n; ++i)
+    {
+        float sumRe = accRe[i], sumIm = accIm[i];
+        for (int t = 0; t < termCount; ++t)
+        {
+            const ComplexProductTerm& p = terms[t];
+            const float re = p.aRe[i] * p.bRe[i] - p.aIm[i] * p.bIm[i];
+            const float im = p.aIm[i] * p.bRe[i] + p.aRe[i] * p.bIm[i];
+            sumRe = sumRe + re * p.scale;
+            sumIm = sumIm + im * p.scale;
+        }
+        accRe[i] = sumRe;
+        accIm[i] = sumIm;
+    }
+}
+
+void complexMultiplyAccumulateTermsSse (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
+                                        int first, int n) noexcept
+{
+    // Sixteen bins (four vectors of each part) at a time; the rest as the scalar twin.
+    int i = first;
+    const int end = first + n;
+    for (; i + 16 <= end; i += 16)
+    {
+        __m128 sumRe[4], sumIm[4];
+        for (int v = 0; v < 4; ++v)
+        {
+            sumRe[v] = _mm_loadu_ps (accRe + i + 4 * v);
+            sumIm[v] = _mm_loadu_ps (accIm + i + 4 * v);
+        }
+        for (int t = 0; t < termCount; ++t)
+        {
+            const ComplexProductTerm& p = terms[t];
+            const __m128 s = _mm_set1_ps (p.scale);
+            for (int v = 0; v < 4; ++v)
+            {
+                const int at = i + 4 * v;
+                const __m128 ar = _mm_loadu_ps (p.aRe + at), ai = _mm_loadu_ps (p.aIm + at);
+                const __m128 br = _mm_loadu_ps (p.bRe + at), bi = _mm_loadu_ps (p.bIm + at);
+                const __m128 re = _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi));
+                const __m128 im = _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi));
+                sumRe[v] = _mm_add_ps (sumRe[v], _mm_mul_ps (re, s));
+                sumIm[v] = _mm_add_ps (sumIm[v], _mm_mul_ps (im, s));
+            }
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            _mm_storeu_ps (accRe + i + 4 * v, sumRe[v]);
+            _mm_storeu_ps (accIm + i + 4 * v, sumIm[v]);
+        }
+    }
+    complexMultiplyAccumulateTermsScalar (accRe, accIm, terms, termCount, i, end - i);
+}
+
+KESTRIMON_TARGET_AVX2 void complexMultiplyAccumulateTermsAvx2 (float* accRe, float* accIm, const ComplexProductTerm* terms,
+                                                               int termCount, int first, int n) noexcept
+{
+    // Sixteen bins (two vectors of each part) at a time, leaving registers for the products.
+    int i = first;
+    const int end = first + n;
+    for (; i + 16 <= end; i += 16)
+    {
+        __m256 sumRe0 = _mm256_loadu_ps (accRe + i), sumRe1 = _mm256_loadu_ps (accRe + i + 8);
+        __m256 sumIm0 = _mm256_loadu_ps (accIm + i), sumIm1 = _mm256_loadu_ps (accIm + i + 8);
+        for (int t = 0; t < termCount; ++t)
+        {
+            const ComplexProductTerm& p = terms[t];
+            const __m256 s = _mm256_set1_ps (p.scale);
+            {
+                const __m256 ar = _mm256_loadu_ps (p.aRe + i), ai = _mm256_loadu_ps (p.aIm + i);
+                const __m256 br = _mm256_loadu_ps (p.bRe + i), bi = _mm256_loadu_ps (p.bIm + i);
+                const __m256 re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
+                const __m256 im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+                sumRe0 = _mm256_add_ps (sumRe0, _mm256_mul_ps (re, s));
+                sumIm0 = _mm256_add_ps (sumIm0, _mm256_mul_ps (im, s));
+            }
+            {
+                const __m256 ar = _mm256_loadu_ps (p.aRe + i + 8), ai = _mm256_loadu_ps (p.aIm + i + 8);
+                const __m256 br = _mm256_loadu_ps (p.bRe + i + 8), bi = _mm256_loadu_ps (p.bIm + i + 8);
+                const __m256 re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
+                const __m256 im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+                sumRe1 = _mm256_add_ps (sumRe1, _mm256_mul_ps (re, s));
+                sumIm1 = _mm256_add_ps (sumIm1, _mm256_mul_ps (im, s));
+            }
+        }
+        _mm256_storeu_ps (accRe + i, sumRe0);
+        _mm256_storeu_ps (accRe + i + 8, sumRe1);
+        _mm256_storeu_ps (accIm + i, sumIm0);
+        _mm256_storeu_ps (accIm + i + 8, sumIm1);
+    }
+    complexMultiplyAccumulateTermsScalar (accRe, accIm, terms, termCount, i, end - i);
+}
+
+namespace
+{
+/** Bins [at, at + 16 V) through every term, the sums in registers; lanes outside lastMask in
+    the last vector are neither read nor written. */
+template <int V>
+KESTRIMON_TARGET_AVX512 inline void multiplyAccumulateTermGroupAvx512 (float* accRe, float* accIm,
+                                                                       const ComplexProductTerm* terms, int termCount,
+                                                                       int at, __mmask16 lastMask) noexcept
+{
+    __m512 sumRe[V], sumIm[V];
+    for (int v = 0; v < V; ++v)
+    {
+        const __mmask16 m = v == V - 1 ? lastMask : static_cast<__mmask16> (0xFFFF);
+        sumRe[v] = _mm512_maskz_loadu_ps (m, accRe + at + 16 * v);
+        sumIm[v] = _mm512_maskz_loadu_ps (m, accIm + at + 16 * v);
+    }
+    for (int t = 0; t < termCount; ++t)
+    {
+        const ComplexProductTerm& p = terms[t];
+        const __m512 s = _mm512_set1_ps (p.scale);
+        for (int v = 0; v < V; ++v)
+        {
+            const __mmask16 m = v == V - 1 ? lastMask : static_cast<__mmask16> (0xFFFF);
+            const int b = at + 16 * v;
+            const __m512 ar = _mm512_maskz_loadu_ps (m, p.aRe + b), ai = _mm512_maskz_loadu_ps (m, p.aIm + b);
+            const __m512 br = _mm512_maskz_loadu_ps (m, p.bRe + b), bi = _mm512_maskz_loadu_ps (m, p.bIm + b);
+            const __m512 re = _mm512_sub_ps (_mm512_mul_ps (ar, br), _mm512_mul_ps (ai, bi));
+            const __m512 im = _mm512_add_ps (_mm512_mul_ps (ai, br), _mm512_mul_ps (ar, bi));
+            sumRe[v] = _mm512_add_ps (sumRe[v], _mm512_mul_ps (re, s));
+            sumIm[v] = _mm512_add_ps (sumIm[v], _mm512_mul_ps (im, s));
+        }
+    }
+    for (int v = 0; v < V; ++v)
+    {
+        const __mmask16 m = v == V - 1 ? lastMask : static_cast<__mmask16> (0xFFFF);
+        _mm512_mask_storeu_ps (accRe + at + 16 * v, m, sumRe[v]);
+        _mm512_mask_storeu_ps (accIm + at + 16 * v, m, sumIm[v]);
+    }
+}
+} // namespace
+
+KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateTermsAvx512 (float* accRe, float* accIm,
+                                                                   const ComplexProductTerm* terms, int termCount,
+                                                                   int first, int n) noexcept
+{
+    // Groups of 64 bins; the last group takes the remaining vectors, its last one masked, so no
+    // bin goes through a scalar tail (element-wise lanes give the scalar results).
+    int i = first;
+    const int end = first + n;
+    for (; i + 64 <= end; i += 64)
+        multiplyAccumulateTermGroupAvx512<4> (accRe, accIm, terms, termCount, i, 0xFFFF);
+    const int left = end - i;
+    if (left <= 0)
+        return;
+    const int vectors = (left + 15) / 16;
+    const auto lastMask = static_cast<__mmask16> ((1u << (left - 16 * (vectors - 1))) - 1u);
+    switch (vectors)
+    {
+        case 1:  multiplyAccumulateTermGroupAvx512<1> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 2:  multiplyAccumulateTermGroupAvx512<2> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 3:  multiplyAccumulateTermGroupAvx512<3> (accRe, accIm, terms, termCount, i, lastMask); break;
+        default: multiplyAccumulateTermGroupAvx512<4> (accRe, accIm, terms, termCount, i, lastMask); break;
     }
 }
 
