@@ -460,11 +460,13 @@ KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateTermsAvx512 (float* accRe,
                                                                    const ComplexProductTerm* terms, int termCount,
                                                                    int first, int n) noexcept
 {
-    // Groups of 64 bins; the last group takes the remaining vectors, its last one masked, so no
-    // bin goes through a scalar tail (element-wise lanes give the scalar results).
+    // Groups of 64 bins; the last group takes the remaining 1 to 80 bins, its last vector
+    // masked, so no bin goes through a scalar tail (element-wise lanes give the scalar results)
+    // and a lone bin past a group (the 65 bins of a 128-point spectrum) rides along with it
+    // instead of making a pass of its own through the terms.
     int i = first;
     const int end = first + n;
-    for (; i + 64 <= end; i += 64)
+    for (; end - i > 80; i += 64)
         multiplyAccumulateTermGroupAvx512<4> (accRe, accIm, terms, termCount, i, 0xFFFF);
     const int left = end - i;
     if (left <= 0)
@@ -476,7 +478,8 @@ KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateTermsAvx512 (float* accRe,
         case 1:  multiplyAccumulateTermGroupAvx512<1> (accRe, accIm, terms, termCount, i, lastMask); break;
         case 2:  multiplyAccumulateTermGroupAvx512<2> (accRe, accIm, terms, termCount, i, lastMask); break;
         case 3:  multiplyAccumulateTermGroupAvx512<3> (accRe, accIm, terms, termCount, i, lastMask); break;
-        default: multiplyAccumulateTermGroupAvx512<4> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 4:  multiplyAccumulateTermGroupAvx512<4> (accRe, accIm, terms, termCount, i, lastMask); break;
+        default: multiplyAccumulateTermGroupAvx512<5> (accRe, accIm, terms, termCount, i, lastMask); break;
     }
 }
 

@@ -147,7 +147,7 @@ TEST_P (VectorKernelParity, ComplexMultiplyAccumulateTermsMatchOneCallPerTerm)
     // lengths), starting on and off a group boundary; 0, 1 and 7 terms.
     struct Range { int first, n; };
     const Range ranges[] = { { 0, 0 }, { 0, 1 }, { 0, 15 }, { 0, 16 }, { 0, 17 }, { 0, 64 }, { 0, 65 },
-                             { 3, 47 }, { 16, 80 }, { 5, 2049 } };
+                             { 0, 81 }, { 3, 47 }, { 16, 80 }, { 5, 2049 } };
     const int termCounts[] = { 0, 1, 7 };
     for (const auto& r : ranges)
     {
