@@ -417,42 +417,94 @@ KESTRIMON_TARGET_AVX2 void complexMultiplyAccumulateTermsAvx2 (float* accRe, flo
 
 namespace
 {
-/** Bins [at, at + 16 V) through every term, the sums in registers; lanes outside lastMask in
-    the last vector are neither read nor written. */
+// The group's sums are named variables, not an array: GCC keeps an array of vectors in
+// registers but also stores it to the stack on every term.
+template <int V, int K>
+KESTRIMON_TARGET_AVX512 inline __m512 loadGroupVector (const float* p, __mmask16 lastMask) noexcept
+{
+    if constexpr (K == V - 1)
+        return _mm512_maskz_loadu_ps (lastMask, p);
+    else
+        return _mm512_loadu_ps (p);
+}
+
+template <int V, int K>
+KESTRIMON_TARGET_AVX512 inline void storeGroupVector (float* p, __m512 v, __mmask16 lastMask) noexcept
+{
+    if constexpr (K < V)
+    {
+        if constexpr (K == V - 1)
+            _mm512_mask_storeu_ps (p, lastMask, v);
+        else
+            _mm512_storeu_ps (p, v);
+    }
+}
+
+template <int V, int K>
+KESTRIMON_TARGET_AVX512 inline void loadGroupSums (__m512& sumRe, __m512& sumIm, const float* accRe, const float* accIm,
+                                                   int at, __mmask16 lastMask) noexcept
+{
+    if constexpr (K < V)
+    {
+        sumRe = loadGroupVector<V, K> (accRe + at + 16 * K, lastMask);
+        sumIm = loadGroupVector<V, K> (accIm + at + 16 * K, lastMask);
+    }
+    else
+    {
+        sumRe = sumIm = _mm512_setzero_ps();
+    }
+}
+
+template <int V, int K>
+KESTRIMON_TARGET_AVX512 inline void addGroupProduct (__m512& sumRe, __m512& sumIm, const ComplexProductTerm& p, __m512 s,
+                                                     int at, __mmask16 lastMask) noexcept
+{
+    if constexpr (K < V)
+    {
+        const int b = at + 16 * K;
+        const __m512 ar = loadGroupVector<V, K> (p.aRe + b, lastMask), ai = loadGroupVector<V, K> (p.aIm + b, lastMask);
+        const __m512 br = loadGroupVector<V, K> (p.bRe + b, lastMask), bi = loadGroupVector<V, K> (p.bIm + b, lastMask);
+        const __m512 re = _mm512_sub_ps (_mm512_mul_ps (ar, br), _mm512_mul_ps (ai, bi));
+        const __m512 im = _mm512_add_ps (_mm512_mul_ps (ai, br), _mm512_mul_ps (ar, bi));
+        sumRe = _mm512_add_ps (sumRe, _mm512_mul_ps (re, s));
+        sumIm = _mm512_add_ps (sumIm, _mm512_mul_ps (im, s));
+    }
+}
+
+/** Bins [at, at + 16 V) through every term (V <= 5), the sums in registers; lanes outside
+    lastMask in the last vector are neither read nor written. */
 template <int V>
 KESTRIMON_TARGET_AVX512 inline void multiplyAccumulateTermGroupAvx512 (float* accRe, float* accIm,
                                                                        const ComplexProductTerm* terms, int termCount,
                                                                        int at, __mmask16 lastMask) noexcept
 {
-    __m512 sumRe[V], sumIm[V];
-    for (int v = 0; v < V; ++v)
-    {
-        const __mmask16 m = v == V - 1 ? lastMask : static_cast<__mmask16> (0xFFFF);
-        sumRe[v] = _mm512_maskz_loadu_ps (m, accRe + at + 16 * v);
-        sumIm[v] = _mm512_maskz_loadu_ps (m, accIm + at + 16 * v);
-    }
+    static_assert (V >= 1 && V <= 5);
+    __m512 re0, im0, re1, im1, re2, im2, re3, im3, re4, im4;
+    loadGroupSums<V, 0> (re0, im0, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 1> (re1, im1, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 2> (re2, im2, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 3> (re3, im3, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 4> (re4, im4, accRe, accIm, at, lastMask);
     for (int t = 0; t < termCount; ++t)
     {
         const ComplexProductTerm& p = terms[t];
         const __m512 s = _mm512_set1_ps (p.scale);
-        for (int v = 0; v < V; ++v)
-        {
-            const __mmask16 m = v == V - 1 ? lastMask : static_cast<__mmask16> (0xFFFF);
-            const int b = at + 16 * v;
-            const __m512 ar = _mm512_maskz_loadu_ps (m, p.aRe + b), ai = _mm512_maskz_loadu_ps (m, p.aIm + b);
-            const __m512 br = _mm512_maskz_loadu_ps (m, p.bRe + b), bi = _mm512_maskz_loadu_ps (m, p.bIm + b);
-            const __m512 re = _mm512_sub_ps (_mm512_mul_ps (ar, br), _mm512_mul_ps (ai, bi));
-            const __m512 im = _mm512_add_ps (_mm512_mul_ps (ai, br), _mm512_mul_ps (ar, bi));
-            sumRe[v] = _mm512_add_ps (sumRe[v], _mm512_mul_ps (re, s));
-            sumIm[v] = _mm512_add_ps (sumIm[v], _mm512_mul_ps (im, s));
-        }
+        addGroupProduct<V, 0> (re0, im0, p, s, at, lastMask);
+        addGroupProduct<V, 1> (re1, im1, p, s, at, lastMask);
+        addGroupProduct<V, 2> (re2, im2, p, s, at, lastMask);
+        addGroupProduct<V, 3> (re3, im3, p, s, at, lastMask);
+        addGroupProduct<V, 4> (re4, im4, p, s, at, lastMask);
     }
-    for (int v = 0; v < V; ++v)
-    {
-        const __mmask16 m = v == V - 1 ? lastMask : static_cast<__mmask16> (0xFFFF);
-        _mm512_mask_storeu_ps (accRe + at + 16 * v, m, sumRe[v]);
-        _mm512_mask_storeu_ps (accIm + at + 16 * v, m, sumIm[v]);
-    }
+    storeGroupVector<V, 0> (accRe + at, re0, lastMask);
+    storeGroupVector<V, 0> (accIm + at, im0, lastMask);
+    storeGroupVector<V, 1> (accRe + at + 16, re1, lastMask);
+    storeGroupVector<V, 1> (accIm + at + 16, im1, lastMask);
+    storeGroupVector<V, 2> (accRe + at + 32, re2, lastMask);
+    storeGroupVector<V, 2> (accIm + at + 32, im2, lastMask);
+    storeGroupVector<V, 3> (accRe + at + 48, re3, lastMask);
+    storeGroupVector<V, 3> (accIm + at + 48, im3, lastMask);
+    storeGroupVector<V, 4> (accRe + at + 64, re4, lastMask);
+    storeGroupVector<V, 4> (accIm + at + 64, im4, lastMask);
 }
 } // namespace
 
