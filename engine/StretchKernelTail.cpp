@@ -243,7 +243,6 @@ void StretchKernel::Tail<N, M>::reset() noexcept
     pendingGain = 1.0;
     jobPosition = 0;
     jobBin = 0;
-    jobTermCount = 0;
     jobWeight = 0.0f;
     jobSlot = 0;
     weightGain = 1.0;
@@ -322,24 +321,6 @@ void StretchKernel::Tail<N, M>::accumulatePartitions (int from, int to) noexcept
     }
     if (count > 0)
         multiplyAccumulate (accumulator.re(), accumulator.im(), productTerms.data(), count, 0, N + 1);
-}
-
-template <int N, int M>
-int StretchKernel::Tail<N, M>::collectJobTerms() noexcept
-{
-    // Partition h meets the block h blocks older, weighted from that block's end to this one
-    // (exactly 1 for h = 0); weights below 1e-20 skip the product.
-    int count = 0;
-    for (int h = 0; h < partitionCount; ++h)
-    {
-        const auto& x = ring[static_cast<size_t> ((jobSlot + h) % partitionCount)];
-        const float w = x.valid ? static_cast<float> (std::exp (std::min (0.0, x.time - jobTime))) : 0.0f;
-        if (! (w >= 1.0e-20f))
-            continue;
-        const auto& p = (*partitions)[static_cast<size_t> (h)];
-        productTerms[static_cast<size_t> (count++)] = { x.re(), x.im(), p.re(), p.im(), w };
-    }
-    return count;
 }
 
 template <int N, int M>
@@ -644,22 +625,37 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
             }
             case JobPhase::multiply:
             {
-                // Every partition's product over a range of bins at a time, the partitions in
-                // order for each bin; whole groups of 16 bins keep the vector kernel's lanes full.
+                // Partition h meets the block h blocks older, weighted from that block's end to
+                // this one (exactly 1 for h = 0); weights below 1e-20 skip the product. One
+                // partition at a time: these spectra are long, and a product of many terms would
+                // read from as many streams at once.
+                const int h = jobPosition;
+                auto& term = productTerms[0];
                 if (jobBin == 0)
-                    jobTermCount = collectJobTerms();
-                const auto perBin = 2 * static_cast<std::int64_t> (partitionCount);
-                const std::int64_t wantedBins = ((std::max<std::int64_t> (units, perBin) / perBin + 15) / 16) * 16;
-                const int count = static_cast<int> (std::min<std::int64_t> (N + 1 - jobBin, wantedBins));
-                if (jobTermCount > 0)
-                    multiplyAccumulate (accumulator.re(), accumulator.im(), productTerms.data(), jobTermCount, jobBin, count);
-                spent = perBin * count;
+                {
+                    const auto& x = ring[static_cast<size_t> ((jobSlot + h) % partitionCount)];
+                    const auto& p = (*partitions)[static_cast<size_t> (h)];
+                    const float w = x.valid ? static_cast<float> (std::exp (std::min (0.0, x.time - jobTime))) : 0.0f;
+                    term = { x.re(), x.im(), p.re(), p.im(), w };
+                }
+                int count = N + 1 - jobBin;
+                if (term.scale >= 1.0e-20f)
+                {
+                    // Whole groups of 16 bins keep the vector kernel's lanes full.
+                    const std::int64_t wantedBins = ((std::max<std::int64_t> (units, 2) / 2 + 15) / 16) * 16;
+                    count = static_cast<int> (std::min<std::int64_t> (count, wantedBins));
+                    multiplyAccumulate (accumulator.re(), accumulator.im(), &term, 1, jobBin, count);
+                }
+                spent = 2 * static_cast<std::int64_t> (count);
                 jobBin += count;
                 if (jobBin == N + 1)
                 {
                     jobBin = 0;
-                    jobPhase = JobPhase::gather;
-                    jobPosition = 0;
+                    if (++jobPosition == partitionCount)
+                    {
+                        jobPhase = JobPhase::gather;
+                        jobPosition = 0;
+                    }
                 }
                 break;
             }

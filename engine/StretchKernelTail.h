@@ -126,8 +126,6 @@ private:
     void forEachStateBuffer (Visit&& visit) const;
     /** Adds partitions [from, to) times their ring blocks to the accumulator (immediate timing). */
     void accumulatePartitions (int from, int to) noexcept;
-    /** Fills productTerms with the products of the multiply phase; returns how many. */
-    int collectJobTerms() noexcept;
     void completeBlock (double tEnd) noexcept;
     void startJob (double tEnd) noexcept;
     void runJob (std::int64_t units) noexcept;
@@ -167,8 +165,9 @@ private:
     int nextPartition = 1;
     int partitionCount = 0;
     ComplexMultiplyAccumulateTermsKernel multiplyAccumulate = nullptr;
-    // The partition products of one accumulation, partitionCount entries: the sums then go
-    // through memory once per group of bins rather than once per partition.
+    // The partition products of one accumulation (immediate timing), partitionCount entries: the
+    // sums then go through memory once per group of bins rather than once per partition; the
+    // multiply phase of the other timing uses the first entry for its one partition at a time.
     std::vector<ComplexProductTerm> productTerms;
     Timing timing = Timing::immediate;
     int transformPassCount = 0;         // radix passes of the transform (SimdFFT::planFactors)
@@ -186,9 +185,8 @@ private:
     std::int64_t jobDone = 0;           // units done of jobUnits()
     JobPhase jobPhase = JobPhase::done;
     int jobPosition = 0;                // samples, bins or partitions done within the phase
-    int jobBin = 0;                     // bins done (multiply phase)
+    int jobBin = 0;                     // bins done of the current partition (multiply phase)
     float jobWeight = 0.0f;             // weight of the overlap (overlap-add phase)
-    int jobTermCount = 0;               // products in productTerms (multiply phase)
     int jobSlot = 0;                    // ring slot of the block being worked on
     double weightGain = 1.0;            // running factor product or power of the weighting
 };

@@ -419,35 +419,35 @@ namespace
 {
 // The group's sums are named variables, not an array: GCC keeps an array of vectors in
 // registers but also stores it to the stack on every term.
-template <int V, int K>
+template <int V, int K, bool Masked>
 KESTRIMON_TARGET_AVX512 inline __m512 loadGroupVector (const float* p, __mmask16 lastMask) noexcept
 {
-    if constexpr (K == V - 1)
+    if constexpr (Masked && K == V - 1)
         return _mm512_maskz_loadu_ps (lastMask, p);
     else
         return _mm512_loadu_ps (p);
 }
 
-template <int V, int K>
+template <int V, int K, bool Masked>
 KESTRIMON_TARGET_AVX512 inline void storeGroupVector (float* p, __m512 v, __mmask16 lastMask) noexcept
 {
     if constexpr (K < V)
     {
-        if constexpr (K == V - 1)
+        if constexpr (Masked && K == V - 1)
             _mm512_mask_storeu_ps (p, lastMask, v);
         else
             _mm512_storeu_ps (p, v);
     }
 }
 
-template <int V, int K>
+template <int V, int K, bool Masked>
 KESTRIMON_TARGET_AVX512 inline void loadGroupSums (__m512& sumRe, __m512& sumIm, const float* accRe, const float* accIm,
                                                    int at, __mmask16 lastMask) noexcept
 {
     if constexpr (K < V)
     {
-        sumRe = loadGroupVector<V, K> (accRe + at + 16 * K, lastMask);
-        sumIm = loadGroupVector<V, K> (accIm + at + 16 * K, lastMask);
+        sumRe = loadGroupVector<V, K, Masked> (accRe + at + 16 * K, lastMask);
+        sumIm = loadGroupVector<V, K, Masked> (accIm + at + 16 * K, lastMask);
     }
     else
     {
@@ -455,15 +455,17 @@ KESTRIMON_TARGET_AVX512 inline void loadGroupSums (__m512& sumRe, __m512& sumIm,
     }
 }
 
-template <int V, int K>
+template <int V, int K, bool Masked>
 KESTRIMON_TARGET_AVX512 inline void addGroupProduct (__m512& sumRe, __m512& sumIm, const ComplexProductTerm& p, __m512 s,
                                                      int at, __mmask16 lastMask) noexcept
 {
     if constexpr (K < V)
     {
         const int b = at + 16 * K;
-        const __m512 ar = loadGroupVector<V, K> (p.aRe + b, lastMask), ai = loadGroupVector<V, K> (p.aIm + b, lastMask);
-        const __m512 br = loadGroupVector<V, K> (p.bRe + b, lastMask), bi = loadGroupVector<V, K> (p.bIm + b, lastMask);
+        const __m512 ar = loadGroupVector<V, K, Masked> (p.aRe + b, lastMask);
+        const __m512 ai = loadGroupVector<V, K, Masked> (p.aIm + b, lastMask);
+        const __m512 br = loadGroupVector<V, K, Masked> (p.bRe + b, lastMask);
+        const __m512 bi = loadGroupVector<V, K, Masked> (p.bIm + b, lastMask);
         const __m512 re = _mm512_sub_ps (_mm512_mul_ps (ar, br), _mm512_mul_ps (ai, bi));
         const __m512 im = _mm512_add_ps (_mm512_mul_ps (ai, br), _mm512_mul_ps (ar, bi));
         sumRe = _mm512_add_ps (sumRe, _mm512_mul_ps (re, s));
@@ -471,40 +473,63 @@ KESTRIMON_TARGET_AVX512 inline void addGroupProduct (__m512& sumRe, __m512& sumI
     }
 }
 
-/** Bins [at, at + 16 V) through every term (V <= 5), the sums in registers; lanes outside
-    lastMask in the last vector are neither read nor written. */
-template <int V>
-KESTRIMON_TARGET_AVX512 inline void multiplyAccumulateTermGroupAvx512 (float* accRe, float* accIm,
+/** Bins [at, at + 16 V) through every term (V <= 5), the sums in registers; when Masked, lanes
+    outside lastMask in the last vector are neither read nor written. With Extra, bin at + 16 V
+    goes along as a scalar (cheaper than a mostly empty vector: the 65th bin of a 128-point
+    spectrum). Inlined: the full groups of a long spectrum with one term would otherwise pay a
+    call per 64 bins. */
+template <int V, bool Masked, bool Extra = false>
+KESTRIMON_TARGET_AVX512 inline __attribute__ ((always_inline)) void multiplyAccumulateTermGroupAvx512 (float* accRe, float* accIm,
                                                                        const ComplexProductTerm* terms, int termCount,
                                                                        int at, __mmask16 lastMask) noexcept
 {
     static_assert (V >= 1 && V <= 5);
     __m512 re0, im0, re1, im1, re2, im2, re3, im3, re4, im4;
-    loadGroupSums<V, 0> (re0, im0, accRe, accIm, at, lastMask);
-    loadGroupSums<V, 1> (re1, im1, accRe, accIm, at, lastMask);
-    loadGroupSums<V, 2> (re2, im2, accRe, accIm, at, lastMask);
-    loadGroupSums<V, 3> (re3, im3, accRe, accIm, at, lastMask);
-    loadGroupSums<V, 4> (re4, im4, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 0, Masked> (re0, im0, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 1, Masked> (re1, im1, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 2, Masked> (re2, im2, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 3, Masked> (re3, im3, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 4, Masked> (re4, im4, accRe, accIm, at, lastMask);
+    const int extraBin = at + 16 * V;
+    float extraRe = 0.0f, extraIm = 0.0f;
+    if constexpr (Extra)
+    {
+        extraRe = accRe[extraBin];
+        extraIm = accIm[extraBin];
+    }
     for (int t = 0; t < termCount; ++t)
     {
         const ComplexProductTerm& p = terms[t];
         const __m512 s = _mm512_set1_ps (p.scale);
-        addGroupProduct<V, 0> (re0, im0, p, s, at, lastMask);
-        addGroupProduct<V, 1> (re1, im1, p, s, at, lastMask);
-        addGroupProduct<V, 2> (re2, im2, p, s, at, lastMask);
-        addGroupProduct<V, 3> (re3, im3, p, s, at, lastMask);
-        addGroupProduct<V, 4> (re4, im4, p, s, at, lastMask);
+        addGroupProduct<V, 0, Masked> (re0, im0, p, s, at, lastMask);
+        addGroupProduct<V, 1, Masked> (re1, im1, p, s, at, lastMask);
+        addGroupProduct<V, 2, Masked> (re2, im2, p, s, at, lastMask);
+        addGroupProduct<V, 3, Masked> (re3, im3, p, s, at, lastMask);
+        addGroupProduct<V, 4, Masked> (re4, im4, p, s, at, lastMask);
+        if constexpr (Extra)
+        {
+            const int k = extraBin;
+            const float re = p.aRe[k] * p.bRe[k] - p.aIm[k] * p.bIm[k];
+            const float im = p.aIm[k] * p.bRe[k] + p.aRe[k] * p.bIm[k];
+            extraRe = extraRe + re * p.scale;
+            extraIm = extraIm + im * p.scale;
+        }
     }
-    storeGroupVector<V, 0> (accRe + at, re0, lastMask);
-    storeGroupVector<V, 0> (accIm + at, im0, lastMask);
-    storeGroupVector<V, 1> (accRe + at + 16, re1, lastMask);
-    storeGroupVector<V, 1> (accIm + at + 16, im1, lastMask);
-    storeGroupVector<V, 2> (accRe + at + 32, re2, lastMask);
-    storeGroupVector<V, 2> (accIm + at + 32, im2, lastMask);
-    storeGroupVector<V, 3> (accRe + at + 48, re3, lastMask);
-    storeGroupVector<V, 3> (accIm + at + 48, im3, lastMask);
-    storeGroupVector<V, 4> (accRe + at + 64, re4, lastMask);
-    storeGroupVector<V, 4> (accIm + at + 64, im4, lastMask);
+    storeGroupVector<V, 0, Masked> (accRe + at, re0, lastMask);
+    storeGroupVector<V, 0, Masked> (accIm + at, im0, lastMask);
+    storeGroupVector<V, 1, Masked> (accRe + at + 16, re1, lastMask);
+    storeGroupVector<V, 1, Masked> (accIm + at + 16, im1, lastMask);
+    storeGroupVector<V, 2, Masked> (accRe + at + 32, re2, lastMask);
+    storeGroupVector<V, 2, Masked> (accIm + at + 32, im2, lastMask);
+    storeGroupVector<V, 3, Masked> (accRe + at + 48, re3, lastMask);
+    storeGroupVector<V, 3, Masked> (accIm + at + 48, im3, lastMask);
+    storeGroupVector<V, 4, Masked> (accRe + at + 64, re4, lastMask);
+    storeGroupVector<V, 4, Masked> (accIm + at + 64, im4, lastMask);
+    if constexpr (Extra)
+    {
+        accRe[extraBin] = extraRe;
+        accIm[extraBin] = extraIm;
+    }
 }
 } // namespace
 
@@ -513,25 +538,30 @@ KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateTermsAvx512 (float* accRe,
                                                                    int first, int n) noexcept
 {
     // Groups of 64 bins; the last group takes the remaining 1 to 80 bins, its last vector
-    // masked, so no bin goes through a scalar tail (element-wise lanes give the scalar results)
-    // and a lone bin past a group (the 65 bins of a 128-point spectrum) rides along with it
-    // instead of making a pass of its own through the terms.
+    // masked (element-wise lanes give the scalar results), or four vectors and one scalar bin
+    // for 65, so a lone bin past a group rides along with it instead of making a pass of its
+    // own through the terms.
     int i = first;
     const int end = first + n;
     for (; end - i > 80; i += 64)
-        multiplyAccumulateTermGroupAvx512<4> (accRe, accIm, terms, termCount, i, 0xFFFF);
+        multiplyAccumulateTermGroupAvx512<4, false> (accRe, accIm, terms, termCount, i, 0xFFFF);
     const int left = end - i;
     if (left <= 0)
         return;
+    if (left == 65)
+    {
+        multiplyAccumulateTermGroupAvx512<4, false, true> (accRe, accIm, terms, termCount, i, 0xFFFF);
+        return;
+    }
     const int vectors = (left + 15) / 16;
     const auto lastMask = static_cast<__mmask16> ((1u << (left - 16 * (vectors - 1))) - 1u);
     switch (vectors)
     {
-        case 1:  multiplyAccumulateTermGroupAvx512<1> (accRe, accIm, terms, termCount, i, lastMask); break;
-        case 2:  multiplyAccumulateTermGroupAvx512<2> (accRe, accIm, terms, termCount, i, lastMask); break;
-        case 3:  multiplyAccumulateTermGroupAvx512<3> (accRe, accIm, terms, termCount, i, lastMask); break;
-        case 4:  multiplyAccumulateTermGroupAvx512<4> (accRe, accIm, terms, termCount, i, lastMask); break;
-        default: multiplyAccumulateTermGroupAvx512<5> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 1:  multiplyAccumulateTermGroupAvx512<1, true> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 2:  multiplyAccumulateTermGroupAvx512<2, true> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 3:  multiplyAccumulateTermGroupAvx512<3, true> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 4:  multiplyAccumulateTermGroupAvx512<4, true> (accRe, accIm, terms, termCount, i, lastMask); break;
+        default: multiplyAccumulateTermGroupAvx512<5, true> (accRe, accIm, terms, termCount, i, lastMask); break;
     }
 }
 
