@@ -19,19 +19,34 @@ void StretchKernel::Head::reset() noexcept
 
 void StretchKernel::Head::process (const float* in, float* out, int n, const double* factors) noexcept
 {
+    jassert (n <= 64);
+    // A sample's dot product reads the slot just written: loaded at once, that wide load waits
+    // for the narrow store to reach the cache. So every sample is stored first and the dot
+    // products run later in runs that share one set of weights.
+    int slots[64];
+    int runStart = 0;
+    const auto flush = [&] (int end)
+    {
+        for (int j = runStart; j < end; ++j)
+            out[j] = dotKernel (history + slots[j], weightedTaps, 64);
+        runStart = end;
+    };
     for (int i = 0; i < n; ++i)
     {
         const float x = in[i];
         const double f = factors[i];
         runLength = (f == lastFactor) ? std::min (runLength + 1, 64) : 1;
         lastFactor = f;
-        position = (position + 63) % 64;
-        history[position] = history[position + 64] = x;
-        factorHistory[position] = factorHistory[position + 64] = f;
+        position = (position + 127) % 128;
+        slots[i] = position;
+        history[position] = history[position + 128] = x;
+        factorHistory[position] = factorHistory[position + 128] = f;
 
         // While the factor has held for 64 samples the weights are taps[k] f^k and stay valid.
         if (! (runLength == 64 && cachedFactor == f))
         {
+            // The samples before this one still use the weights as they are.
+            flush (i);
             double g = 1.0;
             if (runLength == 64)
             {
@@ -52,8 +67,8 @@ void StretchKernel::Head::process (const float* in, float* out, int n, const dou
                 cachedFactor = -1.0;
             }
         }
-        out[i] = dotKernel (history + position, weightedTaps, 64);
     }
+    flush (n);
 }
 
 //==============================================================================

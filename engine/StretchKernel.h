@@ -47,17 +47,20 @@ public:
         /** Rings to silence, run state cleared; taps and the chosen kernel stay. Real-time safe. */
         void reset() noexcept;
 
-        /** n samples with their decay factors f = exp(-r); in and out may be the same array.
+        /** n <= 64 samples with their decay factors f = exp(-r); in and out may be the same array.
             Real-time safe. */
         void process (const float* in, float* out, int n, const double* factors) noexcept;
 
         float taps[64] = {};            // h[0..63], zero beyond the impulse
         float weightedTaps[64] = {};    // taps[k] times the decay over lag k for the current sample
-        float history[128] = {};        // input ring, each sample written at position and position + 64
-        double factorHistory[128] = {}; // factor ring, written like history
+        // Rings of 128 samples, each written at position and position + 128 so that the 64 newest
+        // from any slot lie in a row. They keep a whole call's samples (n <= 64) besides the 64
+        // before it, so the dot products wait until the call's samples are stored.
+        float history[256] = {};        // input ring
+        double factorHistory[256] = {}; // factor ring, written like history
         double lastFactor = 0.0;        // factor of the previous sample
         double cachedFactor = -1.0;     // c when weightedTaps hold taps[k] c^k, else -1
-        int position = 0;               // slot of the newest sample, moves down by one per sample
+        int position = 0;               // slot of the newest sample, moves down by one per sample (mod 128)
         int runLength = 0;              // consecutive samples with an equal factor, capped at 64
         DotKernel dotKernel = nullptr;
     };

@@ -181,7 +181,8 @@ void StretchKernel::Tail<N, M>::allocateState()
             inverseScratch.resize (static_cast<size_t> (workFloats));
     }
     stateWritten = false;
-    multiplyAccumulate = selectComplexMultiplyAccumulateKernel();
+    multiplyAccumulate = selectComplexMultiplyAccumulateTermsKernel();
+    productTerms.assign (static_cast<size_t> (partitionCount), ComplexProductTerm {});
     const auto factors = SimdFFT::planFactors (2 * N);
     transformPassCount = factors.size() > 1 ? factors[1] : 0;
     blockTime = 0.0;
@@ -303,17 +304,23 @@ void StretchKernel::Tail<N, M>::setPhase (int newFill, int newRingIndex, int new
 
 //==============================================================================
 template <int N, int M>
-void StretchKernel::Tail<N, M>::accumulatePartition (int h) noexcept
+void StretchKernel::Tail<N, M>::accumulatePartitions (int from, int to) noexcept
 {
-    const auto& x = ring[static_cast<size_t> ((ringIndex + h) % partitionCount)];
-    if (! x.valid)
-        return;
-    // The ring block is weighted to its own block end; bring it to the previous block end.
-    const auto w = static_cast<float> (std::exp (std::min (0.0, x.time - blockTime)));
-    if (w < 1.0e-20f)
-        return;
-    const auto& p = (*partitions)[static_cast<size_t> (h)];
-    multiplyAccumulate (accumulator.re(), accumulator.im(), x.re(), x.im(), p.re(), p.im(), w, N + 1);
+    int count = 0;
+    for (int h = from; h < to; ++h)
+    {
+        const auto& x = ring[static_cast<size_t> ((ringIndex + h) % partitionCount)];
+        if (! x.valid)
+            continue;
+        // The ring block is weighted to its own block end; bring it to the previous block end.
+        const auto w = static_cast<float> (std::exp (std::min (0.0, x.time - blockTime)));
+        if (w < 1.0e-20f)
+            continue;
+        const auto& p = (*partitions)[static_cast<size_t> (h)];
+        productTerms[static_cast<size_t> (count++)] = { x.re(), x.im(), p.re(), p.im(), w };
+    }
+    if (count > 0)
+        multiplyAccumulate (accumulator.re(), accumulator.im(), productTerms.data(), count, 0, N + 1);
 }
 
 template <int N, int M>
@@ -353,7 +360,8 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
 
     // Partition 0 meets the newest block at weight exp(0) = 1.
     const auto& p0 = (*partitions)[0];
-    multiplyAccumulate (accumulator.re(), accumulator.im(), newest.re(), newest.im(), p0.re(), p0.im(), 1.0f, N + 1);
+    const ComplexProductTerm first { newest.re(), newest.im(), p0.re(), p0.im(), 1.0f };
+    multiplyAccumulate (accumulator.re(), accumulator.im(), &first, 1, 0, N + 1);
 
     for (int k = 0; k <= N; ++k)
     {
@@ -470,10 +478,10 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
 
         // Spread the older partitions' products evenly over the block.
         const int target = static_cast<int> ((static_cast<std::int64_t> (fill) * (P - 1)) / N) + 1;
-        while (nextPartition < target)
+        if (nextPartition < target)
         {
-            accumulatePartition (nextPartition);
-            ++nextPartition;
+            accumulatePartitions (nextPartition, target);
+            nextPartition = target;
         }
 
         if (fill == N)
@@ -618,21 +626,25 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
             case JobPhase::multiply:
             {
                 // Partition h meets the block h blocks older, weighted from that block's end to
-                // this one (exactly 1 for h = 0); weights below 1e-20 skip the product.
+                // this one (exactly 1 for h = 0); weights below 1e-20 skip the product. One
+                // partition at a time: these spectra are long, and a product of many terms would
+                // read from as many streams at once.
                 const int h = jobPosition;
-                const auto& x = ring[static_cast<size_t> ((jobSlot + h) % partitionCount)];
+                auto& term = productTerms[0];
                 if (jobBin == 0)
-                    jobWeight = x.valid ? static_cast<float> (std::exp (std::min (0.0, x.time - jobTime))) : 0.0f;
-                int count = N + 1 - jobBin;
-                if (jobWeight >= 1.0e-20f)
                 {
-                    // Whole groups of 16 bins keep the vector kernel off its scalar tail.
+                    const auto& x = ring[static_cast<size_t> ((jobSlot + h) % partitionCount)];
+                    const auto& p = (*partitions)[static_cast<size_t> (h)];
+                    const float w = x.valid ? static_cast<float> (std::exp (std::min (0.0, x.time - jobTime))) : 0.0f;
+                    term = { x.re(), x.im(), p.re(), p.im(), w };
+                }
+                int count = N + 1 - jobBin;
+                if (term.scale >= 1.0e-20f)
+                {
+                    // Whole groups of 16 bins keep the vector kernel's lanes full.
                     const std::int64_t wantedBins = ((std::max<std::int64_t> (units, 2) / 2 + 15) / 16) * 16;
                     count = static_cast<int> (std::min<std::int64_t> (count, wantedBins));
-                    const auto& p = (*partitions)[static_cast<size_t> (h)];
-                    const auto b = static_cast<size_t> (jobBin);
-                    multiplyAccumulate (accumulator.re() + b, accumulator.im() + b, x.re() + b, x.im() + b,
-                                        p.re() + b, p.im() + b, jobWeight, count);
+                    multiplyAccumulate (accumulator.re(), accumulator.im(), &term, 1, jobBin, count);
                 }
                 spent = 2 * static_cast<std::int64_t> (count);
                 jobBin += count;

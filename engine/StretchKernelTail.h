@@ -124,7 +124,8 @@ private:
     /** Calls visit with every fresh-zero buffer of the running state. */
     template <typename Visit>
     void forEachStateBuffer (Visit&& visit) const;
-    void accumulatePartition (int h) noexcept;
+    /** Adds partitions [from, to) times their ring blocks to the accumulator (immediate timing). */
+    void accumulatePartitions (int from, int to) noexcept;
     void completeBlock (double tEnd) noexcept;
     void startJob (double tEnd) noexcept;
     void runJob (std::int64_t units) noexcept;
@@ -163,7 +164,11 @@ private:
     int ringIndex = 0;
     int nextPartition = 1;
     int partitionCount = 0;
-    ComplexMultiplyAccumulateKernel multiplyAccumulate = nullptr;
+    ComplexMultiplyAccumulateTermsKernel multiplyAccumulate = nullptr;
+    // The partition products of one accumulation (immediate timing), partitionCount entries: the
+    // sums then go through memory once per group of bins rather than once per partition; the
+    // multiply phase of the other timing uses the first entry for its one partition at a time.
+    std::vector<ComplexProductTerm> productTerms;
     Timing timing = Timing::immediate;
     int transformPassCount = 0;         // radix passes of the transform (SimdFFT::planFactors)
     bool stateWritten = false;          // false until the first process: the state is all zero
@@ -181,7 +186,7 @@ private:
     JobPhase jobPhase = JobPhase::done;
     int jobPosition = 0;                // samples, bins or partitions done within the phase
     int jobBin = 0;                     // bins done of the current partition (multiply phase)
-    float jobWeight = 0.0f;             // weight of the current partition (multiply phase)
+    float jobWeight = 0.0f;             // weight of the overlap (overlap-add phase)
     int jobSlot = 0;                    // ring slot of the block being worked on
     double weightGain = 1.0;            // running factor product or power of the weighting
 };

@@ -87,6 +87,11 @@ ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel (KernelCpu
     return pick<ComplexMultiplyAccumulateKernel> (f, complexMultiplyAccumulateSse, complexMultiplyAccumulateAvx2,
                                                   complexMultiplyAccumulateAvx512);
 }
+ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<ComplexMultiplyAccumulateTermsKernel> (f, complexMultiplyAccumulateTermsSse, complexMultiplyAccumulateTermsAvx2,
+                                                       complexMultiplyAccumulateTermsAvx512);
+}
 WeightedBandDotKernel selectWeightedBandDotKernel (KernelCpuFeatures f) noexcept
 {
     return pick<WeightedBandDotKernel> (f, weightedBandDotSse, weightedBandDotAvx2, weightedBandDotAvx512);
@@ -101,6 +106,10 @@ DualDotKernel selectDualDotKernel() noexcept         { return selectDualDotKerne
 ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel() noexcept
 {
     return selectComplexMultiplyAccumulateKernel (KernelCpuFeatures::current());
+}
+ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel() noexcept
+{
+    return selectComplexMultiplyAccumulateTermsKernel (KernelCpuFeatures::current());
 }
 WeightedBandDotKernel selectWeightedBandDotKernel() noexcept { return selectWeightedBandDotKernel (KernelCpuFeatures::current()); }
 CrossfadeKernel selectCrossfadeKernel() noexcept     { return selectCrossfadeKernel (KernelCpuFeatures::current()); }
@@ -301,6 +310,258 @@ KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateAvx512 (float* accRe, floa
         const float im = aIm[i] * bRe[i] + aRe[i] * bIm[i];
         accRe[i] = accRe[i] + re * scale;
         accIm[i] = accIm[i] + im * scale;
+    }
+}
+
+//==============================================================================
+// Complex multiply-accumulate of a list of products. Per bin and term the operations of the
+// single-product kernels above, terms in list order: the same bits as calling one of them per
+// term. Each variant holds a group of bins' sums in registers while it runs through the terms,
+// so the sums are loaded and stored once per group instead of once per term.
+
+void complexMultiplyAccumulateTermsScalar (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
+                                           int first, int n) noexcept
+{
+    for (int i = first; i < first + n; ++i)
+    {
+        float sumRe = accRe[i], sumIm = accIm[i];
+        for (int t = 0; t < termCount; ++t)
+        {
+            const ComplexProductTerm& p = terms[t];
+            const float re = p.aRe[i] * p.bRe[i] - p.aIm[i] * p.bIm[i];
+            const float im = p.aIm[i] * p.bRe[i] + p.aRe[i] * p.bIm[i];
+            sumRe = sumRe + re * p.scale;
+            sumIm = sumIm + im * p.scale;
+        }
+        accRe[i] = sumRe;
+        accIm[i] = sumIm;
+    }
+}
+
+void complexMultiplyAccumulateTermsSse (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
+                                        int first, int n) noexcept
+{
+    // Sixteen bins (four vectors of each part) at a time; the rest as the scalar twin.
+    int i = first;
+    const int end = first + n;
+    for (; i + 16 <= end; i += 16)
+    {
+        __m128 sumRe[4], sumIm[4];
+        for (int v = 0; v < 4; ++v)
+        {
+            sumRe[v] = _mm_loadu_ps (accRe + i + 4 * v);
+            sumIm[v] = _mm_loadu_ps (accIm + i + 4 * v);
+        }
+        for (int t = 0; t < termCount; ++t)
+        {
+            const ComplexProductTerm& p = terms[t];
+            const __m128 s = _mm_set1_ps (p.scale);
+            for (int v = 0; v < 4; ++v)
+            {
+                const int at = i + 4 * v;
+                const __m128 ar = _mm_loadu_ps (p.aRe + at), ai = _mm_loadu_ps (p.aIm + at);
+                const __m128 br = _mm_loadu_ps (p.bRe + at), bi = _mm_loadu_ps (p.bIm + at);
+                const __m128 re = _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi));
+                const __m128 im = _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi));
+                sumRe[v] = _mm_add_ps (sumRe[v], _mm_mul_ps (re, s));
+                sumIm[v] = _mm_add_ps (sumIm[v], _mm_mul_ps (im, s));
+            }
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            _mm_storeu_ps (accRe + i + 4 * v, sumRe[v]);
+            _mm_storeu_ps (accIm + i + 4 * v, sumIm[v]);
+        }
+    }
+    complexMultiplyAccumulateTermsScalar (accRe, accIm, terms, termCount, i, end - i);
+}
+
+KESTRIMON_TARGET_AVX2 void complexMultiplyAccumulateTermsAvx2 (float* accRe, float* accIm, const ComplexProductTerm* terms,
+                                                               int termCount, int first, int n) noexcept
+{
+    // Sixteen bins (two vectors of each part) at a time, leaving registers for the products.
+    int i = first;
+    const int end = first + n;
+    for (; i + 16 <= end; i += 16)
+    {
+        __m256 sumRe0 = _mm256_loadu_ps (accRe + i), sumRe1 = _mm256_loadu_ps (accRe + i + 8);
+        __m256 sumIm0 = _mm256_loadu_ps (accIm + i), sumIm1 = _mm256_loadu_ps (accIm + i + 8);
+        for (int t = 0; t < termCount; ++t)
+        {
+            const ComplexProductTerm& p = terms[t];
+            const __m256 s = _mm256_set1_ps (p.scale);
+            {
+                const __m256 ar = _mm256_loadu_ps (p.aRe + i), ai = _mm256_loadu_ps (p.aIm + i);
+                const __m256 br = _mm256_loadu_ps (p.bRe + i), bi = _mm256_loadu_ps (p.bIm + i);
+                const __m256 re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
+                const __m256 im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+                sumRe0 = _mm256_add_ps (sumRe0, _mm256_mul_ps (re, s));
+                sumIm0 = _mm256_add_ps (sumIm0, _mm256_mul_ps (im, s));
+            }
+            {
+                const __m256 ar = _mm256_loadu_ps (p.aRe + i + 8), ai = _mm256_loadu_ps (p.aIm + i + 8);
+                const __m256 br = _mm256_loadu_ps (p.bRe + i + 8), bi = _mm256_loadu_ps (p.bIm + i + 8);
+                const __m256 re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
+                const __m256 im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+                sumRe1 = _mm256_add_ps (sumRe1, _mm256_mul_ps (re, s));
+                sumIm1 = _mm256_add_ps (sumIm1, _mm256_mul_ps (im, s));
+            }
+        }
+        _mm256_storeu_ps (accRe + i, sumRe0);
+        _mm256_storeu_ps (accRe + i + 8, sumRe1);
+        _mm256_storeu_ps (accIm + i, sumIm0);
+        _mm256_storeu_ps (accIm + i + 8, sumIm1);
+    }
+    complexMultiplyAccumulateTermsScalar (accRe, accIm, terms, termCount, i, end - i);
+}
+
+namespace
+{
+// The group's sums are named variables, not an array: GCC keeps an array of vectors in
+// registers but also stores it to the stack on every term.
+template <int V, int K, bool Masked>
+KESTRIMON_TARGET_AVX512 inline __m512 loadGroupVector (const float* p, __mmask16 lastMask) noexcept
+{
+    if constexpr (Masked && K == V - 1)
+        return _mm512_maskz_loadu_ps (lastMask, p);
+    else
+        return _mm512_loadu_ps (p);
+}
+
+template <int V, int K, bool Masked>
+KESTRIMON_TARGET_AVX512 inline void storeGroupVector (float* p, __m512 v, __mmask16 lastMask) noexcept
+{
+    if constexpr (K < V)
+    {
+        if constexpr (Masked && K == V - 1)
+            _mm512_mask_storeu_ps (p, lastMask, v);
+        else
+            _mm512_storeu_ps (p, v);
+    }
+}
+
+template <int V, int K, bool Masked>
+KESTRIMON_TARGET_AVX512 inline void loadGroupSums (__m512& sumRe, __m512& sumIm, const float* accRe, const float* accIm,
+                                                   int at, __mmask16 lastMask) noexcept
+{
+    if constexpr (K < V)
+    {
+        sumRe = loadGroupVector<V, K, Masked> (accRe + at + 16 * K, lastMask);
+        sumIm = loadGroupVector<V, K, Masked> (accIm + at + 16 * K, lastMask);
+    }
+    else
+    {
+        sumRe = sumIm = _mm512_setzero_ps();
+    }
+}
+
+template <int V, int K, bool Masked>
+KESTRIMON_TARGET_AVX512 inline void addGroupProduct (__m512& sumRe, __m512& sumIm, const ComplexProductTerm& p, __m512 s,
+                                                     int at, __mmask16 lastMask) noexcept
+{
+    if constexpr (K < V)
+    {
+        const int b = at + 16 * K;
+        const __m512 ar = loadGroupVector<V, K, Masked> (p.aRe + b, lastMask);
+        const __m512 ai = loadGroupVector<V, K, Masked> (p.aIm + b, lastMask);
+        const __m512 br = loadGroupVector<V, K, Masked> (p.bRe + b, lastMask);
+        const __m512 bi = loadGroupVector<V, K, Masked> (p.bIm + b, lastMask);
+        const __m512 re = _mm512_sub_ps (_mm512_mul_ps (ar, br), _mm512_mul_ps (ai, bi));
+        const __m512 im = _mm512_add_ps (_mm512_mul_ps (ai, br), _mm512_mul_ps (ar, bi));
+        sumRe = _mm512_add_ps (sumRe, _mm512_mul_ps (re, s));
+        sumIm = _mm512_add_ps (sumIm, _mm512_mul_ps (im, s));
+    }
+}
+
+/** Bins [at, at + 16 V) through every term (V <= 5), the sums in registers; when Masked, lanes
+    outside lastMask in the last vector are neither read nor written. With Extra, bin at + 16 V
+    goes along as a scalar (cheaper than a mostly empty vector: the 65th bin of a 128-point
+    spectrum). Inlined: the full groups of a long spectrum with one term would otherwise pay a
+    call per 64 bins. */
+template <int V, bool Masked, bool Extra = false>
+KESTRIMON_TARGET_AVX512 inline __attribute__ ((always_inline)) void multiplyAccumulateTermGroupAvx512 (float* accRe, float* accIm,
+                                                                       const ComplexProductTerm* terms, int termCount,
+                                                                       int at, __mmask16 lastMask) noexcept
+{
+    static_assert (V >= 1 && V <= 5);
+    __m512 re0, im0, re1, im1, re2, im2, re3, im3, re4, im4;
+    loadGroupSums<V, 0, Masked> (re0, im0, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 1, Masked> (re1, im1, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 2, Masked> (re2, im2, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 3, Masked> (re3, im3, accRe, accIm, at, lastMask);
+    loadGroupSums<V, 4, Masked> (re4, im4, accRe, accIm, at, lastMask);
+    const int extraBin = at + 16 * V;
+    float extraRe = 0.0f, extraIm = 0.0f;
+    if constexpr (Extra)
+    {
+        extraRe = accRe[extraBin];
+        extraIm = accIm[extraBin];
+    }
+    for (int t = 0; t < termCount; ++t)
+    {
+        const ComplexProductTerm& p = terms[t];
+        const __m512 s = _mm512_set1_ps (p.scale);
+        addGroupProduct<V, 0, Masked> (re0, im0, p, s, at, lastMask);
+        addGroupProduct<V, 1, Masked> (re1, im1, p, s, at, lastMask);
+        addGroupProduct<V, 2, Masked> (re2, im2, p, s, at, lastMask);
+        addGroupProduct<V, 3, Masked> (re3, im3, p, s, at, lastMask);
+        addGroupProduct<V, 4, Masked> (re4, im4, p, s, at, lastMask);
+        if constexpr (Extra)
+        {
+            const int k = extraBin;
+            const float re = p.aRe[k] * p.bRe[k] - p.aIm[k] * p.bIm[k];
+            const float im = p.aIm[k] * p.bRe[k] + p.aRe[k] * p.bIm[k];
+            extraRe = extraRe + re * p.scale;
+            extraIm = extraIm + im * p.scale;
+        }
+    }
+    storeGroupVector<V, 0, Masked> (accRe + at, re0, lastMask);
+    storeGroupVector<V, 0, Masked> (accIm + at, im0, lastMask);
+    storeGroupVector<V, 1, Masked> (accRe + at + 16, re1, lastMask);
+    storeGroupVector<V, 1, Masked> (accIm + at + 16, im1, lastMask);
+    storeGroupVector<V, 2, Masked> (accRe + at + 32, re2, lastMask);
+    storeGroupVector<V, 2, Masked> (accIm + at + 32, im2, lastMask);
+    storeGroupVector<V, 3, Masked> (accRe + at + 48, re3, lastMask);
+    storeGroupVector<V, 3, Masked> (accIm + at + 48, im3, lastMask);
+    storeGroupVector<V, 4, Masked> (accRe + at + 64, re4, lastMask);
+    storeGroupVector<V, 4, Masked> (accIm + at + 64, im4, lastMask);
+    if constexpr (Extra)
+    {
+        accRe[extraBin] = extraRe;
+        accIm[extraBin] = extraIm;
+    }
+}
+} // namespace
+
+KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateTermsAvx512 (float* accRe, float* accIm,
+                                                                   const ComplexProductTerm* terms, int termCount,
+                                                                   int first, int n) noexcept
+{
+    // Groups of 64 bins; the last group takes the remaining 1 to 80 bins, its last vector
+    // masked (element-wise lanes give the scalar results), or four vectors and one scalar bin
+    // for 65, so a lone bin past a group rides along with it instead of making a pass of its
+    // own through the terms.
+    int i = first;
+    const int end = first + n;
+    for (; end - i > 80; i += 64)
+        multiplyAccumulateTermGroupAvx512<4, false> (accRe, accIm, terms, termCount, i, 0xFFFF);
+    const int left = end - i;
+    if (left <= 0)
+        return;
+    if (left == 65)
+    {
+        multiplyAccumulateTermGroupAvx512<4, false, true> (accRe, accIm, terms, termCount, i, 0xFFFF);
+        return;
+    }
+    const int vectors = (left + 15) / 16;
+    const auto lastMask = static_cast<__mmask16> ((1u << (left - 16 * (vectors - 1))) - 1u);
+    switch (vectors)
+    {
+        case 1:  multiplyAccumulateTermGroupAvx512<1, true> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 2:  multiplyAccumulateTermGroupAvx512<2, true> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 3:  multiplyAccumulateTermGroupAvx512<3, true> (accRe, accIm, terms, termCount, i, lastMask); break;
+        case 4:  multiplyAccumulateTermGroupAvx512<4, true> (accRe, accIm, terms, termCount, i, lastMask); break;
+        default: multiplyAccumulateTermGroupAvx512<5, true> (accRe, accIm, terms, termCount, i, lastMask); break;
     }
 }
 

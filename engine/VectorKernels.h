@@ -3,8 +3,8 @@
 #include <utility>
 
 /**
-    The five inner loops of the audio path as vector kernels, each in an SSE baseline, an AVX2
-    and an AVX-512 variant, plus a plain scalar twin that the tests hold every variant against.
+    The inner loops of the audio path as vector kernels, each in an SSE baseline, an AVX2 and an
+    AVX-512 variant, plus a plain scalar twin that the tests hold every variant against.
 
     Every kernel is a pure function over float arrays of any alignment (all loads and stores are
     unaligned); outputs never overlap inputs. Kernels with two results return (left, right) or
@@ -16,8 +16,8 @@
     AVX-512DQ are both present, else AVX2 when present, else SSE. The wide variants are compiled
     with per-function target attributes, so the binary still runs on any x86-64 processor.
 
-    Results: the complex multiply-accumulate and the two-factor crossfade give bit-identical
-    results in every variant (element-wise, same operation order, no fused multiply-add). The
+    Results: the complex multiply-accumulates (one product or a list of them) and the two-factor
+    crossfade give bit-identical results in every variant (element-wise, same operation order, no fused multiply-add). The
     dot products sum in different orders per variant and agree up to float rounding; the scalar
     twins reproduce the SSE order exactly.
 */
@@ -26,6 +26,23 @@ using DotKernel = float (*) (const float* a, const float* b, int n) noexcept;
 using DualDotKernel = std::pair<float, float> (*) (const float* x1, const float* x2, const float* k, int n) noexcept;
 using ComplexMultiplyAccumulateKernel = void (*) (float* accRe, float* accIm, const float* aRe, const float* aIm,
                                                   const float* bRe, const float* bIm, float scale, int n) noexcept;
+
+/** One product of complexMultiplyAccumulateTerms: spectrum a times spectrum b (split real and
+    imaginary parts), scaled. */
+struct ComplexProductTerm
+{
+    const float* aRe = nullptr;
+    const float* aIm = nullptr;
+    const float* bRe = nullptr;
+    const float* bIm = nullptr;
+    float scale = 0.0f;
+};
+
+/** acc += (a b) scale for every term in list order, over bins [first, first + n) of every array:
+    the same operations, in the same order per bin, as one complex multiply-accumulate call per
+    term, but the sums stay in registers across the terms instead of going through memory. */
+using ComplexMultiplyAccumulateTermsKernel = void (*) (float* accRe, float* accIm, const ComplexProductTerm* terms,
+                                                       int termCount, int first, int n) noexcept;
 
 /** One band of the weighted band dot product: its left and right channel. */
 struct WeightedBandChannels
@@ -55,12 +72,14 @@ struct KernelCpuFeatures
 DotKernel selectDotKernel() noexcept;
 DualDotKernel selectDualDotKernel() noexcept;
 ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel() noexcept;
+ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel() noexcept;
 WeightedBandDotKernel selectWeightedBandDotKernel() noexcept;
 CrossfadeKernel selectCrossfadeKernel() noexcept;
 
 DotKernel selectDotKernel (KernelCpuFeatures) noexcept;
 DualDotKernel selectDualDotKernel (KernelCpuFeatures) noexcept;
 ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel (KernelCpuFeatures) noexcept;
+ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel (KernelCpuFeatures) noexcept;
 WeightedBandDotKernel selectWeightedBandDotKernel (KernelCpuFeatures) noexcept;
 CrossfadeKernel selectCrossfadeKernel (KernelCpuFeatures) noexcept;
 
@@ -84,6 +103,15 @@ void complexMultiplyAccumulateAvx2 (float* accRe, float* accIm, const float* aRe
                                     const float* bRe, const float* bIm, float scale, int n) noexcept;
 void complexMultiplyAccumulateAvx512 (float* accRe, float* accIm, const float* aRe, const float* aIm,
                                       const float* bRe, const float* bIm, float scale, int n) noexcept;
+
+void complexMultiplyAccumulateTermsScalar (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
+                                           int first, int n) noexcept;
+void complexMultiplyAccumulateTermsSse (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
+                                        int first, int n) noexcept;
+void complexMultiplyAccumulateTermsAvx2 (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
+                                         int first, int n) noexcept;
+void complexMultiplyAccumulateTermsAvx512 (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
+                                           int first, int n) noexcept;
 
 std::pair<float, float> weightedBandDotScalar (const WeightedBandChannels* bands, const float* weights,
                                                const float* k, int offset, int n) noexcept;

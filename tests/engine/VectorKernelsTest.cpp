@@ -21,13 +21,16 @@ struct Variant
     ComplexMultiplyAccumulateKernel cmac;
     WeightedBandDotKernel bandDot;
     CrossfadeKernel crossfade;
+    ComplexMultiplyAccumulateTermsKernel cmacTerms;
 };
 
 const Variant variants[] = {
-    { Isa::sse, "Sse", dotProductSse, dualDotProductSse, complexMultiplyAccumulateSse, weightedBandDotSse, twoFactorCrossfadeSse },
-    { Isa::avx2, "Avx2", dotProductAvx2, dualDotProductAvx2, complexMultiplyAccumulateAvx2, weightedBandDotAvx2, twoFactorCrossfadeAvx2 },
+    { Isa::sse, "Sse", dotProductSse, dualDotProductSse, complexMultiplyAccumulateSse, weightedBandDotSse, twoFactorCrossfadeSse,
+      complexMultiplyAccumulateTermsSse },
+    { Isa::avx2, "Avx2", dotProductAvx2, dualDotProductAvx2, complexMultiplyAccumulateAvx2, weightedBandDotAvx2, twoFactorCrossfadeAvx2,
+      complexMultiplyAccumulateTermsAvx2 },
     { Isa::avx512, "Avx512", dotProductAvx512, dualDotProductAvx512, complexMultiplyAccumulateAvx512, weightedBandDotAvx512,
-      twoFactorCrossfadeAvx512 },
+      twoFactorCrossfadeAvx512, complexMultiplyAccumulateTermsAvx512 },
 };
 
 bool supported (Isa isa)
@@ -138,6 +141,46 @@ TEST_P (VectorKernelParity, ComplexMultiplyAccumulateIsBitIdentical)
     }
 }
 
+TEST_P (VectorKernelParity, ComplexMultiplyAccumulateTermsMatchOneCallPerTerm)
+{
+    // Bin ranges around every group and vector edge (65 and 2049 are the convolver's spectrum
+    // lengths), starting on and off a group boundary; 0, 1 and 7 terms.
+    struct Range { int first, n; };
+    const Range ranges[] = { { 0, 0 }, { 0, 1 }, { 0, 15 }, { 0, 16 }, { 0, 17 }, { 0, 64 }, { 0, 65 },
+                             { 0, 81 }, { 3, 47 }, { 16, 80 }, { 5, 2049 } };
+    const int termCounts[] = { 0, 1, 7 };
+    for (const auto& r : ranges)
+    {
+        for (int terms : termCounts)
+        {
+            // Arrays end right after the range, so a lane read past it would touch other memory.
+            const size_t size = static_cast<size_t> (r.first + r.n);
+            std::vector<std::vector<float>> parts;
+            std::vector<ComplexProductTerm> list;
+            for (int t = 0; t < terms; ++t)
+            {
+                for (int k = 0; k < 4; ++k)
+                    parts.push_back (randomFloats (size, static_cast<unsigned> (100 + 4 * t + k)));
+            }
+            for (int t = 0; t < terms; ++t)
+            {
+                const auto at = static_cast<size_t> (4 * t);
+                list.push_back ({ parts[at].data(), parts[at + 1].data(), parts[at + 2].data(), parts[at + 3].data(),
+                                  0.25f + 0.3f * static_cast<float> (t) });
+            }
+            auto wantRe = randomFloats (size, 20), wantIm = randomFloats (size, 21);
+            auto gotRe = wantRe, gotIm = wantIm;
+            for (const auto& p : list)
+                complexMultiplyAccumulateScalar (wantRe.data() + r.first, wantIm.data() + r.first, p.aRe + r.first,
+                                                 p.aIm + r.first, p.bRe + r.first, p.bIm + r.first, p.scale, r.n);
+            variant().cmacTerms (gotRe.data(), gotIm.data(), list.data(), terms, r.first, r.n);
+            // Bit for bit, including the untouched bins before the range.
+            EXPECT_EQ (gotRe, wantRe) << "first = " << r.first << ", n = " << r.n << ", terms = " << terms;
+            EXPECT_EQ (gotIm, wantIm) << "first = " << r.first << ", n = " << r.n << ", terms = " << terms;
+        }
+    }
+}
+
 TEST_P (VectorKernelParity, TwoFactorCrossfadeIsBitIdenticalAndHitsItsCorners)
 {
     for (int n : lengths)
@@ -237,6 +280,7 @@ TEST (VectorKernelSelection, PicksTheWidestVariantTheFeaturesAllow)
         EXPECT_EQ (selectComplexMultiplyAccumulateKernel (c.features), v.cmac);
         EXPECT_EQ (selectWeightedBandDotKernel (c.features), v.bandDot);
         EXPECT_EQ (selectCrossfadeKernel (c.features), v.crossfade);
+        EXPECT_EQ (selectComplexMultiplyAccumulateTermsKernel (c.features), v.cmacTerms);
     }
     EXPECT_EQ (selectDotKernel(), selectDotKernel (KernelCpuFeatures::current()));
 }
