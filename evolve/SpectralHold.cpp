@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <immintrin.h>
+#include <limits>
 
 namespace
 {
@@ -26,6 +27,186 @@ inline double roundHalfAway (double x) noexcept
     return std::copysign (r, x);
 }
 } // namespace
+
+namespace spectral_hold_analysis
+{
+constexpr int frameSize = SpectralHold::frameSize;
+constexpr int numBins = SpectralHold::numBins;
+constexpr double expectedStep = juce::MathConstants<double>::pi / 2.0; // per bin over one hop
+
+/** Bin k's frequency for one channel of a frame: its centre, or, when measured, the
+    instantaneous frequency from the phase advance since the previous frame (g, h: the bin's
+    previous re, im). */
+inline double binFrequency (int k, float re, float im, double g, double h, bool measured, double rate, double toHz) noexcept
+{
+    double f = k * rate / frameSize;
+    if (measured)
+    {
+        const double delta = std::atan2 (g * im - h * re, h * im + g * re);
+        double deviation = delta - k * expectedStep;
+        deviation -= twoPi * roundHalfAway (deviation / twoPi);
+        f = std::clamp ((deviation + k * expectedStep) * toHz, 0.0, rate / 2.0);
+    }
+    return f;
+}
+
+/** atan (j / 16) for j in 0..16: the vector arctangent's breakpoints. Built on first use. */
+const std::array<double, 17>& arctangentSteps() noexcept
+{
+    static const auto steps = []
+    {
+        std::array<double, 17> a {};
+        for (int j = 0; j < 17; ++j)
+            a[(size_t) j] = std::atan (j / 16.0);
+        return a;
+    }();
+    return steps;
+}
+
+/** Eight bins of one channel as the vector loop leaves them for the per-bin stores. */
+struct Lanes
+{
+    alignas (32) float magnitude[8], phaseRe[8], phaseIm[8], contribution[8], power[8];
+    alignas (32) float re[8], im[8], previousRe[8], previousIm[8];
+    unsigned uncertain = 0; // lanes whose contribution binFrequency must make
+};
+
+#define KESTRIMON_TARGET_AVX512_ANALYSIS __attribute__ ((target ("avx512f,avx512dq")))
+
+/** atan2 (y, x) to within a few units in the last place of π (the table step plus an odd
+    series to u^11 on |u| <= 1/32, whose next term is below 2^-68). Lanes with x = y = 0 or
+    a non-finite operand are left to the caller. */
+KESTRIMON_TARGET_AVX512_ANALYSIS
+inline __m512d arctangent2 (__m512d y, __m512d x, const double* steps) noexcept
+{
+    const __m512d signBit = _mm512_set1_pd (-0.0);
+    const __m512d ax = _mm512_andnot_pd (signBit, x), ay = _mm512_andnot_pd (signBit, y);
+    const __mmask8 swap = _mm512_cmp_pd_mask (ay, ax, _CMP_GT_OQ);
+    const __m512d t = _mm512_div_pd (_mm512_mask_blend_pd (swap, ay, ax), _mm512_mask_blend_pd (swap, ax, ay));
+    // Clamped so that a NaN (the caller's lanes) reads a step too.
+    const __m512d c = _mm512_min_pd (_mm512_max_pd (_mm512_roundscale_pd (_mm512_mul_pd (t, _mm512_set1_pd (16.0)),
+                                                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                                                    _mm512_setzero_pd()),
+                                     _mm512_set1_pd (16.0));
+    const __m256i j = _mm512_cvttpd_epi32 (c);
+    const __m512d step = _mm512_mul_pd (c, _mm512_set1_pd (1.0 / 16.0));
+    const __m512d u = _mm512_div_pd (_mm512_sub_pd (t, step), _mm512_add_pd (_mm512_set1_pd (1.0), _mm512_mul_pd (t, step)));
+    const __m512d u2 = _mm512_mul_pd (u, u);
+    __m512d series = _mm512_set1_pd (-1.0 / 11.0);
+    for (const double coefficient : { 1.0 / 9.0, -1.0 / 7.0, 1.0 / 5.0, -1.0 / 3.0 })
+        series = _mm512_add_pd (_mm512_set1_pd (coefficient), _mm512_mul_pd (u2, series));
+    __m512d a = _mm512_add_pd (_mm512_i32gather_pd (j, steps, 8), _mm512_add_pd (u, _mm512_mul_pd (_mm512_mul_pd (u, u2), series)));
+    a = _mm512_mask_sub_pd (a, swap, _mm512_set1_pd (juce::MathConstants<double>::halfPi), a);
+    a = _mm512_mask_sub_pd (a, _mm512_cmp_pd_mask (x, _mm512_setzero_pd(), _CMP_LT_OQ), _mm512_set1_pd (juce::MathConstants<double>::pi), a);
+    return _mm512_or_pd (a, _mm512_and_pd (y, signBit));
+}
+
+/** roundHalfAway for |x| < 2^52 (the caller checks): truncation, one step away from zero where
+    the rest is at least a half, x's sign. */
+KESTRIMON_TARGET_AVX512_ANALYSIS
+inline __m512d roundHalfAway8 (__m512d x) noexcept
+{
+    const __m512d signBit = _mm512_set1_pd (-0.0);
+    __m512d r = _mm512_roundscale_pd (x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __mmask8 away = _mm512_cmp_pd_mask (_mm512_andnot_pd (signBit, _mm512_sub_pd (x, r)), _mm512_set1_pd (0.5), _CMP_GE_OQ);
+    const __m512d one = _mm512_or_pd (_mm512_set1_pd (1.0), _mm512_and_pd (x, signBit)); // x > 0 ? 1 : −1 where x ≠ 0
+    r = _mm512_mask_add_pd (r, away, r, one);
+    return _mm512_or_pd (_mm512_andnot_pd (signBit, r), _mm512_and_pd (x, signBit));
+}
+
+/** binFrequency's measured branch from a given delta, times the power, as a float; n: the
+    whole turns taken off. */
+KESTRIMON_TARGET_AVX512_ANALYSIS
+inline __m256 measuredContribution (__m512d delta, __m512d kStep, __m512d power, double rate, double toHz, __m512d& n) noexcept
+{
+    const __m512d turn = _mm512_set1_pd (twoPi);
+    __m512d deviation = _mm512_sub_pd (delta, kStep);
+    n = roundHalfAway8 (_mm512_div_pd (deviation, turn));
+    deviation = _mm512_sub_pd (deviation, _mm512_mul_pd (turn, n));
+    __m512d f = _mm512_mul_pd (_mm512_add_pd (deviation, kStep), _mm512_set1_pd (toHz));
+    // std::clamp (f, 0, rate / 2): low if f < low, else high if high < f, else f.
+    const __m512d high = _mm512_set1_pd (rate / 2.0);
+    f = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (high, f, _CMP_LT_OQ), f, high);
+    f = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (f, _mm512_setzero_pd(), _CMP_LT_OQ), f, _mm512_setzero_pd());
+    return _mm512_cvtpd_ps (_mm512_mul_pd (f, power));
+}
+
+/** Bins k..k + 7 of one channel of a frame (the transform's interleaved re, im in `spectrum`):
+    magnitudes, signed unit phasors and each bin's frequency × power as the scalar loop makes
+    them, the previous re, im replaced. The arctangent is not the library's, so each
+    contribution is made from the ends of an interval around it far wider than both
+    arctangents' errors: every step after the arctangent is monotonic, so where both ends give
+    the same float (and the same whole turns) the library's value gives it too. Other lanes are
+    marked uncertain. */
+KESTRIMON_TARGET_AVX512_ANALYSIS
+void analyseBins8 (int k, const float* spectrum, float* previousRe, float* previousIm, bool hasPrevious, double rate,
+                   double toHz, const double* steps, Lanes& out) noexcept
+{
+    const __m512 pairs0 = _mm512_loadu_ps (spectrum + 2 * k);
+    const __m512i evens = _mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i odds = _mm512_setr_epi32 (1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256 re = _mm512_castps512_ps256 (_mm512_permutexvar_ps (evens, pairs0));
+    const __m256 im = _mm512_castps512_ps256 (_mm512_permutexvar_ps (odds, pairs0));
+    const __m256 power = _mm256_add_ps (_mm256_mul_ps (re, re), _mm256_mul_ps (im, im));
+    const __m256 magnitude = _mm256_sqrt_ps (power);
+    const __m256 gF = _mm256_loadu_ps (previousRe + k), hF = _mm256_loadu_ps (previousIm + k);
+    _mm256_store_ps (out.previousRe, gF);
+    _mm256_store_ps (out.previousIm, hF);
+    _mm256_storeu_ps (previousRe + k, re);
+    _mm256_storeu_ps (previousIm + k, im);
+    _mm256_store_ps (out.re, re);
+    _mm256_store_ps (out.im, im);
+    _mm256_store_ps (out.power, power);
+    _mm256_store_ps (out.magnitude, magnitude);
+
+    // Phasors: 1/m (0 for m <= 1e-15) × re, im, times (−1)^k.
+    const __m256 inverse = _mm256_and_ps (_mm256_div_ps (_mm256_set1_ps (1.0f), magnitude),
+                                          _mm256_cmp_ps (magnitude, _mm256_set1_ps (1e-15f), _CMP_GT_OQ));
+    const __m256 sign = (k & 1) != 0 ? _mm256_setr_ps (-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f)
+                                     : _mm256_setr_ps (1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f);
+    _mm256_store_ps (out.phaseRe, _mm256_mul_ps (_mm256_mul_ps (inverse, re), sign));
+    _mm256_store_ps (out.phaseIm, _mm256_mul_ps (_mm256_mul_ps (inverse, im), sign));
+
+    const __m512d kD = _mm512_cvtepi32_pd (_mm256_add_epi32 (_mm256_set1_epi32 (k), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m512d powerD = _mm512_cvtps_pd (power);
+    const __m256 centre = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_div_pd (_mm512_mul_pd (kD, _mm512_set1_pd (rate)),
+                                                                          _mm512_set1_pd ((double) frameSize)),
+                                                          powerD));
+    const __mmask8 measured = hasPrevious ? _mm512_cmp_pd_mask (powerD, _mm512_set1_pd ((double) 1e-25f), _CMP_GT_OQ) : 0;
+    if (measured == 0)
+    {
+        _mm256_store_ps (out.contribution, centre);
+        out.uncertain = 0;
+        return;
+    }
+
+    const __m512d g = _mm512_cvtps_pd (gF), h = _mm512_cvtps_pd (hF);
+    const __m512d reD = _mm512_cvtps_pd (re), imD = _mm512_cvtps_pd (im);
+    const __m512d y = _mm512_sub_pd (_mm512_mul_pd (g, imD), _mm512_mul_pd (h, reD));
+    const __m512d x = _mm512_add_pd (_mm512_mul_pd (h, imD), _mm512_mul_pd (g, reD));
+    const __m512d infinity = _mm512_set1_pd (std::numeric_limits<double>::infinity());
+    const __m512d signBit = _mm512_set1_pd (-0.0);
+    const __mmask8 usable = _mm512_cmp_pd_mask (_mm512_andnot_pd (signBit, x), infinity, _CMP_LT_OQ)
+                            & _mm512_cmp_pd_mask (_mm512_andnot_pd (signBit, y), infinity, _CMP_LT_OQ)
+                            & _mm512_cmp_pd_mask (powerD, infinity, _CMP_LT_OQ)
+                            & (_mm512_cmp_pd_mask (x, _mm512_setzero_pd(), _CMP_NEQ_OQ)
+                               | _mm512_cmp_pd_mask (y, _mm512_setzero_pd(), _CMP_NEQ_OQ));
+    const __m512d delta = arctangent2 (y, x, steps);
+    const __m512d margin = _mm512_set1_pd (0x1p-40); // both arctangents are within 1e-14 of the truth
+    const __m512d kStep = _mm512_mul_pd (kD, _mm512_set1_pd (expectedStep));
+    __m512d nLow, nHigh;
+    const __m256 low = measuredContribution (_mm512_sub_pd (delta, margin), kStep, powerD, rate, toHz, nLow);
+    const __m256 high = measuredContribution (_mm512_add_pd (delta, margin), kStep, powerD, rate, toHz, nHigh);
+    const __mmask8 agree = (__mmask8) _mm256_movemask_ps (_mm256_castsi256_ps (_mm256_cmpeq_epi32 (_mm256_castps_si256 (low),
+                                                                                                 _mm256_castps_si256 (high))))
+                           & _mm512_cmp_pd_mask (nLow, nHigh, _CMP_EQ_OQ)
+                           & _mm512_cmp_pd_mask (_mm512_andnot_pd (signBit, nLow), _mm512_set1_pd (0x1p50), _CMP_LT_OQ);
+    _mm256_store_ps (out.contribution, _mm512_castps512_ps256 (_mm512_mask_blend_ps ((__mmask16) measured,
+                                                                                     _mm512_castps256_ps512 (centre),
+                                                                                     _mm512_castps256_ps512 (low))));
+    out.uncertain = (unsigned) (measured & ~(usable & agree)) & 0xFFu;
+}
+} // namespace spectral_hold_analysis
 
 void SpectrumSet::allocate()
 {
@@ -88,6 +269,8 @@ void SpectralHold::prepare (double sampleRate)
     // The hold's own transform where it runs (the framework's results, faster), else the
     // framework's.
     ownTransform = SpectralHoldTransform::available();
+    vectorBins = ownTransform;
+    spectral_hold_analysis::arctangentSteps(); // built here, not on a real-time worker
     for (auto& fft : ffts)
         if (fft == nullptr && ! ownTransform)
             fft = std::make_unique<juce::dsp::FFT> (fftOrder);
@@ -199,7 +382,6 @@ void SpectralHold::analyseFrame (int row) noexcept
     const bool hasPrevious = hasFrame[(size_t) row];
     const int start = writePositions[(size_t) row];
     float* buffer = scratch.data() + (size_t) row * 2 * frameSize;
-    const double expectedStep = juce::MathConstants<double>::pi / 2.0; // per bin over one hop
     const double toHz = rate / (twoPi * hop);
     double energy = 0.0;
 
@@ -220,21 +402,39 @@ void SpectralHold::analyseFrame (int row) noexcept
 
         float* prevRe = previousRe.data() + ((size_t) row * 2 + (size_t) ch) * numBins;
         float* prevIm = previousIm.data() + ((size_t) row * 2 + (size_t) ch) * numBins;
-        for (int k = 0; k < numBins; ++k)
+        int k = 0;
+        if (vectorBins)
+        {
+            using namespace spectral_hold_analysis;
+            const double* steps = arctangentSteps().data();
+            Lanes lanes;
+            for (; k + 8 <= numBins; k += 8)
+            {
+                analyseBins8 (k, buffer, prevRe, prevIm, hasPrevious, rate, toHz, steps, lanes);
+                for (int i = 0; i < 8; ++i)
+                {
+                    auto& bin = bins[k + i];
+                    bin.magnitude[ch] = lanes.magnitude[i];
+                    bin.phaseRe[ch] = lanes.phaseRe[i];
+                    bin.phaseIm[ch] = lanes.phaseIm[i];
+                    const float power = lanes.power[i];
+                    const float contribution = (lanes.uncertain & (1u << i)) == 0
+                        ? lanes.contribution[i]
+                        : (float) (binFrequency (k + i, lanes.re[i], lanes.im[i], lanes.previousRe[i], lanes.previousIm[i],
+                                                 true, rate, toHz) * power);
+                    bin.frequencyHz += contribution;
+                    energy += power;
+                }
+            }
+        }
+        for (; k < numBins; ++k)
         {
             const float re = buffer[2 * k];
             const float im = buffer[2 * k + 1];
             const float power = re * re + im * im;
             const float magnitude = std::sqrt (power);
-            double f = k * rate / frameSize;
-            if (hasPrevious && power > 1e-25f)
-            {
-                const double g = prevRe[k], h = prevIm[k];
-                const double delta = std::atan2 (g * im - h * re, h * im + g * re);
-                double deviation = delta - k * expectedStep;
-                deviation -= twoPi * roundHalfAway (deviation / twoPi);
-                f = std::clamp ((deviation + k * expectedStep) * toHz, 0.0, rate / 2.0);
-            }
+            const double f = spectral_hold_analysis::binFrequency (k, re, im, prevRe[k], prevIm[k], hasPrevious && power > 1e-25f,
+                                                                   rate, toHz);
             prevRe[k] = re;
             prevIm[k] = im;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "evolve/SpectralHoldTransform.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -127,6 +129,13 @@ public:
 
     double getSampleRate() const noexcept { return rate; }
 
+    /** Where AVX-512 (F and DQ) exists, prepare puts the analysis' per-bin loop on it, eight
+        bins at a time with the same results as the scalar loop (the arctangent, the library's
+        in the scalar loop, is taken from a vector one only where that cannot change the stored
+        frequency); false keeps the scalar loop (tests compare the two). While no analysis runs. */
+    void setVectorBins (bool on) noexcept { vectorBins = on && SpectralHoldTransform::available(); }
+    bool usesVectorBins() const noexcept { return vectorBins; }
+
 private:
     void analyseFrame (int row) noexcept;
     void freeze() noexcept;
@@ -141,6 +150,7 @@ private:
     std::vector<float> scratch;      // [8][4096]
     std::vector<float> transformWork; // [8][4096] for the hold's own transform
     bool ownTransform = false;       // SpectralHoldTransform (the framework's FFT to the bit), where it runs
+    bool vectorBins = false;         // the AVX-512 per-bin analysis (set by prepare)
     SpectrumSet liveSet, heldSet;
 
     std::array<int32_t, numRows> writePositions {}, fillCounts {}, hopCountdowns {}, loudFrames {};

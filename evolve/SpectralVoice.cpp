@@ -80,6 +80,59 @@ void mixRows (const SpectrumSet::Columns& c, const float* weights, int rows, int
     }
 }
 
+#define KESTRIMON_TARGET_AVX512_BINS __attribute__ ((target ("avx512f,avx512dq")))
+
+/** mixRows eight bins at a time with the rows inner: the sums stay in registers, each bin takes
+    the same products added in the same row order, so the sums are the loop's bits. */
+KESTRIMON_TARGET_AVX512_BINS
+void mixRowsAvx512 (const SpectrumSet::Columns& c, const float* weights, int rows, int first, int count, BinSums& s) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m512d powerL = _mm512_setzero_pd(), powerR = powerL, frequency = powerL;
+        __m512d leftRe = powerL, leftIm = powerL, rightRe = powerL, rightIm = powerL;
+        for (int j = 0; j < rows; ++j)
+        {
+            const __m512d v = _mm512_set1_pd (rows == 1 ? 1.0f : weights[j]);
+            const size_t at = (size_t) j * numBins + (size_t) (first + i);
+            const __m512d t = _mm512_mul_pd (_mm512_loadu_pd (c.powerL.data() + at), v);
+            const __m512d u = _mm512_mul_pd (_mm512_loadu_pd (c.powerR.data() + at), v);
+            powerL = _mm512_add_pd (powerL, t);
+            powerR = _mm512_add_pd (powerR, u);
+            frequency = _mm512_add_pd (frequency, _mm512_mul_pd (_mm512_add_pd (t, u),
+                                                                 _mm512_cvtps_pd (_mm256_loadu_ps (c.frequencyHz.data() + at))));
+            leftRe = _mm512_add_pd (leftRe, _mm512_mul_pd (t, _mm512_cvtps_pd (_mm256_loadu_ps (c.phaseReL.data() + at))));
+            leftIm = _mm512_add_pd (leftIm, _mm512_mul_pd (t, _mm512_cvtps_pd (_mm256_loadu_ps (c.phaseImL.data() + at))));
+            rightRe = _mm512_add_pd (rightRe, _mm512_mul_pd (u, _mm512_cvtps_pd (_mm256_loadu_ps (c.phaseReR.data() + at))));
+            rightIm = _mm512_add_pd (rightIm, _mm512_mul_pd (u, _mm512_cvtps_pd (_mm256_loadu_ps (c.phaseImR.data() + at))));
+        }
+        _mm512_storeu_pd (s.powerL + i, powerL);
+        _mm512_storeu_pd (s.powerR + i, powerR);
+        _mm512_storeu_pd (s.frequency + i, frequency);
+        _mm512_storeu_pd (s.leftRe + i, leftRe);
+        _mm512_storeu_pd (s.leftIm + i, leftIm);
+        _mm512_storeu_pd (s.rightRe + i, rightRe);
+        _mm512_storeu_pd (s.rightIm + i, rightIm);
+    }
+    if (i < count)
+    {
+        // The last bins by the loop, into sums shifted to start at them.
+        BinSums rest;
+        mixRows (c, weights, rows, first + i, count - i, rest);
+        for (int b = 0; b < count - i; ++b)
+        {
+            s.powerL[i + b] = rest.powerL[b];
+            s.powerR[i + b] = rest.powerR[b];
+            s.frequency[i + b] = rest.frequency[b];
+            s.leftRe[i + b] = rest.leftRe[b];
+            s.leftIm[i + b] = rest.leftIm[b];
+            s.rightRe[i + b] = rest.rightRe[b];
+            s.rightIm[i + b] = rest.rightIm[b];
+        }
+    }
+}
+
 struct Smoothing
 {
     float d, frequencyCoefficient, attack, release;
@@ -138,8 +191,6 @@ void smoothBins (const BinSums& s, int first, int count, const Smoothing& k, flo
         mixedPower[i] = mixed;
     }
 }
-
-#define KESTRIMON_TARGET_AVX512_BINS __attribute__ ((target ("avx512f,avx512dq")))
 
 /** smoothChannel for the eight bins i..i + 7: the same operations per bin in the same order
     (no fused multiply-adds, correctly rounded square roots and divisions), so every bin comes
@@ -700,7 +751,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     for (int first = 0; first < numBins; first += chunkBins)
     {
         const int count = std::min (chunkBins, numBins - first);
-        mixRows (set.columns, weights, rows, first, count, sums);
+        (vectorBins ? mixRowsAvx512 : mixRows) (set.columns, weights, rows, first, count, sums);
         (vectorBins ? smoothBinsAvx512 : smoothBinsScalar) (sums, first, count, smoothing, smoothedFrequencies.data(),
                                                                 magnitudes[0].data(), magnitudes[1].data(), phasorsL,
                                                                 phasorsR, mixedPower.data());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -270,6 +271,77 @@ TEST (SpectralHold, NonFiniteInputIsSilence)
 // frequencies feed phase accumulators and peak picking, where any other rounding grows): noise
 // windowed as the hold windows it, at levels from -140 to +40 dB, sines on and between bins, a
 // lone impulse at every phase of the radix-4 order, DC, silence, denormals and signed zeros.
+// The vector analysis stores every record and column bit for bit as the scalar loop does, frame
+// after frame (the phase advance needs the previous frame), for signals whose frequency
+// estimates sit on every kind of edge: bin centres (advances of whole quarter turns), the
+// Nyquist and DC bins, noise from near silence to overflowing power, signed zeros, denormals
+// and non-finite samples.
+TEST (SpectralHold, VectorAnalysisMatchesScalarBitForBit)
+{
+    if (! SpectralHoldTransform::available())
+        GTEST_SKIP() << "no AVX-512 on this processor: the analysis runs its scalar loop only";
+    struct Case
+    {
+        const char* name;
+        std::function<float (int64_t, int)> sample; // sample index, channel 0..15
+    };
+    std::mt19937 random (7);
+    std::normal_distribution<float> gaussian (0.0f, 1.0f);
+    const double rate = 48000.0;
+    auto sine = [rate] (double hz, int64_t n) { return std::sin (2.0 * pi * hz * (double) n / rate); };
+    const Case cases[] = {
+        { "bin-centre sines", [&] (int64_t n, int ch) { return (float) (0.3 * sine (rate / 2048.0 * (1 + 37 * ch), n)); } },
+        { "off-centre sines", [&] (int64_t n, int ch) { return (float) (0.2 * sine (431.7 * (ch + 1), n) + 0.1 * sine (9876.5, n)); } },
+        { "DC and Nyquist", [&] (int64_t n, int ch) { return (ch & 1) != 0 ? 0.25f : ((n & 1) != 0 ? -0.5f : 0.5f); } },
+        { "noise", [&] (int64_t, int ch) { return 0.1f * (float) (ch + 1) * gaussian (random); } },
+        { "quiet noise", [&] (int64_t, int) { return 1e-9f * gaussian (random); } },
+        { "loud noise", [&] (int64_t, int ch) { return (ch < 4 ? 1e18f : 1e3f) * gaussian (random); } },
+        { "denormals", [&] (int64_t, int) { return 1e-40f * gaussian (random); } },
+        { "signed zeros", [] (int64_t n, int) { return (n & 1) != 0 ? -0.0f : 0.0f; } },
+        { "impulses", [] (int64_t n, int ch) { return n % (301 + ch) == 0 ? 1.0f : 0.0f; } },
+        { "non-finite", [&] (int64_t n, int ch) { return n % 97 == 0 ? (ch < 8 ? std::numeric_limits<float>::infinity()
+                                                                                : std::numeric_limits<float>::quiet_NaN())
+                                                                     : 0.1f * gaussian (random); } },
+    };
+
+    auto bits = [] (float v) { uint32_t b = 0; std::memcpy (&b, &v, sizeof b); return b; };
+    for (const auto& c : cases)
+    {
+        SpectralHold scalar, vector;
+        scalar.prepare (rate);
+        vector.prepare (rate);
+        scalar.setVectorBins (false);
+        ASSERT_TRUE (vector.usesVectorBins());
+        juce::AudioBuffer<float> block (16, 512);
+        int64_t n = 0;
+        for (int frame = 0; frame < 12; ++frame)
+        {
+            for (int i = 0; i < 512; ++i, ++n)
+                for (int ch = 0; ch < 16; ++ch)
+                    block.setSample (ch, i, c.sample (n, ch));
+            for (auto* hold : { &scalar, &vector })
+            {
+                hold->setHold (false);
+                for (int r = 0; r < 8; ++r)
+                    hold->pushInput (r, &block, 512);
+                hold->finishBlock();
+            }
+            const auto& a = scalar.getLiveSet().bins;
+            const auto& b = vector.getLiveSet().bins;
+            for (size_t i = 0; i < a.size(); ++i)
+            {
+                float x[7], y[7];
+                std::memcpy (x, &a[i], sizeof x);
+                std::memcpy (y, &b[i], sizeof y);
+                for (int f = 0; f < 7; ++f)
+                    ASSERT_EQ (bits (x[f]), bits (y[f])) << c.name << ", frame " << frame << ", record " << i << ", field " << f
+                                                         << ": " << x[f] << " vs " << y[f];
+            }
+            ASSERT_EQ (scalar.isStable(), vector.isStable()) << c.name;
+        }
+    }
+}
+
 TEST (SpectralHoldTransform, MatchesTheFrameworkTransformBitForBit)
 {
     if (! SpectralHoldTransform::available())
