@@ -188,27 +188,21 @@ void FishVoice::writeCaptureFrames (const float* const* cornerTaps, int from, in
     // Channel by channel, not a frame at a time across sixteen channels far apart.
     float* const* channels = captureBuffers[captureTarget].getArrayOfWritePointers();
     const int length = loopLength;
-    // Each frame lands once (count ≤ L), so the frames go in as runs up to the loop's end, a
-    // plain loop the compiler vectorises, and the guard copies follow from what was written.
     for (int ch = 0; ch < 16; ++ch)
     {
         const float* source = cornerTaps[ch] + from;
         float* data = channels[ch];
         int w = writePosition;
-        for (int done = 0; done < count;)
+        for (int i = 0; i < count; ++i)
         {
-            const int run = std::min (count - done, length - w);
-            float* at = data + guard + w;
-            for (int i = 0; i < run; ++i)
-                at[i] = std::isfinite (source[done + i]) ? source[done + i] : 0.0f;
-            // Loop samples 0..guard − 1 repeat after the loop's end, the last guard before its start.
-            for (int j = w; j < std::min (w + run, guard); ++j)
-                data[length + guard + j] = data[guard + j];
-            for (int j = std::max (w, length - guard); j < w + run; ++j)
-                data[guard + j - length] = data[guard + j];
-            done += run;
-            w += run;
-            if (w >= length)
+            const float v = std::isfinite (source[i]) ? source[i] : 0.0f;
+            const int at = w + guard;
+            data[at] = v;
+            if (w < guard)
+                data[length + at] = v;
+            if (w >= length - guard)
+                data[at - length] = v;
+            if (++w >= length)
                 w = 0;
         }
     }
