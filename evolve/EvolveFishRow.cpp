@@ -44,11 +44,20 @@ inline void crossfadeFromFading (StereoSample& v, StereoSample faded, int32_t& c
         fadingLoop = -1;
 }
 
+/** smoother.setTargetValue (target) for aims repeated at every sample: an aim equal to the
+    present target (the usual case) is one comparison here instead of the tolerance test,
+    which ignores it too. */
+inline void aimAt (LinearSmoother& smoother, float target) noexcept
+{
+    if (target != smoother.getTargetValue())
+        smoother.setTargetValue (target);
+}
+
 /** A spectral layer's blend aims at 1 while its voice is ready, else 0, and mixes the voice's
     sample into v by its value. */
 inline void blendSpectralLayer (StereoSample& v, StereoSample voiced, LinearSmoother& blend, bool ready) noexcept
 {
-    blend.setTargetValue (ready ? 1.0f : 0.0f);
+    aimAt (blend, ready ? 1.0f : 0.0f);
     const float b = blend.getNextValue();
     if (b > 0.0f)
     {
@@ -317,6 +326,12 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         int target = -1;
     } capture;
 
+    // With the singularity off its gain aims at 0 for the whole block. Aiming once here is the
+    // same as aiming at every sample: the gain does not step on the samples before the first
+    // that reaches it, and a reset leaves it at 0.
+    if (! singularityOn)
+        voice.singularityGain.setTargetValue (0.0f);
+
     for (int s = 0; s < n; ++s)
     {
         // 1.-2. Capture from the first sound, and commit a filled loop.
@@ -533,11 +548,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
                 }
             }
             const bool liveSpectral = (spectral || voice.singularityBlend.getCurrentValue() > 0.0f) && liveSpectrum != nullptr;
-            voice.singularityGain.setTargetValue (voice.singularityHasLoop || liveSpectral ? singularityGainTarget : 0.0f);
-        }
-        else
-        {
-            voice.singularityGain.setTargetValue (0.0f);
+            aimAt (voice.singularityGain, voice.singularityHasLoop || liveSpectral ? singularityGainTarget : 0.0f);
         }
         const float sg = voice.singularityGain.getNextValue();
         if (sg > 0.0f)

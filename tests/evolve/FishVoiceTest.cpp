@@ -53,6 +53,71 @@ TEST (FishVoice, PrepareSizesTheLoopsWithTheirGuards)
     EXPECT_FLOAT_EQ (voice.cornerTargets[3], 0.125f);
 }
 
+// A capture write puts frame i of the taps at loop sample (w + i) mod L, non-finite as 0, with
+// the guard copies (loop samples 0..63 again after the loop, the last 64 before it), and
+// touches nothing else; w and the fill count stay. Cases cross the loop's end and both guards.
+struct CaptureWriteCase { int writePosition; int from; int count; };
+class CaptureWrite : public ::testing::TestWithParam<CaptureWriteCase> {};
+
+TEST_P (CaptureWrite, LandsFrameByFrameWithTheGuards)
+{
+    const auto c = GetParam();
+    const float dna[FishVoice::numGenes] {};
+    FishVoice voice;
+    voice.prepare (0, 48000.0, dna);
+    const int L = voice.getLoopLength();
+    ASSERT_EQ (L, 4800);
+    const int G = FishVoice::guard;
+
+    const int frames = c.from + c.count;
+    std::vector<std::vector<float>> taps (16, std::vector<float> ((size_t) frames));
+    std::vector<const float*> tapPointers;
+    for (int ch = 0; ch < 16; ++ch)
+    {
+        for (int i = 0; i < frames; ++i)
+            taps[(size_t) ch][(size_t) i] = (float) (ch * 10000 + i) * 0.001f;
+        taps[(size_t) ch][(size_t) (c.from + (ch * 7) % c.count)] = ch % 2 == 0 ? std::nanf ("") : INFINITY;
+        tapPointers.push_back (taps[(size_t) ch].data());
+    }
+
+    auto& buffer = voice.captureBuffers[voice.captureTarget];
+    for (int ch = 0; ch < 16; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, -7.0f - (float) i);
+    std::vector<std::vector<float>> expected;
+    for (int ch = 0; ch < 16; ++ch)
+        expected.emplace_back (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + buffer.getNumSamples());
+    for (int ch = 0; ch < 16; ++ch)
+        for (int i = 0; i < c.count; ++i)
+        {
+            const float x = taps[(size_t) ch][(size_t) (c.from + i)];
+            const float v = std::isfinite (x) ? x : 0.0f;
+            const int w = (c.writePosition + i) % L;
+            expected[(size_t) ch][(size_t) (w + G)] = v;
+            if (w < G)
+                expected[(size_t) ch][(size_t) (w + G + L)] = v;
+            if (w >= L - G)
+                expected[(size_t) ch][(size_t) (w + G - L)] = v;
+        }
+
+    voice.writePosition = c.writePosition;
+    voice.filled = 3;
+    voice.writeCaptureFrames (tapPointers.data(), c.from, c.count);
+
+    EXPECT_EQ (voice.writePosition, c.writePosition);
+    EXPECT_EQ (voice.filled, 3);
+    for (int ch = 0; ch < 16; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), expected[(size_t) ch][(size_t) i]) << "channel " << ch << ", index " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (FishVoice, CaptureWrite, ::testing::Values (
+    CaptureWriteCase { 0, 0, 100 },       // into the start and its guard copy
+    CaptureWriteCase { 200, 5, 1 },       // one frame in the middle
+    CaptureWriteCase { 4700, 3, 200 },    // across the loop's end, both guards
+    CaptureWriteCase { 30, 0, 4800 },     // a whole loop from inside the start guard
+    CaptureWriteCase { 4799, 17, 4800 })); // a whole loop from the last sample
+
 // Trait inputs p = 0, d = 3 s, r = 0.5 s, s = 1, the rest 0 give the neutral block.
 TEST (FishVoice, NeutralTraitInputsGiveTheNeutralBlock)
 {
