@@ -243,6 +243,13 @@ TEST (CornerChain, AnimatedChainOutputIsPinnedBitForBit)
         setPlain (p, "lfo2shape", 2.0f);
         setPlain (p, "lfo3rate", 11.0f);
         setPlain (p, "lfo3shape", 1.0f);
+        // The waves' playing forms are built by the builder thread whenever it gets to them,
+        // and the audio thread fades over to each new one: build them here, with the builder
+        // stopped, so that every run plays the same forms from the same block.
+        Access::stopBuilder (p);
+        for (int l = 0; l < KestrimonProcessor::numLfos; ++l)
+            p.getLfoShape (l).refreshBandLimited ((int) p.getRawParameter (("lfo" + juce::String (l + 1) + "shape").toRawUTF8()));
+        Access::startBuilder (p);
         p.prepareToPlay (48000.0, c.block);
 
         std::mt19937 rng (3);
@@ -259,8 +266,7 @@ TEST (CornerChain, AnimatedChainOutputIsPinnedBitForBit)
                 h = (h ^ bits) * 1099511628211ull;
             }
         };
-        // A second of warm-up first (not hashed): what the builder does for a new instance in
-        // the background has settled by then.
+        // A second of warm-up first (not hashed): the smoothers and the tails settle.
         const int warmUp = 48000 / c.block;
         for (int b = 0; b < warmUp + 24000 / c.block; ++b)
         {
