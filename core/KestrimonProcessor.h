@@ -313,6 +313,13 @@ public:
     /** Audio thread: the routes' combined scale and offset on the normalised value. */
     void getRouteModulation (float& scale, float& offset, int destination, double position) const noexcept;
     bool isDestinationAnimated (int destination) const noexcept;
+    /** What getDestinationValueAt gives for a destination that isDestinationAnimated says
+        nothing moves: the smoothed value, or the plain one when that is not finite. Lets the
+        8x loops skip the call for the still ones. */
+    float getStillDestinationValue (int destination, float smoothed) const noexcept
+    {
+        return std::isfinite (smoothed) ? smoothed : loadCell (destinations[(size_t) destination].rawValue);
+    }
     bool isCornerTempoSynced (int corner) const noexcept;
     bool isSpectralHoldActive() const noexcept;
 

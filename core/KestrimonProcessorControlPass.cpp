@@ -28,7 +28,6 @@ struct DestinationRead
 {
     int index;
     bool animated;
-    const float* raw;
 };
 } // namespace control_pass
 
@@ -44,14 +43,14 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
     const bool releaseAnimated = isDestinationAnimated (m.release);
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
-    auto readOf = [this] (int i) { return DestinationRead { i, isDestinationAnimated (i), destinations[(size_t) i].rawValue }; };
+    auto readOf = [this] (int i) { return DestinationRead { i, isDestinationAnimated (i) }; };
     const DestinationRead xRead = readOf (m.x), yRead = readOf (m.y), zRead = readOf (m.z);
     const DestinationRead rateRead = readOf (m.rate), depthRead = readOf (m.depth);
     auto read = [this] (const DestinationRead& r, double t, float smoothed) noexcept
     {
         if (r.animated)
             return getDestinationValueAt (r.index, t, smoothed);
-        return std::isfinite (smoothed) ? (double) smoothed : (double) loadCell (r.raw);
+        return (double) getStillDestinationValue (r.index, smoothed);
     };
 
     // The last inputs and results of the pure weight steps. While the point rests (no motion,

@@ -361,12 +361,7 @@ void KestrimonProcessor::processCornerChain (int corner) noexcept
     const bool capture = rowInputs.evolveCapture;
     const float* wetUnity = rowInputs.wetUnity.data();
 
-    // A destination nothing animates reads as its smoothed value (the raw cell when that is
-    // not finite), as getDestinationValueAt gives it.
-    auto still = [this] (int destination, float value) noexcept
-    {
-        return std::isfinite (value) ? value : loadCell (destinations[(size_t) destination].rawValue);
-    };
+    auto still = [this] (int destination, float value) noexcept { return getStillDestinationValue (destination, value); };
 
     constexpr int span = 64;
     float volume[span], unity[span], drive[span], gainL[span], gainR[span], highpass[span], lowpass[span];

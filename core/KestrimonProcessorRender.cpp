@@ -32,7 +32,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     {
         if (animated)
             return (float) getDestinationValueAt (i, position, smoothed);
-        return std::isfinite (smoothed) ? smoothed : loadCell (destinations[(size_t) i].rawValue);
+        return getStillDestinationValue (i, smoothed);
     };
 
     // 1. Wet unity: the switch's smoothed value at every 8x position of the sub-block.
