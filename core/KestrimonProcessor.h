@@ -760,6 +760,7 @@ private:
         bool isStepModulated (int step) const noexcept override { return owner.destinations[(size_t) owner.stepIndices[(size_t) step]].modulated; }
         double stepValueAt (int step, double t) const noexcept override { return owner.getDestinationValueAt (owner.stepIndices[(size_t) step], t, nan()); }
         double seqSmoothAt (double t, double base) const noexcept override { return owner.getDestinationValueAt (owner.mainIndices.seqsmooth, t, base); }
+        bool isSeqSmoothAnimated() const noexcept override { return owner.isDestinationAnimated (owner.mainIndices.seqsmooth); }
         double seqSwingAt (double t) const noexcept override { return owner.getDestinationValueAt (owner.mainIndices.seqswing, t, nan()); }
         double seqHumanizeAt (double t) const noexcept override { return owner.getDestinationValueAt (owner.mainIndices.seqhumanize, t, nan()); }
         static double nan() noexcept { return std::numeric_limits<double>::quiet_NaN(); }

@@ -27,7 +27,10 @@ namespace
 StepSequencer::StepSequencer()
     : logTable (getLogTable().data()), events ((size_t) maxSubBlock), ring ((size_t) ringSize)
 {
-    makeStepTable (table, 0, 0.0f, 0.0f);
+    rebuildTable (0);
+
+    // The lookup below at progress 1: index 2048 reads entry 2047 and the whole step to 2048.
+    arrivedGain = logTable[2047] + (logTable[2048] - logTable[2047]) * 1.0f;
 }
 
 void StepSequencer::prepare (double newSampleRate, int newRingDelay, float rawSwing, float rawHumanize,
@@ -48,13 +51,14 @@ void StepSequencer::prepare (double newSampleRate, int newRingDelay, float rawSw
     humanize = rawHumanize;
     cycleIndex = 0;
     phase = 0.0;
-    makeStepTable (table, cycleIndex, swing, humanize);
+    rebuildTable (cycleIndex);
 
     glideStart = glideTarget = point = startPoint;
     progress = 1.0;
     lastCorner = -1;
     lastStep = -1;
     lastStepOfPass = -1;
+    stepHint = 0;
 
     std::fill (events.begin(), events.end(), StepEvent {});
     std::fill (ring.begin(), ring.end(), StepEvent {});
@@ -71,7 +75,9 @@ void StepSequencer::beginSubBlock (int n, const BlockSettings& settings, const S
     humanize = humanizeSmoother.skip (n);
 
     // The block routine may have moved the clock since the last sub-block.
-    makeStepTable (table, cycleIndex, swing, humanize);
+    rebuildTable (cycleIndex);
+
+    smoothAnimated = reads.isSeqSmoothAnimated();
 
     bool pitchNeeded = false, catchNeeded = false;
 
@@ -117,7 +123,7 @@ int StepSequencer::renderInputSide (int n, const BlockSettings& settings, const 
         double inputTable[17];
         makeStepTable (inputTable, inputCycle, swing, humanize);
 
-        const double base = seqSmoothSmoother.getCurrentValue();
+        const float base = seqSmoothSmoother.getCurrentValue();
 
         for (int i = 0; i < n; ++i)
         {
@@ -130,7 +136,7 @@ int StepSequencer::renderInputSide (int n, const BlockSettings& settings, const 
             {
                 const int previous = readStep ((step + numSteps - 1) % numSteps, t, reads);
                 const int next = readStep ((step + 1) % numSteps, t, reads);
-                const double m = reads.seqSmoothAt (t, base);
+                const double m = smoothAt (t, base, reads);
                 const double width = inputTable[step + 1] - inputTable[step];
                 const double position = width > 0.0 ? std::clamp ((inputPhase - inputTable[step]) / width, 0.0, 1.0) : 0.0;
                 const double length = settings.samplesPerStep * 16.0 * width / (8.0 * sampleRate);
@@ -201,7 +207,7 @@ VectorPathPoint StepSequencer::processOversampledSample (int s, const BlockSetti
     jassert (s >= 0 && s < 8 * maxSubBlock);
 
     const double t = (double) s * 0.125;
-    const int step = findStep (table, phase);
+    const int step = currentStep();
     const int value = readStep (step, t, reads);
 
     int corner = value < 8 ? value : searchCorner (step, -1, t, reads);
@@ -214,8 +220,16 @@ VectorPathPoint StepSequencer::processOversampledSample (int s, const BlockSetti
         corner = 0;
 
     const double width = table[step + 1] - table[step];
-    const double position = width > 0.0 ? std::clamp ((phase - table[step]) / width, 0.0, 1.0) : 0.0;
-    const double length = settings.samplesPerStep * 16.0 * width / (8.0 * sampleRate);
+
+    // The position in the step and its length feed only the record (every eighth sample) and
+    // the Orbit tour, so the other samples skip their divisions.
+    double position = 0.0, length = 0.0;
+
+    if ((s & 7) == 0 || value == StepValue::orbit)
+    {
+        position = width > 0.0 ? std::clamp ((phase - table[step]) / width, 0.0, 1.0) : 0.0;
+        length = settings.samplesPerStep * 16.0 * width / (8.0 * sampleRate);
+    }
 
     StepEvent* record = nullptr;
 
@@ -242,18 +256,26 @@ VectorPathPoint StepSequencer::processOversampledSample (int s, const BlockSetti
         lastStep = step;
     }
 
-    const double m = reads.seqSmoothAt (t, (double) seqSmoothSmoother.getNextValue());
+    const double m = smoothAt (t, seqSmoothSmoother.getNextValue(), reads);
 
     if (record != nullptr)
         record->smooth = (float) m;
 
     const double glideSamples = std::max (width * settings.samplesPerStep * 16.0 * m,
                                           minimumGlideSeconds * 8.0 * sampleRate);
-    progress = std::min (progress + 1.0 / glideSamples, 1.0);
+    // An arrived glide stays arrived for any step length but NaN (which the update would
+    // carry into progress), so most samples skip the division and the lookup.
+    if (progress != 1.0 || std::isnan (glideSamples))
+        progress = std::min (progress + 1.0 / glideSamples, 1.0);
 
-    const double index = progress * 2048.0;
-    const int k = std::min ((int) index, 2047);
-    const float g = logTable[k] + (logTable[k + 1] - logTable[k]) * (float) (index - (double) k);
+    float g = arrivedGain;
+
+    if (progress != 1.0)
+    {
+        const double index = progress * 2048.0;
+        const int k = std::min ((int) index, 2047);
+        g = logTable[k] + (logTable[k + 1] - logTable[k]) * (float) (index - (double) k);
+    }
 
     point.x = glideStart.x + (glideTarget.x - glideStart.x) * g;
     point.y = glideStart.y + (glideTarget.y - glideStart.y) * g;
@@ -292,7 +314,7 @@ VectorPathPoint StepSequencer::processOversampledSample (int s, const BlockSetti
     {
         phase -= 1.0;
         ++cycleIndex;
-        makeStepTable (table, cycleIndex, swing, humanize);
+        rebuildTable (cycleIndex);
     }
 
     return point;
@@ -345,6 +367,27 @@ const StepEvent& StepSequencer::pushOutputEvent (int i) noexcept
 }
 
 //==============================================================================
+void StepSequencer::rebuildTable (std::int64_t cycle) noexcept
+{
+    makeStepTable (table, cycle, swing, humanize);
+
+    tableRises = true;
+    for (int s = 0; s < numSteps; ++s)
+        tableRises = tableRises && table[s] <= table[s + 1]; // false for NaN too
+}
+
+int StepSequencer::currentStep() noexcept
+{
+    // In a rising table every boundary before the last step's lies at or below its start, so
+    // a phase still inside that step is where findStep's scan would stop as well.
+    const int h = stepHint;
+    if (tableRises && table[h] <= phase && phase < table[h + 1])
+        return h;
+
+    stepHint = findStep (table, phase);
+    return stepHint;
+}
+
 int StepSequencer::readStep (int step, double hostPosition, const StepSequencerReads& reads) const noexcept
 {
     return animated[step] ? toStepValue (reads.stepValueAt (step, hostPosition)) : rawValues[step];

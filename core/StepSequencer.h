@@ -6,6 +6,7 @@
 #include "engine/StepEvent.h"
 #include "engine/StereoSample.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,8 @@ class StepActionProcessor;
 
     Thread: the audio thread; every read is noexcept, allocation-free and lock-free. The
     sequencer calls stepValueAt only for steps that isStepAnimated reports, so a sequence with
-    nothing moving costs no per-sample parameter reads. */
+    nothing moving costs no per-sample parameter reads, and seqSmoothAt only while
+    isSeqSmoothAnimated reports, or for a smoother value that is not finite. */
 struct StepSequencerReads
 {
     virtual ~StepSequencerReads() = default;
@@ -32,6 +34,10 @@ struct StepSequencerReads
     virtual double stepValueAt (int step, double hostPosition) const noexcept = 0;
     /** The "seqsmooth" value at a position, modulating `base` (the smoother's value). */
     virtual double seqSmoothAt (double hostPosition, double base) const noexcept = 0;
+    /** Whether "seqsmooth" may move in this sub-block. False promises that seqSmoothAt returns
+        a finite `base` unchanged all through the sub-block, so the sequencer takes the
+        smoother's value without the call. The default keeps every read. */
+    virtual bool isSeqSmoothAnimated() const noexcept { return true; }
     /** The "seqswing" value at a position, from its own raw value. */
     virtual double seqSwingAt (double hostPosition) const noexcept = 0;
     /** The "seqhumanize" value at a position, from its own raw value. */
@@ -184,7 +190,18 @@ public:
     LinearSmoother seqSmoothSmoother;   // 8 × host rate, 40 ms
 
 private:
+    /** The step table of a cycle from the current swing and humanize. */
+    void rebuildTable (std::int64_t cycle) noexcept;
+    /** findStep (table, phase), starting from the step the last call found. */
+    int currentStep() noexcept;
     int readStep (int step, double hostPosition, const StepSequencerReads& reads) const noexcept;
+    /** "seqsmooth" at a position over the smoother's value: the smoother's own value while
+        nothing moves it (what the owner's read returns then), else the owner's read. */
+    double smoothAt (double hostPosition, float base, const StepSequencerReads& reads) const noexcept
+    {
+        return (smoothAnimated || ! std::isfinite (base)) ? reads.seqSmoothAt (hostPosition, (double) base)
+                                                          : (double) base;
+    }
     int searchCorner (int step, int direction, double hostPosition, const StepSequencerReads& reads) const noexcept;
 
     const float* logTable; // the glide curve, 2,049 entries over 0..1 (built on construction)
@@ -195,10 +212,16 @@ private:
 
     float swing = 0.0f, humanize = 0.0f;
     double table[17] {};
+    bool tableRises = false; // table[s] ≤ table[s + 1] for every s
+    int stepHint = 0;        // the step currentStep found last
 
     // Per sub-block snapshot of the steps.
     int rawValues[numSteps] {};
     bool animated[numSteps] {};
+    bool smoothAnimated = true; // "seqsmooth" may move in this sub-block
+
+    // The glide's gain once it has arrived (progress 1), as the log-S lookup gives it there.
+    float arrivedGain = 1.0f;
 
     // Glide.
     VectorPathPoint glideStart, glideTarget, point;

@@ -20,7 +20,10 @@ constexpr double fs = 48000.0;
 constexpr int fadeSamples = 72; // the 1.5 ms minimum edge fade at 48 kHz
 
 /** Sixteen step values in a plain array; nothing is modulated unless a test says so. An
-    animated step reads `laterValue` from host position `switchAt` of every sub-block on. */
+    animated step reads `laterValue` from host position `switchAt` of every sub-block on.
+    "seqsmooth" is the smoother's value, or `rawSmooth` when that is not finite (as the
+    processor reads an unmoved destination); it reports itself animated unless a test says
+    otherwise, and counts its reads. */
 struct FakeReads final : StepSequencerReads
 {
     std::array<float, 16> steps {};
@@ -28,6 +31,9 @@ struct FakeReads final : StepSequencerReads
     std::array<float, 16> laterValue {};
     double switchAt = 0.0;
     float swing = 0.0f, humanize = 0.0f;
+    bool smoothMoves = true;
+    float rawSmooth = 0.3f;
+    mutable int smoothReads = 0;
 
     float rawStepValue (int s) const noexcept override        { return steps[(size_t) s]; }
     bool isStepAnimated (int s) const noexcept override       { return animatedSteps[(size_t) s]; }
@@ -36,7 +42,12 @@ struct FakeReads final : StepSequencerReads
     {
         return t >= switchAt ? laterValue[(size_t) s] : steps[(size_t) s];
     }
-    double seqSmoothAt (double, double base) const noexcept override { return base; }
+    double seqSmoothAt (double, double base) const noexcept override
+    {
+        ++smoothReads;
+        return std::isfinite (base) ? base : (double) rawSmooth;
+    }
+    bool isSeqSmoothAnimated() const noexcept override        { return smoothMoves; }
     double seqSwingAt (double) const noexcept override        { return swing; }
     double seqHumanizeAt (double) const noexcept override     { return humanize; }
 };
@@ -519,6 +530,79 @@ TEST (StepSequencer, AnimatedStepsAreReadPerSample)
         if (i > 200)
         {
             ASSERT_EQ (rig.gate[i], later ? 0.0f : 1.0f) << i;
+        }
+    }
+}
+
+TEST (StepSequencer, StillSmoothIsTakenWithoutTheReadAndGivesTheSameBits)
+{
+    // Glides of every length, an Orbit tour and Hold runs whose input edges read "seqsmooth".
+    // A smoother that is not finite still goes through the read.
+    struct Case { const char* what; float smooth; bool readsWhenStill; };
+    for (const auto& c : { Case { "finite smoother", 0.3f, false }, Case { "smoother not finite", std::nanf (""), true } })
+    {
+        const auto steps = sequenceOf ({ 0, 5, 8, 8, 3, 15, 6, 12, 1 }, 7);
+        Rig moving (steps, 0.02, c.smooth), still (steps, 0.02, c.smooth);
+        still.reads.smoothMoves = false;
+        moving.run (64 * 40);
+        still.run (64 * 40);
+
+        EXPECT_GT (moving.reads.smoothReads, 0) << c.what;
+        if (c.readsWhenStill)
+            EXPECT_EQ (still.reads.smoothReads, moving.reads.smoothReads) << c.what;
+        else
+            EXPECT_EQ (still.reads.smoothReads, 0) << c.what;
+
+        ASSERT_EQ (still.points.size(), moving.points.size());
+        for (size_t s = 0; s < moving.points.size(); ++s)
+            ASSERT_TRUE (samePoint (still.points[s], moving.points[s], 0.0f)) << c.what << ", sample " << s;
+
+        ASSERT_EQ (still.events.size(), moving.events.size());
+        for (size_t i = 0; i < moving.events.size(); ++i)
+        {
+            const auto& a = moving.events[i];
+            const auto& b = still.events[i];
+            ASSERT_EQ (b.smooth, a.smooth) << c.what << ", sample " << i;
+            ASSERT_EQ (b.position, a.position) << c.what << ", sample " << i;
+            ASSERT_EQ (b.stepSeconds, a.stepSeconds) << c.what << ", sample " << i;
+            ASSERT_EQ (b.step, a.step) << c.what << ", sample " << i;
+            ASSERT_EQ (still.gate[i], moving.gate[i]) << c.what << ", sample " << i;
+        }
+    }
+}
+
+TEST (StepSequencer, CurrentStepIsTheTablesFirstBoundaryAbovePhase)
+{
+    // The clock moves by itself and, every third sub-block, jumps as the block routine may set
+    // it; tables bent by swing or humanize beyond their range stop rising.
+    struct Case { const char* what; float swing, humanize; };
+    for (const auto& c : { Case { "straight", 0.0f, 0.0f }, Case { "swung and humanized", 0.6f, 1.0f },
+                           Case { "swing past the next boundary", 3.0f, 0.0f },
+                           Case { "humanize past the next boundary", 0.0f, 9.0f } })
+    {
+        Rig rig (sequenceOf ({ 0, 15, 2 }, 4), 0.003, 0.2f);
+        rig.reads.swing = c.swing;
+        rig.reads.humanize = c.humanize;
+        float g[StepSequencer::maxSubBlock];
+        StereoSample t[StepSequencer::maxSubBlock];
+
+        for (int block = 0; block < 300; ++block)
+        {
+            if (block % 3 == 2)
+            {
+                const double jumped = rig.sequencer.phase * 0.5 + (block % 2 == 0 ? 0.61 : 0.07);
+                rig.sequencer.phase = jumped - std::floor (jumped);
+            }
+
+            const int n = block % 2 == 0 ? 64 : 23;
+            rig.sequencer.beginSubBlock (n, rig.settings, rig.reads, *rig.actions);
+            rig.sequencer.renderInputSide (n, rig.settings, rig.reads, 0.0, 0.0, *rig.actions, g, t);
+            for (int s = 0; s < 8 * n; ++s)
+            {
+                const int expected = StepSequencer::findStep (rig.sequencer.getStepTable(), rig.sequencer.phase);
+                rig.sequencer.processOversampledSample (s, rig.settings, rig.reads);
+                ASSERT_EQ (rig.sequencer.getCurrentStep (true), expected) << c.what << ", block " << block << ", sample " << s;
+            }
         }
     }
 }
