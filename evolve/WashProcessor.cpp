@@ -22,6 +22,7 @@ void WashProcessor::prepare (double r, int fish)
     fft.fft->lendScratch (buffers->scratch[0], buffers->scratch[1]);
     seed = 357937u + 9176u * (uint32_t) fish;
     staggerSamples = (37 * fish) % 256;
+    drainedSamples = frameSize;
     amount.reset ((int) std::floor (0.1 * rate));
     amount.setCurrentAndTargetValue (0.0f);
     fastRamp = false;
@@ -35,6 +36,7 @@ void WashProcessor::reset() noexcept
     std::memset (buffers->outputRing, 0, sizeof buffers->outputRing);
     std::memset (buffers->power, 0, sizeof buffers->power);
     std::memset (buffers->phase, 0, sizeof buffers->phase);
+    drainedSamples = frameSize;
     position = 0;
     countdown = hop;
 }
@@ -63,6 +65,7 @@ void WashProcessor::processFrame() noexcept
     auto& power = buffers->power;
     auto& phase = buffers->phase;
     float* buffer = buffers->buffer;
+    drainedSamples = 0;
 
     auto lookup = [&sine] (float cycles) noexcept
     {

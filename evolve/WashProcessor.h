@@ -12,7 +12,8 @@
 
     The 256 voices' processors are staggered (position (37·fish) mod 256) so they do not all
     transform in the same sample, and a processor whose amount and target are both 0 stops
-    transforming (its output ring drains to silence within 1024 samples).
+    transforming (its output ring drains to silence within 1024 samples, after which the ring is
+    left alone until the next frame).
 
     Its rings, spectra and the transform's work buffers (about 37 KB) live in fresh zero pages
     (ZeroPageBlock), so a voice that never runs keeps them out of resident memory; where a
@@ -35,7 +36,7 @@ public:
     /** Faults the rings and spectra in without changing them. Not for the audio thread. */
     void makeResident() const noexcept { memory.populate(); }
     const ZeroPageBlock& getMemory() const noexcept { return memory; }
-    /** Rings, spectrum and phases to 0, position 0, countdown 256. */
+    /** Rings, spectrum and phases to 0 (the output ring drained), position 0, countdown 256. */
     void reset() noexcept;
     /** reset, then the fish's stagger. */
     void resetStaggered() noexcept;
@@ -52,13 +53,21 @@ public:
     {
         const float g = amount.getNextValue();
         auto& inputRing = buffers->inputRing;
-        auto& outputRing = buffers->outputRing;
         inputRing[0][position] = left;
         inputRing[1][position] = right;
-        const float wetL = outputRing[0][position];
-        const float wetR = outputRing[1][position];
-        outputRing[0][position] = 0.0f;
-        outputRing[1][position] = 0.0f;
+        // A drained output ring holds only the zeros its reads left behind: a resting wash
+        // mixes in those zeros without touching the ring, and keeps its input ring filled so
+        // a wash turned up again hears the last frame's worth of input.
+        float wetL = 0.0f, wetR = 0.0f;
+        if (drainedSamples < frameSize)
+        {
+            auto& outputRing = buffers->outputRing;
+            wetL = outputRing[0][position];
+            wetR = outputRing[1][position];
+            outputRing[0][position] = 0.0f;
+            outputRing[1][position] = 0.0f;
+            ++drainedSamples;
+        }
         position = (position + 1) & (frameSize - 1);
         left += g * (wetL - left);
         right += g * (wetR - right);
@@ -70,7 +79,8 @@ public:
         }
     }
 
-    /** One spectral frame for both channels. */
+    /** One spectral frame for both channels: it adds into the whole output ring, which then
+        takes frameSize samples to drain. */
     void processFrame() noexcept;
 
     LinearSmoother amount { 0.0f };   // floor (0.1·rate) steps
@@ -100,6 +110,7 @@ private:
     const float* window = nullptr;  // the shared periodic Hann window
     int32_t position = 0;
     int32_t countdown = hop;
+    int32_t drainedSamples = frameSize; // positions read and zeroed since the last frame, up to frameSize
     uint32_t seed = 357937u;
     uint32_t state = 357937u;
     int staggerSamples = 0;

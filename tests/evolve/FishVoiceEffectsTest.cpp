@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -161,5 +163,54 @@ TEST (FishVoiceEffects, WashSmearsAndDrainsWhenOff)
         ASSERT_EQ (r, 0.0f);
     }
 }
+
+// A wash at rest keeps its input ring filled, so a wash turned up again after any rest, short
+// or long, washes exactly what it heard. The outputs of whole runs (washing, falling to 0,
+// resting, washing again) are pinned bit for bit, with signed zeros in the input.
+struct WashRestCase { int rest; uint64_t hash; };
+class WashAfterRest : public ::testing::TestWithParam<WashRestCase> {};
+
+TEST_P (WashAfterRest, OutputIsPinnedBitForBit)
+{
+    touchGrainTables();
+    auto wash = std::make_unique<WashProcessor>();
+    wash->prepare (rate, 5);
+    std::mt19937 noise (11);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    uint64_t hash = 1469598103934665603ull; // FNV-1a over the output bit patterns
+    int sample = 0;
+    auto run = [&] (float target, int samples)
+    {
+        wash->setTarget (target);
+        for (int i = 0; i < samples; ++i, ++sample)
+        {
+            float l = uniform (noise), r = uniform (noise);
+            if (sample % 97 == 0) l = -0.0f;
+            if (sample % 89 == 0) r = 0.0f;
+            wash->process (l, r);
+            for (const float v : { l, r })
+            {
+                uint32_t bits = 0;
+                std::memcpy (&bits, &v, sizeof bits);
+                for (int b = 0; b < 4; ++b)
+                {
+                    hash ^= (bits >> (8 * b)) & 0xffu;
+                    hash *= 1099511628211ull;
+                }
+            }
+        }
+    };
+    run (1.0f, 6000);
+    run (0.0f, (int) std::floor (0.1 * rate) + GetParam().rest); // the ramp down, then the rest
+    run (0.5f, 3000);
+    run (0.0f, GetParam().rest);
+    run (0.8f, 1500);
+    EXPECT_EQ (hash, GetParam().hash) << "0x" << std::hex << hash;
+}
+
+INSTANTIATE_TEST_SUITE_P (FishVoiceEffects, WashAfterRest, ::testing::Values (
+    WashRestCase { 0, 0x3f5a396aaaadf07full }, WashRestCase { 1, 0x2e96bc8436e5ae82ull }, WashRestCase { 255, 0x5e641fbece4b15ddull },
+    WashRestCase { 700, 0x75614c804e388052ull }, WashRestCase { 1023, 0x2747fa9c5b085bfbull }, WashRestCase { 1024, 0xcc3843413930a1d4ull },
+    WashRestCase { 1025, 0x8c9795ba70a53ac1ull }, WashRestCase { 1300, 0x1b37e39b7e425d91ull }, WashRestCase { 5000, 0x157151b5aa6740b4ull }));
 
 } // namespace fish_voice_effects_test
