@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -505,6 +506,10 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
     float* stretched[2] = { stretchedBlock.getWritePointer (0), stretchedBlock.getWritePointer (1) };
     const std::int64_t firstStretched = stretchedCount;
     int produced = 0;
+    // At rest the ratio and the decay rate repeat from sample to sample: their divisions are
+    // taken again only when the value divided changes (the same quotients).
+    double stepRatio = -1.0, stepOfRatio = 1.0;
+    double decayRate = std::numeric_limits<double>::quiet_NaN(), decayOfRate = 0.0;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -522,7 +527,12 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
             v = std::min (std::max (v, lastRatio / maxRatioStepPerSample), lastRatio * maxRatioStepPerSample);
         lastRatio = v;
 
-        const double step = 1.0 / v;
+        if (v != stepRatio)
+        {
+            stepRatio = v;
+            stepOfRatio = 1.0 / v;
+        }
+        const double step = stepOfRatio;
         if (m > 0)
             position += step;
         positions[(size_t) slot] = position;
@@ -534,7 +544,13 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
             const float t = std::min (std::max (decays[i], minDecaySeconds), maxDecaySeconds);
             decaySmoother.setTargetValue (nepersPer60dB / static_cast<double> (t));
         }
-        decayPerSample[(size_t) slot] = decaySmoother.getNextValue() / sampleRate;
+        const double rate = decaySmoother.getNextValue();
+        if (! (rate == decayRate))
+        {
+            decayRate = rate;
+            decayOfRate = rate / sampleRate;
+        }
+        decayPerSample[(size_t) slot] = decayOfRate;
 
         if (decayGiven && decays[i] != lastDecayTime)
         {
@@ -562,7 +578,10 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
 
             while (kEnd >= static_cast<double> (stretchedCount) && produced < stretchedCapacity)
             {
-                const double x = (static_cast<double> (stretchedCount) - a) / s + static_cast<double> (j);
+                // A span of exactly 1 (ratio 1 at rest) divides exactly: the quotient is the
+                // dividend, without the division's wait.
+                const double offset = static_cast<double> (stretchedCount) - a;
+                const double x = (s == 1.0 ? offset : offset / s) + static_cast<double> (j);
                 const double index = inputTableCache.indexFor (s);
                 queueRead (inputHistory[0].data(), inputHistory[1].data(), inputMask, x, index,
                            stretched[0], stretched[1], produced, false, 1.0f);
@@ -619,6 +638,9 @@ void StretchEngine::processOutput (juce::AudioBuffer<float>& buffer, int numSamp
 {
     jassert (numSamples >= 0 && buffer.getNumChannels() >= 2);
     float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    // The step repeats at rest: its gain and inverse are taken again only when it changes.
+    double gainStep = -1.0, inverseStep = 1.0;
+    float stepGain = 1.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -637,9 +659,14 @@ void StretchEngine::processOutput (juce::AudioBuffer<float>& buffer, int numSamp
 
         // sqrt (ratio) keeps the level of a diffuse tail whose energy is spread over ratio times
         // as many samples.
-        const float gain = static_cast<float> (1.0 / std::sqrt (step));
+        if (step != gainStep)
+        {
+            gainStep = step;
+            stepGain = static_cast<float> (1.0 / std::sqrt (step));
+            inverseStep = 1.0 / step;
+        }
         queueRead (convolvedHistory[0].data(), convolvedHistory[1].data(), convolvedMask, pos,
-                   outputTableCache.indexFor (1.0 / step), out[0], out[1], i, true, gain);
+                   outputTableCache.indexFor (inverseStep), out[0], out[1], i, true, stepGain);
     }
     flushReads();
 }

@@ -247,15 +247,22 @@ void setStagePhase (TailType* tail, int offset) noexcept
     tail->setPhase (fill, ringIndex, nextPartition);
 }
 
+/** Runs a channel pair's stages of one size on the block into the scratch buffer; a right stage
+    that reads its left partner's factors runs alongside it (Tail::processWithPartner). */
 template <typename TailType>
-void runStage (TailType* tail, const float* source, juce::AudioBuffer<float>& scratch, int channel, int n,
-               const double* factors, const double* times) noexcept
+void runStages (TailType* left, TailType* right, float* const* channels, juce::AudioBuffer<float>& scratch, int n,
+                const double* factors, const double* times) noexcept
 {
-    if (tail == nullptr)
+    float* const s[2] = { scratch.getWritePointer (0), scratch.getWritePointer (1) };
+    if (left != nullptr && right != nullptr)
+    {
+        left->processWithPartner (*right, channels[0], s[0], channels[1], s[1], n, factors, times);
         return;
-    float* s = scratch.getWritePointer (channel);
-    std::memcpy (s, source, sizeof (float) * static_cast<size_t> (n));
-    tail->process (s, s, n, factors, times);
+    }
+    if (left != nullptr)
+        left->process (channels[0], s[0], n, factors, times);
+    if (right != nullptr)
+        right->process (channels[1], s[1], n, factors, times);
 }
 } // namespace
 
@@ -296,15 +303,11 @@ void StretchKernel::process (const juce::dsp::ProcessContextReplacing<float>& co
     float* channels[2] = { block.getChannelPointer (0), block.getChannelPointer (1) };
 
     // The stages take their copy of the input before the heads overwrite the block. Left runs
-    // before right: a right stage reads the factors its left partner has just stored.
-    for (int ch = 0; ch < 2; ++ch)
-        runStage (tails64[ch].get(), channels[ch], scratch[3], ch, n, stepFactors, stepTimes);
-    for (int ch = 0; ch < 2; ++ch)
-        runStage (tails2048[ch].get(), channels[ch], scratch[1], ch, n, stepFactors, stepTimes);
-    for (int ch = 0; ch < 2; ++ch)
-        runStage (tails8192[ch].get(), channels[ch], scratch[2], ch, n, stepFactors, stepTimes);
-    for (int ch = 0; ch < 2; ++ch)
-        runStage (tails32768[ch].get(), channels[ch], scratch[0], ch, n, stepFactors, stepTimes);
+    // before right (chunk by chunk): a right stage reads the factors its left partner has just stored.
+    runStages (tails64[0].get(), tails64[1].get(), channels, scratch[3], n, stepFactors, stepTimes);
+    runStages (tails2048[0].get(), tails2048[1].get(), channels, scratch[1], n, stepFactors, stepTimes);
+    runStages (tails8192[0].get(), tails8192[1].get(), channels, scratch[2], n, stepFactors, stepTimes);
+    runStages (tails32768[0].get(), tails32768[1].get(), channels, scratch[0], n, stepFactors, stepTimes);
 
     for (int ch = 0; ch < 2; ++ch)
     {

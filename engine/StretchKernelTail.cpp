@@ -183,6 +183,7 @@ void StretchKernel::Tail<N, M>::allocateState()
     stateWritten = false;
     multiplyAccumulate = selectComplexMultiplyAccumulateTermsKernel();
     productTerms.assign (static_cast<size_t> (partitionCount), ComplexProductTerm {});
+    partitionWeights.assign (static_cast<size_t> (partitionCount), 0.0f);
     const auto factors = SimdFFT::planFactors (2 * N);
     transformPassCount = factors.size() > 1 ? factors[1] : 0;
     blockTime = 0.0;
@@ -304,7 +305,7 @@ void StretchKernel::Tail<N, M>::setPhase (int newFill, int newRingIndex, int new
 
 //==============================================================================
 template <int N, int M>
-void StretchKernel::Tail<N, M>::accumulatePartitions (int from, int to) noexcept
+void StretchKernel::Tail<N, M>::accumulatePartitions (int from, int to, const float* knownWeights) noexcept
 {
     int count = 0;
     for (int h = from; h < to; ++h)
@@ -313,7 +314,16 @@ void StretchKernel::Tail<N, M>::accumulatePartitions (int from, int to) noexcept
         if (! x.valid)
             continue;
         // The ring block is weighted to its own block end; bring it to the previous block end.
-        const auto w = static_cast<float> (std::exp (std::min (0.0, x.time - blockTime)));
+        float w;
+        if (knownWeights != nullptr)
+        {
+            w = knownWeights[h];
+        }
+        else
+        {
+            w = static_cast<float> (std::exp (std::min (0.0, x.time - blockTime)));
+            partitionWeights[static_cast<size_t> (h)] = w;
+        }
         if (w < 1.0e-20f)
             continue;
         const auto& p = (*partitions)[static_cast<size_t> (h)];
@@ -389,29 +399,45 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
 }
 
 template <int N, int M>
-void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, const double* factors,
-                                         const double* times) noexcept
+void StretchKernel::Tail<N, M>::playChunk (Tail* right, const float* in, float* out, const float* rightIn, float* rightOut,
+                                           int cnt, const double* factors) noexcept
 {
-    const int P = partitionCount;
-    stateWritten = true;
-    while (n > 0)
+    // Copy the whole chunk first: in and out may be the same array.
+    std::memcpy (input.data() + fill, in, sizeof (float) * static_cast<size_t> (cnt));
+    if (right != nullptr)
+        std::memcpy (right->input.data() + fill, rightIn, sizeof (float) * static_cast<size_t> (cnt));
+    if (fill == 0)
     {
-        const int cnt = std::min (N - fill, n);
-        // Copy the whole chunk first: in and out may be the same array.
-        std::memcpy (input.data() + fill, in, sizeof (float) * static_cast<size_t> (cnt));
-        if (fill == 0)
+        firstFactor = factors != nullptr ? factors[0] : 1.0;
+        constantFactor = true;
+    }
+    const float* played = output.data() + fill;
+    // A stage that reads its partner's factors stores none: the partner, run first on the
+    // same samples, has stored these.
+    double* blockFactor = factorPartner == nullptr ? blockFactors.data() + fill : nullptr;
+    if (factors != nullptr)
+    {
+        bool constant = constantFactor;
+        double g = gain, pg = pendingGain;
+        if (right != nullptr)
         {
-            firstFactor = factors != nullptr ? factors[0] : 1.0;
-            constantFactor = true;
+            // The partner's products are these very ones: one running product plays both.
+            const float* rightPlayed = right->output.data() + fill;
+            for (int i = 0; i < cnt; ++i)
+            {
+                const double d = factors[i];
+                constant = constant & (d == firstFactor);
+                if (blockFactor != nullptr)
+                    blockFactor[i] = d;
+                g *= d;
+                pg *= d;
+                const auto gf = static_cast<float> (g);
+                out[i] = gf * played[i];
+                rightOut[i] = gf * rightPlayed[i];
+            }
         }
-        const float* played = output.data() + fill;
-        // A stage that reads its partner's factors stores none: the partner, run first on the
-        // same samples, has stored these.
-        double* blockFactor = factorPartner == nullptr ? blockFactors.data() + fill : nullptr;
-        if (factors != nullptr)
+        else
         {
-            bool constant = constantFactor;
-            double g = gain, pg = pendingGain;
             for (int i = 0; i < cnt; ++i)
             {
                 const double d = factors[i];
@@ -422,22 +448,88 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
                 pg *= d;
                 out[i] = static_cast<float> (g) * played[i];
             }
-            constantFactor = constant;
-            gain = g;
-            pendingGain = pg;
         }
-        else
+        constantFactor = constant;
+        gain = g;
+        pendingGain = pg;
+    }
+    else
+    {
+        constantFactor = constantFactor && (firstFactor == 1.0);
+        const auto g = static_cast<float> (gain);
+        if (blockFactor != nullptr)
+            std::fill (blockFactor, blockFactor + cnt, 1.0);
+        for (int i = 0; i < cnt; ++i)
+            out[i] = g * played[i];
+        if (right != nullptr)
         {
-            constantFactor = constantFactor && (firstFactor == 1.0);
-            const auto g = static_cast<float> (gain);
+            const float* rightPlayed = right->output.data() + fill;
             for (int i = 0; i < cnt; ++i)
-            {
-                if (blockFactor != nullptr)
-                    blockFactor[i] = 1.0;
-                out[i] = g * played[i];
-            }
+                rightOut[i] = g * rightPlayed[i];
         }
+    }
 
+    if (right != nullptr)
+    {
+        right->firstFactor = firstFactor;
+        right->constantFactor = constantFactor;
+        right->gain = gain;
+        right->pendingGain = pendingGain;
+    }
+}
+
+template <int N, int M>
+void StretchKernel::Tail<N, M>::finishChunk (double tEnd, const float* knownWeights) noexcept
+{
+    if (timing == Timing::nextBlock)
+    {
+        // The previous block's work, in proportion to the samples of this block so far; it
+        // is complete when this block is.
+        if (jobPhase != JobPhase::done)
+        {
+            const std::int64_t target = (jobUnits() * fill) / N;
+            if (target > jobDone)
+                runJob (target - jobDone);
+        }
+        if (fill == N)
+        {
+            // The partner has already moved on to the block just completed: this stage's
+            // weighting of the previous one must be over.
+            jassert (factorPartner == nullptr || jobPhase != JobPhase::weight);
+            if (jobPhase != JobPhase::done)
+                runJob (std::numeric_limits<std::int64_t>::max() / 4);
+            // The output made from the block before this one plays next, against the block
+            // end it was made for.
+            std::swap (output, nextOutput);
+            gain = pendingGain;
+            pendingGain = 1.0;
+            startJob (tEnd);
+            fill = 0;
+        }
+        return;
+    }
+
+    // Spread the older partitions' products evenly over the block.
+    const int target = static_cast<int> ((static_cast<std::int64_t> (fill) * (partitionCount - 1)) / N) + 1;
+    if (nextPartition < target)
+    {
+        accumulatePartitions (nextPartition, target, knownWeights);
+        nextPartition = target;
+    }
+
+    if (fill == N)
+        completeBlock (tEnd);
+}
+
+template <int N, int M>
+void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, const double* factors,
+                                         const double* times) noexcept
+{
+    stateWritten = true;
+    while (n > 0)
+    {
+        const int cnt = std::min (N - fill, n);
+        playChunk (nullptr, in, out, nullptr, nullptr, cnt, factors);
         const double tEnd = times != nullptr ? times[cnt - 1] : blockTime;
         in += cnt;
         out += cnt;
@@ -447,45 +539,58 @@ void StretchKernel::Tail<N, M>::process (const float* in, float* out, int n, con
             times += cnt;
         fill += cnt;
         n -= cnt;
+        finishChunk (tEnd, nullptr);
+    }
+}
 
-        if (timing == Timing::nextBlock)
-        {
-            // The previous block's work, in proportion to the samples of this block so far; it
-            // is complete when this block is.
-            if (jobPhase != JobPhase::done)
-            {
-                const std::int64_t target = (jobUnits() * fill) / N;
-                if (target > jobDone)
-                    runJob (target - jobDone);
-            }
-            if (fill == N)
-            {
-                // The partner has already moved on to the block just completed: this stage's
-                // weighting of the previous one must be over.
-                jassert (factorPartner == nullptr || jobPhase != JobPhase::weight);
-                if (jobPhase != JobPhase::done)
-                    runJob (std::numeric_limits<std::int64_t>::max() / 4);
-                // The output made from the block before this one plays next, against the block
-                // end it was made for.
-                std::swap (output, nextOutput);
-                gain = pendingGain;
-                pendingGain = 1.0;
-                startJob (tEnd);
-                fill = 0;
-            }
-            continue;
-        }
+template <int N, int M>
+bool StretchKernel::Tail<N, M>::inStepWith (const Tail& right) const noexcept
+{
+    // Everything the shared products and weights depend on; a pair that ran apart (a test
+    // driving one stage alone) is simply run one stage after the other.
+    return right.factorPartner == this && right.timing == timing && right.partitionCount == partitionCount
+           && right.fill == fill && right.ringIndex == ringIndex && right.nextPartition == nextPartition
+           && right.blockTime == blockTime && right.gain == gain && right.pendingGain == pendingGain
+           && right.firstFactor == firstFactor && right.constantFactor == constantFactor;
+}
 
-        // Spread the older partitions' products evenly over the block.
-        const int target = static_cast<int> ((static_cast<std::int64_t> (fill) * (P - 1)) / N) + 1;
-        if (nextPartition < target)
-        {
-            accumulatePartitions (nextPartition, target);
-            nextPartition = target;
-        }
+template <int N, int M>
+void StretchKernel::Tail<N, M>::processWithPartner (Tail& right, const float* in, float* out, const float* rightIn,
+                                                    float* rightOut, int n, const double* factors,
+                                                    const double* times) noexcept
+{
+    // A call that completes an immediate block before its last sample is run one stage after
+    // the other: right then weighs the completed block with the factors this stage holds after
+    // the whole call, whose next block has begun to overwrite them.
+    if (! inStepWith (right) || (timing == Timing::immediate && n > N - fill))
+    {
+        process (in, out, n, factors, times);
+        right.process (rightIn, rightOut, n, factors, times);
+        return;
+    }
 
-        if (fill == N)
-            completeBlock (tEnd);
+    // Chunk by chunk, this stage first: right reads the factors this one has just stored, and
+    // each stage goes through exactly the operations its own process would.
+    stateWritten = true;
+    right.stateWritten = true;
+    while (n > 0)
+    {
+        const int cnt = std::min (N - fill, n);
+        playChunk (&right, in, out, rightIn, rightOut, cnt, factors);
+        const double tEnd = times != nullptr ? times[cnt - 1] : blockTime;
+        in += cnt;
+        out += cnt;
+        rightIn += cnt;
+        rightOut += cnt;
+        if (factors != nullptr)
+            factors += cnt;
+        if (times != nullptr)
+            times += cnt;
+        fill += cnt;
+        right.fill += cnt;
+        n -= cnt;
+        finishChunk (tEnd, nullptr);
+        right.finishChunk (tEnd, partitionWeights.data());
     }
 }
 

@@ -92,6 +92,14 @@ public:
         (null = no time passes). in and out may be the same array. Real-time safe. */
     void process (const float* in, float* out, int n, const double* factors, const double* times) noexcept;
 
+    /** process for this stage and right, the stage that reads this one's factors
+        (readFactorsFrom), on the same n samples, factors and times: the same results as this
+        stage's process followed by right's. Each chunk's decay products and the partition
+        weights are computed once for both. When right is not in step with this stage (another
+        phase, gain or factor state) the two run one after the other. Real-time safe. */
+    void processWithPartner (Tail& right, const float* in, float* out, const float* rightIn, float* rightOut, int n,
+                             const double* factors, const double* times) noexcept;
+
     /** From now on this stage reads the decay factors that partner stores instead of storing
         its own (they are the same: the two channels of a kernel get one factor per sample).
         partner must process every chunk just before this stage, with the same factors and
@@ -124,8 +132,17 @@ private:
     /** Calls visit with every fresh-zero buffer of the running state. */
     template <typename Visit>
     void forEachStateBuffer (Visit&& visit) const;
-    /** Adds partitions [from, to) times their ring blocks to the accumulator (immediate timing). */
-    void accumulatePartitions (int from, int to) noexcept;
+    /** Adds partitions [from, to) times their ring blocks to the accumulator (immediate timing).
+        knownWeights: the ring weights by partition as the factor partner computed them for the
+        same range and ring state, or null to compute (and keep) them here. */
+    void accumulatePartitions (int from, int to, const float* knownWeights) noexcept;
+    /** The chunk's input copied, its decay products played into out (and rightOut from right's
+        output when right is given, which then takes the same products), block factors stored. */
+    void playChunk (Tail* right, const float* in, float* out, const float* rightIn, float* rightOut, int cnt,
+                    const double* factors) noexcept;
+    /** The block work that follows a chunk of cnt samples ending at T tEnd. */
+    void finishChunk (double tEnd, const float* knownWeights) noexcept;
+    bool inStepWith (const Tail& right) const noexcept;
     void completeBlock (double tEnd) noexcept;
     void startJob (double tEnd) noexcept;
     void runJob (std::int64_t units) noexcept;
@@ -169,6 +186,9 @@ private:
     // sums then go through memory once per group of bins rather than once per partition; the
     // multiply phase of the other timing uses the first entry for its one partition at a time.
     std::vector<ComplexProductTerm> productTerms;
+    // The ring weights of the last accumulation by partition (immediate timing), for a right
+    // stage that reads this one's factors: its ring holds the same block times.
+    std::vector<float> partitionWeights;
     Timing timing = Timing::immediate;
     int transformPassCount = 0;         // radix passes of the transform (SimdFFT::planFactors)
     bool stateWritten = false;          // false until the first process: the state is all zero
