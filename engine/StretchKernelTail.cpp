@@ -373,26 +373,32 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     const ComplexProductTerm first { newest.re(), newest.im(), p0.re(), p0.im(), 1.0f };
     multiplyAccumulate (accumulator.re(), accumulator.im(), &first, 1, 0, N + 1);
 
+    // The sums go to the transform and are cleared for the next block in one pass.
+    float* sumRe = accumulator.re();
+    float* sumIm = accumulator.im();
     for (int k = 0; k <= N; ++k)
     {
-        w[2 * k] = accumulator.re()[k];
-        w[2 * k + 1] = accumulator.im()[k];
+        w[2 * k] = sumRe[k];
+        w[2 * k + 1] = sumIm[k];
+        sumRe[k] = 0.0f;
+        sumIm[k] = 0.0f;
     }
+    std::fill (sumRe + N + 1, sumRe + storedBins, 0.0f);
+    std::fill (sumIm + N + 1, sumIm + storedBins, 0.0f);
     transform.fft->inverseInPlace (w);
-    const float scale = 1.0f / static_cast<float> (2 * N);
-    for (int j = 0; j < 2 * N; ++j)
-        w[j] *= scale;
 
+    // Scaled as the overlap-add reads it (the buffer is rewritten before its next use).
+    const float scale = 1.0f / static_cast<float> (2 * N);
     for (int j = 0; j < N; ++j)
     {
-        output[static_cast<size_t> (j)] = w0 * overlap[static_cast<size_t> (j)] + w[j];
-        overlap[static_cast<size_t> (j)] = w[N + j];
+        const float first = w[j] * scale, second = w[N + j] * scale;
+        output[static_cast<size_t> (j)] = w0 * overlap[static_cast<size_t> (j)] + first;
+        overlap[static_cast<size_t> (j)] = second;
     }
 
     ringIndex = (ringIndex == 0) ? partitionCount - 1 : ringIndex - 1;
     fill = 0;
     nextPartition = 1;
-    accumulator.clear();
     gain = 1.0;
     pendingGain = 1.0;
     blockTime = tEnd;
