@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -538,6 +539,69 @@ TEST (StretchKernelTail, ConstantFactorGivesGeometricDecayOfTheStageRange)
         const double want = (m >= 0 && m < 150) ? taps[static_cast<size_t> (m)] * std::pow (f, N + m) : 0.0;
         EXPECT_NEAR (io[static_cast<size_t> (i)], want, 2e-6) << i;
     }
+}
+
+/** Runs a left stage and a right one that reads its factors through calls of varied lengths
+    (some cross a block end, some end on one) with a decay that changes on every sample, once
+    as a pair and once one stage after the other, and expects every output bit to match. */
+template <typename TailType>
+void expectPairMatchesStagesOneAfterTheOther (typename TailType::Timing timing, int total)
+{
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
+    std::vector<float> tapsLeft (3 * TailType::partitionSize), tapsRight (tapsLeft.size());
+    for (size_t i = 0; i < tapsLeft.size(); ++i)
+    {
+        tapsLeft[i] = d (rng);
+        tapsRight[i] = d (rng);
+    }
+    const auto count = static_cast<int> (tapsLeft.size());
+    TailType pairLeft (tapsLeft.data(), count, timing), pairRight (tapsRight.data(), count, timing);
+    TailType soloLeft (tapsLeft.data(), count, timing), soloRight (tapsRight.data(), count, timing);
+    pairRight.readFactorsFrom (pairLeft);
+    soloRight.readFactorsFrom (soloLeft);
+
+    std::vector<float> left (static_cast<size_t> (total)), right (left.size());
+    std::vector<double> factors (left.size()), times (left.size());
+    double t = 0.0;
+    for (int i = 0; i < total; ++i)
+    {
+        left[(size_t) i] = d (rng);
+        right[(size_t) i] = d (rng);
+        const double rate = 1.0e-4 * (1.5 + std::sin (0.001 * i)) * (i % 500 < 250 ? 1.0 : 0.0);
+        t += rate;
+        factors[(size_t) i] = std::exp (-rate);
+        times[(size_t) i] = t;
+    }
+    std::vector<float> pairOutLeft (left.size()), pairOutRight (left.size());
+    auto soloOutLeft = left, soloOutRight = right;   // in place, as the kernel may call it
+
+    const int lengths[] = { 64, 13, 64, 51, 1, 64, 7, 300, 64, 64 };
+    int which = 0;
+    for (int pos = 0; pos < total;)
+    {
+        const int n = std::min (lengths[which++ % 10], total - pos);
+        const size_t at = static_cast<size_t> (pos);
+        pairLeft.processWithPartner (pairRight, left.data() + at, pairOutLeft.data() + at, right.data() + at,
+                                     pairOutRight.data() + at, n, factors.data() + at, times.data() + at);
+        soloLeft.process (soloOutLeft.data() + at, soloOutLeft.data() + at, n, factors.data() + at, times.data() + at);
+        soloRight.process (soloOutRight.data() + at, soloOutRight.data() + at, n, factors.data() + at, times.data() + at);
+        pos += n;
+    }
+    for (int i = 0; i < total; ++i)
+    {
+        ASSERT_EQ (std::memcmp (&pairOutLeft[(size_t) i], &soloOutLeft[(size_t) i], sizeof (float)), 0) << "left " << i;
+        ASSERT_EQ (std::memcmp (&pairOutRight[(size_t) i], &soloOutRight[(size_t) i], sizeof (float)), 0) << "right " << i;
+    }
+    // Something was convolved: the comparison is not one of silences.
+    EXPECT_GT (std::abs (soloOutRight[(size_t) total - 1]) + std::abs (soloOutRight[(size_t) total - 2]), 0.0f);
+}
+
+TEST (StretchKernelTail, ChannelPairMatchesItsStagesRunOneAfterTheOther)
+{
+    expectPairMatchesStagesOneAfterTheOther<StretchKernel::Tail<64, 7>> (StretchKernel::Tail<64, 7>::Timing::immediate, 3000);
+    expectPairMatchesStagesOneAfterTheOther<StretchKernel::Tail<2048, 12>> (StretchKernel::Tail<2048, 12>::Timing::nextBlock, 12000);
+    expectPairMatchesStagesOneAfterTheOther<StretchKernel::Tail<2048, 12>> (StretchKernel::Tail<2048, 12>::Timing::immediate, 9000);
 }
 
 } // namespace stretch_kernel_test
