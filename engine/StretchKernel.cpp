@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 //==============================================================================
 void StretchKernel::Head::reset() noexcept
@@ -286,18 +287,30 @@ void StretchKernel::process (const juce::dsp::ProcessContextReplacing<float>& co
     if (n <= 0)
         return;
 
-    for (int i = 0; i < n; ++i)
+    if (rates != nullptr)
     {
-        if (rates != nullptr)
+        // A decay at rest repeats its rate: the factor is taken again only when the rate changes.
+        double lastRate = std::numeric_limits<double>::quiet_NaN(), lastFactor = 1.0;
+        for (int i = 0; i < n; ++i)
         {
-            runningTime += rates[i];
-            stepFactors[i] = std::exp (-rates[i]);
+            const double r = rates[i];
+            runningTime += r;
+            if (! (r == lastRate))
+            {
+                lastRate = r;
+                lastFactor = std::exp (-r);
+            }
+            stepFactors[i] = lastFactor;
+            stepTimes[i] = runningTime;
         }
-        else
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
         {
             stepFactors[i] = 1.0;
+            stepTimes[i] = runningTime;
         }
-        stepTimes[i] = runningTime;
     }
 
     float* channels[2] = { block.getChannelPointer (0), block.getChannelPointer (1) };
