@@ -330,6 +330,14 @@ void StretchKernel::process (const juce::dsp::ProcessContextReplacing<float>& co
         const float* s2048 = tails2048[ch] != nullptr ? scratch[1].getReadPointer (ch) : nullptr;
         const float* s8192 = tails8192[ch] != nullptr ? scratch[2].getReadPointer (ch) : nullptr;
         const float* s32768 = tails32768[ch] != nullptr ? scratch[0].getReadPointer (ch) : nullptr;
+        if (s64 != nullptr && s2048 != nullptr && s8192 != nullptr && s32768 != nullptr)
+        {
+            // Every stage present (an impulse past 65,536 samples): the same sums without the
+            // per-sample choices, so they run in vector lanes.
+            for (int i = 0; i < n; ++i)
+                y[i] = (((s64[i] + y[i]) + s2048[i]) + s8192[i]) + s32768[i];
+            continue;
+        }
         for (int i = 0; i < n; ++i)
         {
             const float a = s64 != nullptr ? s64[i] : 0.0f;
