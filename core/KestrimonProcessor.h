@@ -448,9 +448,10 @@ private:
         ModulationTables::routeTableCapacity), every 8x position of the sub-block. */
     void buildRouteTables (int n) noexcept;
     void fillRouteTable (float* scale, float* offset, const ModulationDestination& d, int destination, int entries) const noexcept;
-    /** The route table's scale and offset at a whole 8x position of this sub-block; false (and
-        nothing written) when the destination has no table or the position is not one. */
-    bool readRouteTable (float& scale, float& offset, int destination, double position) const noexcept;
+    /** The route table's scale and offset at a whole 8x position of this sub-block, and the
+        table's slot; -1 (and nothing written) when the destination has no table or the
+        position is not one. */
+    int readRouteTable (float& scale, float& offset, int destination, double position) const noexcept;
     /** Preparation: each destination's inline range conversion, where that gives the
         parameter's own bits. Message thread. */
     void prepareDestinationRanges();

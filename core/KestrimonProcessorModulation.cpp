@@ -29,6 +29,14 @@ float KestrimonProcessor::getModulatedParameter (const char* id) const noexcept
     return getRawParameter (id);
 }
 
+namespace modulated_reads
+{
+inline bool sameBits (float a, float b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+} // namespace modulated_reads
+
 double KestrimonProcessor::getDestinationValueAt (int i, double position, double value) const noexcept
 {
     const auto& d = destinations[(size_t) i];
@@ -43,33 +51,43 @@ double KestrimonProcessor::getDestinationValueAt (int i, double position, double
         return value;
 
     float scale, offset;
-    if (! readRouteTable (scale, offset, i, position))
-        getRouteModulation (scale, offset, i, position);
     const auto& range = d.range;
-    float m = (range.exact ? range.to0to1 ((float) value) : d.parameter->convertTo0to1 ((float) value)) * scale + offset;
+    const float plain = (float) value;
+    float normalised;
+    if (const int slot = readRouteTable (scale, offset, i, position); slot >= 0 && modulated_reads::sameBits (plain, modulation.routeTableRaw[(size_t) slot]))
+    {
+        normalised = modulation.routeTableRawNormalised[(size_t) slot];
+    }
+    else
+    {
+        if (slot < 0)
+            getRouteModulation (scale, offset, i, position);
+        normalised = range.exact ? range.to0to1 (plain) : d.parameter->convertTo0to1 (plain);
+    }
+    float m = normalised * scale + offset;
     m = m < 0.0f ? 0.0f : (m > 1.0f ? 1.0f : m);
     return range.exact ? range.from0to1 (m) : d.parameter->convertFrom0to1 (m);
 }
 
-bool KestrimonProcessor::readRouteTable (float& scale, float& offset, int i, double position) const noexcept
+int KestrimonProcessor::readRouteTable (float& scale, float& offset, int i, double position) const noexcept
 {
     const auto& tables = modulation;
     const int slot = destinations[(size_t) i].routeTableSlot;
     if (slot < 0 || slot >= tables.routeTableCount || tables.routeTableOwner[(size_t) slot] != i)
-        return false;
+        return -1;
 
     // Only whole 8x positions of this sub-block: there the reads' fraction is exactly 0.
     const double p = position * 8.0;
     if (! (p >= 0.0 && p < (double) tables.routeTableEntries))
-        return false;
+        return -1;
     const int k = (int) p;
     if ((double) k != p)
-        return false;
+        return -1;
 
     const auto at = (size_t) slot * (size_t) tables.routeTableStride + (size_t) k;
     scale = tables.routeScale[at];
     offset = tables.routeOffset[at];
-    return true;
+    return slot;
 }
 
 void KestrimonProcessor::buildRouteTables (int n) noexcept
@@ -96,6 +114,11 @@ void KestrimonProcessor::buildRouteTables (int n) noexcept
         d.routeTableSlot = slot;
         const auto at = (size_t) slot * (size_t) tables.routeTableStride;
         fillRouteTable (tables.routeScale.data() + at, tables.routeOffset.data() + at, d, i, tables.routeTableEntries);
+
+        // Most reads pass the parameter's own value: its normalised form, once.
+        const float raw = loadCell (d.rawValue);
+        tables.routeTableRaw[(size_t) slot] = raw;
+        tables.routeTableRawNormalised[(size_t) slot] = d.range.exact ? d.range.to0to1 (raw) : d.parameter->convertTo0to1 (raw);
     }
 }
 
@@ -122,6 +145,13 @@ void KestrimonProcessor::fillRouteTable (float* __restrict scale, float* __restr
             const float* weights = modulation.lfoSyncWeight[l].data();
             const auto& h = modulation.lfoHistory[l];
             const auto mask = (int64_t) ModulationTables::historySize - 1;
+            // A whole delay (the latencies are whole samples) puts every read exactly on a
+            // ring entry: the floor is the entry and the fraction +0, without the double maths.
+            constexpr double exactLimit = 4503599627370496.0; // 2^52
+            const double delay = d.modulationDelay;
+            const bool wholeDelay = delay == std::floor (delay) && delay < exactLimit
+                                    && (double) modulation.lfoCounter + (double) entries < exactLimit;
+            const int64_t wholeStart = wholeDelay ? modulation.lfoCounter - (int64_t) delay : 0;
             for (int k = 0; k < entries; ++k)
             {
                 float v = values[k] + (values[k + 1] - values[k]) * t;
@@ -130,11 +160,17 @@ void KestrimonProcessor::fillRouteTable (float* __restrict scale, float* __restr
                 const float w = weights[k] + (weights[k + 1] - weights[k]) * t;
                 if (w > 0.0f)
                 {
-                    const double q = (double) modulation.lfoCounter + (double) k + (double) t - d.modulationDelay;
-                    const double kFloor = std::floor (q);
-                    const float f = (float) (q - kFloor);
-                    const auto k0 = (size_t) ((int64_t) kFloor & mask);
-                    const auto k1 = (size_t) (((int64_t) kFloor + 1) & mask);
+                    int64_t kFloor = wholeStart + k;
+                    float f = 0.0f;
+                    if (! wholeDelay)
+                    {
+                        const double q = (double) modulation.lfoCounter + (double) k + (double) t - delay;
+                        const double qFloor = std::floor (q);
+                        f = (float) (q - qFloor);
+                        kFloor = (int64_t) qFloor;
+                    }
+                    const auto k0 = (size_t) (kFloor & mask);
+                    const auto k1 = (size_t) ((kFloor + 1) & mask);
                     const float hv = h[k0][0] + (h[k1][0] - h[k0][0]) * f;
                     const float hd = h[k0][1] + (h[k1][1] - h[k0][1]) * f;
                     v = v + (hv - v) * w;

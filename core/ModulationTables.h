@@ -46,6 +46,8 @@ struct ModulationTables
     int routeTableEntries = 0;                    // 8n of the current sub-block
     int routeTableCount = 0;                      // slots in use, 0..routeTableCapacity
     std::array<int, routeTableCapacity> routeTableOwner {}; // destination of each slot in use
+    std::array<float, routeTableCapacity> routeTableRaw {};           // the plain value at the build
+    std::array<float, routeTableCapacity> routeTableRawNormalised {}; // and its normalised form
 
     // Written by the audio thread at the end of each LFO pass; the builder thread also reads
     // them (the last sub-block's values) without synchronisation, so they are relaxed atomics.
