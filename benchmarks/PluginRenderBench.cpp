@@ -1,7 +1,7 @@
 // The whole plug-in's render cost: processBlock of a prepared KestrimonProcessor on stereo
 // noise at 48 kHz in host blocks of N samples (block:N in the name), with every stage of the
 // audio path running (corner rows, 8x control pass and corner mix, 2x master chain, output
-// stage, mel-band dynamics). The cases (Default, Evolve64, Long12s) are described in
+// stage, mel-band dynamics). The cases (Default, Evolve64, Long12s, Lfo16) are described in
 // PluginRenderCases.h; each runs single-threaded (corner rows inline on the audio thread) and
 // pooled (corner rows on the real-time task pool, whose helpers join only while the sub-blocks'
 // work fills more than half their time: RowHelperPolicy). Default runs at every block size from 32 to
@@ -60,7 +60,7 @@ void runPluginRender (benchmark::State& state, Case c, bool multithreaded)
 
 // One run per case, threading and block size, each a fixed number of blocks (4 s of audio).
 const bool registered = [] {
-    for (const auto c : { Case::defaultState, Case::evolve64, Case::long12s })
+    for (const auto c : { Case::defaultState, Case::evolve64, Case::long12s, Case::lfo16 })
         for (const bool pooled : { false, true })
         {
             const auto sizes = c == Case::defaultState ? std::vector<int> { 32, 64, 128, 256, 512, 1024 } : std::vector<int> { 64, 256 };

@@ -444,6 +444,18 @@ private:
     /** The LFO pass of a sub-block: LFO tables, route amounts and the modulated flags that every
         modulated read of the sub-block uses. First step of the render step. */
     void advanceModulation (int n, double ppqAtSubBlockStart, double bpm, bool playing, bool hasPosition) noexcept;
+    /** After the LFO pass: the route table of each modulated destination (genes aside, at most
+        ModulationTables::routeTableCapacity), every 8x position of the sub-block. */
+    void buildRouteTables (int n) noexcept;
+    void fillRouteTable (float* scale, float* offset, const ModulationDestination& d, int destination, int entries) const noexcept;
+    /** The route table's scale and offset at a whole 8x position of this sub-block, and the
+        table's slot; -1 (and nothing written) when the destination has no table or the
+        position is not one. */
+    int readRouteTable (float& scale, float& offset, int destination, double position) const noexcept;
+    /** Preparation: each destination's inline range conversion, where that gives the
+        parameter's own bits. Message thread. */
+    void prepareDestinationRanges();
+    static bool matchesParameterConversion (const PlainRangeConversion& range, const juce::RangedAudioParameter& parameter) noexcept;
     /** Render-step stages (audio thread, no lock, no allocation). */
     void prepareCornerExcitations (int n) noexcept;
     /** Per 8x sample: the vector point, corner weights, linger and wet-unity gain into the

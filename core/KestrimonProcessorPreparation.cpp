@@ -177,6 +177,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     prepareModulationDelays ((double) li, (double) lm, (double) lw);
 
     modulation.prepare (n, (int) destinations.size());
+    prepareDestinationRanges();
     lfoClock.prepare (sampleRate, n, getRawParameter ("seqswing"), destinations, modulation);
     for (auto& shape : lfoShapes)
         shape.setCrossfadeRate (8.0 * sampleRate);

@@ -2,10 +2,59 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+
+/** A parameter's plain normalisable range (start, end, step, skew; no remapping functions),
+    converted with the very operations, in the same order, as RangedAudioParameter's
+    convertTo0to1 and convertFrom0to1 on such a range: the same bits without the virtual call
+    and the range's function checks. `exact` is false for ranges that keep the call (custom
+    remapping, choices, integers, switches). Pure; any thread. */
+struct PlainRangeConversion
+{
+    float start = 0.0f, end = 1.0f, interval = 0.0f, skew = 1.0f;
+    bool symmetricSkew = false;
+    bool exact = false;
+
+    static float clamp01 (float v) noexcept { return juce::jlimit (0.0f, 1.0f, v); }
+
+    float snap (float v) const noexcept
+    {
+        if (interval > 0.0f)
+            v = start + interval * std::floor ((v - start) / interval + 0.5f);
+        return (v <= start || end <= start) ? start : (v >= end ? end : v);
+    }
+
+    float to0to1 (float v) const noexcept
+    {
+        v = snap (v);
+        const float proportion = clamp01 ((v - start) / (end - start));
+        if (skew == 1.0f)
+            return proportion;
+        if (! symmetricSkew)
+            return std::pow (proportion, skew);
+        const float distanceFromMiddle = 2.0f * proportion - 1.0f;
+        return (1.0f + std::pow (std::abs (distanceFromMiddle), skew) * (distanceFromMiddle < 0.0f ? -1.0f : 1.0f)) / 2.0f;
+    }
+
+    float from0to1 (float proportion) const noexcept
+    {
+        proportion = clamp01 (clamp01 (proportion));
+        if (! symmetricSkew)
+        {
+            if (skew != 1.0f && proportion > 0.0f)
+                proportion = std::exp (std::log (proportion) / skew);
+            return snap (start + (end - start) * proportion);
+        }
+        float distanceFromMiddle = 2.0f * proportion - 1.0f;
+        if (skew != 1.0f && distanceFromMiddle != 0.0f)
+            distanceFromMiddle = std::exp (std::log (std::abs (distanceFromMiddle)) / skew) * (distanceFromMiddle < 0.0f ? -1.0f : 1.0f);
+        return snap (start + (end - start) / 2.0f * (1.0f + distanceFromMiddle));
+    }
+};
 
 /** One parameter that an LFO route can move. The list of them is built once by the
     processor's constructor; the per-sub-block fields are written by the LFO pass on the audio
@@ -20,6 +69,8 @@ struct ModulationDestination
     double modulationDelay = 0.0;                   // latency compensation, samples at 8x the rate
     bool modulated = false;                         // some route moves it in this sub-block
     bool isDna = false;                             // the ID begins with "dna"
+    PlainRangeConversion range;                     // the parameter's range, when it is plain
+    int routeTableSlot = -1;                        // its route table this sub-block, -1 none
 };
 
 /** ID → cell and ID → destination index maps. Keys are views of ID texts owned by the

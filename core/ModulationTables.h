@@ -34,6 +34,21 @@ struct ModulationTables
     std::array<std::vector<RouteAmount>, numLfos> routeAmount;         // per destination
     int64_t lfoCounter = 0; // running 8x count at the start of the current sub-block
 
+    /** The routes' combined scale and offset of a modulated destination at every 8x position
+        k of the sub-block (0 <= k < routeTableEntries), for the reads that land on one: the
+        values getRouteModulation gives there, computed once per sub-block instead of once per
+        read. A destination's slot is ModulationDestination::routeTableSlot. Written by the
+        audio thread after the LFO pass, before any read of the sub-block; then only read (by
+        the audio thread and the real-time workers). */
+    static constexpr int routeTableCapacity = 32; // as many as the routes can name at once
+    std::vector<float> routeScale, routeOffset;   // routeTableCapacity × (8 × maxSubBlock) each
+    int routeTableStride = 0;
+    int routeTableEntries = 0;                    // 8n of the current sub-block
+    int routeTableCount = 0;                      // slots in use, 0..routeTableCapacity
+    std::array<int, routeTableCapacity> routeTableOwner {}; // destination of each slot in use
+    std::array<float, routeTableCapacity> routeTableRaw {};           // the plain value at the build
+    std::array<float, routeTableCapacity> routeTableRawNormalised {}; // and its normalised form
+
     // Written by the audio thread at the end of each LFO pass; the builder thread also reads
     // them (the last sub-block's values) without synchronisation, so they are relaxed atomics.
     std::array<std::atomic<bool>, destinationCapacity> blockModulated {};
@@ -53,6 +68,11 @@ struct ModulationTables
             routeAmount[(size_t) l].assign ((size_t) numDestinations, {});
         }
         lfoCounter = 0;
+        routeTableStride = 8 * std::max (maxSubBlock, 1);
+        routeScale.assign ((size_t) routeTableCapacity * (size_t) routeTableStride, 1.0f);
+        routeOffset.assign ((size_t) routeTableCapacity * (size_t) routeTableStride, 0.0f);
+        routeTableEntries = 0;
+        routeTableCount = 0;
         for (auto& m : blockModulated)
             m.store (false, std::memory_order_relaxed);
         for (auto& v : blockValue)

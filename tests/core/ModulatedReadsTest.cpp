@@ -1,8 +1,10 @@
+#include "support/AnimatedModulation.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -169,4 +171,102 @@ TEST_F (ModulatedReads, TempoSyncAndSpectralHoldPredicates)
     EXPECT_FALSE (processor->isSpectralHoldActive());
     processor->getEvolveEngine().spectralHoldReady = true;
     EXPECT_TRUE (processor->isSpectralHoldActive());
+}
+
+namespace
+{
+bool sameFloatBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+// The inline conversion of plain ranges must give the parameter's own bits everywhere, and a
+// range with remapping functions ("rate" maps logarithmically) must keep the parameter's call.
+TEST_F (ModulatedReads, InlineRangeConversionGivesTheParametersBits)
+{
+    const auto& all = Access::destinations (*processor);
+    int inlined = 0;
+    for (const auto& d : all)
+    {
+        if (! d.range.exact || (d.isDna && ! d.id.startsWith ("dna1gene")))
+            continue;
+        ++inlined;
+        const auto& range = d.range;
+        constexpr int steps = 4096;
+        for (int k = -64; k <= steps + 64; ++k)
+        {
+            const float proportion = (float) k / (float) steps;
+            const float plain = d.parameter->convertFrom0to1 (proportion);
+            ASSERT_TRUE (sameFloatBits (range.from0to1 (proportion), plain)) << d.id << " " << proportion;
+            const float between = range.start + (range.end - range.start) * proportion;
+            ASSERT_TRUE (sameFloatBits (range.to0to1 (plain), d.parameter->convertTo0to1 (plain))) << d.id << " " << plain;
+            ASSERT_TRUE (sameFloatBits (range.to0to1 (between), d.parameter->convertTo0to1 (between))) << d.id << " " << between;
+        }
+    }
+    EXPECT_GT (inlined, 0);
+    for (const char* id : { "x", "stretch", "decay", "dna2gene3" })
+        EXPECT_TRUE (all[(size_t) processor->getDestinationIndex (id)].range.exact) << id;
+    for (const char* id : { "rate", "mode", "step1", "sequence" })
+        EXPECT_FALSE (all[(size_t) processor->getDestinationIndex (id)].range.exact) << id;
+}
+
+// Reads on whole 8x positions come from the sub-block's route tables; they must equal the
+// direct computation (route modulation, then the parameter's own conversions) bit for bit,
+// for the parameter's own value and for others, free and synced LFOs alike.
+TEST (ModulatedTableReads, MatchTheDirectComputationAtEvery8xPosition)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int n = 64;
+    KestrimonProcessor processor (false);
+    processor.setPlayConfigDetails (2, 2, sampleRate, n);
+    ASSERT_TRUE (kestrimon::test::routeLfosToSeveralDestinations (processor));
+    processor.prepareToPlay (sampleRate, n);
+
+    struct PlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return info; }
+        PositionInfo info;
+    } playHead;
+    playHead.info.setBpm (123.0);
+    playHead.info.setIsPlaying (true);
+    processor.setPlayHead (&playHead);
+
+    juce::AudioBuffer<float> buffer (2, n);
+    juce::MidiBuffer midi;
+    const auto& all = Access::destinations (processor);
+    int compared = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        playHead.info.setPpqPosition ((double) b * n * 123.0 / (60.0 * sampleRate));
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        if (b % 9 != 8) // a few blocks: during the routes' ramps and after them
+            continue;
+
+        for (int i = 0; i < (int) all.size(); ++i)
+        {
+            const auto& d = all[(size_t) i];
+            if (! d.modulated || d.isDna)
+                continue;
+            const float raw = loadCell (d.rawValue);
+            const auto& range = d.parameter->getNormalisableRange();
+            for (int k = 0; k < 8 * n; ++k)
+            {
+                const double position = k * 0.125;
+                float scale, offset;
+                processor.getRouteModulation (scale, offset, i, position);
+                for (const float value : { raw, range.start + 0.3f * (range.end - range.start) })
+                {
+                    float m = d.parameter->convertTo0to1 (value) * scale + offset;
+                    m = m < 0.0f ? 0.0f : (m > 1.0f ? 1.0f : m);
+                    const float expected = d.parameter->convertFrom0to1 (m);
+                    const auto read = (float) processor.getDestinationValueAt (i, position, value);
+                    ASSERT_TRUE (sameFloatBits (read, expected)) << d.id << " block " << b << " entry " << k << " value " << value;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT (compared, 0);
 }
