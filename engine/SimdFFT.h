@@ -89,6 +89,13 @@ public:
     /** Whether an in-place inverse writes lendScratch's first buffer (an even pass count). */
     bool inverseUsesFirstScratch() const noexcept;
 
+    /** The radix-2 and radix-4 passes run one, two or four butterflies per vector: 128-, 256-
+        or 512-bit vectors, the widest the processor has unless set here (clamped to what it
+        has). Every width gives the same results bit for bit; the choice is for tests and
+        benchmarks. Not while a sliced transform is under way. Real-time safe. */
+    void setPassVectorBits (int bits) noexcept;
+    int getPassVectorBits() const noexcept { return 128 * passGroups; }
+
     /** Points moved by this object's transforms since creation: every radix pass and the
         combination step of a planned transform of size N move N points; a direct transform
         counts N. A work measure that does not depend on the machine's speed. */
@@ -170,6 +177,7 @@ private:
     float* work3 = nullptr;
     bool ownsScratch = true;   // work1 and work3 allocated here, else lent by the caller
     bool ownsSpare = true;     // work2 allocated here, else lent at creation
+    int passGroups = 1;        // butterflies per vector in the radix-2 and radix-4 passes
     Run run;
 };
 
