@@ -3,19 +3,17 @@
 #include <cstddef>
 #include <type_traits>
 
-// The kernels are written once over GCC's generic vectors of 4, 8 or 16 floats and inlined
-// into one entry per instruction set, which then lowers them to 128-, 256- or 512-bit code. The
-// wide vectors never cross a call, so the note about their calling convention is noise here.
+// The kernels are written once over GCC's generic vectors of 4 or 8 floats and inlined into an
+// AVX2 entry, which lowers them to 128- and 256-bit code. The wide vectors never cross a call,
+// so the note about their calling convention is noise here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #if KESTRIMON_SANITIZER_BUILD
  // Same as the clones of the 128-bit passes: keep instrumented builds on plain encodings.
  #define KESTRIMON_WIDE_AVX2
- #define KESTRIMON_WIDE_AVX512
 #else
  #define KESTRIMON_WIDE_AVX2 __attribute__ ((target ("avx2"), flatten))
- #define KESTRIMON_WIDE_AVX512 __attribute__ ((target ("avx512f"), flatten))
 #endif
 #define KESTRIMON_WIDE_INLINE inline __attribute__ ((always_inline))
 #define KESTRIMON_WIDE_LAMBDA __attribute__ ((always_inline))
@@ -26,37 +24,25 @@ namespace wide
 {
 typedef float f4 __attribute__ ((vector_size (16)));
 typedef float f8 __attribute__ ((vector_size (32)));
-typedef float f16 __attribute__ ((vector_size (64)));
 
 template <int G> struct Groups;
 template <> struct Groups<1> { using V = f4; };
 template <> struct Groups<2> { using V = f8; };
-template <> struct Groups<4> { using V = f16; };
 
 template <int G> using Vec = typename Groups<G>::V;
 template <int G> using Width = std::integral_constant<int, G>;
 
 // Group g of the result is p[g * step].
-// (Wide vectors go in and out of the helpers by reference: by value their calling convention
-// would depend on the instruction set, which the compiler warns about.)
+// Group g of the result is p[g * step]. (Wide vectors go in and out of the helpers by reference:
+// by value their calling convention would depend on the instruction set, which the compiler
+// warns about.)
 template <int G>
 KESTRIMON_WIDE_INLINE void gather (Vec<G>& v, const __m128* p, std::ptrdiff_t step) noexcept
 {
     if constexpr (G == 1)
-    {
         v = (f4) p[0];
-    }
-    else if constexpr (G == 2)
-    {
-        v = __builtin_shufflevector ((f4) p[0], (f4) p[step], 0, 1, 2, 3, 4, 5, 6, 7);
-    }
     else
-    {
-        f8 low, high;
-        gather<2> (low, p, step);
-        gather<2> (high, p + 2 * step, step);
-        v = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    }
+        v = __builtin_shufflevector ((f4) p[0], (f4) p[step], 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // p[g * step] = group g of v.
@@ -67,15 +53,47 @@ KESTRIMON_WIDE_INLINE void scatter (__m128* p, std::ptrdiff_t step, const Vec<G>
     {
         p[0] = (__m128) v;
     }
-    else if constexpr (G == 2)
+    else
     {
         p[0] = (__m128) __builtin_shufflevector (v, v, 0, 1, 2, 3);
         p[step] = (__m128) __builtin_shufflevector (v, v, 4, 5, 6, 7);
     }
+}
+
+// Complex values of consecutive groups: real parts at p[g step], imaginary parts one after.
+// Dir 0: the step is a row's (groups gathered piece by piece); Dir 2 or -2: the groups are
+// consecutive units of a row, ascending or descending, read and written as whole 256-bit vectors
+// and sorted by shuffles, which halves the memory operations.
+typedef float f8x __attribute__ ((vector_size (32), aligned (16), may_alias));
+
+template <int G, int Dir>
+KESTRIMON_WIDE_INLINE void loadComplex (Vec<G>& re, Vec<G>& im, const __m128* p, std::ptrdiff_t step) noexcept
+{
+    if constexpr (G == 2 && Dir != 0)
+    {
+        const f8 a = *reinterpret_cast<const f8x*> (p), b = *reinterpret_cast<const f8x*> (p + Dir);
+        re = __builtin_shufflevector (a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+        im = __builtin_shufflevector (a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    }
     else
     {
-        scatter<2> (p, step, __builtin_shufflevector (v, v, 0, 1, 2, 3, 4, 5, 6, 7));
-        scatter<2> (p + 2 * step, step, __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15));
+        gather<G> (re, p, step);
+        gather<G> (im, p + 1, step);
+    }
+}
+
+template <int G, int Dir>
+KESTRIMON_WIDE_INLINE void storeComplex (__m128* p, std::ptrdiff_t step, const Vec<G>& re, const Vec<G>& im) noexcept
+{
+    if constexpr (G == 2 && Dir != 0)
+    {
+        *reinterpret_cast<f8x*> (p) = __builtin_shufflevector (re, im, 0, 1, 2, 3, 8, 9, 10, 11);
+        *reinterpret_cast<f8x*> (p + Dir) = __builtin_shufflevector (re, im, 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+    else
+    {
+        scatter<G> (p, step, re);
+        scatter<G> (p + 1, step, im);
     }
 }
 
@@ -86,21 +104,14 @@ KESTRIMON_WIDE_INLINE void splat (Vec<G>& v, float x) noexcept
 {
     if constexpr (G == 1)
         v = f4 { x, x, x, x };
-    else if constexpr (G == 2)
-        v = f8 { x, x, x, x, x, x, x, x };
     else
-    {
-        // (A sixteen-value list compiles to sixteen masked broadcasts.)
-        const f4 t { x, x, x, x };
-        v = __builtin_shufflevector (t, t, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    }
+        v = f8 { x, x, x, x, x, x, x, x };
 }
 
 // The twiddle pairs (cos, sin) of the groups: group g takes w[g Step], w[g Step + 1] in all
 // four lanes (Step 0: rows sharing their twiddles). The pairs are loaded together and spread by
 // shuffles; built value by value, the compiler goes through the stack.
 typedef float f4u __attribute__ ((vector_size (16), aligned (4)));
-typedef float f8u __attribute__ ((vector_size (32), aligned (4)));
 
 template <int G, int Step>
 KESTRIMON_WIDE_INLINE void twiddles (Vec<G>& c, Vec<G>& s, const float* w) noexcept
@@ -116,18 +127,9 @@ KESTRIMON_WIDE_INLINE void twiddles (Vec<G>& c, Vec<G>& s, const float* w) noexc
     else
     {
         static_assert (Step == 2, "groups of consecutive units");
-        if constexpr (G == 2)
-        {
-            const f4u p = *reinterpret_cast<const f4u*> (w);
-            c = __builtin_shufflevector (p, p, 0, 0, 0, 0, 2, 2, 2, 2);
-            s = __builtin_shufflevector (p, p, 1, 1, 1, 1, 3, 3, 3, 3);
-        }
-        else
-        {
-            const f8u p = *reinterpret_cast<const f8u*> (w);
-            c = __builtin_shufflevector (p, p, 0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
-            s = __builtin_shufflevector (p, p, 1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
-        }
+        const f4u p = *reinterpret_cast<const f4u*> (w);
+        c = __builtin_shufflevector (p, p, 0, 0, 0, 0, 2, 2, 2, 2);
+        s = __builtin_shufflevector (p, p, 1, 1, 1, 1, 3, 3, 3, 3);
     }
 }
 
@@ -165,34 +167,28 @@ KESTRIMON_WIDE_INLINE void rotate (Vec<G>& ar, Vec<G>& ai, const float* w) noexc
     cmul (ar, ai, br, bi);
 }
 
-// Rows [kBegin, kEnd), G at a time and the rest one at a time: f (width, k).
-template <int G, typename F>
+// Rows [kBegin, kEnd), one at a time: f (width 1, k). Groups of rows would share their
+// twiddles, but their values lie a row apart, and gathering them costs more than it saves.
+template <typename F>
 KESTRIMON_WIDE_INLINE void forRows (int kBegin, int kEnd, F&& f) noexcept
 {
-    int k = kBegin;
-    for (; k + G <= kEnd; k += G)
-        f (Width<G>(), k);
-    for (; k < kEnd; ++k)
+    for (int k = kBegin; k < kEnd; ++k)
         f (Width<1>(), k);
 }
 
 // The middle units (columns i - 1, i for i in [iBegin, iEnd), step 2) of rows [kBegin, kEnd):
-// G rows at a time while G remain, then G units of one row at a time, then one by one.
-// f (width, twiddleStep, k, i, kStep, iStep): group g is row k + g kStep, column i + g iStep.
+// G consecutive units of a row at a time, the rest one by one.
+// f (width, twiddleStep, k, i, iStep): group g is column i + g iStep.
 template <int G, typename F>
 KESTRIMON_WIDE_INLINE void forMiddleUnits (int kBegin, int kEnd, int iBegin, int iEnd, F&& f) noexcept
 {
-    int k = kBegin;
-    for (; k + G <= kEnd; k += G)
-        for (int i = iBegin; i < iEnd; i += 2)
-            f (Width<G>(), std::integral_constant<int, 0>(), k, i, 1, 0);
-    for (; k < kEnd; ++k)
+    for (int k = kBegin; k < kEnd; ++k)
     {
         int i = iBegin;
         for (; i + 2 * (G - 1) < iEnd; i += 2 * G)
-            f (Width<G>(), std::integral_constant<int, 2>(), k, i, 0, 2);
+            f (Width<G>(), std::integral_constant<int, 2>(), k, i, 2);
         for (; i < iEnd; i += 2)
-            f (Width<1>(), std::integral_constant<int, 0>(), k, i, 0, 0);
+            f (Width<1>(), std::integral_constant<int, 0>(), k, i, 0);
     }
 }
 
@@ -205,7 +201,7 @@ KESTRIMON_WIDE_INLINE void radf2 (int ido, int l1, const __m128* cc, __m128* ch,
     const std::ptrdiff_t inRow = ido, outRow = 2 * ido;
 
     if (span.uBegin == 0)
-        forRows<G> (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> a, b;
             gather<W> (a, CC (0, k, 0), inRow);
@@ -219,27 +215,22 @@ KESTRIMON_WIDE_INLINE void radf2 (int ido, int l1, const __m128* cc, __m128* ch,
     {
         forMiddleUnits<G> (span.kBegin, span.kEnd, 2 * (span.uBegin > 1 ? span.uBegin : 1),
                            ido < 2 * span.uEnd ? ido : 2 * span.uEnd,
-                           [&] (auto width, auto twStep, int k, int i, int kStep, int iStep) KESTRIMON_WIDE_LAMBDA {
+                           [&] (auto width, auto twStep, int k, int i, int iStep) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value, T = decltype (twStep)::value;
-            const std::ptrdiff_t in = iStep + inRow * kStep, out = iStep + outRow * kStep, rev = -iStep + outRow * kStep;
+            const std::ptrdiff_t in = iStep, out = iStep, rev = -iStep;
             const int ic = ido - i;
-            Vec<W> tr2, ti2;
-            gather<W> (tr2, CC (i - 1, k, 1), in);
-            gather<W> (ti2, CC (i, k, 1), in);
+            Vec<W> tr2, ti2, br, bi;
+            loadComplex<W, T> (tr2, ti2, CC (i - 1, k, 1), in);
             rotateConj<W, T> (tr2, ti2, wa1 + i - 2);
-            Vec<W> br, bi;
-            gather<W> (br, CC (i - 1, k, 0), in);
-            gather<W> (bi, CC (i, k, 0), in);
-            scatter<W> (CH (i, 0, k), out, bi + ti2);
-            scatter<W> (CH (ic, 1, k), rev, ti2 - bi);
-            scatter<W> (CH (i - 1, 0, k), out, br + tr2);
-            scatter<W> (CH (ic - 1, 1, k), rev, br - tr2);
+            loadComplex<W, T> (br, bi, CC (i - 1, k, 0), in);
+            storeComplex<W, T> (CH (i - 1, 0, k), out, br + tr2, bi + ti2);
+            storeComplex<W, -T> (CH (ic - 1, 1, k), rev, br - tr2, ti2 - bi);
         });
         if (ido % 2 == 1)
             return;
     }
     if (span.uEnd == unitsPerRow (ido))
-        forRows<G> (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> minusOne, a, b;
             splat<W> (minusOne, -1.0f);
@@ -258,7 +249,7 @@ KESTRIMON_WIDE_INLINE void radb2 (int ido, int l1, const __m128* cc, __m128* ch,
     const std::ptrdiff_t inRow = 2 * ido, outRow = ido;
 
     if (span.uBegin == 0)
-        forRows<G> (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> a, b;
             gather<W> (a, CC (0, 0, k), inRow);
@@ -272,29 +263,24 @@ KESTRIMON_WIDE_INLINE void radb2 (int ido, int l1, const __m128* cc, __m128* ch,
     {
         forMiddleUnits<G> (span.kBegin, span.kEnd, 2 * (span.uBegin > 1 ? span.uBegin : 1),
                            ido < 2 * span.uEnd ? ido : 2 * span.uEnd,
-                           [&] (auto width, auto twStep, int k, int i, int kStep, int iStep) KESTRIMON_WIDE_LAMBDA {
+                           [&] (auto width, auto twStep, int k, int i, int iStep) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value, T = decltype (twStep)::value;
-            const std::ptrdiff_t in = iStep + inRow * kStep, rev = -iStep + inRow * kStep, out = iStep + outRow * kStep;
+            const std::ptrdiff_t in = iStep, rev = -iStep, out = iStep;
             const int ic = ido - i;
-            Vec<W> a, b;
-            gather<W> (a, CC (i - 1, 0, k), in);
-            gather<W> (b, CC (ic - 1, 1, k), rev);
-            Vec<W> c, d;
-            gather<W> (c, CC (i, 0, k), in);
-            gather<W> (d, CC (ic, 1, k), rev);
-            scatter<W> (CH (i - 1, k, 0), out, a + b);
+            Vec<W> a, b, c, d;
+            loadComplex<W, T> (a, c, CC (i - 1, 0, k), in);
+            loadComplex<W, -T> (b, d, CC (ic - 1, 1, k), rev);
+            storeComplex<W, T> (CH (i - 1, k, 0), out, a + b, c - d);
             auto tr2 = a - b;
-            scatter<W> (CH (i, k, 0), out, c - d);
             auto ti2 = c + d;
             rotate<W, T> (tr2, ti2, wa1 + i - 2);
-            scatter<W> (CH (i - 1, k, 1), out, tr2);
-            scatter<W> (CH (i, k, 1), out, ti2);
+            storeComplex<W, T> (CH (i - 1, k, 1), out, tr2, ti2);
         });
         if (ido % 2 == 1)
             return;
     }
     if (span.uEnd == unitsPerRow (ido))
-        forRows<G> (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> two, minusTwo, a, b;
             splat<W> (two, 2.0f);
@@ -315,7 +301,7 @@ KESTRIMON_WIDE_INLINE void radf4 (int ido, int l1, const __m128* cc, __m128* ch,
     const std::ptrdiff_t inRow = ido, outRow = 4 * ido;
 
     if (span.uBegin == 0)
-        forRows<G> (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> a0, a1;
             gather<W> (a0, CC (0, k, 0), inRow);
@@ -335,43 +321,35 @@ KESTRIMON_WIDE_INLINE void radf4 (int ido, int l1, const __m128* cc, __m128* ch,
     {
         forMiddleUnits<G> (span.kBegin, span.kEnd, 2 * (span.uBegin > 1 ? span.uBegin : 1),
                            ido < 2 * span.uEnd ? ido : 2 * span.uEnd,
-                           [&] (auto width, auto twStep, int k, int i, int kStep, int iStep) KESTRIMON_WIDE_LAMBDA {
+                           [&] (auto width, auto twStep, int k, int i, int iStep) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value, T = decltype (twStep)::value;
-            const std::ptrdiff_t in = iStep + inRow * kStep, out = iStep + outRow * kStep, rev = -iStep + outRow * kStep;
+            const std::ptrdiff_t in = iStep, out = iStep, rev = -iStep;
             const int ic = ido - i;
             Vec<W> cr2, ci2;
-            gather<W> (cr2, CC (i - 1, k, 1), in);
-            gather<W> (ci2, CC (i, k, 1), in);
+            loadComplex<W, T> (cr2, ci2, CC (i - 1, k, 1), in);
             rotateConj<W, T> (cr2, ci2, wa1 + i - 2);
             Vec<W> cr3, ci3;
-            gather<W> (cr3, CC (i - 1, k, 2), in);
-            gather<W> (ci3, CC (i, k, 2), in);
+            loadComplex<W, T> (cr3, ci3, CC (i - 1, k, 2), in);
             rotateConj<W, T> (cr3, ci3, wa2 + i - 2);
             Vec<W> cr4, ci4;
-            gather<W> (cr4, CC (i - 1, k, 3), in);
-            gather<W> (ci4, CC (i, k, 3), in);
+            loadComplex<W, T> (cr4, ci4, CC (i - 1, k, 3), in);
             rotateConj<W, T> (cr4, ci4, wa3 + i - 2);
             const auto tr1 = cr2 + cr4, tr4 = cr4 - cr2;
             const auto ti1 = ci2 + ci4, ti4 = ci2 - ci4;
             Vec<W> c0i, c0r;
-            gather<W> (c0i, CC (i, k, 0), in);
-            gather<W> (c0r, CC (i - 1, k, 0), in);
+            loadComplex<W, T> (c0r, c0i, CC (i - 1, k, 0), in);
             const auto ti2 = c0i + ci3, ti3 = c0i - ci3;
             const auto tr2 = c0r + cr3, tr3 = c0r - cr3;
-            scatter<W> (CH (i - 1, 0, k), out, tr1 + tr2);
-            scatter<W> (CH (ic - 1, 3, k), rev, tr2 - tr1);
-            scatter<W> (CH (i, 0, k), out, ti1 + ti2);
-            scatter<W> (CH (ic, 3, k), rev, ti1 - ti2);
-            scatter<W> (CH (i - 1, 2, k), out, ti4 + tr3);
-            scatter<W> (CH (ic - 1, 1, k), rev, tr3 - ti4);
-            scatter<W> (CH (i, 2, k), out, tr4 + ti3);
-            scatter<W> (CH (ic, 1, k), rev, tr4 - ti3);
+            storeComplex<W, T> (CH (i - 1, 0, k), out, tr1 + tr2, ti1 + ti2);
+            storeComplex<W, -T> (CH (ic - 1, 3, k), rev, tr2 - tr1, ti1 - ti2);
+            storeComplex<W, T> (CH (i - 1, 2, k), out, ti4 + tr3, tr4 + ti3);
+            storeComplex<W, -T> (CH (ic - 1, 1, k), rev, tr3 - ti4, tr4 - ti3);
         });
         if (ido % 2 == 1)
             return;
     }
     if (span.uEnd == unitsPerRow (ido))
-        forRows<G> (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> minusHalfSqrt2;
             splat<W> (minusHalfSqrt2, -0.707106769f);
@@ -399,7 +377,7 @@ KESTRIMON_WIDE_INLINE void radb4 (int ido, int l1, const __m128* cc, __m128* ch,
     const std::ptrdiff_t inRow = 4 * ido, outRow = ido;
 
     if (span.uBegin == 0)
-        forRows<G> (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> two, e1, c2;
             splat<W> (two, 2.0f);
@@ -422,47 +400,36 @@ KESTRIMON_WIDE_INLINE void radb4 (int ido, int l1, const __m128* cc, __m128* ch,
     {
         forMiddleUnits<G> (span.kBegin, span.kEnd, 2 * (span.uBegin > 1 ? span.uBegin : 1),
                            ido < 2 * span.uEnd ? ido : 2 * span.uEnd,
-                           [&] (auto width, auto twStep, int k, int i, int kStep, int iStep) KESTRIMON_WIDE_LAMBDA {
+                           [&] (auto width, auto twStep, int k, int i, int iStep) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value, T = decltype (twStep)::value;
-            const std::ptrdiff_t in = iStep + inRow * kStep, rev = -iStep + inRow * kStep, out = iStep + outRow * kStep;
+            const std::ptrdiff_t in = iStep, rev = -iStep, out = iStep;
             const int ic = ido - i;
-            Vec<W> i0, ic3;
-            gather<W> (i0, CC (i, 0, k), in);
-            gather<W> (ic3, CC (ic, 3, k), rev);
-            Vec<W> i2, ic1;
-            gather<W> (i2, CC (i, 2, k), in);
-            gather<W> (ic1, CC (ic, 1, k), rev);
-            Vec<W> r0, rc3;
-            gather<W> (r0, CC (i - 1, 0, k), in);
-            gather<W> (rc3, CC (ic - 1, 3, k), rev);
-            Vec<W> r2, rc1;
-            gather<W> (r2, CC (i - 1, 2, k), in);
-            gather<W> (rc1, CC (ic - 1, 1, k), rev);
+            Vec<W> r0, i0, rc3, ic3, r2, i2, rc1, ic1;
+            loadComplex<W, T> (r0, i0, CC (i - 1, 0, k), in);
+            loadComplex<W, -T> (rc3, ic3, CC (ic - 1, 3, k), rev);
+            loadComplex<W, T> (r2, i2, CC (i - 1, 2, k), in);
+            loadComplex<W, -T> (rc1, ic1, CC (ic - 1, 1, k), rev);
             const auto ti1 = i0 + ic3, ti2 = i0 - ic3;
             const auto ti3 = i2 - ic1, tr4 = i2 + ic1;
             const auto tr1 = r0 - rc3, tr2 = r0 + rc3;
             const auto ti4 = r2 - rc1, tr3 = r2 + rc1;
-            scatter<W> (CH (i - 1, k, 0), out, tr2 + tr3);
+            storeComplex<W, T> (CH (i - 1, k, 0), out, tr2 + tr3, ti2 + ti3);
             auto cr3 = tr2 - tr3;
-            scatter<W> (CH (i, k, 0), out, ti2 + ti3);
             auto ci3 = ti2 - ti3;
             auto cr2 = tr1 - tr4, cr4 = tr1 + tr4;
             auto ci2 = ti1 + ti4, ci4 = ti1 - ti4;
             rotate<W, T> (cr2, ci2, wa1 + i - 2);
             rotate<W, T> (cr3, ci3, wa2 + i - 2);
             rotate<W, T> (cr4, ci4, wa3 + i - 2);
-            scatter<W> (CH (i - 1, k, 1), out, cr2);
-            scatter<W> (CH (i, k, 1), out, ci2);
-            scatter<W> (CH (i - 1, k, 2), out, cr3);
-            scatter<W> (CH (i, k, 2), out, ci3);
-            scatter<W> (CH (i - 1, k, 3), out, cr4);
-            scatter<W> (CH (i, k, 3), out, ci4);
+            storeComplex<W, T> (CH (i - 1, k, 1), out, cr2, ci2);
+            storeComplex<W, T> (CH (i - 1, k, 2), out, cr3, ci3);
+            storeComplex<W, T> (CH (i - 1, k, 3), out, cr4, ci4);
         });
         if (ido % 2 == 1)
             return;
     }
     if (span.uEnd == unitsPerRow (ido))
-        forRows<G> (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> two, minusSqrt2;
             splat<W> (two, 2.0f);
@@ -500,19 +467,12 @@ KESTRIMON_WIDE_AVX2 void runPass256 (bool forward, int radix, int ido, int l1, c
     runPass<2> (forward, radix, ido, l1, in, out, w1, w2, w3, span);
 }
 
-KESTRIMON_WIDE_AVX512 void runPass512 (bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
-                                       const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept
-{
-    runPass<4> (forward, radix, ido, l1, in, out, w1, w2, w3, span);
-}
 } // namespace wide
 
 int widestPassGroups() noexcept
 {
     static const int groups = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx512f"))
-            return 4;
         if (__builtin_cpu_supports ("avx2"))
             return 2;
         return 1;
@@ -523,10 +483,8 @@ int widestPassGroups() noexcept
 void runWidePass (int groups, bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
                   const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept
 {
-    if (groups >= 4)
-        wide::runPass512 (forward, radix, ido, l1, in, out, w1, w2, w3, span);
-    else
-        wide::runPass256 (forward, radix, ido, l1, in, out, w1, w2, w3, span);
+    (void) groups;
+    wide::runPass256 (forward, radix, ido, l1, in, out, w1, w2, w3, span);
 }
 } // namespace simd_fft_passes
 

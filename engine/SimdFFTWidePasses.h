@@ -3,15 +3,17 @@
 #include <xmmintrin.h>
 
 /**
-    The radix-2 and radix-4 lane passes of SimdFFT, run two (256-bit) or four (512-bit)
-    butterflies at a time.
+    The radix-2 and radix-4 lane passes of SimdFFT with two butterflies per 256-bit vector.
 
-    Each butterfly keeps its four lanes in one 128-bit group of the wide vector and goes through
+    Each butterfly keeps its four lanes in one 128-bit half of the vector and goes through
     exactly the operations of the 128-bit passes in the same order (no fused multiply-add), so
-    every output bit equals theirs. Groups are consecutive rows of a pass (which share their
-    twiddles) or, where a span has too few rows, consecutive units of one row; whatever cannot
-    fill a wide vector runs one butterfly at a time. Buffers are 16-byte aligned, as the
-    128-bit passes need.
+    every output bit equals theirs. The two butterflies are consecutive units of one row: their
+    values lie side by side, so whole 256-bit loads and stores (sorted by shuffles) halve the
+    memory operations besides the arithmetic. A row's first and last units, and an odd unit left
+    over, run one butterfly at a time. Rows are not paired: their values lie a row apart, and
+    gathering them cost more than it saved. 512-bit vectors were no faster on the processors
+    tried (AVX-512 split into two 256-bit halves), so they are not used. Buffers are 16-byte
+    aligned, as the 128-bit passes need.
 
     Internal to SimdFFT; no allocation, no locks: real-time safe.
 */
@@ -32,12 +34,12 @@ inline int unitsPerRow (int ido) noexcept
     return 1 + (ido - 1) / 2 + (ido % 2 == 0 ? 1 : 0);
 }
 
-/** Butterflies per vector the processor can run here: 4 with AVX-512F, 2 with AVX2, else 1. */
+/** Butterflies per vector the processor can run here: 2 with AVX2, else 1. */
 int widestPassGroups() noexcept;
 
 /** One radix-2 or radix-4 pass span (forward reads cc(ido, l1, p), writes ch(ido, p, l1);
-    inverse the other way round) with the given number of butterflies per vector (2 or 4, at
-    most widestPassGroups()); w1..w3 are the pass's twiddle rows (w3 unused by radix 2). */
+    inverse the other way round) with two butterflies per vector (groups 2; only when
+    widestPassGroups() allows); w1..w3 are the pass's twiddle rows (w3 unused by radix 2). */
 void runWidePass (int groups, bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
                   const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept;
 } // namespace simd_fft_passes

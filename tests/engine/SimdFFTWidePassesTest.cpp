@@ -92,10 +92,10 @@ std::vector<float> transform (SimdFFT& fft, bool forward, Path path, const std::
 class SimdFFTWidePasses : public ::testing::TestWithParam<int> {};
 } // namespace
 
-// The 256- and 512-bit passes run each butterfly's operations exactly as the 128-bit ones, so
-// every output bit must match on every path (whole, sliced into spans that start and end inside
-// rows, copying) in both directions. On a processor without AVX2 or AVX-512 the wider requests
-// fall back to what it has and the comparison holds trivially.
+// The 256-bit passes run each butterfly's operations exactly as the 128-bit ones, so every
+// output bit must match on every path (whole, sliced into spans that start and end inside rows,
+// copying) in both directions. On a processor without AVX2 the request falls back to 128 bits
+// and the comparison holds trivially.
 TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
 {
     const int n = GetParam();
@@ -107,11 +107,10 @@ TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
     narrow->setPassVectorBits (128);
     ASSERT_EQ (narrow->getPassVectorBits(), 128);
 
-    for (int bits : { 256, 512 })
     {
         FftPtr wide (SimdFFT::createReal (n));
-        wide->setPassVectorBits (bits);
-        ASSERT_LE (wide->getPassVectorBits(), bits);
+        wide->setPassVectorBits (256);
+        ASSERT_LE (wide->getPassVectorBits(), 256);
         for (Path path : { Path::inPlace, Path::inPlaceAt16, Path::copying, Path::copyingInPlace,
                            Path::sliced1, Path::sliced37, Path::sliced1000 })
         {
@@ -132,13 +131,13 @@ TEST (SimdFFTWidePassesChoice, NewTransformsTakeTheWidestVectorsAndRequestsAreCl
 {
     FftPtr fft (SimdFFT::createReal (1024));
     const int widest = fft->getPassVectorBits();
-    EXPECT_TRUE (widest == 128 || widest == 256 || widest == 512);
+    EXPECT_TRUE (widest == 128 || widest == 256);
     fft->setPassVectorBits (128);
     EXPECT_EQ (fft->getPassVectorBits(), 128);
-    fft->setPassVectorBits (4096);
+    fft->setPassVectorBits (512);
     EXPECT_EQ (fft->getPassVectorBits(), widest);
     fft->setPassVectorBits (256);
-    EXPECT_EQ (fft->getPassVectorBits(), widest < 256 ? widest : 256);
+    EXPECT_EQ (fft->getPassVectorBits(), widest);
 }
 
 // Every power of two the convolver, the builder and the spectral voices plan (32 to 131072:
