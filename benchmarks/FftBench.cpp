@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -103,6 +104,27 @@ void BM_SimdFFT_InverseCopying (benchmark::State& state)
     setItems (state, n);
 }
 
+// Our copying transforms, forward then inverse, with the radix passes on 128- or 256-bit
+// vectors (range 1; clamped to what the processor has): the gain of the wide passes measured in
+// one binary.
+void BM_SimdFFT_RoundTripAtWidth (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    AlignedSignal s (n);
+    SimdFFTHolder fft (n);
+    fft.fft->setPassVectorBits (static_cast<int> (state.range (1)));
+    state.SetLabel (std::to_string (fft.fft->getPassVectorBits()) + " bits");
+    for (auto _ : state)
+    {
+        std::memcpy (s.buffer, s.source, sizeof (float) * static_cast<size_t> (n));
+        fft.fft->forward (s.buffer);
+        fft.fft->inverse (s.buffer);
+        benchmark::DoNotOptimize (s.buffer[1]);
+        benchmark::ClobberMemory();
+    }
+    setItems (state, 2 * n);
+}
+
 void BM_Fftw_Forward (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
@@ -144,3 +166,4 @@ BENCHMARK (BM_SimdFFT_Inverse) KESTRIMON_FFT_SIZES;
 BENCHMARK (BM_Fftw_Inverse) KESTRIMON_FFT_SIZES;
 BENCHMARK (BM_SimdFFT_ForwardCopying) KESTRIMON_FFT_SIZES;
 BENCHMARK (BM_SimdFFT_InverseCopying) KESTRIMON_FFT_SIZES;
+BENCHMARK (BM_SimdFFT_RoundTripAtWidth)->ArgsProduct ({ { 128, 1024, 4096, 16384, 65536 }, { 128, 256 } });

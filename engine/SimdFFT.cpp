@@ -1,5 +1,7 @@
 #include "engine/SimdFFT.h"
 
+#include "engine/SimdFFTWidePasses.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -50,20 +52,8 @@ inline void cmul (v4& ar, v4& ai, v4 br, v4 bi) noexcept
 }
 
 //==============================================================================
-// A pass is a grid of l1 rows (k) of ido columns (i). Column 0 is the row's first unit, each
-// later pair of columns (i - 1, i) one unit, and for even ido the last column the last unit.
-// Every unit reads and writes its own elements, so a pass run as any sequence of spans that
-// covers the grid gives the same results as the whole pass. Radices 3 and 5 run whole passes.
-struct PassSpan
-{
-    int kBegin, kEnd;   // rows
-    int uBegin, uEnd;   // units within each of those rows
-};
-
-inline int unitsPerRow (int ido) noexcept
-{
-    return 1 + (ido - 1) / 2 + (ido % 2 == 0 ? 1 : 0);
-}
+using simd_fft_passes::PassSpan;
+using simd_fft_passes::unitsPerRow;
 
 // Columns of the units [0, u) of a row.
 inline int columnsBefore (int ido, int u) noexcept
@@ -783,6 +773,7 @@ SimdFFT* SimdFFT::createReal (int n, bool ownScratch, float* lentSpare)
     {
         fft->size = n;
         fft->plan = Setup::shared (n);
+        fft->passGroups = simd_fft_passes::widestPassGroups();
         fft->ownsScratch = ownScratch;
         fft->ownsSpare = lentSpare == nullptr;
         fft->work2 = lentSpare;
@@ -827,6 +818,13 @@ void SimdFFT::lendScratch (float* first, float* second) noexcept
         return;
     work1 = first;
     work3 = second;
+}
+
+void SimdFFT::setPassVectorBits (int bits) noexcept
+{
+    assert (! run.active);
+    const int wanted = bits >= 256 ? 2 : 1;
+    passGroups = std::min (wanted, simd_fft_passes::widestPassGroups());
 }
 
 bool SimdFFT::inverseUsesFirstScratch() const noexcept
@@ -953,6 +951,13 @@ bool SimdFFT::runPlanned (std::int64_t points) noexcept
             const std::int64_t columnPoints = 4 * st.radix;
             const std::int64_t rowPoints = columnPoints * st.ido;
             const int k = run.stepPosition / units, u = run.stepPosition % units;
+            auto runSpan = [&] (const PassSpan& span) {
+                if (passGroups > 1)
+                    simd_fft_passes::runWidePass (passGroups, run.forward, st.radix, st.ido, st.l1, src, dst,
+                                                  wa, wa + st.ido, wa + 2 * st.ido, span);
+                else
+                    runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa, span);
+            };
             if (st.radix != 2 && st.radix != 4)
             {
                 runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa);
@@ -962,7 +967,7 @@ bool SimdFFT::runPlanned (std::int64_t points) noexcept
             else if (u == 0 && budget >= rowPoints)
             {
                 const int rows = static_cast<int> (std::min<std::int64_t> (st.l1 - k, budget / rowPoints));
-                runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa, PassSpan { k, k + rows, 0, units });
+                runSpan (PassSpan { k, k + rows, 0, units });
                 spent = rowPoints * rows;
                 run.stepPosition += rows * units;
             }
@@ -973,7 +978,7 @@ bool SimdFFT::runPlanned (std::int64_t points) noexcept
                 int end = u + 1;
                 while (end < units && columnsBefore (st.ido, end) - columnsBefore (st.ido, u) < wantedColumns)
                     ++end;
-                runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa, PassSpan { k, k + 1, u, end });
+                runSpan (PassSpan { k, k + 1, u, end });
                 spent = columnPoints * (columnsBefore (st.ido, end) - columnsBefore (st.ido, u));
                 run.stepPosition = k * units + end;
             }

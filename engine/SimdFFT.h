@@ -89,6 +89,14 @@ public:
     /** Whether an in-place inverse writes lendScratch's first buffer (an even pass count). */
     bool inverseUsesFirstScratch() const noexcept;
 
+    /** The radix-2 and radix-4 passes run one or two butterflies per vector: 128- or 256-bit
+        vectors, 256 when the processor has AVX2 unless set here (requests are clamped to 128
+        or 256 and to what the processor has). Both widths give the same results bit for bit;
+        the choice is for tests and benchmarks. Not while a sliced transform is under way.
+        Real-time safe. */
+    void setPassVectorBits (int bits) noexcept;
+    int getPassVectorBits() const noexcept { return 128 * passGroups; }
+
     /** Points moved by this object's transforms since creation: every radix pass and the
         combination step of a planned transform of size N move N points; a direct transform
         counts N. A work measure that does not depend on the machine's speed. */
@@ -170,6 +178,7 @@ private:
     float* work3 = nullptr;
     bool ownsScratch = true;   // work1 and work3 allocated here, else lent by the caller
     bool ownsSpare = true;     // work2 allocated here, else lent at creation
+    int passGroups = 1;        // butterflies per vector in the radix-2 and radix-4 passes
     Run run;
 };
 
