@@ -533,7 +533,11 @@ void HarmonicSaturator::processStereoSpan (HarmonicSaturator& left, HarmonicSatu
         int end = start + 1;
         while (end < n && drives[end] == drives[start])
             ++end;
-        processStereoRun (left, right, l + start, r + start, end - start, drives[start]);
+        // A drive that moves every sample (a smoother's ramp) makes runs of one: the pair step.
+        if (end - start == 1)
+            processStereo (left, right, l[start], r[start], drives[start]);
+        else
+            processStereoRun (left, right, l + start, r + start, end - start, drives[start]);
         start = end;
     }
 }
