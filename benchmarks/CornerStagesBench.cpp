@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -180,3 +181,29 @@ static void BM_HarmonicSaturatorStereo_384k (benchmark::State& state)
     corner_stages_bench::runSaturatorPair (state, &HarmonicSaturator::processStereo);
 }
 BENCHMARK (BM_HarmonicSaturatorStereo_384k)->Arg (0)->Arg (15)->Arg (100)->Arg (200)->ArgName ("drive_pct")->Unit (benchmark::kMillisecond);
+
+// The same pair over spans of 64 samples with one drive, as the corner chains and the input
+// stage call it (the same output bits again).
+static void BM_HarmonicSaturatorSpan64_384k (benchmark::State& state)
+{
+    constexpr int span = 64;
+    const float drive = (float) state.range (0) / 100.0f;
+    const int length = (int) (8.0 * hostRate);
+    HarmonicSaturator left, right;
+    const auto inLeft = noise (length, 6), inRight = noise (length, 7);
+    std::vector<float> l ((size_t) span), r ((size_t) span), drives ((size_t) span, drive);
+    float sink = 0.0f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i + span <= length; i += span)
+        {
+            std::copy_n (inLeft.data() + i, span, l.data());
+            std::copy_n (inRight.data() + i, span, r.data());
+            HarmonicSaturator::processStereoSpan (left, right, l.data(), r.data(), drives.data(), span);
+            sink += l[0] + r[span - 1];
+        }
+        benchmark::DoNotOptimize (sink);
+    }
+    setRealtimeCounter (state);
+}
+BENCHMARK (BM_HarmonicSaturatorSpan64_384k)->Arg (0)->Arg (15)->Arg (100)->Arg (200)->ArgName ("drive_pct")->Unit (benchmark::kMillisecond);

@@ -430,8 +430,7 @@ void KestrimonProcessor::processCornerChain (int corner) noexcept
             for (int j = 0; j < m; ++j)
                 drive[j] = harmonicsAnimated ? (float) getDestinationValueAt (tables.harmonicsIndex, position (j), sm.harmonics.getNextValue())
                                              : still (tables.harmonicsIndex, sm.harmonics.getNextValue());
-            for (int j = 0; j < m; ++j)
-                HarmonicSaturator::processStereo (cornerSaturators[c][0], cornerSaturators[c][1], upL[k0 + j], upR[k0 + j], drive[j]);
+            HarmonicSaturator::processStereoSpan (cornerSaturators[c][0], cornerSaturators[c][1], upL + k0, upR + k0, drive, m);
         }
 
         // y = x * volume * unity * pan gain, in that order; a pan at rest is a gain of exactly 1.

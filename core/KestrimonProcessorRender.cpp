@@ -169,10 +169,14 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         float* r = up.getChannelPointer (1);
         const int harmonics = mainIndices.harmonics;
         const bool harmonicsAnimated = isDestinationAnimated (harmonics);
-        for (int s = 0; s < n8; ++s)
+        // The drives a span at a time, then the saturators over each run of one drive.
+        for (int s0 = 0; s0 < n8; s0 += 64)
         {
-            const float h = readDestinationAt (harmonics, harmonicsAnimated, s * 0.125, harmonicsSmoother.getNextValue());
-            HarmonicSaturator::processStereo (inputSaturators[0], inputSaturators[1], l[s], r[s], h);
+            const int m = std::min (64, n8 - s0);
+            float drives[64];
+            for (int j = 0; j < m; ++j)
+                drives[j] = readDestinationAt (harmonics, harmonicsAnimated, (s0 + j) * 0.125, harmonicsSmoother.getNextValue());
+            HarmonicSaturator::processStereoSpan (inputSaturators[0], inputSaturators[1], l + s0, r + s0, drives, m);
         }
         inputOversampler.processSamplesDown (inputBlock);
 

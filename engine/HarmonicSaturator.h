@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/VectorKernels.h"
+
 #include <array>
 
 /** A mono tanh saturator with second-order antiderivative anti-aliasing, run per oversampled
@@ -37,8 +39,13 @@ public:
     /** Builds the tables on first call (thread-safe), then returns them. No heap allocation. */
     static const TanhTables& getTanhTables() noexcept;
 
-    /** Unprimed, drive unset (-1), G 1, normaliser 1. Touches the shared tables. */
+    /** Unprimed, drive unset (-1), G 1, normaliser 1. Touches the shared tables and picks the
+        widest run kernel the running processor has. */
     HarmonicSaturator() noexcept;
+
+    /** The same with the run kernel picked for the given features (AVX-512, AVX2, or none: a
+        per-sample loop), so that every variant can be checked on one machine. */
+    explicit HarmonicSaturator (KernelCpuFeatures features) noexcept;
 
     /** One oversampled sample; drive 0..2 (0 or below 1e-6 bypasses). Owner thread. */
     float processSample (float x, float drive) noexcept;
@@ -48,6 +55,21 @@ public:
         usual case (primed, drive unchanged, well-conditioned differences) computed together in
         vector lanes. Owner thread. */
     static void processStereo (HarmonicSaturator& left, HarmonicSaturator& right, float& l, float& r, float drive) noexcept;
+
+    /** n consecutive oversampled samples in place, all with one drive: exactly processSample
+        on each in order. After the first sample (which may prime the history or set the drive
+        law) the samples are computed several at a time in vector lanes, each lane doing the
+        scalar operations in the scalar order; the samples whose differences are ill-conditioned
+        are redone with the scalar fallbacks. Owner thread. */
+    void processRun (float* samples, int n, float drive) noexcept;
+
+    /** left.processRun (l, n, drive) and right.processRun (r, n, drive). */
+    static void processStereoRun (HarmonicSaturator& left, HarmonicSaturator& right, float* l, float* r, int n, float drive) noexcept;
+
+    /** n samples of a left and a right saturator with a drive per sample: exactly processStereo
+        per sample, computed as processStereoRun over each run of equal drives. */
+    static void processStereoSpan (HarmonicSaturator& left, HarmonicSaturator& right, float* l, float* r,
+                                   const float* drives, int n) noexcept;
 
     /** F1(x) = log cosh(x) from the tables (asymptotic beyond |x| = 16). */
     static double logCosh (double x) noexcept;
@@ -60,11 +82,22 @@ public:
     float getWet() const noexcept              { return wet; }
     bool isPrimed() const noexcept             { return primed; }
 
+    /** The anti-aliasing history: the last two scaled inputs and the last F2 and divided difference. */
+    struct History
+    {
+        double x1 = 0.0;
+        double x2 = 0.0;
+        double previousF2 = 0.0;
+        double previousD1 = 0.0;
+    };
+
+    /** The run after its first sample: primed, drive law set. Null: per sample. */
+    using UsualRunKernel = void (*) (History& history, float* samples, int n, double internalDrive,
+                                     double normaliser, float wet) noexcept;
+
 private:
-    double x1 = 0.0;
-    double x2 = 0.0;
-    double previousF2 = 0.0;
-    double previousD1 = 0.0;
+    History history;
+    UsualRunKernel usualRun = nullptr;
     bool primed = false;
     float lastDrive = -1.0f;
     float wet = 0.0f;

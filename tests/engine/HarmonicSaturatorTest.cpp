@@ -258,3 +258,89 @@ TEST (HarmonicSaturator, StereoStepIsTheScalarPairBitForBit)
         ++index;
     }
 }
+
+namespace harmonic_saturator_test
+{
+// The awkward signal with more that runs meet: denormal and silent stretches (every difference
+// ill-conditioned), a drive that moves every sample like a smoother's, one that steps every
+// few samples, and a tiny drive that bypasses inside a long run.
+std::vector<StereoStep> awkwardRuns()
+{
+    auto steps = awkwardStereo();
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (int i = 0; i < 300; ++i)
+        steps.push_back ({ FLT_MIN * noise (rng), std::numeric_limits<float>::denorm_min() * (float) (i % 7), 1.2f });
+    for (int i = 0; i < 300; ++i)
+        steps.push_back ({ 0.0f, i % 100 == 50 ? 0.5f : 0.0f, 0.8f });
+    for (int i = 0; i < 500; ++i)
+        steps.push_back ({ 0.4f * noise (rng), 0.4f * noise (rng), 0.3f + 1.5f * (float) i / 500.0f });
+    for (int i = 0; i < 500; ++i)
+        steps.push_back ({ 0.2f * noise (rng), (float) std::sin (i * 0.003), i / 9 % 2 == 0 ? 1.0f : 1.0e-3f });
+    for (int i = 0; i < 400; ++i)
+        steps.push_back ({ 0.3f * noise (rng), 0.3f * noise (rng), (i % 150 == 70 || i % 150 == 71) ? 0.0f : 1.9f });
+    return steps;
+}
+} // namespace harmonic_saturator_test
+
+// Spans of every length (one sample, part of a vector, whole chunks and chunks plus a tail)
+// through each run kernel this processor has, against the per-sample stereo step, bit for bit.
+TEST (HarmonicSaturator, SpansAreThePerSampleStepBitForBit)
+{
+    const auto steps = harmonic_saturator_test::awkwardRuns();
+    std::vector<float> drives (steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+        drives[i] = steps[i].drive;
+
+    const auto cpu = KernelCpuFeatures::current();
+    struct Variant { const char* name; KernelCpuFeatures features; bool available; };
+    const Variant variants[] = {
+        { "per sample", KernelCpuFeatures {}, true },
+        { "AVX2", KernelCpuFeatures { true, false, false }, cpu.avx2 },
+        { "AVX-512", KernelCpuFeatures { true, true, true }, cpu.avx512f && cpu.avx512dq },
+    };
+    const int lengths[] = { 1, 5, 64, 63, 130, 17, 256, 8, 3, 1000 };
+    for (const auto& variant : variants)
+    {
+        if (! variant.available)
+            continue;
+        SCOPED_TRACE (variant.name);
+        HarmonicSaturator refL, refR, ourL (variant.features), ourR (variant.features);
+        std::vector<float> l (steps.size()), r (steps.size());
+        for (size_t i = 0; i < steps.size(); ++i)
+        {
+            l[i] = steps[i].l;
+            r[i] = steps[i].r;
+        }
+        size_t start = 0;
+        for (int piece = 0; start < steps.size(); ++piece)
+        {
+            const auto n = std::min ((size_t) lengths[piece % 10], steps.size() - start);
+            HarmonicSaturator::processStereoSpan (ourL, ourR, l.data() + start, r.data() + start, drives.data() + start, (int) n);
+            start += n;
+        }
+        for (size_t i = 0; i < steps.size(); ++i)
+        {
+            float el = steps[i].l, er = steps[i].r;
+            HarmonicSaturator::processStereo (refL, refR, el, er, steps[i].drive);
+            ASSERT_EQ (std::memcmp (&l[i], &el, sizeof el), 0) << "sample " << i << ": " << l[i] << " vs " << el;
+            ASSERT_EQ (std::memcmp (&r[i], &er, sizeof er), 0) << "sample " << i << ": " << r[i] << " vs " << er;
+        }
+    }
+}
+
+// A run allocates nothing (it runs on the audio thread).
+TEST (HarmonicSaturator, RunsDoNotAllocate)
+{
+    HarmonicSaturator left, right;
+    std::vector<float> l (1000), r (1000), drives (1000);
+    for (int i = 0; i < 1000; ++i)
+    {
+        l[(size_t) i] = (float) std::sin (i * 0.01);
+        r[(size_t) i] = -l[(size_t) i];
+        drives[(size_t) i] = i < 600 ? 1.4f : 0.4f;
+    }
+    kestrimon::test::ScopedAllocationCounter counter;
+    HarmonicSaturator::processStereoSpan (left, right, l.data(), r.data(), drives.data(), 1000);
+    EXPECT_EQ (counter.allocations(), 0);
+}

@@ -111,6 +111,7 @@ struct KestrimonProcessorTestAccess
     static float wetCalibrationGain (const KestrimonProcessor& p, int corner) { return p.wetCalibrationGains[(size_t) corner]; }
     static void processCornerChain (KestrimonProcessor& p, int corner) { p.processCornerChain (corner); }
     static HarmonicSaturator& cornerSaturator (KestrimonProcessor& p, int corner, int channel) { return p.cornerSaturators[(size_t) corner][(size_t) channel]; }
+    static HarmonicSaturator& inputSaturator (KestrimonProcessor& p, int channel) { return p.inputSaturators[(size_t) channel]; }
     static void processCornerRowDeferred (KestrimonProcessor& p, int corner) { p.processCornerRowDeferred (corner); }
     /** Runs one corner batch on the real-time task pool, as the render step will. */
     static void runCornerBatch (KestrimonProcessor& p)
