@@ -32,9 +32,12 @@ void BlockDelayLine::setDelay (float newDelay) noexcept
 void BlockDelayLine::process (const float* const* in, float* const* out, int n) noexcept
 {
     const int mask = size - 1;
-    // x[t - d - 1] of the block's first sample; the run up to x[t - d] of its last stays
-    // inside the doubled ring.
-    const int oldest = (writePosition - delayWhole - 1) & mask;
+    // Where the runs of x[t - d] and of the second tap start; each stays inside the doubled
+    // ring. The framework's ring holds maxDelay + 1 samples, so at the maximum delay its
+    // second tap wraps onto the sample just pushed: x[t] instead of x[t - d - 1] (it only
+    // shows when that sample is not finite, the tap's weight being 0).
+    const int newest = (writePosition - delayWhole) & mask;
+    const int second = delayWhole == maxDelay ? writePosition : ((writePosition - delayWhole - 1) & mask);
     for (int ch = 0; ch < 2; ++ch)
     {
         float* h = history[ch].data();
@@ -59,8 +62,8 @@ void BlockDelayLine::process (const float* const* in, float* const* out, int n) 
             }
         }
 
-        const float* older = h + oldest;
-        const float* newer = older + 1;
+        const float* newer = h + newest;
+        const float* older = h + second;
         float* y = out[ch];
         const float f = delayFraction;
         for (int i = 0; i < n; ++i)

@@ -7,7 +7,8 @@
     without that line's per-sample modulo arithmetic.
 
     Each output is x[t - d] + f * (x[t - d - 1] - x[t - d]) for the delay d + f (d whole,
-    0 <= f < 1), in the framework's arithmetic; samples before the first are zero. The history
+    0 <= f < 1), in the framework's arithmetic; samples before the first are zero. At the
+    largest delay the second tap is x[t], as in the framework's ring of maxDelay + 1 samples. The history
     is a ring stored twice over, so every block reads one contiguous run.
 
     Threads: prepare (allocates) and setDelay while no audio runs; reset and process on the
