@@ -59,6 +59,32 @@ void BM_CornerCorrelationUpdate (benchmark::State& state)
 }
 BENCHMARK (BM_CornerCorrelationUpdate)->Unit (benchmark::kMillisecond);
 
+// The same second of updates a sub-block at a time, as the corner mix makes them: the 8x
+// channels read at every eighth sample.
+void BM_CornerCorrelationRun (benchmark::State& state)
+{
+    CornerCorrelation record;
+    record.prepare (hostRate);
+    std::vector<std::vector<float>> channels (16);
+    for (int ch = 0; ch < 16; ++ch)
+        channels[(size_t) ch] = noise ((size_t) (8 * subBlock), (unsigned) ch + 1, 1.0f);
+    const float* pointers[16];
+    for (int ch = 0; ch < 16; ++ch)
+        pointers[ch] = channels[(size_t) ch].data();
+
+    for (auto _ : state)
+    {
+        for (int n = 0; n < (int) hostRate; n += subBlock)
+        {
+            updateCornerCorrelationRun (record, pointers, 0, 8 * subBlock, 8);
+            normaliseCornerCorrelation (record);
+        }
+
+        benchmark::DoNotOptimize (record.covariance[3][5]);
+    }
+}
+BENCHMARK (BM_CornerCorrelationRun)->Unit (benchmark::kMillisecond);
+
 void BM_CornerMatchGain (benchmark::State& state)
 {
     CornerCorrelation record;

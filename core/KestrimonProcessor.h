@@ -24,6 +24,7 @@
 #include "core/ModulationTables.h"
 #include "core/VectorMotion.h"
 #include "core/VectorPathTables.h"
+#include "engine/BlockDelayLine.h"
 #include "engine/CornerCorrelation.h"
 #include "engine/CornerFilter.h"
 #include "engine/HarmonicSaturator.h"
@@ -883,7 +884,7 @@ private:
     // Oversamplers and the dry path. The 8x ones use three half-band polyphase IIR stages, the
     // 2x ones one half-band equiripple FIR stage; all report whole-sample latencies. They give
     // the framework's oversampling bit for bit, left and right together.
-    juce::dsp::DelayLine<float> dryDelay { 4096 };
+    BlockDelayLine dryDelay;
     StereoOversampler inputOversampler, mixOversampler, wetOversampler, dryOversampler;
     std::array<std::unique_ptr<StereoOversampler>, numCorners> cornerOversamplersB, cornerOversamplersA;
 

@@ -236,23 +236,30 @@ void KestrimonProcessor::mixCorners (int n, juce::dsp::AudioBlock<float>& wet8x)
         start = end;
     }
 
-    // 2. The gains.
+    // 2. The correlation, once per host sample. The gains below read only the correlation
+    //    matrix normalised before the pass, never the covariance, so the two loops are apart.
+    updateCornerCorrelationRun (cornerCorrelation, channels, 0, n8, 8);
+
+    // 3. The gains. While no sample lingers and the match gain rests at (within tolerance of)
+    //    1, every step would set an ignored target and read the resting value: the gain is
+    //    that value times the sample's unity gain.
+    const bool lingers = std::any_of (controlRecords.begin(), controlRecords.begin() + n8,
+                                      [] (const ControlRecord& r) { return r.lingering; });
+    if (! lingers && ! matchGainSmoother.isSmoothing()
+        && LinearSmoother::isWithinTolerance (1.0f, matchGainSmoother.getTargetValue()))
+    {
+        const float resting = matchGainSmoother.getTargetValue();
+        for (int s = 0; s < n8; ++s)
+        {
+            const float g = resting * controlRecords[(size_t) s].unityGain;
+            outL[s] *= g;
+            outR[s] *= g;
+        }
+        return;
+    }
     for (int s = 0; s < n8; ++s)
     {
         const auto& record = controlRecords[(size_t) s];
-
-        // Correlation once per host sample; it sets how loud a lingering blend is.
-        if ((s & 7) == 0)
-        {
-            float left[numCorners], right[numCorners];
-            for (int k = 0; k < numCorners; ++k)
-            {
-                left[k] = channels[2 * k][s];
-                right[k] = channels[2 * k + 1][s];
-            }
-            updateCornerCorrelation (cornerCorrelation, left, right);
-        }
-
         matchGainSmoother.setTargetValue (record.lingering
                                               ? computeCornerMatchGain (cornerCorrelation, record.targetWeights, record.weights)
                                               : 1.0f);

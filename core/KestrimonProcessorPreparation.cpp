@@ -84,9 +84,7 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     melBandDynamics.prepare (sampleRate);
     const int latency = b + melBandDynamics.getLookahead() + melBandDynamics.getLimiterHold();
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) n, 2 };
-    dryDelay.prepare (spec);
-    dryDelay.reset();
+    dryDelay.prepare (4096, n);
     dryDelay.setDelay ((float) b - lw);
 
     // Reported before the rebuild, which may take a while, so the host sees it early.

@@ -152,16 +152,9 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
             inputBuffer.copyFrom (ch, 0, buffer, ch, offset, n);
     {
         const bool silentInput = buffer.hasBeenCleared();
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* in = inputBuffer.getReadPointer (ch);
-            float* dry = delayedDryBuffer.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-            {
-                dryDelay.pushSample (ch, silentInput ? 0.0f : in[i]);
-                dry[i] = dryDelay.popSample (ch);
-            }
-        }
+        const float* in[2] = { inputBuffer.getReadPointer (0), inputBuffer.getReadPointer (1) };
+        float* dry[2] = { delayedDryBuffer.getWritePointer (0), delayedDryBuffer.getWritePointer (1) };
+        dryDelay.process (silentInput ? nullptr : in, dry, n);
 
         juce::dsp::AudioBlock<float> inputBlock (inputBuffer.getArrayOfWritePointers(), 2, (size_t) n);
         auto up = inputOversampler.processSamplesUp (inputBlock);
@@ -360,28 +353,38 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
 {
     const double fs = currentSampleRate.load (std::memory_order_relaxed);
 
+    // The sub-block's n ring cells from ringPosition on, as at most two contiguous spans (the
+    // ring wraps at most once, n <= 256 < 512), so each loop below runs over plain arrays.
+    const int firstSpan = std::min (n, feedbackRingSize - ringPosition);
+    const int spanStarts[2] = { 0, firstSpan };
+    const int spanEnds[2] = { firstSpan, n };
+    const int spanRing[2] = { ringPosition, 0 };
+
     // Feedback of the corners' processed outputs, written 256 samples ago.
     for (int ch = 0; ch < 2 * numCorners; ++ch)
     {
-        float* ring = feedbackRing.getWritePointer (ch);
         float* out = feedbackScratch[(size_t) ch].data();
-        for (int i = 0; i < n; ++i)
+        for (int span = 0; span < 2; ++span)
         {
-            const int at = (ringPosition + i) & feedbackRingMask;
-            out[i] = finiteOrZero (ring[at]);
-            ring[at] = 0.0f;
+            float* ring = feedbackRing.getWritePointer (ch) + spanRing[span];
+            float* to = out + spanStarts[span];
+            for (int i = 0; i < spanEnds[span] - spanStarts[span]; ++i)
+            {
+                to[i] = finiteOrZero (ring[i]);
+                ring[i] = 0.0f;
+            }
         }
     }
     rowInputs.feedbackWritePosition = (ringPosition - 256) & feedbackRingMask;
 
     bool excitationPresent = false;
     const auto& routing = evolveEngine->routingMatrix;
+    const float* gains = singularityGains.data();
     for (int c = 0; c < numCorners; ++c)
     {
         const auto cc = (size_t) c;
+        // Every sample of the target is written below.
         auto& target = deferredProcessedInputs[cc];
-        target.clear (0, 0, n);
-        target.clear (1, 0, n);
 
         // The loudest decay compensation of the engines that play decides how much feedback
         // the corner can take without running away.
@@ -398,26 +401,49 @@ void KestrimonProcessor::prepareCornerExcitations (int n) noexcept
         cornerSmoothers[cc].feedbackGain.setTargetValue (0.55f / std::max (peak * wetCalibrationGains[cc] * 10.0f, 1.0f));
 
         // A corner that no other corner feeds skips the eight-term sum (it would add zeros).
+        float row[numCorners];
         bool fedBack = false;
         for (int j = 0; j < numCorners; ++j)
-            fedBack = fedBack || routing[c][j] != 0.0f;
+        {
+            row[j] = routing[c][j];
+            fedBack = fedBack || row[j] != 0.0f;
+        }
 
         for (int k = 0; k < 2; ++k)
         {
-            float* send = evolveSendRing.getWritePointer (2 * c + k);
             float* out = target.getWritePointer (k);
-            for (int i = 0; i < n; ++i)
+            bool present = false;
+            for (int span = 0; span < 2; ++span)
             {
-                const int at = (ringPosition + i) & feedbackRingMask;
-                float e = finiteOrZero (send[at]);
-                send[at] = 0.0f;
+                const int from = spanStarts[span];
+                const int length = spanEnds[span] - from;
+                float* send = evolveSendRing.getWritePointer (2 * c + k) + spanRing[span];
+                float* to = out + from;
+                const float* g = gains + from;
                 if (fedBack)
-                    for (int j = 0; j < numCorners; ++j)
-                        e += feedbackScratch[(size_t) (2 * j + k)][(size_t) i] * routing[c][j];
-                if (e != 0.0f)
-                    excitationPresent = true;
-                out[i] = e * singularityGains[(size_t) i];
+                {
+                    for (int i = 0; i < length; ++i)
+                    {
+                        float e = finiteOrZero (send[i]);
+                        send[i] = 0.0f;
+                        for (int j = 0; j < numCorners; ++j)
+                            e += feedbackScratch[(size_t) (2 * j + k)][(size_t) (from + i)] * row[j];
+                        present |= e != 0.0f;
+                        to[i] = e * g[i];
+                    }
+                }
+                else
+                {
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const float e = finiteOrZero (send[i]);
+                        send[i] = 0.0f;
+                        present |= e != 0.0f;
+                        to[i] = e * g[i];
+                    }
+                }
             }
+            excitationPresent = excitationPresent || present;
         }
     }
 

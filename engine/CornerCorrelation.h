@@ -21,6 +21,9 @@ struct CornerCorrelation
     /** One-pole coefficient of the covariance per update; 0.0002 until prepared. */
     double coefficient = 0.0002;
 
+    /** Whether updateCornerCorrelationRun may use the AVX-512 kernel; set by prepare. */
+    bool wideKernel = false;
+
     /** Sets the coefficient to an 80 ms time constant at one update per host sample and
         clears both matrices. hostSampleRate in Hz. */
     void prepare (double hostSampleRate) noexcept;
@@ -32,6 +35,13 @@ struct CornerCorrelation
 /** One covariance update with the eight corners' current left and right samples (8 floats
     each). Products are formed in double. Audio thread; no allocation. */
 void updateCornerCorrelation (CornerCorrelation& record, const float* left, const float* right) noexcept;
+
+/** updateCornerCorrelation for samples start, start + step, ... below end, where corner k's
+    left and right samples are channels[2k][s] and channels[2k + 1][s]: the same bits as those
+    calls one by one (each lane of the wide kernel does a scalar update's operations in its
+    order). Audio thread; no allocation. */
+void updateCornerCorrelationRun (CornerCorrelation& record, const float* const* channels,
+                                 int start, int end, int step) noexcept;
 
 /** The gain that gives a mix with the mix weights the energy that the target weights would
     give through the correlation matrix: sqrt (E(target) / max (E(mix), 1e-12)), clamped to
