@@ -459,10 +459,41 @@ void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, const Sp
         }
 }
 
+namespace soothe_bank
+{
+// Every band's a1 and m1 after span more steps of its increments, eight bands to a vector and
+// all of a bank's bands at once: the same additions per band, in the same order, as the bells.
+__attribute__ ((target ("avx512f")))
+void advanceRampsWide (double* a1, double* m1, const double* a1Step, const double* m1Step, int span) noexcept
+{
+    constexpr int vectors = SootheBank::maxBands / 8;
+    Wide a[vectors], m[vectors], da[vectors], dm[vectors];
+    for (int v = 0; v < vectors; ++v)
+    {
+        __builtin_memcpy (&a[v], a1 + 8 * v, sizeof (Wide));
+        __builtin_memcpy (&m[v], m1 + 8 * v, sizeof (Wide));
+        __builtin_memcpy (&da[v], a1Step + 8 * v, sizeof (Wide));
+        __builtin_memcpy (&dm[v], m1Step + 8 * v, sizeof (Wide));
+    }
+    for (int k = 0; k < span; ++k)
+        for (int v = 0; v < vectors; ++v)
+        {
+            a[v] += da[v];
+            m[v] += dm[v];
+        }
+    for (int v = 0; v < vectors; ++v)
+    {
+        __builtin_memcpy (a1 + 8 * v, &a[v], sizeof (Wide));
+        __builtin_memcpy (m1 + 8 * v, &m[v], sizeof (Wide));
+    }
+}
+} // namespace soothe_bank
+
 void SootheBank::scheduleGains (const Spans& spans, int spanStart, const float* perSampleAmount) noexcept
 {
     const int n = numBands;
-    double a1[maxBands], m1[maxBands], startA1[maxBands], startM1[maxBands];
+    // Bands past the bank's last are zeros that the wide ramps may add up harmlessly.
+    double a1[maxBands] {}, m1[maxBands] {}, startA1[maxBands], startM1[maxBands];
     for (int c = 0; c < n; ++c)
     {
         const auto& b = bands[(size_t) c];
@@ -493,12 +524,15 @@ void SootheBank::scheduleGains (const Spans& spans, int spanStart, const float* 
 
         // The coefficients where the bells will be at the span's end: the same additions, in
         // the same order, as the bells make.
-        for (int k = 0; k < span; ++k)
-            for (int c = 0; c < n; ++c)
-            {
-                a1[c] += a1Schedule[s][c];
-                m1[c] += m1Schedule[s][c];
-            }
+        if (wideBands)
+            soothe_bank::advanceRampsWide (a1, m1, a1Schedule[s], m1Schedule[s], span);
+        else
+            for (int k = 0; k < span; ++k)
+                for (int c = 0; c < n; ++c)
+                {
+                    a1[c] += a1Schedule[s][c];
+                    m1[c] += m1Schedule[s][c];
+                }
         for (int c = 0; c < n; ++c)
         {
             auto& b = bands[(size_t) c];
