@@ -655,30 +655,32 @@ float SootheBank::updateGains (float amount) noexcept
         floorRatio = std::max (1.0e-4 * largest, 1.0e-18);
     }
 
+    // Each band's excess over its neighbours (c - 6 .. c - 3 and c + 3 .. c + 6, in that order),
+    // all bands before any logarithm so that the divisions of different bands overlap.
+    double excesses[maxBands];
+    if (! idle)
+        for (int c = 0; c < n; ++c)
+        {
+            static_assert (neighbourInner > 0);
+            double sum = 0.0;
+            const int lowFirst = std::max (0, c - neighbourOuter), lowLast = c - neighbourInner;
+            const int highFirst = c + neighbourInner, highLast = std::min (n - 1, c + neighbourOuter);
+            for (int j = lowFirst; j <= lowLast; ++j)
+                sum += ratios[j];
+            for (int j = highFirst; j <= highLast; ++j)
+                sum += ratios[j];
+            const int count = std::max (0, lowLast - lowFirst + 1) + std::max (0, highLast - highFirst + 1);
+            const double mean = sum / (double) std::max (1, count);
+            excesses[c] = std::max (1.0, ratios[c] / (mean + floorRatio) / 2.5);
+        }
+
     float reduction = 0.0f;
     for (int c = 0; c < n; ++c)
     {
         auto& b = bands[(size_t) c];
 
         // depth lies in 0..6, so an idle target is the same zero as with any depth.
-        double depth = 0.0;
-        if (! idle)
-        {
-            double sum = 0.0;
-            int count = 0;
-            for (int j = c - neighbourOuter; j <= c + neighbourOuter; ++j)
-            {
-                const int distance = std::abs (j - c);
-                if (j < 0 || j >= n || distance < neighbourInner)
-                    continue;
-                sum += ratios[j];
-                ++count;
-            }
-            const double mean = sum / (double) std::max (1, count);
-
-            const double excess = std::max (1.0, ratios[c] / (mean + floorRatio) / 2.5);
-            depth = std::clamp (4.0 * std::log2 (excess), 0.0, 6.0);
-        }
+        const double depth = idle ? 0.0 : std::clamp (4.0 * std::log2 (excesses[c]), 0.0, 6.0);
         b.targetGain = (float) (-(double) amount * (double) b.weight * depth);
 
         const double current = (double) b.currentGain;
