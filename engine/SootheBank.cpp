@@ -459,6 +459,93 @@ void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, const Sp
         }
 }
 
+bool SootheBank::bellsPassThrough (const Spans& spans, const Pair* y) const noexcept
+{
+    // A bell's output is y + m1 * band: with m1 zero all run long that is y itself (band is
+    // finite) unless y is a zero, whose sign the sum may change.
+    for (int c = 0; c < numBands; ++c)
+    {
+        if (bands[(size_t) c].bellM1 != 0.0)
+            return false;
+        for (int s = 0; s < spans.count; ++s)
+            if (m1Schedule[s][c] != 0.0)
+                return false;
+    }
+    const int length = spans.end[spans.count - 1];
+    for (int i = 0; i < length; ++i)
+        if (y[i][0] == 0.0 || y[i][1] == 0.0)
+            return false;
+    return true;
+}
+
+// runBells<wideGroup> for bells that pass their input through (bellsPassThrough): every band
+// sees the run's input itself, so the bands need no wave and the output stays as it is. Each
+// band's states and ramps take the same operations, in the same order, as in the wave.
+__attribute__ ((target ("avx512f")))
+void SootheBank::runRestingBellsWide (Band* group, const Pair* y, const Spans& spans,
+                                      const double* a1Steps, const double* m1Steps) noexcept
+{
+    using soothe_bank::Wide;
+    constexpr int vectors = wideGroup / 4;
+    Wide s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors];
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto& b = group[4 * v + q];
+            for (int c = 0; c < 2; ++c)
+            {
+                const int lane = 2 * q + c;
+                s1[v][lane] = b.bellState[c];
+                s2[v][lane] = b.bellState[2 + c];
+                a1[v][lane] = b.bellA1;
+                m1[v][lane] = b.bellM1;
+                g[v][lane] = b.g;
+            }
+        }
+
+    for (int s = 0, i = 0; s < spans.count; ++s)
+    {
+        for (int v = 0; v < vectors; ++v)
+            for (int q = 0; q < 4; ++q)
+                for (int c = 0; c < 2; ++c)
+                {
+                    a1Step[v][2 * q + c] = a1Steps[s * maxBands + 4 * v + q];
+                    m1Step[v][2 * q + c] = m1Steps[s * maxBands + 4 * v + q];
+                }
+        for (; i < spans.end[s]; ++i)
+        {
+            const Wide x { y[i][0], y[i][1], y[i][0], y[i][1], y[i][0], y[i][1], y[i][0], y[i][1] };
+            for (int v = 0; v < vectors; ++v)
+            {
+                a1[v] = a1[v] + a1Step[v];
+                m1[v] = m1[v] + m1Step[v];
+                const Wide a2 = a1[v] * g[v];
+                const Wide a3 = a2 * g[v];
+                // soothe_bank::runBandPair
+                const Wide t = x - s2[v];
+                const Wide band = a1[v] * s1[v] + a2 * t;
+                const Wide low = s2[v] + a2 * s1[v] + a3 * t;
+                s1[v] = 2.0 * band - s1[v];
+                s2[v] = 2.0 * low - s2[v];
+            }
+        }
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            auto& b = group[4 * v + q];
+            b.bellState[0] = s1[v][2 * q];
+            b.bellState[1] = s1[v][2 * q + 1];
+            b.bellState[2] = s2[v][2 * q];
+            b.bellState[3] = s2[v][2 * q + 1];
+            b.bellA1 = a1[v][2 * q];
+            b.bellM1 = m1[v][2 * q];
+            b.bellA2 = b.bellA1 * b.g;
+            b.bellA3 = b.bellA2 * b.g;
+        }
+}
+
 namespace soothe_bank
 {
 // Every band's a1 and m1 after span more steps of its increments, eight bands to a vector and
@@ -619,6 +706,9 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
         scheduleGains (spans, runStart, perSampleAmount);
 
         c = 0;
+        if (wideBands && bellsPassThrough (spans, y))
+            for (; c + wideGroup <= numBands; c += wideGroup)
+                runRestingBellsWide (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
         if (wideBands)
             for (; c + wideGroup <= numBands; c += wideGroup)
                 runBells<wideGroup> (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);

@@ -126,6 +126,10 @@ private:
     // above takes the bands left over, and all of them elsewhere. The same results either way.
     static constexpr int wideGroup = 16;
     static void runDetectorsWide (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
+    // Bells whose m1 is zero all run long leave every sample that is not a zero as it is; then
+    // every band sees the run's input and the bands run side by side like the detectors.
+    bool bellsPassThrough (const Spans&, const Pair* y) const noexcept;
+    static void runRestingBellsWide (Band* group, const Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
 
     int numBands = 32;
     bool wideBands = false;
