@@ -327,135 +327,164 @@ void MelBandDynamics::process (float* const* channels, int numChannels, int numS
     float weights[numBands];
     float gains[numBands];
 
-    for (int i = 0; i < numSamples; ++i)
+    // Each sample's output is its delayed input plus 26 band corrections added in band order:
+    // one long chain of dependent additions per sample, but the chains of different samples
+    // are independent. So the samples go in groups: first every sample's corrections, then the
+    // group's chains side by side (one sample to a lane, each in band order as before), then
+    // the clip and the limiter sample by sample.
+    constexpr int group = 8;
+    alignas (16) double termLeft[numBands][group] {};
+    alignas (16) double termRight[numBands][group] {};
+    alignas (16) double sumLeft[group] {};
+    alignas (16) double sumRight[group] {};
+    StereoPair dryAt[group];
+
+    for (int groupStart = 0; groupStart < numSamples; groupStart += group)
     {
-        const float inLeft = sanitiseInput (left[i]);
-        const float inRight = sanitiseInput (right[i]);
-        statistics.inputPeak = std::max ({ statistics.inputPeak, std::abs (inLeft), std::abs (inRight) });
+        const int count = std::min (group, numSamples - groupStart);
 
-        // The dry path, delayed by the whole latency for the bypass crossfade.
-        dryRing[(size_t) dryIndex] = { inLeft, inRight };
-        dryIndex = dryIndex + 1 == dryRingSize ? 0 : dryIndex + 1;
-        const StereoPair dry = dryRing[(size_t) dryIndex];
-
-        double phaseLeft, phaseRight;
-        lowEdge.process (inLeft, inRight, phaseLeft, phaseRight);
-        highEdge.process (phaseLeft, phaseRight, phaseLeft, phaseRight);
-        const float gainIn = inputGain.getNextValue();
-        const float xLeft = (float) phaseLeft * gainIn;
-        const float xRight = (float) phaseRight * gainIn;
-
-        splitBands (bandFilters[0], xLeft, frame.left);
-        splitBands (bandFilters[1], xRight, frame.right);
-
-        const float blend = spectralBlend.getNextValue();
-        const float sparing = transientAmount.getNextValue();
-
-        // Four bands at a time. The lane operations keep std::max's and std::clamp's
-        // comparisons and operand order (max (a, b) is a < b ? b : a = _mm_max_ps (b, a)), so
-        // zero signs and NaNs come out as the scalar tail's.
-        constexpr int vectorBands = numBands / 4 * 4;
+        for (int k = 0; k < count; ++k)
         {
-            const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            const __m128 fc = _mm_set1_ps (fastCoefficient);
-            const __m128 slowIn = _mm_set1_ps (1.0f - slowCoefficient);
-            const __m128 sc = _mm_set1_ps (slowCoefficient);
-            const __m128 spare = _mm_set1_ps (3.0f * sparing);
-            const __m128 one = _mm_set1_ps (1.0f);
-            for (int b = 0; b < vectorBands; b += 4)
+            const int i = groupStart + k;
+            const float inLeft = sanitiseInput (left[i]);
+            const float inRight = sanitiseInput (right[i]);
+            statistics.inputPeak = std::max ({ statistics.inputPeak, std::abs (inLeft), std::abs (inRight) });
+
+            // The dry path, delayed by the whole latency for the bypass crossfade.
+            dryRing[(size_t) dryIndex] = { inLeft, inRight };
+            dryIndex = dryIndex + 1 == dryRingSize ? 0 : dryIndex + 1;
+            dryAt[k] = dryRing[(size_t) dryIndex];
+
+            double phaseLeft, phaseRight;
+            lowEdge.process (inLeft, inRight, phaseLeft, phaseRight);
+            highEdge.process (phaseLeft, phaseRight, phaseLeft, phaseRight);
+            const float gainIn = inputGain.getNextValue();
+            const float xLeft = (float) phaseLeft * gainIn;
+            const float xRight = (float) phaseRight * gainIn;
+
+            splitBands (bandFilters[0], xLeft, frame.left);
+            splitBands (bandFilters[1], xRight, frame.right);
+
+            const float blend = spectralBlend.getNextValue();
+            const float sparing = transientAmount.getNextValue();
+
+            // Four bands at a time. The lane operations keep std::max's and std::clamp's
+            // comparisons and operand order (max (a, b) is a < b ? b : a = _mm_max_ps (b, a)), so
+            // zero signs and NaNs come out as the scalar tail's.
+            constexpr int vectorBands = numBands / 4 * 4;
             {
-                const __m128 p = _mm_max_ps (_mm_and_ps (absMask, _mm_loadu_ps (frame.right + b)),
-                                             _mm_and_ps (absMask, _mm_loadu_ps (frame.left + b)));
-                const __m128 fast = _mm_max_ps (p, _mm_mul_ps (fc, _mm_loadu_ps (fastFollower + b)));
-                const __m128 slow = _mm_add_ps (_mm_mul_ps (slowIn, p), _mm_mul_ps (sc, _mm_loadu_ps (slowFollower + b)));
-                _mm_storeu_ps (fastFollower + b, fast);
-                _mm_storeu_ps (slowFollower + b, slow);
-                const __m128 ratio = _mm_div_ps (_mm_sub_ps (fast, _mm_mul_ps (_mm_set1_ps (1.7f), slow)),
-                                                 _mm_add_ps (fast, _mm_set1_ps (1.0e-8f)));
-                const __m128 tr = _mm_max_ps (_mm_setzero_ps(), _mm_min_ps (one, ratio));
-                _mm_storeu_ps (transient.amount + b, tr);
-                _mm_storeu_ps (weights + b, _mm_div_ps (one, _mm_add_ps (_mm_mul_ps (spare, tr), one)));
+                const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+                const __m128 fc = _mm_set1_ps (fastCoefficient);
+                const __m128 slowIn = _mm_set1_ps (1.0f - slowCoefficient);
+                const __m128 sc = _mm_set1_ps (slowCoefficient);
+                const __m128 spare = _mm_set1_ps (3.0f * sparing);
+                const __m128 one = _mm_set1_ps (1.0f);
+                for (int b = 0; b < vectorBands; b += 4)
+                {
+                    const __m128 p = _mm_max_ps (_mm_and_ps (absMask, _mm_loadu_ps (frame.right + b)),
+                                                 _mm_and_ps (absMask, _mm_loadu_ps (frame.left + b)));
+                    const __m128 fast = _mm_max_ps (p, _mm_mul_ps (fc, _mm_loadu_ps (fastFollower + b)));
+                    const __m128 slow = _mm_add_ps (_mm_mul_ps (slowIn, p), _mm_mul_ps (sc, _mm_loadu_ps (slowFollower + b)));
+                    _mm_storeu_ps (fastFollower + b, fast);
+                    _mm_storeu_ps (slowFollower + b, slow);
+                    const __m128 ratio = _mm_div_ps (_mm_sub_ps (fast, _mm_mul_ps (_mm_set1_ps (1.7f), slow)),
+                                                     _mm_add_ps (fast, _mm_set1_ps (1.0e-8f)));
+                    const __m128 tr = _mm_max_ps (_mm_setzero_ps(), _mm_min_ps (one, ratio));
+                    _mm_storeu_ps (transient.amount + b, tr);
+                    _mm_storeu_ps (weights + b, _mm_div_ps (one, _mm_add_ps (_mm_mul_ps (spare, tr), one)));
+                }
+            }
+
+            for (int b = vectorBands; b < numBands; ++b)
+            {
+                const float p = std::max (std::abs (frame.left[b]), std::abs (frame.right[b]));
+                fastFollower[b] = std::max (fastCoefficient * fastFollower[b], p);
+                slowFollower[b] = (1.0f - slowCoefficient) * p + slowCoefficient * slowFollower[b];
+                const float tr = std::clamp ((fastFollower[b] - 1.7f * slowFollower[b]) / (fastFollower[b] + 1.0e-8f), 0.0f, 1.0f);
+                transient.amount[b] = tr;
+                weights[b] = 1.0f / (3.0f * sparing * tr + 1.0f);
+            }
+
+            solveBandGains (frame.left, frame.right, weights, threshold, blend, gains);
+
+            // The gains computed now act on the signal of lookahead samples ago.
+            frameRing[(size_t) frameIndex] = frame;
+            transientRing[(size_t) frameIndex] = transient;
+            inputRing[(size_t) frameIndex] = { xLeft, xRight };
+            frameIndex = frameIndex + 1 == lookaheadRingSize ? 0 : frameIndex + 1;
+            const BandFrame& delayedFrame = frameRing[(size_t) frameIndex];
+            const TransientFrame& delayedTransient = transientRing[(size_t) frameIndex];
+            const StereoPair delayedInput = inputRing[(size_t) frameIndex];
+
+            sumLeft[k] = delayedInput.left;
+            sumRight[k] = delayedInput.right;
+
+            for (int b = 0; b < numBands; ++b)
+            {
+                const float g = gains[b];
+
+                if (heldGain[b] > g)
+                {
+                    heldGain[b] = g;
+                    holdCounter[b] = holdLength;
+                }
+                else if (holdCounter[b] > 0)
+                {
+                    --holdCounter[b];
+                }
+                else
+                {
+                    heldGain[b] = g;
+                }
+
+                const float follow = smoothedGain[b] > heldGain[b] ? attackCoefficient : releaseCoefficient[b];
+                smoothedGain[b] = heldGain[b] + (smoothedGain[b] - heldGain[b]) * follow;
+
+                const float applied = smoothedGain[b] + sparing * delayedTransient.amount[b] * 0.65f * (1.0f - smoothedGain[b]);
+                bandMinimum[b] = std::min (bandMinimum[b], applied);
+                const double change = (double) applied - 1.0;
+                termLeft[b][k] = (double) delayedFrame.left[b] * change;
+                termRight[b][k] = (double) delayedFrame.right[b] * change;
             }
         }
-
-        for (int b = vectorBands; b < numBands; ++b)
-        {
-            const float p = std::max (std::abs (frame.left[b]), std::abs (frame.right[b]));
-            fastFollower[b] = std::max (fastCoefficient * fastFollower[b], p);
-            slowFollower[b] = (1.0f - slowCoefficient) * p + slowCoefficient * slowFollower[b];
-            const float tr = std::clamp ((fastFollower[b] - 1.7f * slowFollower[b]) / (fastFollower[b] + 1.0e-8f), 0.0f, 1.0f);
-            transient.amount[b] = tr;
-            weights[b] = 1.0f / (3.0f * sparing * tr + 1.0f);
-        }
-
-        solveBandGains (frame.left, frame.right, weights, threshold, blend, gains);
-
-        // The gains computed now act on the signal of lookahead samples ago.
-        frameRing[(size_t) frameIndex] = frame;
-        transientRing[(size_t) frameIndex] = transient;
-        inputRing[(size_t) frameIndex] = { xLeft, xRight };
-        frameIndex = frameIndex + 1 == lookaheadRingSize ? 0 : frameIndex + 1;
-        const BandFrame& delayedFrame = frameRing[(size_t) frameIndex];
-        const TransientFrame& delayedTransient = transientRing[(size_t) frameIndex];
-        const StereoPair delayedInput = inputRing[(size_t) frameIndex];
-
-        double yLeft = delayedInput.left;
-        double yRight = delayedInput.right;
 
         for (int b = 0; b < numBands; ++b)
-        {
-            const float g = gains[b];
-
-            if (heldGain[b] > g)
+            for (int k = 0; k < group; k += 2)
             {
-                heldGain[b] = g;
-                holdCounter[b] = holdLength;
-            }
-            else if (holdCounter[b] > 0)
-            {
-                --holdCounter[b];
-            }
-            else
-            {
-                heldGain[b] = g;
+                _mm_store_pd (sumLeft + k, _mm_add_pd (_mm_load_pd (sumLeft + k), _mm_load_pd (&termLeft[b][k])));
+                _mm_store_pd (sumRight + k, _mm_add_pd (_mm_load_pd (sumRight + k), _mm_load_pd (&termRight[b][k])));
             }
 
-            const float k = smoothedGain[b] > heldGain[b] ? attackCoefficient : releaseCoefficient[b];
-            smoothedGain[b] = heldGain[b] + (smoothedGain[b] - heldGain[b]) * k;
-
-            const float applied = smoothedGain[b] + sparing * delayedTransient.amount[b] * 0.65f * (1.0f - smoothedGain[b]);
-            bandMinimum[b] = std::min (bandMinimum[b], applied);
-            const double change = (double) applied - 1.0;
-            yLeft += (double) delayedFrame.left[b] * change;
-            yRight += (double) delayedFrame.right[b] * change;
-        }
-
-        const float h = outputGain.getNextValue();
-        const float kn = knee.getNextValue();
-        const double zLeft = clipSample (yLeft * (double) h / (double) c, previousClipInput[0], kn);
-        const double zRight = clipSample (yRight * (double) h / (double) c, previousClipInput[1], kn);
-
-        const PeakLimiter::Frame limited = limiter.process ((float) zLeft, (float) zRight);
-        limiterMinimum = std::min (limiterMinimum, limiter.getGain());
-
-        const float cp = compensation.getNextValue();
-        const float a = active.getNextValue();
-        float outLeft = c * limited.left * cp;
-        float outRight = c * limited.right * cp;
-
-        if (a < 1.0f)
+        for (int k = 0; k < count; ++k)
         {
-            outLeft = (outLeft - dry.left) * a + dry.left;
-            outRight = (outRight - dry.right) * a + dry.right;
-        }
+            const int i = groupStart + k;
+            const float h = outputGain.getNextValue();
+            const float kn = knee.getNextValue();
+            const double zLeft = clipSample (sumLeft[k] * (double) h / (double) c, previousClipInput[0], kn);
+            const double zRight = clipSample (sumRight[k] * (double) h / (double) c, previousClipInput[1], kn);
 
-        left[i] = outLeft;
-        statistics.outputPeak = std::max (statistics.outputPeak, std::abs (outLeft));
+            const PeakLimiter::Frame limited = limiter.process ((float) zLeft, (float) zRight);
+            limiterMinimum = std::min (limiterMinimum, limiter.getGain());
 
-        if (numChannels > 1)
-        {
-            right[i] = outRight;
-            statistics.outputPeak = std::max (statistics.outputPeak, std::abs (outRight));
+            const float cp = compensation.getNextValue();
+            const float a = active.getNextValue();
+            float outLeft = c * limited.left * cp;
+            float outRight = c * limited.right * cp;
+
+            if (a < 1.0f)
+            {
+                outLeft = (outLeft - dryAt[k].left) * a + dryAt[k].left;
+                outRight = (outRight - dryAt[k].right) * a + dryAt[k].right;
+            }
+
+            left[i] = outLeft;
+            statistics.outputPeak = std::max (statistics.outputPeak, std::abs (outLeft));
+
+            if (numChannels > 1)
+            {
+                right[i] = outRight;
+                statistics.outputPeak = std::max (statistics.outputPeak, std::abs (outRight));
+            }
         }
     }
 

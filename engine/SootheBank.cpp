@@ -69,6 +69,16 @@ void SootheBank::setBellToUnity (Band& b) noexcept
     b.bellA1 = 1.0 / (1.0 + b.g * (b.g + bellDamping / 1.0));
     b.bellA2 = b.g * b.bellA1;
     b.bellA3 = b.g * b.bellA2;
+    setBellTargets (b, 0.0f);
+}
+
+void SootheBank::setBellTargets (Band& b, float gain) noexcept
+{
+    const double A = std::pow (10.0, (double) gain / 40.0);
+    const double k = bellDamping / A;
+    b.targetA1 = 1.0 / (1.0 + b.g * (b.g + k));
+    b.targetM1 = (A * A - 1.0) * k;
+    b.targetsGain = gain;
 }
 
 void SootheBank::prepare (double sampleRate, int type, double upperLimit) noexcept
@@ -140,7 +150,7 @@ void SootheBank::reset() noexcept
 }
 
 template <int Count>
-void SootheBank::runDetectors (Band* group, const Pair* in, int span, double followerCoeff) noexcept
+void SootheBank::runDetectors (Band* group, const Pair* in, const Spans& spans, double followerCoeff, double* powers) noexcept
 {
     Pair s1[Count], s2[Count];
     double power[Count];
@@ -151,15 +161,20 @@ void SootheBank::runDetectors (Band* group, const Pair* in, int span, double fol
         power[j] = b.power;
     }
 
-    for (int i = 0; i < span; ++i)
+    for (int s = 0, i = 0; s < spans.count; ++s)
+    {
+        for (; i < spans.end[s]; ++i)
+            for (int j = 0; j < Count; ++j)
+            {
+                const auto& b = group[j];
+                const Pair out = soothe_bank::runBandPair (in[i], s1[j], s2[j], b.detectorA1, b.detectorA2, b.detectorA3) * detectorDamping;
+                const Pair squares = out * out;
+                const double p = std::max (squares[0], squares[1]);
+                power[j] += (p - power[j]) * followerCoeff;
+            }
         for (int j = 0; j < Count; ++j)
-        {
-            const auto& b = group[j];
-            const Pair out = soothe_bank::runBandPair (in[i], s1[j], s2[j], b.detectorA1, b.detectorA2, b.detectorA3) * detectorDamping;
-            const Pair squares = out * out;
-            const double p = std::max (squares[0], squares[1]);
-            power[j] += (p - power[j]) * followerCoeff;
-        }
+            powers[s * maxBands + j] = power[j];
+    }
 
     for (int j = 0; j < Count; ++j)
     {
@@ -170,7 +185,7 @@ void SootheBank::runDetectors (Band* group, const Pair* in, int span, double fol
 }
 
 __attribute__ ((target ("avx512f")))
-void SootheBank::runDetectorsWide (Band* group, const Pair* in, int span, double followerCoeff) noexcept
+void SootheBank::runDetectorsWide (Band* group, const Pair* in, const Spans& spans, double followerCoeff, double* powers) noexcept
 {
     // Lanes 2q and 2q + 1 of vector v hold band 4v + q's left and right; its coefficients and
     // power stand in both. Every lane does runDetectors' operations in its order (no
@@ -195,24 +210,30 @@ void SootheBank::runDetectorsWide (Band* group, const Pair* in, int span, double
             }
         }
 
-    for (int i = 0; i < span; ++i)
+    for (int s = 0, i = 0; s < spans.count; ++s)
     {
-        const Wide x { in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1] };
-        for (int v = 0; v < vectors; ++v)
+        for (; i < spans.end[s]; ++i)
         {
-            // soothe_bank::runBandPair, then the damping, the square and the power follower.
-            const Wide t = x - s2[v];
-            const Wide band = a1[v] * s1[v] + a2[v] * t;
-            const Wide low = s2[v] + a2[v] * s1[v] + a3[v] * t;
-            s1[v] = 2.0 * band - s1[v];
-            s2[v] = 2.0 * low - s2[v];
-            const Wide out = band * detectorDamping;
-            const Wide squares = out * out;
-            // std::max of the pair in both lanes (squares are never NaN: the input is finite).
-            const Wide other = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
-            const Wide p = squares < other ? other : squares;
-            power[v] += (p - power[v]) * followerCoeff;
+            const Wide x { in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1], in[i][0], in[i][1] };
+            for (int v = 0; v < vectors; ++v)
+            {
+                // soothe_bank::runBandPair, then the damping, the square and the power follower.
+                const Wide t = x - s2[v];
+                const Wide band = a1[v] * s1[v] + a2[v] * t;
+                const Wide low = s2[v] + a2[v] * s1[v] + a3[v] * t;
+                s1[v] = 2.0 * band - s1[v];
+                s2[v] = 2.0 * low - s2[v];
+                const Wide out = band * detectorDamping;
+                const Wide squares = out * out;
+                // std::max of the pair in both lanes (squares are never NaN: the input is finite).
+                const Wide other = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
+                const Wide p = squares < other ? other : squares;
+                power[v] += (p - power[v]) * followerCoeff;
+            }
         }
+        for (int v = 0; v < vectors; ++v)
+            for (int q = 0; q < 4; ++q)
+                powers[s * maxBands + 4 * v + q] = power[v][2 * q];
     }
 
     for (int v = 0; v < vectors; ++v)
@@ -228,29 +249,40 @@ void SootheBank::runDetectorsWide (Band* group, const Pair* in, int span, double
 }
 
 template <int Count>
-void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
+void SootheBank::runBells (Band* group, Pair* y, const Spans& spans, const double* a1Steps, const double* m1Steps) noexcept
 {
     Pair s1[Count], s2[Count];
-    double a1[Count], m1[Count];
+    double a1[Count], m1[Count], a1Step[Count], m1Step[Count];
+    int span[Count];
     for (int j = 0; j < Count; ++j)
     {
         const auto& b = group[j];
         soothe_bank::loadStates (b.bellState, s1[j], s2[j]);
         a1[j] = b.bellA1;
         m1[j] = b.bellM1;
+        a1Step[j] = a1Steps[j];
+        m1Step[j] = m1Steps[j];
+        span[j] = 0;
     }
 
     // Band j of the group is at sample step - j: after band j - 1 has done that sample and
     // after its own previous sample.
-    for (int step = 0; step < span + Count - 1; ++step)
+    const int length = spans.end[spans.count - 1];
+    for (int step = 0; step < length + Count - 1; ++step)
         for (int j = 0; j < Count; ++j)
         {
             const int i = step - j;
-            if (i < 0 || i >= span)
+            if (i < 0 || i >= length)
                 continue;
+            if (i == spans.end[span[j]])
+            {
+                ++span[j];
+                a1Step[j] = a1Steps[span[j] * maxBands + j];
+                m1Step[j] = m1Steps[span[j] * maxBands + j];
+            }
             const auto& b = group[j];
-            a1[j] += b.a1Increment;
-            m1[j] += b.m1Increment;
+            a1[j] += a1Step[j];
+            m1[j] += m1Step[j];
             const double a2 = a1[j] * b.g;
             const double a3 = a2 * b.g;
             y[i] = y[i] + m1[j] * soothe_bank::runBandPair (y[i], s1[j], s2[j], a1[j], a2, a3);
@@ -267,23 +299,196 @@ void SootheBank::runBells (Band* group, Pair* y, int span) noexcept
     }
 }
 
+namespace soothe_bank
+{
+// The sixteen bands' bell states in the AVX-512 layout (see runBells<wideGroup>).
+struct WideBells
+{
+    static constexpr int vectors = 4;
+    Wide s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors], out[vectors];
+    WideIndex bandOf[vectors];
+};
+
+// One step of the wave. Masked: some lanes may be before the run's first sample or past its
+// last (they keep their state); otherwise every lane is inside the run.
+template <bool Masked>
+__attribute__ ((target ("avx512f"), always_inline))
+inline void wideBellStep (WideBells& w, Pair* y, int step, int length) noexcept
+{
+    constexpr int vectors = WideBells::vectors;
+    const Pair fresh = ! Masked || step < length ? y[step] : Pair { 0.0, 0.0 };
+    Wide below { fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1] };
+    for (int v = 0; v < vectors; ++v)
+    {
+        // Lanes 6 and 7 of the first operand, then lanes 0 to 5 of the second: each pair takes
+        // the pair below it, the first pair the last pair of the vector before.
+        const Wide x = __builtin_shufflevector (below, w.out[v], 6, 7, 8, 9, 10, 11, 12, 13);
+        below = w.out[v];
+
+        const Wide nextA1 = w.a1[v] + w.a1Step[v];
+        const Wide nextM1 = w.m1[v] + w.m1Step[v];
+        const Wide a2 = nextA1 * w.g[v];
+        const Wide a3 = a2 * w.g[v];
+        // soothe_bank::runBandPair
+        const Wide t = x - w.s2[v];
+        const Wide band = nextA1 * w.s1[v] + a2 * t;
+        const Wide low = w.s2[v] + a2 * w.s1[v] + a3 * t;
+        const Wide nextS1 = 2.0 * band - w.s1[v];
+        const Wide nextS2 = 2.0 * low - w.s2[v];
+        w.out[v] = x + nextM1 * band;
+
+        if constexpr (Masked)
+        {
+            const WideIndex sample = (long long) step - w.bandOf[v];
+            const WideIndex live = (sample >= 0) & (sample < (long long) length);
+            w.a1[v] = live ? nextA1 : w.a1[v];
+            w.m1[v] = live ? nextM1 : w.m1[v];
+            w.s1[v] = live ? nextS1 : w.s1[v];
+            w.s2[v] = live ? nextS2 : w.s2[v];
+        }
+        else
+        {
+            w.a1[v] = nextA1;
+            w.m1[v] = nextM1;
+            w.s1[v] = nextS1;
+            w.s2[v] = nextS2;
+        }
+    }
+    if (const int done = step - (4 * vectors - 1); done >= 0)
+        y[done] = Pair { w.out[vectors - 1][6], w.out[vectors - 1][7] };
+}
+
+// Before a step of the wave: the bands that enter a span at this step take its increments
+// (rows of stride bandStride). Band j enters span m + 1 (m < boundaries) at step ends[m] + j;
+// boundaries closer than sixteen steps overlap, so every boundary still being entered is
+// visited, from firstOpen on.
+__attribute__ ((target ("avx512f"), always_inline))
+inline void enterSpans (WideBells& w, int step, const int* ends, int boundaries, int& firstOpen,
+                        const double* a1Steps, const double* m1Steps, int bandStride) noexcept
+{
+    constexpr int bands = 4 * WideBells::vectors;
+    while (firstOpen < boundaries && ends[firstOpen] + bands <= step)
+        ++firstOpen;
+    for (int m = firstOpen; m < boundaries && ends[m] <= step; ++m)
+    {
+        const int band = step - ends[m];
+        const int v = band / 4;
+        const WideIndex here = w.bandOf[v] == (long long) band;
+        const double a1Step = a1Steps[(m + 1) * bandStride + band];
+        const double m1Step = m1Steps[(m + 1) * bandStride + band];
+        w.a1Step[v] = here ? Wide { a1Step, a1Step, a1Step, a1Step, a1Step, a1Step, a1Step, a1Step } : w.a1Step[v];
+        w.m1Step[v] = here ? Wide { m1Step, m1Step, m1Step, m1Step, m1Step, m1Step, m1Step, m1Step } : w.m1Step[v];
+    }
+}
+} // namespace soothe_bank
+
 // runBells for a wave of sixteen bands on AVX-512 (used where wideBands): lanes 2q and
 // 2q + 1 of vector v hold band 4v + q's left and right, which at step s works on sample s - band;
-// each band takes the output the band before it made one step earlier. Lanes outside the span
-// keep their state. Every lane does runBells' operations in its order (no fused operations), so
-// the results are bit-identical.
+// each band takes the output the band before it made one step earlier. Lanes outside the run
+// keep their state; a band entering a span takes the span's increments before its first sample.
+// Every lane does runBells' operations in its order (no fused operations), so the results are
+// bit-identical.
 template <>
 __attribute__ ((target ("avx512f")))
-void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, int span) noexcept
+void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, const Spans& spans,
+                                                  const double* a1Steps, const double* m1Steps) noexcept
 {
     using soothe_bank::Wide;
     using soothe_bank::WideIndex;
     constexpr int bandsPerWave = wideGroup;
     constexpr int vectors = bandsPerWave / 4;
-    Wide s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors], out[vectors];
-    WideIndex bandOf[vectors];
+    static_assert (vectors == soothe_bank::WideBells::vectors);
+    soothe_bank::WideBells w;
     for (int v = 0; v < vectors; ++v)
     {
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto& b = group[4 * v + q];
+            for (int c = 0; c < 2; ++c)
+            {
+                const int lane = 2 * q + c;
+                w.s1[v][lane] = b.bellState[c];
+                w.s2[v][lane] = b.bellState[2 + c];
+                w.a1[v][lane] = b.bellA1;
+                w.m1[v][lane] = b.bellM1;
+                w.a1Step[v][lane] = a1Steps[4 * v + q];
+                w.m1Step[v][lane] = m1Steps[4 * v + q];
+                w.g[v][lane] = b.g;
+                w.bandOf[v][lane] = 4 * v + q;
+                w.out[v][lane] = 0.0;
+            }
+        }
+    }
+
+    const int length = spans.end[spans.count - 1];
+    const int lastStep = length + bandsPerWave - 1;
+    const int boundaries = spans.count - 1;
+    int firstOpen = 0;
+    // Every lane is inside the run from step 15 up to the run's last sample for band 0.
+    const int steadyFrom = std::min (bandsPerWave - 1, length);
+    const int steadyTo = std::max (steadyFrom, length);
+    int step = 0;
+    for (; step < steadyFrom; ++step)
+    {
+        soothe_bank::enterSpans (w, step, spans.end, boundaries, firstOpen, a1Steps, m1Steps, maxBands);
+        soothe_bank::wideBellStep<true> (w, y, step, length);
+    }
+    for (; step < steadyTo; ++step)
+    {
+        soothe_bank::enterSpans (w, step, spans.end, boundaries, firstOpen, a1Steps, m1Steps, maxBands);
+        soothe_bank::wideBellStep<false> (w, y, step, length);
+    }
+    for (; step < lastStep; ++step)
+    {
+        soothe_bank::enterSpans (w, step, spans.end, boundaries, firstOpen, a1Steps, m1Steps, maxBands);
+        soothe_bank::wideBellStep<true> (w, y, step, length);
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 4; ++q)
+        {
+            auto& b = group[4 * v + q];
+            b.bellState[0] = w.s1[v][2 * q];
+            b.bellState[1] = w.s1[v][2 * q + 1];
+            b.bellState[2] = w.s2[v][2 * q];
+            b.bellState[3] = w.s2[v][2 * q + 1];
+            b.bellA1 = w.a1[v][2 * q];
+            b.bellM1 = w.m1[v][2 * q];
+            b.bellA2 = b.bellA1 * b.g;
+            b.bellA3 = b.bellA2 * b.g;
+        }
+}
+
+bool SootheBank::bellsPassThrough (const Spans& spans, const Pair* y) const noexcept
+{
+    // A bell's output is y + m1 * band: with m1 zero all run long that is y itself (band is
+    // finite) unless y is a zero, whose sign the sum may change.
+    for (int c = 0; c < numBands; ++c)
+    {
+        if (bands[(size_t) c].bellM1 != 0.0)
+            return false;
+        for (int s = 0; s < spans.count; ++s)
+            if (m1Schedule[s][c] != 0.0)
+                return false;
+    }
+    const int length = spans.end[spans.count - 1];
+    for (int i = 0; i < length; ++i)
+        if (y[i][0] == 0.0 || y[i][1] == 0.0)
+            return false;
+    return true;
+}
+
+// runBells<wideGroup> for bells that pass their input through (bellsPassThrough): every band
+// sees the run's input itself, so the bands need no wave and the output stays as it is. Each
+// band's states and ramps take the same operations, in the same order, as in the wave.
+__attribute__ ((target ("avx512f")))
+void SootheBank::runRestingBellsWide (Band* group, const Pair* y, const Spans& spans,
+                                      const double* a1Steps, const double* m1Steps) noexcept
+{
+    using soothe_bank::Wide;
+    constexpr int vectors = wideGroup / 4;
+    Wide s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors];
+    for (int v = 0; v < vectors; ++v)
         for (int q = 0; q < 4; ++q)
         {
             const auto& b = group[4 * v + q];
@@ -294,47 +499,36 @@ void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, int span
                 s2[v][lane] = b.bellState[2 + c];
                 a1[v][lane] = b.bellA1;
                 m1[v][lane] = b.bellM1;
-                a1Step[v][lane] = b.a1Increment;
-                m1Step[v][lane] = b.m1Increment;
                 g[v][lane] = b.g;
-                bandOf[v][lane] = 4 * v + q;
-                out[v][lane] = 0.0;
             }
         }
-    }
 
-    for (int step = 0; step < span + bandsPerWave - 1; ++step)
+    for (int s = 0, i = 0; s < spans.count; ++s)
     {
-        const Pair fresh = step < span ? y[step] : Pair { 0.0, 0.0 };
-        Wide below { fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1], fresh[0], fresh[1] };
         for (int v = 0; v < vectors; ++v)
+            for (int q = 0; q < 4; ++q)
+                for (int c = 0; c < 2; ++c)
+                {
+                    a1Step[v][2 * q + c] = a1Steps[s * maxBands + 4 * v + q];
+                    m1Step[v][2 * q + c] = m1Steps[s * maxBands + 4 * v + q];
+                }
+        for (; i < spans.end[s]; ++i)
         {
-            // Lanes 6 and 7 of the first operand, then lanes 0 to 5 of the second: each pair takes
-            // the pair below it, the first pair the last pair of the vector before.
-            const Wide x = __builtin_shufflevector (below, out[v], 6, 7, 8, 9, 10, 11, 12, 13);
-            below = out[v];
-            const WideIndex sample = (long long) step - bandOf[v];
-            const WideIndex live = (sample >= 0) & (sample < (long long) span);
-
-            const Wide nextA1 = a1[v] + a1Step[v];
-            const Wide nextM1 = m1[v] + m1Step[v];
-            const Wide a2 = nextA1 * g[v];
-            const Wide a3 = a2 * g[v];
-            // soothe_bank::runBandPair
-            const Wide t = x - s2[v];
-            const Wide band = nextA1 * s1[v] + a2 * t;
-            const Wide low = s2[v] + a2 * s1[v] + a3 * t;
-            const Wide nextS1 = 2.0 * band - s1[v];
-            const Wide nextS2 = 2.0 * low - s2[v];
-            out[v] = x + nextM1 * band;
-
-            a1[v] = live ? nextA1 : a1[v];
-            m1[v] = live ? nextM1 : m1[v];
-            s1[v] = live ? nextS1 : s1[v];
-            s2[v] = live ? nextS2 : s2[v];
+            const Wide x { y[i][0], y[i][1], y[i][0], y[i][1], y[i][0], y[i][1], y[i][0], y[i][1] };
+            for (int v = 0; v < vectors; ++v)
+            {
+                a1[v] = a1[v] + a1Step[v];
+                m1[v] = m1[v] + m1Step[v];
+                const Wide a2 = a1[v] * g[v];
+                const Wide a3 = a2 * g[v];
+                // soothe_bank::runBandPair
+                const Wide t = x - s2[v];
+                const Wide band = a1[v] * s1[v] + a2 * t;
+                const Wide low = s2[v] + a2 * s1[v] + a3 * t;
+                s1[v] = 2.0 * band - s1[v];
+                s2[v] = 2.0 * low - s2[v];
+            }
         }
-        if (const int done = step - (bandsPerWave - 1); done >= 0)
-            y[done] = Pair { out[vectors - 1][6], out[vectors - 1][7] };
     }
 
     for (int v = 0; v < vectors; ++v)
@@ -350,6 +544,107 @@ void SootheBank::runBells<SootheBank::wideGroup> (Band* group, Pair* y, int span
             b.bellA2 = b.bellA1 * b.g;
             b.bellA3 = b.bellA2 * b.g;
         }
+}
+
+namespace soothe_bank
+{
+// Every band's a1 and m1 after span more steps of its increments, eight bands to a vector and
+// all of a bank's bands at once: the same additions per band, in the same order, as the bells.
+__attribute__ ((target ("avx512f")))
+void advanceRampsWide (double* a1, double* m1, const double* a1Step, const double* m1Step, int span) noexcept
+{
+    constexpr int vectors = SootheBank::maxBands / 8;
+    Wide a[vectors], m[vectors], da[vectors], dm[vectors];
+    for (int v = 0; v < vectors; ++v)
+    {
+        __builtin_memcpy (&a[v], a1 + 8 * v, sizeof (Wide));
+        __builtin_memcpy (&m[v], m1 + 8 * v, sizeof (Wide));
+        __builtin_memcpy (&da[v], a1Step + 8 * v, sizeof (Wide));
+        __builtin_memcpy (&dm[v], m1Step + 8 * v, sizeof (Wide));
+    }
+    for (int k = 0; k < span; ++k)
+        for (int v = 0; v < vectors; ++v)
+        {
+            a[v] += da[v];
+            m[v] += dm[v];
+        }
+    for (int v = 0; v < vectors; ++v)
+    {
+        __builtin_memcpy (a1 + 8 * v, &a[v], sizeof (Wide));
+        __builtin_memcpy (m1 + 8 * v, &m[v], sizeof (Wide));
+    }
+}
+} // namespace soothe_bank
+
+void SootheBank::scheduleGains (const Spans& spans, int spanStart, const float* perSampleAmount) noexcept
+{
+    const int n = numBands;
+    // Bands past the bank's last are zeros that the wide ramps may add up harmlessly.
+    double a1[maxBands] {}, m1[maxBands] {}, startA1[maxBands], startM1[maxBands];
+    for (int c = 0; c < n; ++c)
+    {
+        const auto& b = bands[(size_t) c];
+        a1[c] = startA1[c] = b.bellA1;
+        m1[c] = startM1[c] = b.bellM1;
+        a1Schedule[0][c] = b.a1Increment;
+        m1Schedule[0][c] = b.m1Increment;
+    }
+
+    for (int s = 0, i = 0; s < spans.count; ++s)
+    {
+        const int span = spans.end[s] - i;
+        float sampleAmount = 0.0f;
+        for (int k = 0; k < span; ++k)
+        {
+            sampleAmount = amountSmoother.getNextValue();
+            if (perSampleAmount != nullptr)
+            {
+                sampleAmount = perSampleAmount[spanStart + i + k];
+                amountSmoother.setCurrentAndTargetValue (sampleAmount);
+            }
+        }
+        i = spans.end[s];
+
+        updateCountdown -= span;
+        if (updateCountdown > 0)
+            break;   // only the run's last span can end before its update
+
+        // The coefficients where the bells will be at the span's end: the same additions, in
+        // the same order, as the bells make.
+        if (wideBands)
+            soothe_bank::advanceRampsWide (a1, m1, a1Schedule[s], m1Schedule[s], span);
+        else
+            for (int k = 0; k < span; ++k)
+                for (int c = 0; c < n; ++c)
+                {
+                    a1[c] += a1Schedule[s][c];
+                    m1[c] += m1Schedule[s][c];
+                }
+        for (int c = 0; c < n; ++c)
+        {
+            auto& b = bands[(size_t) c];
+            b.bellA1 = a1[c];
+            b.bellM1 = m1[c];
+            b.power = powerAtSpanEnd[s][c];
+        }
+        updateGains (sampleAmount);
+        updateCountdown = updateInterval;
+        if (s + 1 < spans.count)
+            for (int c = 0; c < n; ++c)
+            {
+                a1Schedule[s + 1][c] = bands[(size_t) c].a1Increment;
+                m1Schedule[s + 1][c] = bands[(size_t) c].m1Increment;
+            }
+    }
+
+    // The bells start the run from where they are; the followers stay at the run's end.
+    for (int c = 0; c < n; ++c)
+    {
+        auto& b = bands[(size_t) c];
+        b.bellA1 = startA1[c];
+        b.bellM1 = startM1[c];
+        b.power = powerAtSpanEnd[spans.count - 1][c];
+    }
 }
 
 void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, float amount,
@@ -372,98 +667,110 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
     const float* detRight = sideChain != nullptr ? sideChain->getReadPointer (1) : right;
     const double followerCoeff = followerCoefficient;
 
-    // Work in spans that end at the next gain update. Inside a span the detectors depend only
-    // on the input, and the bells only on the band before them at the same sample, so neither
-    // needs the sample-major order: the detectors run band by band, the bells as a wavefront
-    // of a few bands (band c + 1 at sample i while band c is at i + 1), which keeps several
-    // independent recurrences in flight instead of one. Left and right share each operation
-    // as the two lanes of a pair. Per band and sample the arithmetic is exactly the
-    // sample-major order's, so results are bit-identical.
+    // Work in runs of up to maxRun samples. Inside a run the detectors depend only on the
+    // input, the gain updates only on the detectors and the amount, and the bells on the
+    // updates' increments and the band before them at the same sample, so none needs the
+    // sample-major order: the detectors run band by band over the whole run, then the gain
+    // updates, then the bells as a wavefront of a few bands (band c + 1 at sample i while band
+    // c is at i + 1), which keeps several independent recurrences in flight instead of one.
+    // Left and right share each operation as the two lanes of a pair. Per band and sample the
+    // arithmetic is exactly the sample-major order's, so results are bit-identical.
     using soothe_bank::bellWave;
     using soothe_bank::detectorGroup;
-    for (int spanStart = 0; spanStart < numSamples;)
+    for (int runStart = 0; runStart < numSamples;)
     {
-        const int span = std::min (updateCountdown, numSamples - spanStart);
-        Pair detectorIn[updateInterval], y[updateInterval];
-        for (int i = 0; i < span; ++i)
+        const int length = std::min (maxRun, numSamples - runStart);
+        Spans spans;
+        for (int at = 0, countdown = updateCountdown; at < length; countdown = updateInterval)
         {
-            detectorIn[i] = Pair { finiteOrZero (detLeft[spanStart + i]), finiteOrZero (detRight[spanStart + i]) };
-            y[i] = Pair { finiteOrZero (left[spanStart + i]), finiteOrZero (right[spanStart + i]) };
+            at = std::min (at + countdown, length);
+            spans.end[spans.count++] = at;
+        }
+
+        Pair detectorIn[maxRun], y[maxRun];
+        for (int i = 0; i < length; ++i)
+        {
+            detectorIn[i] = Pair { finiteOrZero (detLeft[runStart + i]), finiteOrZero (detRight[runStart + i]) };
+            y[i] = Pair { finiteOrZero (left[runStart + i]), finiteOrZero (right[runStart + i]) };
         }
 
         int c = 0;
         if (wideBands)
             for (; c + wideGroup <= numBands; c += wideGroup)
-                runDetectorsWide (&bands[(size_t) c], detectorIn, span, followerCoeff);
+                runDetectorsWide (&bands[(size_t) c], detectorIn, spans, followerCoeff, &powerAtSpanEnd[0][c]);
         for (; c + detectorGroup <= numBands; c += detectorGroup)
-            runDetectors<detectorGroup> (&bands[(size_t) c], detectorIn, span, followerCoeff);
+            runDetectors<detectorGroup> (&bands[(size_t) c], detectorIn, spans, followerCoeff, &powerAtSpanEnd[0][c]);
         for (; c < numBands; ++c)
-            runDetectors<1> (&bands[(size_t) c], detectorIn, span, followerCoeff);
+            runDetectors<1> (&bands[(size_t) c], detectorIn, spans, followerCoeff, &powerAtSpanEnd[0][c]);
+
+        scheduleGains (spans, runStart, perSampleAmount);
 
         c = 0;
+        if (wideBands && bellsPassThrough (spans, y))
+            for (; c + wideGroup <= numBands; c += wideGroup)
+                runRestingBellsWide (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
         if (wideBands)
             for (; c + wideGroup <= numBands; c += wideGroup)
-                runBells<wideGroup> (&bands[(size_t) c], y, span);
+                runBells<wideGroup> (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
         for (; c + bellWave <= numBands; c += bellWave)
-            runBells<bellWave> (&bands[(size_t) c], y, span);
+            runBells<bellWave> (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
         for (; c < numBands; ++c)
-            runBells<1> (&bands[(size_t) c], y, span);
+            runBells<1> (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
 
-        float sampleAmount = 0.0f;
-        for (int i = 0; i < span; ++i)
+        for (int i = 0; i < length; ++i)
         {
-            left[spanStart + i] = (float) y[i][0];
-            right[spanStart + i] = (float) y[i][1];
-
-            sampleAmount = amountSmoother.getNextValue();
-            if (perSampleAmount != nullptr)
-            {
-                sampleAmount = perSampleAmount[spanStart + i];
-                amountSmoother.setCurrentAndTargetValue (sampleAmount);
-            }
+            left[runStart + i] = (float) y[i][0];
+            right[runStart + i] = (float) y[i][1];
         }
-
-        spanStart += span;
-        updateCountdown -= span;
-        if (updateCountdown <= 0)
-        {
-            updateGains (sampleAmount);
-            updateCountdown = updateInterval;
-        }
+        runStart += length;
     }
 }
 
 float SootheBank::updateGains (float amount) noexcept
 {
     const int n = numBands;
+    // With no amount every target is a zero (of the amount's opposite sign) whatever the
+    // powers, so the neighbourhood means and the logarithms are not needed.
+    const bool idle = amount == 0.0f;
     double ratios[maxBands];
-    double largest = 0.0;
-    for (int c = 0; c < n; ++c)
+    double floorRatio = 0.0;
+    if (! idle)
     {
-        ratios[c] = bands[(size_t) c].power / bands[(size_t) c].centre;
-        largest = std::max (largest, ratios[c]);
+        double largest = 0.0;
+        for (int c = 0; c < n; ++c)
+        {
+            ratios[c] = bands[(size_t) c].power / bands[(size_t) c].centre;
+            largest = std::max (largest, ratios[c]);
+        }
+        floorRatio = std::max (1.0e-4 * largest, 1.0e-18);
     }
-    const double floorRatio = std::max (1.0e-4 * largest, 1.0e-18);
+
+    // Each band's excess over its neighbours (c - 6 .. c - 3 and c + 3 .. c + 6, in that order),
+    // all bands before any logarithm so that the divisions of different bands overlap.
+    double excesses[maxBands];
+    if (! idle)
+        for (int c = 0; c < n; ++c)
+        {
+            static_assert (neighbourInner > 0);
+            double sum = 0.0;
+            const int lowFirst = std::max (0, c - neighbourOuter), lowLast = c - neighbourInner;
+            const int highFirst = c + neighbourInner, highLast = std::min (n - 1, c + neighbourOuter);
+            for (int j = lowFirst; j <= lowLast; ++j)
+                sum += ratios[j];
+            for (int j = highFirst; j <= highLast; ++j)
+                sum += ratios[j];
+            const int count = std::max (0, lowLast - lowFirst + 1) + std::max (0, highLast - highFirst + 1);
+            const double mean = sum / (double) std::max (1, count);
+            excesses[c] = std::max (1.0, ratios[c] / (mean + floorRatio) / 2.5);
+        }
 
     float reduction = 0.0f;
     for (int c = 0; c < n; ++c)
     {
         auto& b = bands[(size_t) c];
 
-        double sum = 0.0;
-        int count = 0;
-        for (int j = c - neighbourOuter; j <= c + neighbourOuter; ++j)
-        {
-            const int distance = std::abs (j - c);
-            if (j < 0 || j >= n || distance < neighbourInner)
-                continue;
-            sum += ratios[j];
-            ++count;
-        }
-        const double mean = sum / (double) std::max (1, count);
-
-        const double excess = std::max (1.0, ratios[c] / (mean + floorRatio) / 2.5);
-        const double depth = std::clamp (4.0 * std::log2 (excess), 0.0, 6.0);
+        // depth lies in 0..6, so an idle target is the same zero as with any depth.
+        const double depth = idle ? 0.0 : std::clamp (4.0 * std::log2 (excesses[c]), 0.0, 6.0);
         b.targetGain = (float) (-(double) amount * (double) b.weight * depth);
 
         const double current = (double) b.currentGain;
@@ -474,12 +781,11 @@ float SootheBank::updateGains (float amount) noexcept
         if (amount == 0.0f && std::abs (b.currentGain) < 1.0e-5f)
             b.currentGain = 0.0f;
 
-        const double A = std::pow (10.0, (double) b.currentGain / 40.0);
-        const double k = bellDamping / A;
-        const double targetA1 = 1.0 / (1.0 + b.g * (b.g + k));
-        const double targetM1 = (A * A - 1.0) * k;
-        b.a1Increment = (targetA1 - b.bellA1) / (double) updateInterval;
-        b.m1Increment = (targetM1 - b.bellM1) / (double) updateInterval;
+        // Equal gains (+0 and -0 included, whose power of ten is 1 alike) give equal targets.
+        if (! (b.currentGain == b.targetsGain))
+            setBellTargets (b, b.currentGain);
+        b.a1Increment = (b.targetA1 - b.bellA1) / (double) updateInterval;
+        b.m1Increment = (b.targetM1 - b.bellM1) / (double) updateInterval;
 
         reduction = std::max (reduction, -b.currentGain);
     }

@@ -84,6 +84,10 @@ private:
         float currentGain = 0.0f;
         float targetGain = 0.0f;
         float weight = 1.0f;
+        // The peaking targets of the last gain the update turned into coefficients: a gain that
+        // has not changed (at rest, or settled) needs no pow and no divisions.
+        float targetsGain = 0.0f;
+        double targetA1 = 0.0, targetM1 = 0.0;
         double detectorState[4] {};   // s1 left, s1 right, s2 left, s2 right
         double bellState[4] {};       // s1 left, s1 right, s2 left, s2 right
     };
@@ -91,19 +95,41 @@ private:
     // A left/right pair of doubles (one operation serves both channels).
     using Pair = double __attribute__ ((vector_size (16)));
 
-    void setBellToUnity (Band&) noexcept;
+    // A run of samples worked through at once, cut into spans that end at gain updates (the
+    // first may be short, the last may end before its update).
+    static constexpr int maxRun = 256;
+    static constexpr int maxSpans = maxRun / updateInterval + 1;
+    struct Spans
+    {
+        int end[maxSpans];   // one past each span's last sample, from the run's start
+        int count = 0;
+    };
 
-    // Count neighbouring bands over one span: the detectors and power followers, and the
-    // bells (a wavefront, each band after the one before it at the same sample).
+    void setBellToUnity (Band&) noexcept;
+    void setBellTargets (Band&, float gain) noexcept;
+
+    // The run's gain updates, made before any bell runs (they depend on the detectors, the
+    // amount and the coefficient ramps only, never on the bells' audio): the peaking increments
+    // of every span into the schedules, the band powers at each update from powerAtSpanEnd.
+    void scheduleGains (const Spans&, int spanStart, const float* perSampleAmount) noexcept;
+
+    // Count neighbouring bands over a whole run: the detectors and power followers (each
+    // band's power at every span end into powerAtSpanEnd), and the bells (a wavefront, each
+    // band after the one before it at the same sample, taking each span's increments from the
+    // schedules as it enters the span).
     template <int Count>
-    static void runDetectors (Band* group, const Pair* in, int span, double followerCoeff) noexcept;
+    static void runDetectors (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
     template <int Count>
-    static void runBells (Band* group, Pair* y, int span) noexcept;
+    static void runBells (Band* group, Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
     // Where the processor has AVX-512 (wideBands), runDetectorsWide and runBells<wideGroup> take
     // the bands in groups of sixteen, four bands' left/right pairs to a vector; the pair code
     // above takes the bands left over, and all of them elsewhere. The same results either way.
     static constexpr int wideGroup = 16;
-    static void runDetectorsWide (Band* group, const Pair* in, int span, double followerCoeff) noexcept;
+    static void runDetectorsWide (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
+    // Bells whose m1 is zero all run long leave every sample that is not a zero as it is; then
+    // every band sees the run's input and the bands run side by side like the detectors.
+    bool bellsPassThrough (const Spans&, const Pair* y) const noexcept;
+    static void runRestingBellsWide (Band* group, const Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
 
     int numBands = 32;
     bool wideBands = false;
@@ -112,6 +138,11 @@ private:
     double attackCoefficient = 0.0;
     double releaseCoefficient = 0.0;
     int32_t updateCountdown = updateInterval;
+    // Per span of the current run and band (row stride maxBands): the power at the span's end,
+    // and the peaking increments in effect during the span.
+    double powerAtSpanEnd[maxSpans][maxBands] {};
+    double a1Schedule[maxSpans][maxBands] {};
+    double m1Schedule[maxSpans][maxBands] {};
     float reductionDb = 0.0f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother;
 

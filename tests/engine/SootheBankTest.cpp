@@ -476,3 +476,46 @@ TEST (SootheBank, MatchesPlainSampleBySampleReferenceExactly)
         }
     }
 }
+
+// Rest and return: a bank held at amount 0 (its gains pinned at 0, the same peaking targets
+// update after update), then cutting, then released back to 0 until the gains settle, against
+// the plain reference bit for bit. Blocks longer than the bank's internal runs and shorter
+// than one update, and a sub bank whose bands do not fill a wide group, are included.
+TEST (SootheBank, RestCutAndReleaseMatchPlainReferenceExactly)
+{
+    const double rate = 48000.0;
+    const int length = 7 * 48000;
+    for (int type : { SootheBank::typeMain, SootheBank::typeSub })
+    {
+        for (int block : { 19, 300, 777 })
+        {
+            SCOPED_TRACE (testing::Message() << "type " << type << " block " << block);
+            SootheBank bank;
+            bank.prepare (rate, type, 20000.0);
+            ReferenceBank reference (bank, rate);
+            const double toneHz = bank.getCentreHz (bank.getNumBands() / 3);
+            auto left = sinePlusNoise ((size_t) length, toneHz, rate, 0.6f, 0.1f, 30);
+            auto right = sinePlusNoise ((size_t) length, toneHz, rate, 0.4f, 0.1f, 31);
+            auto buffer = makeStereo (left, right);
+
+            float largestCut = 0.0f;
+            for (int start = 0; start < length; start += block)
+            {
+                const int n = std::min (block, length - start);
+                // Rest for a second, cut for a second, then five seconds of release.
+                const float amount = start >= 48000 && start < 2 * 48000 ? 0.8f : 0.0f;
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, n);
+                bank.process (view, n, amount);
+                reference.process (left.data() + start, right.data() + start, n, amount, nullptr);
+                largestCut = std::max (largestCut, bank.getReductionDb());
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                ASSERT_EQ (buffer.getSample (0, i), left[(size_t) i]) << i;
+                ASSERT_EQ (buffer.getSample (1, i), right[(size_t) i]) << i;
+            }
+            EXPECT_GT (largestCut, 1.0f);
+            EXPECT_EQ (bank.getReductionDb(), 0.0f);   // released all the way
+        }
+    }
+}
