@@ -782,8 +782,17 @@ private:
     int batchHelpers (int most) const noexcept { return std::min (rowHelperPolicy.helpers (most), realtimeHelperLimit); }
     /** Audio thread: finishes the claimed batch and counts its costs into the helper policy. */
     void finishClaimedRows() noexcept;
-    /** Audio thread: a whole claimed batch of `rows` pool rows, waking batchHelpers (most). */
-    void runClaimedRows (int rows, int most) noexcept;
+    /** Audio thread: a whole claimed batch of `rows` pool rows, waking batchHelpers (most);
+        followOnSpinUs > 0 keeps them awake that long afterwards for a batch that follows.
+        Returns the helpers it woke. */
+    int runClaimedRows (int rows, int most, int followOnSpinUs = 0) noexcept;
+    /** Audio thread: how long helpers of a batch that another batch follows in the same
+        sub-block of n samples wait for it awake, in microseconds. */
+    int followOnSpinUs (int n) const noexcept;
+    static constexpr double followOnSpinShare = 0.06;
+    // Helpers the last sub-block's fish batch woke, 0 when it ran none: the batches before the
+    // next fish batch wake as many and keep them awake for it (audio thread).
+    int chainedFishHelpers = 0;
 
     std::atomic<RenderTrace*> renderTrace { nullptr };   // set by a diagnostic tool
     RenderTrace* blockTrace = nullptr;                     // this block's: audio thread, read by the rows after a kick

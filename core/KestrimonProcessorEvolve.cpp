@@ -131,6 +131,15 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
 {
     auto& engine = *evolveEngine;
 
+    // The helpers the fish batch wakes stay awake after the batches before it (the corner rows
+    // and the spectral batch), so that it pays no wake-up (see the render step's kick).
+    const bool fishFollow = engine.rendersFishRows();
+    const int active = engine.activeFishCount.load (std::memory_order_relaxed);
+    const int rows = EvolveEngine::fishRowCount (active);
+    // A claimed batch has at most one row per worker: 256 fish (32 rows) share 31.
+    const int participants = std::min (EvolveEngine::fishBatchParticipants (active), decltype (taskPool)::numWorkers);
+    const int fishHelpers = participants > 1 ? fishRowHelpers (rows, participants, n) : 0;
+
     // 1. The spectral batch (only while "evolve" is on): pool rows 1..8 carry corner r - 1's
     //    two channels into both analysers, taken by helpers and this thread like corner rows.
     if (engine.getReceivedSettings().evolveOn != 0 && engine.rendersSpectralRows() && engine.beginSpectralRows())
@@ -138,7 +147,8 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         rowInputs.batch = RowBatch::spectral;
         if (multithreaded)
         {
-            runClaimedRows (numCorners, cornerRowHelpers (n));
+            const int chained = fishFollow ? std::min (fishHelpers, numCorners) : 0;
+            runClaimedRows (numCorners, std::max (cornerRowHelpers (n), chained), chained > 0 ? followOnSpinUs (n) : 0);
         }
         else
         {
@@ -151,12 +161,8 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
 
     // 2. The fish batch: rows of eight fish. Pool row r (1..participants) renders fish rows
     //    r - 1, r - 1 + participants, ...; the pool's rows are taken by helpers and this thread.
-    if (engine.rendersFishRows())
+    if (fishFollow)
     {
-        const int active = engine.activeFishCount.load (std::memory_order_relaxed);
-        const int rows = EvolveEngine::fishRowCount (active);
-        // A claimed batch has at most one row per worker: 256 fish (32 rows) share 31.
-        const int participants = std::min (EvolveEngine::fishBatchParticipants (active), decltype (taskPool)::numWorkers);
         rowInputs.fishRows = rows;
         engine.renderedRows = rows;
         rowInputs.fishParticipants = participants;
@@ -168,7 +174,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         }
         else
         {
-            runClaimedRows (participants, fishRowHelpers (rows, participants, n));
+            chainedFishHelpers = runClaimedRows (participants, fishHelpers);
         }
         rowInputs.batch = RowBatch::none;
     }
