@@ -459,7 +459,12 @@ private:
     /** The hand-over and the school step; true when Evolve ran this sub-block (its busy flag
         is then the school step's answer). */
     bool runEvolveSchoolStep (int n, const BlockSettings& settings, bool evolveOn) noexcept;
-    void runEvolveRows (int n) noexcept;
+    /** The spectral batch, then the fish batch (claimed, when the pool runs it) up to the rows
+        helpers still run, right after the corner rows; finishEvolveRows, after the corner mix
+        and the wet levels, waits for those, runs the fish inline without the pool, and mixes
+        the layer in. Each ends its own laps. */
+    void beginEvolveRows (int n, RenderTrace::Laps& laps) noexcept;
+    void finishEvolveRows (int n, RenderTrace::Laps& laps) noexcept;
     /** Row body of the spectral and fish batches. */
     void runEvolveRow (int row) noexcept;
     void runOutputStage (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
@@ -814,6 +819,9 @@ private:
         RowBatch batch = RowBatch::none;
         int fishRows = 0, fishParticipants = 1;                            // fish batches
     } rowInputs;
+    // Between beginEvolveRows and finishEvolveRows: a fish batch is due, and it is a claimed
+    // batch in flight on the pool (audio thread).
+    bool fishBatchPending = false, fishBatchClaimed = false;
 
     // The corners' processed outputs, read back by the render step 256 samples later.
     static constexpr int feedbackRingSize = 512;

@@ -262,6 +262,13 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     }
     rowInputs.batch = RowBatch::none;
 
+    // The Evolve rows start now that the corners' outputs exist: the fish batch's helpers,
+    // still awake from the corner rows, get it at once, and this thread mixes the corners
+    // while they end the last fish rows; the rows end at 21.
+    const bool evolveRows = evolveRan && evolveBusy;
+    if (evolveRows)
+        beginEvolveRows (n, laps);
+
     // 18. Corner mix at 8x, back to the host rate.
     mixCorners (n, wet8x);
     mixOversampler.processSamplesDown (wetBlock);
@@ -304,12 +311,9 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     laps.end (RenderTrace::Stage::wetLevels);
 
-    // 21. The Evolve rows and mix, while Evolve runs and is busy.
-    if (evolveRan && evolveBusy)
-    {
-        runEvolveRows (n);
-        laps.end (RenderTrace::Stage::evolveRows);
-    }
+    // 21. The end of the Evolve rows, and the Evolve mix, while Evolve runs and is busy.
+    if (evolveRows)
+        finishEvolveRows (n, laps);
 
     // 22.-24. Master chain at 2x, output stage, mel-band dynamics.
     runMasterChain (n, settings);

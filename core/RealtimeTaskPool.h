@@ -300,16 +300,24 @@ public:
     */
     void finishClaimedBatch() noexcept
     {
+        runUntakenRows();
+        const auto byHelpers = static_cast<std::uint64_t> (claimedRows - rowsRunHere);
+        waitUntil (finishedRows, byHelpers);
+        lastHelperRowNs = helperRowNs.load (std::memory_order_relaxed);   // ordered by the wait's acquire
+    }
+
+    /** Audio thread, between beginClaimedBatch and finishClaimedBatch: runs the rows of the
+        claimed batch that nobody has taken yet (its own home rows first) and returns without
+        waiting for the rows helpers still run, so that the caller can do work of its own while
+        they end; finishClaimedBatch then only waits. */
+    void runUntakenRows() noexcept
+    {
         const auto home = homeRows (0, claimedParticipants, claimedRows);
         for (int row; (row = takeRow (batchTag (generation), home)) > 0;)
         {
             rowJob (row);
             ++rowsRunHere;
         }
-
-        const auto byHelpers = static_cast<std::uint64_t> (claimedRows - rowsRunHere);
-        waitUntil (finishedRows, byHelpers);
-        lastHelperRowNs = helperRowNs.load (std::memory_order_relaxed);   // ordered by the wait's acquire
     }
 
     /** Rows of the last finished claimed batch that ran on the calling thread (tests). */
