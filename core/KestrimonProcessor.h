@@ -795,6 +795,7 @@ private:
         sub-block of n samples wait for it awake, in microseconds. */
     int followOnSpinUs (int n) const noexcept;
     static constexpr double followOnSpinShare = 0.06;
+    static constexpr int chainedBatchMaxSamples = 64;
     // Helpers the last sub-block's fish batch woke, 0 when it ran none: the batches before the
     // next fish batch wake as many and keep them awake for it (audio thread).
     int chainedFishHelpers = 0;

@@ -149,7 +149,7 @@ void KestrimonProcessor::beginEvolveRows (int n, RenderTrace::Laps& laps) noexce
         rowInputs.batch = RowBatch::spectral;
         if (multithreaded)
         {
-            const int chained = fishBatchPending ? std::min (fishHelpers, numCorners) : 0;
+            const int chained = fishBatchPending && followOnSpinUs (n) > 0 ? std::min (fishHelpers, numCorners) : 0;
             runClaimedRows (numCorners, std::max (cornerRowHelpers (n), chained), chained > 0 ? followOnSpinUs (n) : 0);
         }
         else

@@ -219,13 +219,13 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     // 13. Start the batch once the input exists. Helpers kicked before the input (to hide
     //     their wake-up behind the input stage) arrived while it was still being made, fell
     //     asleep on it and needed a second wake and wake-up on the block's critical path: at
-    //     256 that cost more CPU and a longer tail than it hid. While the fish batch follows
-    //     (it did in the last sub-block), its helpers are woken here instead: they take corner
-    //     rows and stay awake for the fish, so that batch pays no wake-up. Without workers the
-    //     rows run here, in corner order (each row traces itself).
+    //     256 that cost more CPU and a longer tail than it hid. At small blocks, while the fish
+    //     batch follows (it did in the last sub-block), its helpers are woken here instead: they
+    //     take corner rows and stay awake for the fish, so that batch pays no wake-up. Without
+    //     workers the rows run here, in corner order (each row traces itself).
     if (multithreaded)
     {
-        const int fishHelpers = std::min (batchHelpers (chainedFishHelpers), numCorners);
+        const int fishHelpers = followOnSpinUs (n) > 0 ? std::min (batchHelpers (chainedFishHelpers), numCorners) : 0;
         chainedFishHelpers = 0;   // set again by this sub-block's fish batch
         const int helpers = std::max (batchHelpers (cornerRowHelpers (n)), fishHelpers);
         taskPool.beginClaimedBatch (numCorners, helpers, fishHelpers > 0 ? followOnSpinUs (n) : 0);
