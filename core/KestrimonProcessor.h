@@ -472,7 +472,12 @@ private:
     /** The hand-over and the school step; true when Evolve ran this sub-block (its busy flag
         is then the school step's answer). */
     bool runEvolveSchoolStep (int n, const BlockSettings& settings, bool evolveOn) noexcept;
-    void runEvolveRows (int n) noexcept;
+    /** The spectral batch, then the fish batch (claimed, when the pool runs it) up to the rows
+        helpers still run, right after the corner rows; finishEvolveRows, after the corner mix
+        and the wet levels, waits for those, runs the fish inline without the pool, and mixes
+        the layer in. Each ends its own laps. */
+    void beginEvolveRows (int n, RenderTrace::Laps& laps) noexcept;
+    void finishEvolveRows (int n, RenderTrace::Laps& laps) noexcept;
     /** Row body of the spectral and fish batches. */
     void runEvolveRow (int row) noexcept;
     void runOutputStage (juce::AudioBuffer<float>& buffer, int offset, int n, const BlockSettings& settings) noexcept;
@@ -795,8 +800,18 @@ private:
     int batchHelpers (int most) const noexcept { return std::min (rowHelperPolicy.helpers (most), realtimeHelperLimit); }
     /** Audio thread: finishes the claimed batch and counts its costs into the helper policy. */
     void finishClaimedRows() noexcept;
-    /** Audio thread: a whole claimed batch of `rows` pool rows, waking batchHelpers (most). */
-    void runClaimedRows (int rows, int most) noexcept;
+    /** Audio thread: a whole claimed batch of `rows` pool rows, waking batchHelpers (most);
+        followOnSpinUs > 0 keeps them awake that long afterwards for a batch that follows.
+        Returns the helpers it woke. */
+    int runClaimedRows (int rows, int most, int followOnSpinUs = 0) noexcept;
+    /** Audio thread: how long helpers of a batch that another batch follows in the same
+        sub-block of n samples wait for it awake, in microseconds. */
+    int followOnSpinUs (int n) const noexcept;
+    static constexpr double followOnSpinShare = 0.06;
+    static constexpr int chainedBatchMaxSamples = 64;
+    // Helpers the last sub-block's fish batch woke, 0 when it ran none: the batches before the
+    // next fish batch wake as many and keep them awake for it (audio thread).
+    int chainedFishHelpers = 0;
 
     std::atomic<RenderTrace*> renderTrace { nullptr };   // set by a diagnostic tool
     RenderTrace* blockTrace = nullptr;                     // this block's: audio thread, read by the rows after a kick
@@ -818,6 +833,9 @@ private:
         RowBatch batch = RowBatch::none;
         int fishRows = 0, fishParticipants = 1;                            // fish batches
     } rowInputs;
+    // Between beginEvolveRows and finishEvolveRows: a fish batch is due, and it is a claimed
+    // batch in flight on the pool (audio thread).
+    bool fishBatchPending = false, fishBatchClaimed = false;
 
     // The corners' processed outputs, read back by the render step 256 samples later.
     static constexpr int feedbackRingSize = 512;

@@ -51,10 +51,27 @@ void KestrimonProcessor::finishClaimedRows() noexcept
     rowHelperPolicy.noteBatch (taskPool.getLastHelperRowNs());
 }
 
-void KestrimonProcessor::runClaimedRows (int rows, int most) noexcept
+int KestrimonProcessor::runClaimedRows (int rows, int most, int followOnSpinUs) noexcept
 {
-    taskPool.beginClaimedBatch (rows, batchHelpers (most));
+    const int helpers = batchHelpers (most);
+    taskPool.beginClaimedBatch (rows, helpers, helpers > 0 ? followOnSpinUs : 0);
     finishClaimedRows();
+    return helpers;
+}
+
+int KestrimonProcessor::followOnSpinUs (int n) const noexcept
+{
+    // The gap a helper bridges: the last rows still running elsewhere when it finds the batch
+    // taken, then the audio thread's work between the two batches (the corner mix and the wet
+    // levels), together a few per cent of the sub-block. A wake-up costs longer than a fish
+    // row at small blocks; beyond the bound the helper sleeps and the next batch wakes it.
+    // Above chainedBatchMaxSamples the gap outlasted the bound more often than not (a spin
+    // mean near its 255 us bound at 256 samples) and the spins only added CPU: none there.
+    if (n > chainedBatchMaxSamples)
+        return 0;
+    const double rate = currentSampleRate.load (std::memory_order_relaxed);
+    const double us = rate > 0.0 ? followOnSpinShare * 1.0e6 * n / rate : 0.0;
+    return juce::jlimit (1, decltype (taskPool)::maxFollowOnSpinUs, (int) std::lround (us));
 }
 
 void KestrimonProcessor::processCornerRow (int corner) noexcept

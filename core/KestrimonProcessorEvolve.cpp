@@ -127,18 +127,30 @@ bool KestrimonProcessor::runEvolveSchoolStep (int n, const BlockSettings& settin
     return true;
 }
 
-void KestrimonProcessor::runEvolveRows (int n) noexcept
+void KestrimonProcessor::beginEvolveRows (int n, RenderTrace::Laps& laps) noexcept
 {
     auto& engine = *evolveEngine;
 
+    // The helpers the fish batch wakes stay awake after the batches before it (the corner rows
+    // and the spectral batch), so that it pays no wake-up (see the render step's kick).
+    fishBatchClaimed = false;
+    fishBatchPending = engine.rendersFishRows();
+    const int active = engine.activeFishCount.load (std::memory_order_relaxed);
+    const int rows = EvolveEngine::fishRowCount (active);
+    // A claimed batch has at most one row per worker: 256 fish (32 rows) share 31.
+    const int participants = std::min (EvolveEngine::fishBatchParticipants (active), decltype (taskPool)::numWorkers);
+    const int fishHelpers = participants > 1 ? fishRowHelpers (rows, participants, n) : 0;
+
     // 1. The spectral batch (only while "evolve" is on): pool rows 1..8 carry corner r - 1's
     //    two channels into both analysers, taken by helpers and this thread like corner rows.
+    //    The fish read the analysers, so it ends before the fish batch starts.
     if (engine.getReceivedSettings().evolveOn != 0 && engine.rendersSpectralRows() && engine.beginSpectralRows())
     {
         rowInputs.batch = RowBatch::spectral;
         if (multithreaded)
         {
-            runClaimedRows (numCorners, cornerRowHelpers (n));
+            const int chained = fishBatchPending && followOnSpinUs (n) > 0 ? std::min (fishHelpers, numCorners) : 0;
+            runClaimedRows (numCorners, std::max (cornerRowHelpers (n), chained), chained > 0 ? followOnSpinUs (n) : 0);
         }
         else
         {
@@ -147,31 +159,50 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
         }
         rowInputs.batch = RowBatch::none;
         engine.finishSpectralRows();
+        laps.end (RenderTrace::Stage::evolveRows);
     }
 
     // 2. The fish batch: rows of eight fish. Pool row r (1..participants) renders fish rows
     //    r - 1, r - 1 + participants, ...; the pool's rows are taken by helpers and this thread.
-    if (engine.rendersFishRows())
+    //    The fish read only the corners' outputs and the school step's results, none of which
+    //    the corner mix or the wet levels touch: this thread takes its rows here as soon as the
+    //    helpers are kicked, then mixes the corners while the helpers end their last rows, and
+    //    finishEvolveRows only waits for what is left.
+    if (! fishBatchPending)
+        return;
+    rowInputs.fishRows = rows;
+    engine.renderedRows = rows;
+    rowInputs.fishParticipants = participants;
+    rowInputs.batch = RowBatch::fish;
+    if (participants > 1 && multithreaded)
     {
-        const int active = engine.activeFishCount.load (std::memory_order_relaxed);
-        const int rows = EvolveEngine::fishRowCount (active);
-        // A claimed batch has at most one row per worker: 256 fish (32 rows) share 31.
-        const int participants = std::min (EvolveEngine::fishBatchParticipants (active), decltype (taskPool)::numWorkers);
-        rowInputs.fishRows = rows;
-        engine.renderedRows = rows;
-        rowInputs.fishParticipants = participants;
-        rowInputs.batch = RowBatch::fish;
-        if (participants == 1 || ! multithreaded)
-        {
-            for (int row = 1; row <= participants; ++row)
-                runRealtimeRow (row);
-        }
-        else
-        {
-            runClaimedRows (participants, fishRowHelpers (rows, participants, n));
-        }
-        rowInputs.batch = RowBatch::none;
+        chainedFishHelpers = batchHelpers (fishHelpers);
+        taskPool.beginClaimedBatch (participants, chainedFishHelpers);
+        fishBatchClaimed = true;
+        laps.end (RenderTrace::Stage::kick);
+        taskPool.runUntakenRows();
+        laps.end (RenderTrace::Stage::rowWait);
     }
+}
+
+void KestrimonProcessor::finishEvolveRows (int n, RenderTrace::Laps& laps) noexcept
+{
+    auto& engine = *evolveEngine;
+
+    // The fish rows nobody has taken run here; then the batch has ended.
+    if (fishBatchClaimed)
+    {
+        finishClaimedRows();
+        laps.end (RenderTrace::Stage::rowWait);
+    }
+    else if (fishBatchPending)
+    {
+        for (int row = 1; row <= rowInputs.fishParticipants; ++row)
+            runRealtimeRow (row);
+    }
+    fishBatchClaimed = false;
+    fishBatchPending = false;
+    rowInputs.batch = RowBatch::none;
 
     // 3. The Evolve mix at this sub-block's Evolve levels.
     engine.mixRowOutputs (wetBuffer, n, evolveLevels.data());
@@ -188,6 +219,7 @@ void KestrimonProcessor::runEvolveRows (int n) noexcept
             ring[(rowInputs.feedbackWritePosition + i) & feedbackRingMask] = std::isfinite (v) ? v : 0.0f;
         }
     }
+    laps.end (RenderTrace::Stage::evolveRows);
 }
 
 void KestrimonProcessor::runEvolveRow (int row) noexcept

@@ -216,10 +216,17 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     // 13. Start the batch once the input exists. Helpers kicked before the input (to hide
     //     their wake-up behind the input stage) arrived while it was still being made, fell
     //     asleep on it and needed a second wake and wake-up on the block's critical path: at
-    //     256 that cost more CPU and a longer tail than it hid. Without workers the rows run
-    //     here, in corner order (each row traces itself).
+    //     256 that cost more CPU and a longer tail than it hid. At small blocks, while the fish
+    //     batch follows (it did in the last sub-block), its helpers are woken here instead: they
+    //     take corner rows and stay awake for the fish, so that batch pays no wake-up. Without
+    //     workers the rows run here, in corner order (each row traces itself).
     if (multithreaded)
-        taskPool.beginClaimedBatch (numCorners, batchHelpers (cornerRowHelpers (n)));
+    {
+        const int fishHelpers = followOnSpinUs (n) > 0 ? std::min (batchHelpers (chainedFishHelpers), numCorners) : 0;
+        chainedFishHelpers = 0;   // set again by this sub-block's fish batch
+        const int helpers = std::max (batchHelpers (cornerRowHelpers (n)), fishHelpers);
+        taskPool.beginClaimedBatch (numCorners, helpers, fishHelpers > 0 ? followOnSpinUs (n) : 0);
+    }
     else
         for (int row = 1; row <= numCorners; ++row)
             runRealtimeRow (row);
@@ -251,6 +258,13 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         laps.end (RenderTrace::Stage::rowWait);
     }
     rowInputs.batch = RowBatch::none;
+
+    // The Evolve rows start now that the corners' outputs exist: the fish batch's helpers,
+    // still awake from the corner rows, get it at once, and this thread mixes the corners
+    // while they end the last fish rows; the rows end at 21.
+    const bool evolveRows = evolveRan && evolveBusy;
+    if (evolveRows)
+        beginEvolveRows (n, laps);
 
     // 18. Corner mix at 8x, back to the host rate.
     mixCorners (n, wet8x);
@@ -294,12 +308,9 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     laps.end (RenderTrace::Stage::wetLevels);
 
-    // 21. The Evolve rows and mix, while Evolve runs and is busy.
-    if (evolveRan && evolveBusy)
-    {
-        runEvolveRows (n);
-        laps.end (RenderTrace::Stage::evolveRows);
-    }
+    // 21. The end of the Evolve rows, and the Evolve mix, while Evolve runs and is busy.
+    if (evolveRows)
+        finishEvolveRows (n, laps);
 
     // 22.-24. Master chain at 2x, output stage, mel-band dynamics.
     runMasterChain (n, settings);

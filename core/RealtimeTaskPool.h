@@ -7,8 +7,10 @@
 #include <juce_core/juce_core.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -74,6 +76,15 @@
 
     A finished row wakes the audio thread only while it sleeps: while it spins or works, a
     row's end costs no system call.
+
+    Chained batches: when the audio thread knows that another claimed batch follows soon in
+    the same block (the fish after the corner rows), it gives the first batch a follow-on
+    spin. Each helper that finds nothing left to take then stays awake for at most that long,
+    spinning with the pause hint on its kick word, before it sleeps; the next kick finds it
+    awake, costs the audio thread no wake (the helper says it spins) and the helper no
+    wake-up, which is longer than a row at small blocks. The spin is bounded by the steady
+    clock (read every few pauses, no system call where the clock is in the vDSO) and ends at
+    once on a kick or an exit request; batches without a follow-on never spin.
 */
 /** Test seam: when set, every worker thread of every pool calls it on itself with true just
     before it starts waiting for kicks and with false once it has left that loop, so that a
@@ -254,11 +265,16 @@ public:
     /** Audio thread: starts a claimed batch of rows 1..rows (1..numWorkers) and wakes the
         started workers of the first `helpers` slots (0..rows) to take rows of it. The caller
         must call finishClaimedBatch before the next batch of either kind. One store, and one
-        wake per helper; never blocks.
+        wake per helper that is not spinning already; never blocks.
+
+        followOnSpinUs > 0: another batch waking the same slots follows soon; a helper that
+        finds this one taken waits that many microseconds (at most maxFollowOnSpinUs) for it,
+        spinning, before it sleeps (see Chained batches).
     */
-    void beginClaimedBatch (int rows, int helpers) noexcept
+    void beginClaimedBatch (int rows, int helpers, int followOnSpinUs = 0) noexcept
     {
         jassert (rows >= 1 && rows <= numWorkers && helpers >= 0 && helpers <= rows);
+        const auto spin = static_cast<std::uint64_t> (std::clamp (followOnSpinUs, 0, maxFollowOnSpinUs));
         ++generation;
         claimedRows = rows;
         claimedParticipants = helpers + 1;
@@ -271,8 +287,11 @@ public:
 
         wakeWorkers (helpers, claimedKick | (static_cast<std::uint64_t> (rows) << kickRowsShift)
                                   | (static_cast<std::uint64_t> (claimedParticipants) << kickParticipantsShift)
-                                  | (generation & kickGenerationMask));
+                                  | (spin << kickSpinShift) | (generation & kickGenerationMask));
     }
+
+    /** The longest follow-on spin a batch may ask for, in microseconds. */
+    static constexpr int maxFollowOnSpinUs = 255;
 
     /** Audio thread: runs the rows of the claimed batch that nobody has taken yet (its own home
         rows first), then waits for the rows helpers took. When it returns every row has run
@@ -281,16 +300,24 @@ public:
     */
     void finishClaimedBatch() noexcept
     {
+        runUntakenRows();
+        const auto byHelpers = static_cast<std::uint64_t> (claimedRows - rowsRunHere);
+        waitUntil (finishedRows, byHelpers);
+        lastHelperRowNs = helperRowNs.load (std::memory_order_relaxed);   // ordered by the wait's acquire
+    }
+
+    /** Audio thread, between beginClaimedBatch and finishClaimedBatch: runs the rows of the
+        claimed batch that nobody has taken yet (its own home rows first) and returns without
+        waiting for the rows helpers still run, so that the caller can do work of its own while
+        they end; finishClaimedBatch then only waits. */
+    void runUntakenRows() noexcept
+    {
         const auto home = homeRows (0, claimedParticipants, claimedRows);
         for (int row; (row = takeRow (batchTag (generation), home)) > 0;)
         {
             rowJob (row);
             ++rowsRunHere;
         }
-
-        const auto byHelpers = static_cast<std::uint64_t> (claimedRows - rowsRunHere);
-        waitUntil (finishedRows, byHelpers);
-        lastHelperRowNs = helperRowNs.load (std::memory_order_relaxed);   // ordered by the wait's acquire
     }
 
     /** Rows of the last finished claimed batch that ran on the calling thread (tests). */
@@ -411,6 +438,8 @@ public:
                     const int rows = static_cast<int> ((g >> kickRowsShift) & kickFieldMask);
                     const int participants = static_cast<int> ((g >> kickParticipantsShift) & kickFieldMask);
                     pool.helpWithBatch (batchTag (g), homeRows (row, participants, rows));
+                    if (const auto spinUs = (g >> kickSpinShift) & kickSpinMask; spinUs != 0)
+                        spinForNextKick (seen, static_cast<int> (spinUs));
                     continue;
                 }
 
@@ -429,10 +458,35 @@ public:
     private:
         friend class RealtimeTaskPool;
 
+        /** Stays awake for at most spinUs microseconds while the kick word still holds `seen`,
+            telling the audio thread so: a kick that lands meanwhile needs no wake. */
+        void spinForNextKick (std::uint64_t seen, int spinUs) noexcept
+        {
+            // Sequentially consistent, paired with wakeWorkers: either the kick sees the flag
+            // and this thread sees the kick, or the kick wakes it (and the futex compare of the
+            // word catches a kick that lands before the sleep).
+            spinning.store (true, std::memory_order_seq_cst);
+            using Clock = std::chrono::steady_clock;
+            const auto deadline = Clock::now() + std::chrono::microseconds (spinUs);
+            while (generation.load (std::memory_order_relaxed) == seen)
+            {
+                for (int i = 0; i < pausesPerClockRead; ++i)
+                    cpuPauseHint();
+                if (Clock::now() >= deadline)
+                    break;
+            }
+            spinning.store (false, std::memory_order_seq_cst);
+        }
+
+        /** Pauses between two reads of the clock in a follow-on spin (each pause 10 to 150
+            cycles, by the processor). */
+        static constexpr int pausesPerClockRead = 8;
+
         std::function<void()> job;                                  // the row's body
         const int row;                                              // the row it serves, 1..numWorkers
         RealtimeTaskPool& pool;                                     // claimed batches and the waiter's flag
         alignas (64) std::atomic<std::uint64_t> generation { 0 };      // audio thread -> worker
+        std::atomic<bool> spinning { false };                          // worker -> audio thread: awake for a kick
         alignas (64) std::atomic<std::uint64_t> doneGeneration { 0 };  // worker -> audio thread
         bool started = false;                                       // written before the first kick
         std::atomic<int> kernelThreadId { 0 };                      // the worker -> any thread
@@ -482,8 +536,11 @@ private:
                 continue;
 
             // Release: whatever the audio thread prepared for this batch is visible to the row.
-            worker->generation.store (kick, std::memory_order_release);
-            wakeOneOnAddress (&worker->generation);
+            // Sequentially consistent with the worker's spinning flag (spinForNextKick): a
+            // worker that still spins sees the kick without a wake.
+            worker->generation.store (kick, std::memory_order_seq_cst);
+            if (! worker->spinning.load (std::memory_order_seq_cst))
+                wakeOneOnAddress (&worker->generation);
         }
     }
 
@@ -573,13 +630,16 @@ private:
     // Claimed batches. The claim word holds the low 32 bits of the batch's generation above
     // batchShift and the rows nobody has taken yet in the low 32 (bit r - 1 for row r);
     // written by beginClaimedBatch (release) and by every taker (CAS), so a late helper never
-    // takes a row of another batch. A helper's kick carries the generation, the batch's rows
-    // and its participants (for the home rows) and the claimed mark.
+    // takes a row of another batch. A helper's kick carries the generation (its low 40 bits),
+    // the follow-on spin in microseconds, the batch's rows and its participants (for the home
+    // rows) and the claimed mark.
     static constexpr int batchShift = 32;
+    static constexpr int kickSpinShift = 40;
     static constexpr int kickRowsShift = 48;
     static constexpr int kickParticipantsShift = 56;
-    static constexpr std::uint64_t kickFieldMask = 0x7f;
-    static constexpr std::uint64_t kickGenerationMask = (std::uint64_t (1) << kickRowsShift) - 1;
+    static constexpr std::uint64_t kickFieldMask = 0x3f;
+    static constexpr std::uint64_t kickSpinMask = 0xff;
+    static constexpr std::uint64_t kickGenerationMask = (std::uint64_t (1) << kickSpinShift) - 1;
     static constexpr std::uint64_t claimedKick = std::uint64_t (1) << 63;   // marks a worker's kick as claimed
     alignas (64) std::atomic<std::uint64_t> claim { 0 };
     alignas (64) std::atomic<std::uint64_t> finishedRows { 0 };   // rows helpers finished (helpers -> audio thread)

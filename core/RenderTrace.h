@@ -33,7 +33,7 @@ public:
         rowWait,      // the audio thread waiting for the rows of a batch
         cornerMix,    // the 8x corner mix and its way down
         wetLevels,    // wet-side step actions, vector and Evolve levels
-        evolveRows,   // spectral and fish batches and the Evolve mix, whole
+        evolveRows,   // the spectral batch, and the Evolve mix (the fish rows too without the pool)
         masterChain,  // the 2x master chain
         outputStage,  // output stage, mel-band dynamics and meter
         cornerRow,    // one corner's row (item: corner)

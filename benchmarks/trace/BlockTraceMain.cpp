@@ -252,8 +252,9 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
     {
         std::map<int, double> sums;
         std::vector<std::int64_t> kicks;
-        // The Evolve layer's batches are kicked at the start of its stage (it records no kick
-        // of its own); without that, its rows' wake-up counted from the corner batch's kick.
+        // The spectral batch is kicked at the start of the Evolve stage (it records no kick of
+        // its own); without that, its rows' wake-up counted from the corner batch's kick. The
+        // fish batch records its own kick.
         for (const auto* e : list)
             if (e->stage == Stage::kick || e->stage == Stage::evolveRows)
                 kicks.push_back (e->startNs);

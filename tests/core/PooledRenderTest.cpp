@@ -17,7 +17,8 @@ namespace pooled_render_test
     one that runs them inline render the same noise bit for bit, whole blocks through
     processBlock. Block sizes cover no helper (32, 64), one (128), three (256) and host blocks cut
     into several sub-blocks of different lengths (1,000); with Evolve on, the spectral rows are
-    taken the same way. One second is rendered after the start, so the deferred batches
+    taken the same way, and the fish rows, which run while the audio thread mixes the corners,
+    too (64 fish: three helpers at 64, seven at 256). One second is rendered after the start, so the deferred batches
     (engines that already hold a block in hand) run too. The pooled processor's helpers are
     forced on (the product wakes them only under a heavy load, which depends on the machine),
     except in one case that keeps the product's own choice. */
@@ -95,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, PooledRender,
                           ::testing::Values (PooledCase { "Block32", 32, false }, PooledCase { "Block64", 64, false },
                                              PooledCase { "Block128", 128, false }, PooledCase { "Block256", 256, false },
                                              PooledCase { "Block1000", 1000, false }, PooledCase { "Block256Evolve", 256, true },
+                                             PooledCase { "Block64Evolve", 64, true },
                                              PooledCase { "Block64EvolveMeasuredHelpers", 64, true, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 

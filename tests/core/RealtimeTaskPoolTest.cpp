@@ -289,6 +289,7 @@ namespace
         int rows;
         int helpers;
         bool workersStart;
+        int followOnSpinUs = 0;
     };
 
     class RealtimeTaskPoolClaimed : public ::testing::TestWithParam<ClaimedCase> {};
@@ -321,7 +322,7 @@ TEST_P (RealtimeTaskPoolClaimed, EveryRowRunsOncePerBatch)
         }
         else
         {
-            pool.beginClaimedBatch (c.rows, c.helpers);
+            pool.beginClaimedBatch (c.rows, c.helpers, c.followOnSpinUs);
             pool.finishClaimedBatch();
             for (int row = 1; row <= c.rows; ++row)
                 ++expected[(size_t) row];
@@ -341,7 +342,9 @@ INSTANTIATE_TEST_SUITE_P (Batches, RealtimeTaskPoolClaimed,
                                              ClaimedCase { "EightRowsTwoHelpers", 8, 2, true },
                                              ClaimedCase { "EightRowsEightHelpers", 8, 8, true },
                                              ClaimedCase { "AllRowsAllHelpers", 31, 31, true },
-                                             ClaimedCase { "HelpersThatNeverStarted", 8, 4, false }),
+                                             ClaimedCase { "HelpersThatNeverStarted", 8, 4, false },
+                                             ClaimedCase { "EightRowsThreeHelpersAwakeBetween", 8, 3, true, 40 },
+                                             ClaimedCase { "AllRowsAllHelpersAwakeBetween", 31, 31, true, Pool::maxFollowOnSpinUs }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // Home rows cut a batch's rows into one run of neighbouring rows per participant: together
@@ -441,6 +444,35 @@ TEST (RealtimeTaskPool, ClaimedRowsStartOnTheirHomeThreads)
         }
     }
     EXPECT_GE (pool.getLastHelperRowNs(), 0);
+    pool.stop();
+}
+
+// A helper that stays awake after a batch for the next one tells the caller, which then kicks
+// it without a wake. Every kick must still reach it, also one that lands just as its spin
+// ends and it goes to sleep: the workers here wait without a time-out, so a kick that neither
+// a spinning helper saw nor a wake reached leaves that helper asleep, and its batch never sees
+// every participant begin (the rows' hang guard). Spins of every length, and gaps between
+// batches of every length, move the kick across the end of the spin.
+TEST (RealtimeTaskPool, AKickNeverGetsLostAtTheEndOfAFollowOnSpin)
+{
+    HomeRowRecorder rows;
+    RealtimeTaskPool<32, -1> pool;
+    pool.start (rows);
+    constexpr int numRows = 8, helpers = 3;
+    rows.participants = helpers + 1;
+    constexpr std::array<int, 6> spinsUs { 0, 1, 2, 5, 20, RealtimeTaskPool<32, -1>::maxFollowOnSpinUs };
+    for (int batch = 0; batch < 600; ++batch)
+    {
+        rows.reset();
+        pool.beginClaimedBatch (numRows, helpers, spinsUs[(size_t) (batch % (int) spinsUs.size())]);
+        pool.finishClaimedBatch();
+        ASSERT_FALSE (rows.hung.load()) << "a helper missed the kick of batch " << batch;
+
+        // A gap of 0 to 30 us before the next kick, unrelated to the spin's length.
+        const auto gapEnd = std::chrono::steady_clock::now() + std::chrono::microseconds ((batch * 7) % 31);
+        while (std::chrono::steady_clock::now() < gapEnd)
+            cpuPauseHint();
+    }
     pool.stop();
 }
 
