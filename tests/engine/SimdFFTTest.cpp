@@ -1,5 +1,6 @@
 #include "engine/SimdFFT.h"
 #include "ReferenceDsp.h"
+#include "tests/support/FftTestBuffers.h"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +27,8 @@ constexpr double floatEps = 5.960464477539063e-8;
 
 double log2Size (int n) { return std::max (1.0, std::log2 (static_cast<double> (n))); }
 
-/** 64-byte aligned storage with room for N + 2 floats and some slack around it. */
-struct Buffer
-{
-    explicit Buffer (int floats) : storage (static_cast<size_t> (floats) + 64, 0.0f) {}
-    float* aligned (int offsetFloats = 0)
-    {
-        auto address = reinterpret_cast<std::uintptr_t> (storage.data());
-        auto alignedAddress = (address + 63) & ~std::uintptr_t (63);
-        return reinterpret_cast<float*> (alignedAddress) + offsetFloats;
-    }
-    std::vector<float> storage;
-};
-
-std::vector<float> randomSignal (int n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> x (static_cast<size_t> (n));
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
+using Buffer = kestrimon::test::AlignedFloatBuffer;
+using kestrimon::test::randomSignal;
 
 std::vector<std::complex<double>> referenceSpectrum (const std::vector<float>& x)
 {

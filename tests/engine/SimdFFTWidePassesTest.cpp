@@ -1,4 +1,5 @@
 #include "engine/SimdFFT.h"
+#include "tests/support/FftTestBuffers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +15,8 @@ namespace
 {
 using FftPtr = std::unique_ptr<SimdFFT, SimdFFTHolder::Deleter>;
 
-/** 64-byte aligned storage for N + 2 floats plus slack; offset moves the start (in floats). */
-struct AlignedBuffer
-{
-    explicit AlignedBuffer (int floats) : storage (static_cast<size_t> (floats) + 64, 0.0f) {}
-    float* at (int offsetFloats = 0)
-    {
-        const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
-        return reinterpret_cast<float*> ((address + 63) & ~std::uintptr_t (63)) + offsetFloats;
-    }
-    std::vector<float> storage;
-};
-
-std::vector<float> randomValues (int count, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> x (static_cast<size_t> (count));
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
+using AlignedBuffer = kestrimon::test::AlignedFloatBuffer;
+using kestrimon::test::randomSignal;
 
 enum class Path { inPlace, copying, copyingInPlace, sliced1, sliced37, sliced1000, inPlaceAt16 };
 
@@ -60,8 +42,8 @@ std::vector<float> transform (SimdFFT& fft, bool forward, Path path, const std::
     const int n = fft.getSize();
     const size_t count = static_cast<size_t> (n) + 2;
     AlignedBuffer a (n + 8), b (n + 8);
-    float* data = a.at (path == Path::inPlaceAt16 ? 4 : 0);
-    float* other = b.at();
+    float* data = a.aligned (path == Path::inPlaceAt16 ? 4 : 0);
+    float* other = b.aligned();
     std::fill (data, data + count, 0.5f);
     std::fill (other, other + count, 0.25f);
     std::memcpy (data, input.data(), sizeof (float) * input.size());
@@ -99,8 +81,8 @@ class SimdFFTWidePasses : public ::testing::TestWithParam<int> {};
 TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
 {
     const int n = GetParam();
-    const auto forwardInput = randomValues (n, 7u + static_cast<unsigned> (n));
-    const auto inverseInput = randomValues (n + 2, 11u + static_cast<unsigned> (n));
+    const auto forwardInput = randomSignal (n, 7u + static_cast<unsigned> (n));
+    const auto inverseInput = randomSignal (n + 2, 11u + static_cast<unsigned> (n));
 
     FftPtr narrow (SimdFFT::createReal (n));
     ASSERT_TRUE (narrow->hasPlan());
