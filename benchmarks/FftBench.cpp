@@ -104,9 +104,9 @@ void BM_SimdFFT_InverseCopying (benchmark::State& state)
     setItems (state, n);
 }
 
-// Our copying transforms, forward then inverse, with the radix passes on 128- or 256-bit
-// vectors (range 1; clamped to what the processor has): the gain of the wide passes measured in
-// one binary.
+// Our copying transforms, forward then inverse, with the radix-2 and radix-4 passes, the
+// combination and the split on 128- or 256-bit vectors (range 1; clamped to what the processor
+// has): the gain of the wide steps measured in one binary.
 void BM_SimdFFT_RoundTripAtWidth (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));

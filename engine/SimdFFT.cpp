@@ -1,5 +1,6 @@
 #include "engine/SimdFFT.h"
 
+#include "engine/SimdFFTWideCombine.h"
 #include "engine/SimdFFTWidePasses.h"
 
 #include <algorithm>
@@ -663,6 +664,26 @@ KESTRIMON_FFT_CLONES void splitInverse (const float* in, float* lanes, const flo
         store (lanes + 4 * (8 * g + 6), z3i);
 }
 }
+// The combination (forward) or split (inverse) of groups [gBegin, gEnd). With two groups per
+// vector, an odd group left over runs alone.
+void runCombination (bool forward, int groups, const float* src, float* dst, const float* e, int M,
+                     int gBegin, int gEnd) noexcept
+{
+    auto narrow = [&] (int b, int end) {
+        if (b < end)
+            forward ? combineForward (src, dst, e, M, b, end) : splitInverse (src, dst, e, M, b, end);
+    };
+    if (groups < 2)
+    {
+        narrow (gBegin, gEnd);
+        return;
+    }
+    const int pairsEnd = gBegin + 2 * ((gEnd - gBegin) / 2);
+    if (gBegin < pairsEnd)
+        forward ? simd_fft_combine::combineForwardPairs (src, dst, e, M, gBegin, pairsEnd)
+                : simd_fft_combine::splitInversePairs (src, dst, e, M, gBegin, pairsEnd);
+    narrow (pairsEnd, gEnd);
+}
 } // namespace
 
 //==============================================================================
@@ -914,10 +935,7 @@ bool SimdFFT::runPlanned (std::int64_t points) noexcept
             const int groups = K / 4;
             const std::int64_t wanted = std::max<std::int64_t> (1, budget / 32 + (budget % 32 != 0 ? 1 : 0));
             const int end = static_cast<int> (std::min<std::int64_t> (groups, run.stepPosition + wanted));
-            if (run.forward)
-                combineForward (st.src, st.dst, plan->twiddles, M, run.stepPosition, end);
-            else
-                splitInverse (st.src, st.dst, plan->twiddles, M, run.stepPosition, end);
+            runCombination (run.forward, passGroups, st.src, st.dst, plan->twiddles, M, run.stepPosition, end);
             spent = 32 * static_cast<std::int64_t> (end - run.stepPosition);
             run.stepPosition = end;
             stepDone = end == groups;

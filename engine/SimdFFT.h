@@ -89,8 +89,9 @@ public:
     /** Whether an in-place inverse writes lendScratch's first buffer (an even pass count). */
     bool inverseUsesFirstScratch() const noexcept;
 
-    /** The radix-2 and radix-4 passes run one or two butterflies per vector: 128- or 256-bit
-        vectors, 256 when the processor has AVX2 unless set here (requests are clamped to 128
+    /** The radix-2 and radix-4 passes, the forward combination and the inverse split run one
+        or two butterflies (or groups of four bins) per vector: 128- or 256-bit vectors, 256 when
+        the processor has AVX2 unless set here (requests are clamped to 128
         or 256 and to what the processor has). Both widths give the same results bit for bit;
         the choice is for tests and benchmarks. Not while a sliced transform is under way.
         Real-time safe. */

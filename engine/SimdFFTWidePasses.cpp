@@ -167,12 +167,17 @@ KESTRIMON_WIDE_INLINE void rotate (Vec<G>& ar, Vec<G>& ai, const float* w) noexc
     cmul (ar, ai, br, bi);
 }
 
-// Rows [kBegin, kEnd), one at a time: f (width 1, k). Groups of rows would share their
-// twiddles, but their values lie a row apart, and gathering them costs more than it saves.
-template <typename F>
-KESTRIMON_WIDE_INLINE void forRows (int kBegin, int kEnd, F&& f) noexcept
+// Rows [kBegin, kEnd): f (width, k) with rows k .. k + width - 1, G rows at a time when
+// pairRows, the rest one by one.
+template <int G, typename F>
+KESTRIMON_WIDE_INLINE void forRows (int kBegin, int kEnd, bool pairRows, F&& f) noexcept
 {
-    for (int k = kBegin; k < kEnd; ++k)
+    int k = kBegin;
+    if constexpr (G == 2)
+        if (pairRows)
+            for (; k + 1 < kEnd; k += 2)
+                f (Width<2>(), k);
+    for (; k < kEnd; ++k)
         f (Width<1>(), k);
 }
 
@@ -192,6 +197,14 @@ KESTRIMON_WIDE_INLINE void forMiddleUnits (int kBegin, int kEnd, int iBegin, int
     }
 }
 
+// Whether a pass pairs rows in its first and last units: only when a row is that single unit
+// (row length 1). Then the pass has no other work for the wide vectors, and one side of it holds
+// the rows side by side. Longer rows lie apart and pairing them measured no faster.
+KESTRIMON_WIDE_INLINE bool pairRows (int ido) noexcept
+{
+    return ido == 1;
+}
+
 //==============================================================================
 template <int G>
 KESTRIMON_WIDE_INLINE void radf2 (int ido, int l1, const __m128* cc, __m128* ch, const float* wa1, const PassSpan& span) noexcept
@@ -201,7 +214,7 @@ KESTRIMON_WIDE_INLINE void radf2 (int ido, int l1, const __m128* cc, __m128* ch,
     const std::ptrdiff_t inRow = ido, outRow = 2 * ido;
 
     if (span.uBegin == 0)
-        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows<G> (span.kBegin, span.kEnd, pairRows (ido), [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> a, b;
             gather<W> (a, CC (0, k, 0), inRow);
@@ -230,7 +243,7 @@ KESTRIMON_WIDE_INLINE void radf2 (int ido, int l1, const __m128* cc, __m128* ch,
             return;
     }
     if (span.uEnd == unitsPerRow (ido))
-        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows<G> (span.kBegin, span.kEnd, pairRows (ido), [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> minusOne, a, b;
             splat<W> (minusOne, -1.0f);
@@ -249,7 +262,7 @@ KESTRIMON_WIDE_INLINE void radb2 (int ido, int l1, const __m128* cc, __m128* ch,
     const std::ptrdiff_t inRow = 2 * ido, outRow = ido;
 
     if (span.uBegin == 0)
-        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows<G> (span.kBegin, span.kEnd, pairRows (ido), [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> a, b;
             gather<W> (a, CC (0, 0, k), inRow);
@@ -280,7 +293,7 @@ KESTRIMON_WIDE_INLINE void radb2 (int ido, int l1, const __m128* cc, __m128* ch,
             return;
     }
     if (span.uEnd == unitsPerRow (ido))
-        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows<G> (span.kBegin, span.kEnd, pairRows (ido), [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> two, minusTwo, a, b;
             splat<W> (two, 2.0f);
@@ -301,7 +314,7 @@ KESTRIMON_WIDE_INLINE void radf4 (int ido, int l1, const __m128* cc, __m128* ch,
     const std::ptrdiff_t inRow = ido, outRow = 4 * ido;
 
     if (span.uBegin == 0)
-        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows<G> (span.kBegin, span.kEnd, pairRows (ido), [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> a0, a1;
             gather<W> (a0, CC (0, k, 0), inRow);
@@ -349,7 +362,7 @@ KESTRIMON_WIDE_INLINE void radf4 (int ido, int l1, const __m128* cc, __m128* ch,
             return;
     }
     if (span.uEnd == unitsPerRow (ido))
-        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows<G> (span.kBegin, span.kEnd, pairRows (ido), [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> minusHalfSqrt2;
             splat<W> (minusHalfSqrt2, -0.707106769f);
@@ -377,7 +390,7 @@ KESTRIMON_WIDE_INLINE void radb4 (int ido, int l1, const __m128* cc, __m128* ch,
     const std::ptrdiff_t inRow = 4 * ido, outRow = ido;
 
     if (span.uBegin == 0)
-        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows<G> (span.kBegin, span.kEnd, pairRows (ido), [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> two, e1, c2;
             splat<W> (two, 2.0f);
@@ -429,7 +442,7 @@ KESTRIMON_WIDE_INLINE void radb4 (int ido, int l1, const __m128* cc, __m128* ch,
             return;
     }
     if (span.uEnd == unitsPerRow (ido))
-        forRows (span.kBegin, span.kEnd, [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
+        forRows<G> (span.kBegin, span.kEnd, pairRows (ido), [&] (auto width, int k) KESTRIMON_WIDE_LAMBDA {
             constexpr int W = decltype (width)::value;
             Vec<W> two, minusSqrt2;
             splat<W> (two, 2.0f);

@@ -10,8 +10,9 @@
     every output bit equals theirs. The two butterflies are consecutive units of one row: their
     values lie side by side, so whole 256-bit loads and stores (sorted by shuffles) halve the
     memory operations besides the arithmetic. A row's first and last units, and an odd unit left
-    over, run one butterfly at a time. Rows are not paired: their values lie a row apart, and
-    gathering them cost more than it saved. 512-bit vectors were no faster on the processors
+    over, run one butterfly at a time, except in passes whose rows are one unit long: there two
+    rows share a vector. Longer rows are not paired: their values lie a row apart, and gathering
+    them cost more than it saved. 512-bit vectors were no faster on the processors
     tried (AVX-512 split into two 256-bit halves), so they are not used. Buffers are 16-byte
     aligned, as the 128-bit passes need.
 

@@ -18,7 +18,7 @@ using FftPtr = std::unique_ptr<SimdFFT, SimdFFTHolder::Deleter>;
 using AlignedBuffer = kestrimon::test::AlignedFloatBuffer;
 using kestrimon::test::randomSignal;
 
-enum class Path { inPlace, copying, copyingInPlace, sliced1, sliced37, sliced1000, inPlaceAt16 };
+enum class Path { inPlace, copying, copyingInPlace, sliced1, sliced37, sliced96, sliced1000, inPlaceAt16 };
 
 const char* pathName (Path p)
 {
@@ -29,6 +29,7 @@ const char* pathName (Path p)
         case Path::copyingInPlace: return "copying, same buffer";
         case Path::sliced1: return "sliced by 1";
         case Path::sliced37: return "sliced by 37";
+        case Path::sliced96: return "sliced by 96";
         case Path::sliced1000: return "sliced by 1000";
         case Path::inPlaceAt16: return "in place, 16-byte aligned";
     }
@@ -66,6 +67,7 @@ std::vector<float> transform (SimdFFT& fft, bool forward, Path path, const std::
             break;
         case Path::sliced1: runSliced (1); break;
         case Path::sliced37: runSliced (37); break;
+        case Path::sliced96: runSliced (96); break;
         case Path::sliced1000: runSliced (1000); break;
     }
     return std::vector<float> (data, data + count);
@@ -74,9 +76,10 @@ std::vector<float> transform (SimdFFT& fft, bool forward, Path path, const std::
 class SimdFFTWidePasses : public ::testing::TestWithParam<int> {};
 } // namespace
 
-// The 256-bit passes run each butterfly's operations exactly as the 128-bit ones, so every
-// output bit must match on every path (whole, sliced into spans that start and end inside rows,
-// copying) in both directions. On a processor without AVX2 the request falls back to 128 bits
+// The 256-bit passes, combination and split run each butterfly's (or group's) operations exactly
+// as the 128-bit ones, so every output bit must match on every path (whole; sliced into spans
+// that start and end inside rows, and into runs of one, two or three groups of the combination,
+// which put its pairs of groups at even and odd starts; copying) in both directions. On a processor without AVX2 the request falls back to 128 bits
 // and the comparison holds trivially.
 TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
 {
@@ -94,7 +97,7 @@ TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
         wide->setPassVectorBits (256);
         ASSERT_LE (wide->getPassVectorBits(), 256);
         for (Path path : { Path::inPlace, Path::inPlaceAt16, Path::copying, Path::copyingInPlace,
-                           Path::sliced1, Path::sliced37, Path::sliced1000 })
+                           Path::sliced1, Path::sliced37, Path::sliced96, Path::sliced1000 })
         {
             for (bool forward : { true, false })
             {
