@@ -24,7 +24,8 @@
 //                     notes its gaps; a worst block overlapped by a probe's host stall (the probe's
 //                     CPU clock kept counting through the gap) was slowed by the machine;
 //   --runs R          the whole case R times, each from a fresh preparation: a spike at the same
-//                     block in most runs is deterministic, so ours;
+//                     block in most runs is deterministic, so ours (3 or more runs: with two, a
+//                     block above p99 in both happens by chance a few times in 10 s);
 //   --first-blocks K  the first K blocks after preparation (the warm-up, traced from the start).
 //
 //   kestrimon_block_trace [--case default|evolve64|long12s|lfo16] [--block N] [--pool|--single]
@@ -477,6 +478,12 @@ void attributeWorstBlocks (const Options& o, const std::vector<RunResult>& runs)
         for (std::size_t b = 0; b < run.blockWall.size(); ++b)
             ranked.emplace_back (run.blockWall[b], (std::uint32_t) (b + 1));
         std::sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+        const double usualBlock = [&]
+        {
+            auto v = run.blockWall;
+            std::nth_element (v.begin(), v.begin() + (std::ptrdiff_t) (v.size() / 2), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        }();
         std::printf ("run %zu: block p99 %.1f us wall, %.1f us audio-thread CPU\n", r + 1, run.wallP99, run.cpuP99);
         for (int k = 0; k < std::min<int> (o.worst, (int) ranked.size()); ++k)
         {
@@ -547,6 +554,37 @@ void attributeWorstBlocks (const Options& o, const std::vector<RunResult>& runs)
             }
             if (o.counters)
                 std::printf ("block's faults %lld, invol. switches %lld; ", (long long) faults, (long long) switches);
+
+            // A block whose excess lies in no stage's own work went to waiting: for a helper
+            // that ran late after its kick (its thread had no core) or for this thread's core.
+            const double blockExcess = micros (block->endNs - block->startNs) - usualBlock;
+            if (blockExcess > 0.0 && culpritExcess < 0.5 * blockExcess)
+            {
+                std::vector<std::int64_t> kicks;
+                for (const auto* e : list)
+                    if (e->stage == Stage::kick || e->stage == Stage::evolveRows)
+                        kicks.push_back (e->startNs);
+                std::sort (kicks.begin(), kicks.end());
+                std::int64_t latestStart = 0;
+                for (const auto* e : list)
+                    if (e->thread != 0 && (e->stage == Stage::cornerRow || e->stage == Stage::spectralRow || e->stage == Stage::fishRow))
+                    {
+                        auto it = std::upper_bound (kicks.begin(), kicks.end(), e->startNs);
+                        if (it != kicks.begin())
+                            latestStart = std::max (latestStart, e->startNs - *(it - 1));
+                    }
+                double audioWork = 0.0;
+                for (const auto* e : list)
+                    if (e->thread == 0 && isLeaf (e->stage))
+                        audioWork += micros (e->endNs - e->startNs);
+                const double unaccounted = micros (block->endNs - block->startNs) - audioWork;
+                std::printf ("%.0f us of it outside this thread's stages (row waits, gaps), latest helper row start %.0f us after "
+                             "its kick; ", unaccounted, micros (latestStart));
+                if (micros (latestStart) >= 0.5 * blockExcess)
+                    machineBecause.push_back ("a woken helper waited for a core");
+                else if (block->cpuNs < (std::int64_t) (0.5 * (double) (block->endNs - block->startNs)) && switches > 0)
+                    machineBecause.push_back ("its threads lost their cores");
+            }
             if (! o.probeCores.empty())
             {
                 std::int64_t frozen = 0;
@@ -578,7 +616,10 @@ void attributeWorstBlocks (const Options& o, const std::vector<RunResult>& runs)
                     out += (out.empty() ? "" : ", ") + x;
                 return out;
             };
-            if (! oursBecause.empty())
+            // Faults are ours whatever else happened; a lost core or a frozen VM outweighs a
+            // repeat (a block slow in another run by chance: about one in fifty at p99).
+            const bool faulted = std::find (oursBecause.begin(), oursBecause.end(), "page faults") != oursBecause.end();
+            if (faulted || (! oursBecause.empty() && machineBecause.empty()))
             {
                 verdict = "ours (" + join (oursBecause) + ")";
                 ++ours;
@@ -586,6 +627,8 @@ void attributeWorstBlocks (const Options& o, const std::vector<RunResult>& runs)
             else if (! machineBecause.empty())
             {
                 verdict = "the machine's (" + join (machineBecause) + ")";
+                if (! oursBecause.empty())
+                    verdict += ", though " + join (oursBecause);
                 ++machine;
             }
             else
