@@ -21,6 +21,7 @@
 #include "tests/support/TestAudioFiles.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -135,8 +136,10 @@ struct Session
 
     /** Prepares the case for blocks of blockSize and `seconds` of timed audio (after the
         warm-up, which this runs); `helpers` is how pooled batches choose their helpers (the
-        product measures). */
-    Session (Case c, bool multithreaded, int blockSize, int seconds, RowHelperPolicy::Mode helpers = RowHelperPolicy::Mode::measured)
+        product measures); `beforePrepare`, when given, sees the processor just before its
+        preparation (a diagnostic tool attaches its trace there to see the first blocks). */
+    Session (Case c, bool multithreaded, int blockSize, int seconds, RowHelperPolicy::Mode helpers = RowHelperPolicy::Mode::measured,
+             const std::function<void (KestrimonProcessor&)>& beforePrepare = {})
         : processor (std::make_unique<KestrimonProcessor> (multithreaded)), block (2, blockSize), noise (&inputNoise (seconds))
     {
         KestrimonProcessorTestAccess::rowHelperPolicy (*processor).setMode (helpers);
@@ -163,6 +166,8 @@ struct Session
             }
         }
 
+        if (beforePrepare)
+            beforePrepare (*processor);
         const auto prepareStart = std::chrono::steady_clock::now();
         processor->prepareToPlay (sampleRate, blockSize);
         prepareSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - prepareStart).count();

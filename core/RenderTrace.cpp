@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 
 const char* RenderTrace::stageName (Stage stage) noexcept
 {
@@ -46,7 +47,16 @@ std::int64_t RenderTrace::threadCpu() noexcept
     return static_cast<std::int64_t> (ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void RenderTrace::record (Stage stage, int item, std::int64_t startNs, std::int64_t endNs, std::int64_t cpuNs) noexcept
+RenderTrace::ThreadCounters RenderTrace::ThreadCounters::ofThisThread() noexcept
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return { static_cast<std::int64_t> (usage.ru_minflt), static_cast<std::int64_t> (usage.ru_majflt),
+             static_cast<std::int64_t> (usage.ru_nivcsw) };
+}
+
+void RenderTrace::record (Stage stage, int item, std::int64_t startNs, std::int64_t endNs, std::int64_t cpuNs,
+                          const ThreadCounters& delta) noexcept
 {
     const auto index = used.fetch_add (1, std::memory_order_relaxed);
     if (index >= slots.size())
@@ -63,6 +73,9 @@ void RenderTrace::record (Stage stage, int item, std::int64_t startNs, std::int6
     e.stage = stage;
     e.thread = static_cast<std::int8_t> (RealtimeWorkerRow::current);
     e.item = static_cast<std::int8_t> (item);
+    e.minorFaults = static_cast<std::int32_t> (delta.minorFaults);
+    e.majorFaults = static_cast<std::int32_t> (delta.majorFaults);
+    e.involuntarySwitches = static_cast<std::int32_t> (delta.involuntarySwitches);
 }
 
 std::vector<RenderTrace::Event> RenderTrace::events() const

@@ -16,6 +16,11 @@
     read while nothing records). beginBlock on the audio thread; record on the audio thread and
     the pool's workers at once: one atomic increment, no lock, no allocation, no system call
     beyond the clock read. Events past the capacity are counted in dropped and not stored.
+
+    With setCountingThreadEvents (true) every event also carries its thread's minor and major
+    page faults and involuntary context switches over its span (one getrusage call at each end):
+    what tells a block that was slow because of us (first touches of memory) from one whose
+    thread lost its core. Off by default, and nothing of it runs without a trace.
 */
 class RenderTrace
 {
@@ -52,6 +57,15 @@ public:
         Stage stage = Stage::block;
         std::int8_t thread = 0;                // 0: the audio thread; r: the pool's worker of row r
         std::int8_t item = -1;                 // corner or row, -1 when none
+        // Over the same span, when the trace counts them (zero otherwise):
+        std::int32_t minorFaults = 0, majorFaults = 0, involuntarySwitches = 0;
+    };
+
+    /** The calling thread's page faults and involuntary context switches so far. */
+    struct ThreadCounters
+    {
+        std::int64_t minorFaults = 0, majorFaults = 0, involuntarySwitches = 0;
+        static ThreadCounters ofThisThread() noexcept;
     };
 
     /** Room for capacity events. Allocates. */
@@ -64,7 +78,27 @@ public:
     void beginBlock() noexcept { block.fetch_add (1, std::memory_order_relaxed); }
 
     /** Any recording thread: stores one event. */
-    void record (Stage stage, int item, std::int64_t startNs, std::int64_t endNs, std::int64_t cpuNs) noexcept;
+    void record (Stage stage, int item, std::int64_t startNs, std::int64_t endNs, std::int64_t cpuNs,
+                 const ThreadCounters& delta) noexcept;
+    void record (Stage stage, int item, std::int64_t startNs, std::int64_t endNs, std::int64_t cpuNs) noexcept
+    {
+        record (stage, item, startNs, endNs, cpuNs, ThreadCounters {});
+    }
+
+    /** Whether events carry their thread's faults and switches. Set before attaching. */
+    void setCountingThreadEvents (bool shouldCount) noexcept { countingThreadEvents = shouldCount; }
+    bool isCountingThreadEvents() const noexcept { return countingThreadEvents; }
+
+    /** The counters now when this trace counts them and t is not null, zeros otherwise. */
+    static ThreadCounters countersIfCounting (const RenderTrace* t) noexcept
+    {
+        return t != nullptr && t->countingThreadEvents ? ThreadCounters::ofThisThread() : ThreadCounters {};
+    }
+    static ThreadCounters difference (const ThreadCounters& later, const ThreadCounters& earlier) noexcept
+    {
+        return { later.minorFaults - earlier.minorFaults, later.majorFaults - earlier.majorFaults,
+                 later.involuntarySwitches - earlier.involuntarySwitches };
+    }
 
     /** The steady clock in nanoseconds. */
     static std::int64_t now() noexcept
@@ -86,11 +120,15 @@ public:
     {
     public:
         Scope (RenderTrace* t, Stage s, int i = -1) noexcept
-            : trace (t), stage (s), item (i), start (t != nullptr ? now() : 0), startCpu (t != nullptr ? threadCpu() : 0) {}
+            : trace (t), stage (s), item (i), startCounters (countersIfCounting (t)), start (t != nullptr ? now() : 0),
+              startCpu (t != nullptr ? threadCpu() : 0) {}
         ~Scope()
         {
             if (trace != nullptr)
-                trace->record (stage, item, start, now(), threadCpu() - startCpu);
+            {
+                const auto end = now(), cpu = threadCpu();
+                trace->record (stage, item, start, end, cpu - startCpu, difference (countersIfCounting (trace), startCounters));
+            }
         }
         Scope (const Scope&) = delete;
         Scope& operator= (const Scope&) = delete;
@@ -99,6 +137,7 @@ public:
         RenderTrace* const trace;
         const Stage stage;
         const int item;
+        const ThreadCounters startCounters;
         const std::int64_t start, startCpu;
     };
 
@@ -113,15 +152,18 @@ public:
             if (trace == nullptr)
                 return;
             const auto t = now(), cpu = threadCpu();
-            trace->record (stage, -1, last, t, cpu - lastCpu);
+            const auto counters = countersIfCounting (trace);
+            trace->record (stage, -1, last, t, cpu - lastCpu, difference (counters, lastCounters));
             last = t;
             lastCpu = cpu;
+            lastCounters = counters;
         }
         /** Starts the next stage now without recording the time since the last end. */
         void skip() noexcept
         {
             if (trace != nullptr)
             {
+                lastCounters = countersIfCounting (trace);
                 last = now();
                 lastCpu = threadCpu();
             }
@@ -130,6 +172,7 @@ public:
     private:
         RenderTrace* const trace;
         std::int64_t last = 0, lastCpu = 0;
+        ThreadCounters lastCounters;
     };
 
 private:
@@ -137,4 +180,5 @@ private:
     std::atomic<std::size_t> used { 0 };
     std::atomic<std::uint64_t> dropped { 0 };
     std::atomic<std::uint32_t> block { 0 };
+    bool countingThreadEvents = false;
 };

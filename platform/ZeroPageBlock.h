@@ -31,9 +31,10 @@ public:
     void* data() const noexcept { return memory; }
     std::size_t size() const noexcept { return bytes; }
 
-    /** Makes every page resident without changing what it holds (best effort: on kernels
-        older than 5.14 it does nothing and the pages fault in when written). May block in
-        the kernel; not for the audio thread. */
+    /** Makes every page resident without changing what it holds, then reads each page once
+        (freshzero::populate), so that a hypervisor mapping pages lazily does it now rather
+        than on the first write (best effort: on kernels older than 5.14 it does nothing and
+        the pages fault in when written). May block in the kernel; not for the audio thread. */
     void populate() const noexcept;
 
 private:
