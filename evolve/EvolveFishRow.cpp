@@ -280,7 +280,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     }
 
     // Per-row constants of the sample loop.
-    const GrainKernels kernels { bandDotKernel, dualDotKernel, crossfadeKernel, &getSincTable() };
+    const GrainKernels kernels { bandDotKernel, dualDotKernel, crossfadeKernel, &getSincTable(), pairKernelFor (bandDotKernel) };
     const GrainLoop loop { voice.loopLength, voice.crossfadeLength, rate };
     const int L = voice.loopLength;
     const double playable = (double) (L - voice.crossfadeLength);

@@ -185,7 +185,9 @@ void FishVoice::writeLoopFrame (float* const* channels, int numChannels, const f
 
 void FishVoice::writeCaptureFrames (const float* const* cornerTaps, int from, int count) noexcept
 {
-    // Channel by channel, not a frame at a time across sixteen channels far apart.
+    // Channel by channel, not a frame at a time across sixteen channels far apart; each channel
+    // in runs up to the loop's end (a plain copy the compiler vectorises), then the guard copies
+    // of what the run wrote inside the first or last 64 samples.
     float* const* channels = captureBuffers[captureTarget].getArrayOfWritePointers();
     const int length = loopLength;
     for (int ch = 0; ch < 16; ++ch)
@@ -193,16 +195,19 @@ void FishVoice::writeCaptureFrames (const float* const* cornerTaps, int from, in
         const float* source = cornerTaps[ch] + from;
         float* data = channels[ch];
         int w = writePosition;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count;)
         {
-            const float v = std::isfinite (source[i]) ? source[i] : 0.0f;
-            const int at = w + guard;
-            data[at] = v;
-            if (w < guard)
-                data[length + at] = v;
-            if (w >= length - guard)
-                data[at - length] = v;
-            if (++w >= length)
+            const int run = std::min (count - i, length - w);
+            float* at = data + w + guard;
+            for (int j = 0; j < run; ++j)
+                at[j] = std::isfinite (source[i + j]) ? source[i + j] : 0.0f;
+            for (int p = w; p < std::min (w + run, guard); ++p)
+                data[length + p + guard] = data[p + guard];
+            for (int p = std::max (w, length - guard); p < w + run; ++p)
+                data[p + guard - length] = data[p + guard];
+            i += run;
+            w += run;
+            if (w >= length)
                 w = 0;
         }
     }

@@ -93,7 +93,11 @@ public:
     {
         if (phi == 0.0f && resting) // a resting bank passes the sample as it is, at no cost
             return;
-        processFilters (left, right, phi);
+        // Copies go to the out-of-line filters (see ResonatorBank::process).
+        float l = left, r = right;
+        processFilters (l, r, phi);
+        left = l;
+        right = r;
     }
 
     double getCoefficientTarget (int band) const noexcept { return bands[band].gTarget; }

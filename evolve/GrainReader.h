@@ -20,6 +20,25 @@
     Threads: a reader and its cache belong to one fish and are touched only by the row that
     renders that fish (a real-time worker or the audio thread). No allocation, no lock. */
 
+/** The main read and the tail read of a loop's crossfade through one 64-tap kernel, each as
+    weightedBandDot would give it: (left, right) of the read at mainOffset, then of the read at
+    tailOffset. */
+struct BandDotPair
+{
+    float mainLeft = 0.0f, mainRight = 0.0f, tailLeft = 0.0f, tailRight = 0.0f;
+};
+using WeightedBandPairKernel = BandDotPair (*) (const WeightedBandChannels* bands, const float* weights, const float* k,
+                                                int mainOffset, int tailOffset) noexcept;
+
+/** The AVX-512 pair (64 taps): the weighted kernel of each corner is formed once for both reads,
+    and the four horizontal sums share their last steps; every sum is bit for bit
+    weightedBandDotAvx512's. Only where AVX-512F and DQ exist. */
+BandDotPair weightedBandPair64Avx512 (const WeightedBandChannels* bands, const float* weights, const float* k,
+                                      int mainOffset, int tailOffset) noexcept;
+
+/** The pair kernel that matches a band-dot kernel bit for bit, or null (two band-dot calls). */
+WeightedBandPairKernel pairKernelFor (WeightedBandDotKernel bandDot) noexcept;
+
 /** The three vector kernels a read uses, chosen once by CPU features. */
 struct GrainKernels
 {
@@ -27,6 +46,7 @@ struct GrainKernels
     DualDotKernel dualDot = nullptr;         // one stereo loop
     CrossfadeKernel crossfade = nullptr;     // the bilinear blend of four sinc lines
     const SincTable* sinc = nullptr;         // the shared sinc bank (null: looked up per read)
+    WeightedBandPairKernel bandPair = nullptr; // bandDot's crossfade pair (null: two bandDot calls)
 
     /** The running processor's kernels. Any thread. */
     static GrainKernels select() noexcept;
@@ -100,11 +120,13 @@ inline const float* kernelFor (GrainReaderCache& cache, const GrainKernels& kern
     return cache.kernel;
 }
 
-/** Wraps, reads at storage index d + 33 through `read`, blends the tail over the crossfade
-    and applies the decay: the part both readers share. */
-template <typename Read>
+/** Wraps, reads at storage index d + 33 through `read` (and, inside the crossfade, the tail
+    with it through `readBoth`), blends the tail over the crossfade and applies the decay: the
+    part both readers share. */
+template <typename Read, typename ReadBoth>
 inline StereoSample readLoop (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
-                              double position, double tableRate, float decaySeconds, int startIndex, Read&& read) noexcept
+                              double position, double tableRate, float decaySeconds, int startIndex, Read&& read,
+                              ReadBoth&& readBoth) noexcept
 {
     const int length = loop.length;
     const int fade = loop.crossfade;
@@ -132,17 +154,22 @@ inline StereoSample readLoop (GrainReaderCache& cache, const GrainKernels& kerne
     int d = startIndex + (int) position;
     if (d >= length)
         d -= length;
-    auto value = read (d + readerGuard - 31, k);
+    StereoSample value;
 
     if (fadeIn < 1.0f)
     {
         int tail = d + playable;
         if (tail >= length)
             tail -= length;
-        const auto t = read (tail + readerGuard - 31, k);
+        StereoSample t;
+        readBoth (d + readerGuard - 31, tail + readerGuard - 31, k, value, t);
         const float tailWeight = cache.endGain * (1.0f - fadeIn);
         value.left = t.left * tailWeight + fadeIn * value.left;
         value.right = t.right * tailWeight + fadeIn * value.right;
+    }
+    else
+    {
+        value = read (d + readerGuard - 31, k);
     }
 
     value.left *= gain;
@@ -160,11 +187,23 @@ inline StereoSample readGrainAt (GrainReaderCache& cache, const GrainKernels& ke
                                  const WeightedBandChannels* bands, const float* weights,
                                  double position, double tableRate, float decaySeconds, int startIndex) noexcept
 {
-    return grain_reader_detail::readLoop (cache, kernels, loop, position, tableRate, decaySeconds, startIndex,
-                                          [&] (int storageIndex, const float* k)
+    const auto read = [&] (int storageIndex, const float* k)
+    {
+        const auto v = kernels.bandDot (bands, weights, k, storageIndex, grain_reader_detail::taps);
+        return StereoSample { v.first, v.second };
+    };
+    return grain_reader_detail::readLoop (cache, kernels, loop, position, tableRate, decaySeconds, startIndex, read,
+                                          [&] (int mainIndex, int tailIndex, const float* k, StereoSample& value, StereoSample& tail)
                                           {
-                                              const auto v = kernels.bandDot (bands, weights, k, storageIndex, grain_reader_detail::taps);
-                                              return StereoSample { v.first, v.second };
+                                              if (kernels.bandPair != nullptr)
+                                              {
+                                                  const auto p = kernels.bandPair (bands, weights, k, mainIndex, tailIndex);
+                                                  value = { p.mainLeft, p.mainRight };
+                                                  tail = { p.tailLeft, p.tailRight };
+                                                  return;
+                                              }
+                                              value = read (mainIndex, k);
+                                              tail = read (tailIndex, k);
                                           });
 }
 
@@ -173,12 +212,16 @@ inline StereoSample readGrain (GrainReaderCache& cache, const GrainKernels& kern
                                const float* left, const float* right,
                                double position, double tableRate, float decaySeconds, int startIndex) noexcept
 {
-    return grain_reader_detail::readLoop (cache, kernels, loop, position, tableRate, decaySeconds, startIndex,
-                                          [&] (int storageIndex, const float* k)
+    const auto read = [&] (int storageIndex, const float* k)
+    {
+        const auto v = kernels.dualDot (left + storageIndex, right + storageIndex, k, grain_reader_detail::taps);
+        return StereoSample { v.first, v.second };
+    };
+    return grain_reader_detail::readLoop (cache, kernels, loop, position, tableRate, decaySeconds, startIndex, read,
+                                          [&] (int mainIndex, int tailIndex, const float* k, StereoSample& value, StereoSample& tail)
                                           {
-                                              const auto v = kernels.dualDot (left + storageIndex, right + storageIndex, k,
-                                                                              grain_reader_detail::taps);
-                                              return StereoSample { v.first, v.second };
+                                              value = read (mainIndex, k);
+                                              tail = read (tailIndex, k);
                                           });
 }
 

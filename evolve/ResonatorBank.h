@@ -43,10 +43,15 @@ public:
     /** One stereo sample through the bank (in place), while enabled. */
     void process (float& left, float& right) noexcept
     {
+        // Copies go to the out-of-line forms: the caller's sample never has its address
+        // taken, so the fish row keeps it in registers instead of in memory for every stage.
+        float l = left, r = right;
         if (useAvx2)
-            processAvx2 (left, right);
+            processAvx2 (l, r);
         else
-            processBaseline (left, right);
+            processBaseline (l, r);
+        left = l;
+        right = r;
     }
 
     /** Advances the coefficient ramps by one sample (after process). */

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -102,4 +104,48 @@ TEST (GrainReader, CaptureHeadsWithoutCollapseIsThePlainRead)
     const auto plain = readGrainAt (b, kernels, t.loop, t.bands, t.weights, 1237.5, 1.0, 2.0f, 0);
     EXPECT_EQ (heads.left, plain.left);
     EXPECT_EQ (heads.right, plain.right);
+}
+
+// The crossfade's pair read gives both sums of each read exactly as two band-dot calls of the
+// kernel it stands in for: weights across the floor (skipped corners), offsets anywhere in the
+// storage, a noise loop so every tap counts.
+TEST (GrainReader, PairReadMatchesTwoBandDotsBitForBit)
+{
+    const auto bandDot = selectWeightedBandDotKernel();
+    const auto pair = pairKernelFor (bandDot);
+    if (pair == nullptr)
+        GTEST_SKIP() << "no pair kernel for this processor's band-dot kernel";
+
+    constexpr int length = 1024;
+    std::vector<float> storage ((size_t) (16 * length));
+    uint32_t seed = 12345;
+    for (auto& v : storage)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = (float) (seed >> 8) / 16777216.0f - 0.5f;
+    }
+    WeightedBandChannels bands[8];
+    for (int b = 0; b < 8; ++b)
+        bands[b] = { storage.data() + (2 * b) * length, storage.data() + (2 * b + 1) * length };
+    std::vector<float> kernel (64);
+    for (int i = 0; i < 64; ++i)
+        kernel[(size_t) i] = std::sin (0.37f * (float) i) / (1.0f + (float) i);
+
+    const float weightSets[][8] = {
+        { 0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 0.125f },
+        { 0.31f, 0.0f, 0.9e-4f, 0.2f, 1.0e-4f, 0.17f, 0.05f, 0.27f },
+        { 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+    };
+    const int offsets[][2] = { { 0, 700 }, { 33, 34 }, { 901, 5 }, { 480, 480 }, { 959, 17 } };
+    for (const auto& weights : weightSets)
+        for (const auto& o : offsets)
+        {
+            const auto p = pair (bands, weights, kernel.data(), o[0], o[1]);
+            const auto main = bandDot (bands, weights, kernel.data(), o[0], 64);
+            const auto tail = bandDot (bands, weights, kernel.data(), o[1], 64);
+            EXPECT_EQ (std::memcmp (&p.mainLeft, &main.first, sizeof (float)), 0) << o[0];
+            EXPECT_EQ (std::memcmp (&p.mainRight, &main.second, sizeof (float)), 0) << o[0];
+            EXPECT_EQ (std::memcmp (&p.tailLeft, &tail.first, sizeof (float)), 0) << o[1];
+            EXPECT_EQ (std::memcmp (&p.tailRight, &tail.second, sizeof (float)), 0) << o[1];
+        }
 }
