@@ -617,7 +617,10 @@ void StretchEngine::convolveStretched (int count, std::int64_t firstStretched) n
         kernel->process (context, stretchedDecay + offset);
     }
 
-    // Into the mirrored ring in at most two runs per copy.
+    // Into the mirrored ring in at most two runs per copy. A read starts inside the ring and
+    // spans at most maxTaps samples, so only the first maxTaps - 1 slots past the end are ever
+    // read: the mirror copies the ring's head alone.
+    constexpr int mirrored = StretchResamplerTables::maxTaps - 1;
     for (int c = 0; c < 2; ++c)
     {
         const float* src = stretchedBlock.getReadPointer (c);
@@ -628,7 +631,9 @@ void StretchEngine::convolveStretched (int count, std::int64_t firstStretched) n
             const int index = static_cast<int> ((firstStretched + done) & convolvedMask);
             const int run = std::min (count - done, convolvedRingSize - index);
             std::memcpy (ring + index, src + done, sizeof (float) * (size_t) run);
-            std::memcpy (ring + index + convolvedRingSize, src + done, sizeof (float) * (size_t) run);
+            if (index < mirrored)
+                std::memcpy (ring + index + convolvedRingSize, src + done,
+                             sizeof (float) * (size_t) std::min (run, mirrored - index));
             done += run;
         }
     }
