@@ -506,10 +506,12 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
     float* stretched[2] = { stretchedBlock.getWritePointer (0), stretchedBlock.getWritePointer (1) };
     const std::int64_t firstStretched = stretchedCount;
     int produced = 0;
-    // At rest the ratio and the decay rate repeat from sample to sample: their divisions are
-    // taken again only when the value divided changes (the same quotients).
+    // At rest the ratio, the decay time and the decay rate repeat from sample to sample: their
+    // divisions are taken again only when the value divided changes (the same quotients).
     double stepRatio = -1.0, stepOfRatio = 1.0;
     double decayRate = std::numeric_limits<double>::quiet_NaN(), decayOfRate = 0.0;
+    float targetTime = std::numeric_limits<float>::quiet_NaN();
+    double targetRate = 0.0;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -542,7 +544,12 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
         if (decayGiven)
         {
             const float t = std::min (std::max (decays[i], minDecaySeconds), maxDecaySeconds);
-            decaySmoother.setTargetValue (nepersPer60dB / static_cast<double> (t));
+            if (! (t == targetTime))
+            {
+                targetTime = t;
+                targetRate = nepersPer60dB / static_cast<double> (t);
+            }
+            decaySmoother.setTargetValue (targetRate);
         }
         const double rate = decaySmoother.getNextValue();
         if (! (rate == decayRate))
