@@ -98,6 +98,9 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         const int global = mainIndices.stretch;
         const bool globalAnimated = isDestinationAnimated (global);
         const float globalRaw = loadCell (destinations[(size_t) global].rawValue);
+        // The global curve is read once per sample, at the first corner that needs it.
+        double globalValues[maxSubBlockSamples];
+        bool haveGlobalValues = false;
         for (int c = 0; c < numCorners; ++c)
         {
             const auto cc = (size_t) c;
@@ -115,9 +118,15 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
                 continue;
             }
             const double nan = std::numeric_limits<double>::quiet_NaN();
+            if (! haveGlobalValues)
+            {
+                for (int i = 0; i < n; ++i)
+                    globalValues[i] = getDestinationValueAt (global, i, nan);
+                haveGlobalValues = true;
+            }
             for (int i = 0; i < n; ++i)
             {
-                const double r = getDestinationValueAt (global, i, nan) * base * getDestinationValueAt (own, i, nan);
+                const double r = globalValues[i] * base * getDestinationValueAt (own, i, nan);
                 ratios[(size_t) i] = (float) juce::jlimit (0.0625, 6.25, r);
             }
         }
@@ -239,7 +248,9 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     wetBuffer.clear (0, 0, n);
     wetBuffer.clear (1, 0, n);
     juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), 2, (size_t) n);
-    auto wet8x = mixOversampler.processSamplesUp (wetBlock);
+    // The corner mix writes every 8x sample: up-sampling the silent wet buffer first would
+    // only fill the block with zeros (its filters rest on silence either way).
+    auto wet8x = mixOversampler.getUpsampledBlock ((size_t) n);
     normaliseCornerCorrelation (cornerCorrelation);
     runControlPass (n, settings, similarity, wetUnityOn);
     feedStepShuffle (n, settings.sequenceOn && evolveOn && getRawParameter ("evolvestepshuffle") > 0.5f);

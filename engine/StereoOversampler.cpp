@@ -693,6 +693,14 @@ juce::dsp::AudioBlock<float> StereoOversampler::processSamplesUp (const juce::ds
     return juce::dsp::AudioBlock<float> (top).getSubBlock (0, upN);
 }
 
+juce::dsp::AudioBlock<float> StereoOversampler::getUpsampledBlock (size_t n) noexcept
+{
+    if (! ready)
+        return {};
+    jassert (n <= capacity);
+    return juce::dsp::AudioBlock<float> (top).getSubBlock (0, n * factor);
+}
+
 void StereoOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& output) noexcept
 {
     if (! ready)

@@ -51,6 +51,14 @@ public:
         processSamplesDown. Returns an empty block before initProcessing. */
     juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& input) noexcept;
 
+    /** Audio thread. The block processSamplesUp would return for n host samples (at most
+        maxSamples), as it stands, without up-sampling anything: for a caller that writes every
+        sample of it before processSamplesDown, so that what processSamplesUp would have put
+        there does not matter. The up-sampling filters are left as they are, which is what
+        processSamplesUp does with silence while they rest. Returns an empty block before
+        initProcessing. */
+    juce::dsp::AudioBlock<float> getUpsampledBlock (size_t n) noexcept;
+
     /** Audio thread. Down-samples the block processSamplesUp returned into output (two
         channels, the same length as the up-sampled input was). */
     void processSamplesDown (juce::dsp::AudioBlock<float>& output) noexcept;

@@ -506,10 +506,12 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
     float* stretched[2] = { stretchedBlock.getWritePointer (0), stretchedBlock.getWritePointer (1) };
     const std::int64_t firstStretched = stretchedCount;
     int produced = 0;
-    // At rest the ratio and the decay rate repeat from sample to sample: their divisions are
-    // taken again only when the value divided changes (the same quotients).
+    // At rest the ratio, the decay time and the decay rate repeat from sample to sample: their
+    // divisions are taken again only when the value divided changes (the same quotients).
     double stepRatio = -1.0, stepOfRatio = 1.0;
     double decayRate = std::numeric_limits<double>::quiet_NaN(), decayOfRate = 0.0;
+    float targetTime = std::numeric_limits<float>::quiet_NaN();
+    double targetRate = 0.0;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -542,7 +544,12 @@ void StretchEngine::processInput (const juce::AudioBuffer<float>& buffer, int nu
         if (decayGiven)
         {
             const float t = std::min (std::max (decays[i], minDecaySeconds), maxDecaySeconds);
-            decaySmoother.setTargetValue (nepersPer60dB / static_cast<double> (t));
+            if (! (t == targetTime))
+            {
+                targetTime = t;
+                targetRate = nepersPer60dB / static_cast<double> (t);
+            }
+            decaySmoother.setTargetValue (targetRate);
         }
         const double rate = decaySmoother.getNextValue();
         if (! (rate == decayRate))
@@ -617,7 +624,10 @@ void StretchEngine::convolveStretched (int count, std::int64_t firstStretched) n
         kernel->process (context, stretchedDecay + offset);
     }
 
-    // Into the mirrored ring in at most two runs per copy.
+    // Into the mirrored ring in at most two runs per copy. A read starts inside the ring and
+    // spans at most maxTaps samples, so only the first maxTaps - 1 slots past the end are ever
+    // read: the mirror copies the ring's head alone.
+    constexpr int mirrored = StretchResamplerTables::maxTaps - 1;
     for (int c = 0; c < 2; ++c)
     {
         const float* src = stretchedBlock.getReadPointer (c);
@@ -628,7 +638,9 @@ void StretchEngine::convolveStretched (int count, std::int64_t firstStretched) n
             const int index = static_cast<int> ((firstStretched + done) & convolvedMask);
             const int run = std::min (count - done, convolvedRingSize - index);
             std::memcpy (ring + index, src + done, sizeof (float) * (size_t) run);
-            std::memcpy (ring + index + convolvedRingSize, src + done, sizeof (float) * (size_t) run);
+            if (index < mirrored)
+                std::memcpy (ring + index + convolvedRingSize, src + done,
+                             sizeof (float) * (size_t) std::min (run, mirrored - index));
             done += run;
         }
     }

@@ -212,6 +212,53 @@ TEST (StereoOversampler, ProcessingAllocatesNothing)
     EXPECT_EQ (allocations, 0);
 }
 
+// A caller that overwrites the whole 8x block (the corner mix) may take it without
+// up-sampling the silence it would overwrite: the same block, and the same bits out of the
+// way down, block after block, as when the silence goes up first.
+TEST (StereoOversampler, OverwrittenBlockTakenWithoutUpsamplingGivesTheSameOutput)
+{
+    StereoOversampler upsampling, taking;
+    for (auto* os : { &upsampling, &taking })
+    {
+        os->setUsingIntegerLatency (true);
+        os->addStage (OS::filterHalfBandPolyphaseIIR, 0.04f, -110.0f, 0.04f, -110.0f);
+        os->addStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
+        os->addStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
+        os->initProcessing (256);
+    }
+    const auto wetL = testSignal (8 * 4096, 7, 0), wetR = testSignal (8 * 4096, 7, 1);
+    std::vector<float> silentL (256), silentR (256), outL (256), outR (256);
+    size_t at = 0;
+    for (const int n : { 256, 1, 64, 255, 37, 256, 128, 3, 200, 256 })
+    {
+        std::fill (silentL.begin(), silentL.end(), 0.0f);
+        std::fill (silentR.begin(), silentR.end(), 0.0f);
+        float* silent[] = { silentL.data(), silentR.data() };
+        juce::dsp::AudioBlock<float> upBlock (silent, 2, (size_t) n);
+        auto up = upsampling.processSamplesUp (upBlock);
+        auto taken = taking.getUpsampledBlock ((size_t) n);
+        ASSERT_EQ (taken.getNumSamples(), (size_t) (8 * n));
+        ASSERT_EQ (up.getNumSamples(), taken.getNumSamples());
+        for (size_t k = 0; k < (size_t) (8 * n); ++k, ++at)
+            for (auto* block : { &up, &taken })
+            {
+                block->setSample (0, (int) k, wetL[at]);
+                block->setSample (1, (int) k, wetR[at]);
+            }
+
+        upsampling.processSamplesDown (upBlock);
+        float* out[] = { outL.data(), outR.data() };
+        juce::dsp::AudioBlock<float> takenOut (out, 2, (size_t) n);
+        taking.processSamplesDown (takenOut);
+        EXPECT_EQ (std::memcmp (silentL.data(), outL.data(), sizeof (float) * (size_t) n), 0) << "block of " << n;
+        EXPECT_EQ (std::memcmp (silentR.data(), outR.data(), sizeof (float) * (size_t) n), 0) << "block of " << n;
+    }
+
+    StereoOversampler unprepared;
+    unprepared.addStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -90.0f, 0.1f, -90.0f);
+    EXPECT_EQ (unprepared.getUpsampledBlock (8).getNumSamples(), 0u);
+}
+
 TEST (StereoOversampler, UnpreparedGivesAnEmptyBlock)
 {
     StereoOversampler ours;
