@@ -63,11 +63,13 @@
     fewer helpers than rows keeps the pool's overhead (wakes, sleeps, spins) small where the
     rows are short. Each row runs exactly once.
 
-    Wake chain: the audio thread wakes only the first helper of a claimed batch; each helper,
-    as it wakes, wakes the next before it takes a row. A wake is a system call that costs the
-    caller tens of microseconds under a hypervisor: the audio thread pays one, and the others
-    overlap its own work. A helper woken late by the chain finds fewer rows left, which costs
-    the block nothing (see above).
+    Wake tree: the audio thread wakes only the first helper of a claimed batch; each helper,
+    as it wakes, wakes its two children in a binary tree of the helpers' slots before it takes
+    a row. A wake is a system call that costs the caller tens of microseconds under a
+    hypervisor: the audio thread pays one, and the others overlap its own work. A helper woken
+    late by the tree finds fewer rows left, which costs the block nothing (see above); the
+    tree, not a chain, keeps the last of many helpers (the fish at 256 wake up to seven) at a
+    few wake-ups' distance.
 
     Home rows: the batch's rows are cut into one run of neighbouring rows per participant (the
     audio thread first, then the helpers in slot order), and each takes its own run first, in
@@ -271,7 +273,7 @@ public:
     /** Audio thread: starts a claimed batch of rows 1..rows (1..numWorkers) and wakes the
         started workers of the first `helpers` slots (0..rows) to take rows of it. The caller
         must call finishClaimedBatch before the next batch of either kind. One store per
-        helper, and at most one wake (the first helper's, unless it spins; see Wake chain);
+        helper, and at most one wake (the first helper's, unless it spins; see Wake tree);
         never blocks.
 
         followOnSpinUs > 0: another batch waking the same slots follows soon; a helper that
@@ -292,7 +294,7 @@ public:
         // thread that takes a row of this batch.
         claim.store ((batchTag (generation) << batchShift) | rowsMask (rows), std::memory_order_release);
 
-        kickHelperChain (helpers, claimedKick | (static_cast<std::uint64_t> (rows) << kickRowsShift)
+        kickHelperTree (helpers, claimedKick | (static_cast<std::uint64_t> (rows) << kickRowsShift)
                                       | (static_cast<std::uint64_t> (claimedParticipants) << kickParticipantsShift)
                                       | (spin << kickSpinShift) | (generation & kickGenerationMask));
     }
@@ -452,8 +454,10 @@ public:
                     // newer one) and runs nothing.
                     const int rows = static_cast<int> ((g >> kickRowsShift) & kickFieldMask);
                     const int participants = static_cast<int> ((g >> kickParticipantsShift) & kickFieldMask);
-                    // The next helper's wake is this thread's to give, before its own rows.
-                    pool.wakeFirstStartedHelper (row, participants - 1);
+                    // The wakes of this slot's two children in the helpers' tree are this
+                    // thread's to give, before its own rows (slot row - 1: children 2 row - 1, 2 row).
+                    pool.wakeHelperSubtree (2 * row - 1, participants - 1);
+                    pool.wakeHelperSubtree (2 * row, participants - 1);
                     pool.helpWithBatch (batchTag (g), homeRows (row, participants, rows));
                     if (const auto spinUs = (g >> kickSpinShift) & kickSpinMask; spinUs != 0)
                         spinForNextKick (seen, static_cast<int> (spinUs));
@@ -562,38 +566,44 @@ private:
     }
 
     /** Hands claimed kick `kick` to the started workers of slots 0..n-1 and wakes only the
-        first of them: each helper passes the wake on to the next (wakeFirstStartedHelper)
-        before it takes a row, so the audio thread pays one wake, not one per helper, and the
-        others are paid on helpers while the audio thread works. */
-    void kickHelperChain (int n, std::uint64_t kick) noexcept
+        first of them: the helpers pass the wake on as a binary tree (slot s wakes slots
+        2s + 1 and 2s + 2, wakeHelperSubtree) before they take a row, so the audio thread pays
+        one wake, not one per helper, the others are paid on helpers while the audio thread
+        works, and the last of n helpers is up after about log2 (n) wake-ups, not n. */
+    void kickHelperTree (int n, std::uint64_t kick) noexcept
     {
         // From the last slot down: a helper that has read its own kick (acquire) has then
-        // read every later slot's too, so a wake it passes on never finds an older word.
+        // read the kicks of the slots below it in the tree (all higher), so a wake it passes
+        // on never finds an older word.
         for (int slot = n - 1; slot >= 0; --slot)
             if (auto* worker = workers[(size_t) slot].get(); worker != nullptr && worker->started)
                 worker->generation.store (kick, std::memory_order_seq_cst);
-        wakeFirstStartedHelper (0, n);
+        wakeHelperSubtree (0, n);
     }
 
-    /** Wakes the first started worker among slots `from`..n-1, unless it spins (it sees its
-        kick itself then, and passes the wake on in turn). Sequentially consistent with the
-        worker's spinning flag, as in wakeWorkers: the kick was stored before this thread
-        read it (the audio thread's own store, or through the caller's acquire of its own
-        kick), so either the spinner sees the kick or this wake reaches it. Audio thread and
-        helpers. */
-    void wakeFirstStartedHelper (int from, int n) noexcept
+    /** Wakes the worker of `slot` (below n) unless it spins: it sees its kick itself then, and
+        passes the wake on in turn. A worker that never started passes nothing on, so its two
+        subtrees are woken here instead. Sequentially consistent with the worker's spinning
+        flag, as in wakeWorkers: the kick was stored before this thread read it (the audio
+        thread's own store, or through the caller's acquire of its own kick), so either the
+        spinner sees the kick or this wake reaches it. Audio thread and helpers; the recursion
+        is as deep as the tree (at most five levels). */
+    void wakeHelperSubtree (int slot, int n) noexcept
     {
-        for (int slot = from; slot < n; ++slot)
+        if (slot >= n)
+            return;
+
+        auto* worker = workers[(size_t) slot].get();
+
+        if (worker != nullptr && worker->started)
         {
-            auto* worker = workers[(size_t) slot].get();
-
-            if (worker == nullptr || ! worker->started)
-                continue;
-
             if (! worker->spinning.load (std::memory_order_seq_cst))
                 wakeOneOnAddress (&worker->generation);
             return;
         }
+
+        wakeHelperSubtree (2 * slot + 1, n);
+        wakeHelperSubtree (2 * slot + 2, n);
     }
 
     void waitForRow (const Worker& worker) noexcept

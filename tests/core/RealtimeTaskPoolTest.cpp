@@ -478,23 +478,25 @@ TEST (RealtimeTaskPool, AKickNeverGetsLostAtTheEndOfAFollowOnSpin)
     pool.stop();
 }
 
-// The caller wakes only the first helper of a claimed batch and each helper wakes the next,
-// passing over helpers whose threads never started. A link that does not pass the wake on
-// leaves every helper after it asleep (the workers here wait without a time-out), and its
-// batch never sees every started helper begin a row (the rows' hang guard). The gaps in the
-// chain sit first, in the middle and last, with and without a follow-on spin.
-TEST (RealtimeTaskPool, TheWakeChainReachesEveryStartedHelper)
+// The caller wakes only the first helper of a claimed batch and the helpers wake the rest as
+// a tree (slot s wakes 2s + 1 and 2s + 2), passing over helpers whose threads never started.
+// A link that does not pass the wake on leaves helpers asleep (the workers here wait without
+// a time-out), and its batch never sees every started helper begin a row (the rows' hang
+// guard). The gaps sit at the root, inside the tree (a missing parent's children must still
+// wake) and at a leaf, with and without a follow-on spin.
+TEST (RealtimeTaskPool, TheWakeTreeReachesEveryStartedHelper)
 {
-    struct ChainCase
+    struct TreeCase
     {
         const char* what;
         std::set<int> failedSlots;
     };
-    const std::array<ChainCase, 4> cases { { { "all started", {} },
-                                             { "first never started", { 0 } },
-                                             { "middle ones never started", { 1, 2 } },
-                                             { "last never started", { 4 } } } };
-    constexpr int numRows = 8, helpers = 5;
+    const std::array<TreeCase, 5> cases { { { "all started", {} },
+                                            { "root never started", { 0 } },
+                                            { "an inner helper never started", { 1 } },
+                                            { "both inner helpers never started", { 1, 2 } },
+                                            { "a leaf never started", { 6 } } } };
+    constexpr int numRows = 8, helpers = 7;
     for (const auto& c : cases)
     {
         HomeRowRecorder rows;
