@@ -798,8 +798,9 @@ private:
     /** Audio thread: the helpers a batch wakes when its own rule allows `most`: none while the
         helper policy holds them back, never more than realtimeHelperLimit. */
     int batchHelpers (int most) const noexcept { return std::min (rowHelperPolicy.helpers (most), realtimeHelperLimit); }
-    /** Audio thread: finishes the claimed batch and counts its costs into the helper policy. */
-    void finishClaimedRows() noexcept;
+    /** Audio thread: finishes the claimed batch and counts its costs into the helper policy;
+        spinUs > 0 spins that long for the helpers' last rows before the wait may sleep. */
+    void finishClaimedRows (int spinUs = 0) noexcept;
     /** Audio thread: a whole claimed batch of `rows` pool rows, waking batchHelpers (most);
         followOnSpinUs > 0 keeps them awake that long afterwards for a batch that follows.
         Returns the helpers it woke. */
@@ -808,6 +809,9 @@ private:
         sub-block of n samples wait for it awake, in microseconds. */
     int followOnSpinUs (int n) const noexcept;
     static constexpr double followOnSpinShare = 0.06;
+    /** How long this thread spins for the last rows of a batch whose helpers spin
+        followOnSpinUs for the next one, before its wait may sleep. Pure. */
+    static int lastRowsSpinUs (int followOnSpinUs) noexcept;
     static constexpr int chainedBatchMaxSamples = 64;
     // Helpers the last sub-block's fish batch woke, 0 when it ran none: the batches before the
     // next fish batch wake as many and keep them awake for it (audio thread).

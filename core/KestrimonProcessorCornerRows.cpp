@@ -45,17 +45,20 @@ void KestrimonProcessor::runRealtimeRow (int row) noexcept
         processCornerRowDeferred (corner);
 }
 
-void KestrimonProcessor::finishClaimedRows() noexcept
+void KestrimonProcessor::finishClaimedRows (int spinUs) noexcept
 {
-    taskPool.finishClaimedBatch();
+    taskPool.finishClaimedBatch (spinUs);
     rowHelperPolicy.noteBatch (taskPool.getLastHelperRowNs());
 }
 
 int KestrimonProcessor::runClaimedRows (int rows, int most, int followOnSpinUs) noexcept
 {
     const int helpers = batchHelpers (most);
-    taskPool.beginClaimedBatch (rows, helpers, helpers > 0 ? followOnSpinUs : 0);
-    finishClaimedRows();
+    const int spinUs = helpers > 0 ? followOnSpinUs : 0;
+    taskPool.beginClaimedBatch (rows, helpers, spinUs);
+    // A batch follows at once: a sleeping wait here would delay its kick by a wake-up while
+    // the helpers spin for it.
+    finishClaimedRows (lastRowsSpinUs (spinUs));
     return helpers;
 }
 
@@ -72,6 +75,16 @@ int KestrimonProcessor::followOnSpinUs (int n) const noexcept
     const double rate = currentSampleRate.load (std::memory_order_relaxed);
     const double us = rate > 0.0 ? followOnSpinShare * 1.0e6 * n / rate : 0.0;
     return juce::jlimit (1, decltype (taskPool)::maxFollowOnSpinUs, (int) std::lround (us));
+}
+
+int KestrimonProcessor::lastRowsSpinUs (int followOnSpinUs) noexcept
+{
+    // Half the helpers' spin, about one corner row at the block sizes that chain batches: the
+    // rows helpers still run once this thread finds none left. Measured at 64 samples on a
+    // busy machine, spinning the helpers' whole 80 us cost this thread more CPU than the
+    // wake-ups it saved; half of it spent the least in the waits, caught the fish kick about
+    // as often, and the row waits were shortest.
+    return followOnSpinUs / 2;
 }
 
 void KestrimonProcessor::processCornerRow (int corner) noexcept

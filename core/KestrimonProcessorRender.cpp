@@ -229,12 +229,15 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     //     batch follows (it did in the last sub-block), its helpers are woken here instead: they
     //     take corner rows and stay awake for the fish, so that batch pays no wake-up. Without
     //     workers the rows run here, in corner order (each row traces itself).
+    int cornerWaitSpinUs = 0;   // the chained batch's spin, for this thread's wait at 17
     if (multithreaded)
     {
         const int fishHelpers = followOnSpinUs (n) > 0 ? std::min (batchHelpers (chainedFishHelpers), numCorners) : 0;
         chainedFishHelpers = 0;   // set again by this sub-block's fish batch
         const int helpers = std::max (batchHelpers (cornerRowHelpers (n)), fishHelpers);
-        taskPool.beginClaimedBatch (numCorners, helpers, fishHelpers > 0 ? followOnSpinUs (n) : 0);
+        const int spinUs = fishHelpers > 0 ? followOnSpinUs (n) : 0;
+        cornerWaitSpinUs = lastRowsSpinUs (spinUs);
+        taskPool.beginClaimedBatch (numCorners, helpers, spinUs);
     }
     else
         for (int row = 1; row <= numCorners; ++row)
@@ -262,10 +265,12 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     const bool evolveRan = runEvolveSchoolStep (n, settings, evolveOn);
     laps.end (RenderTrace::Stage::schoolStep);
 
-    // 17. The rows nobody has taken run here; then the rows have finished.
+    // 17. The rows nobody has taken run here; then the rows have finished. While helpers spin
+    //     for the fish batch, this thread spins for the corners' last rows too: asleep, its
+    //     wake-up would delay the fish kick and lengthen every helper's spin.
     if (multithreaded)
     {
-        finishClaimedRows();
+        finishClaimedRows (cornerWaitSpinUs);
         laps.end (RenderTrace::Stage::rowWait);
     }
     rowInputs.batch = RowBatch::none;

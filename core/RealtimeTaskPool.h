@@ -63,6 +63,14 @@
     fewer helpers than rows keeps the pool's overhead (wakes, sleeps, spins) small where the
     rows are short. Each row runs exactly once.
 
+    Wake tree: the audio thread wakes only the first helper of a claimed batch; each helper,
+    as it wakes, wakes its two children in a binary tree of the helpers' slots before it takes
+    a row. A wake is a system call that costs the caller tens of microseconds under a
+    hypervisor: the audio thread pays one, and the others overlap its own work. A helper woken
+    late by the tree finds fewer rows left, which costs the block nothing (see above); the
+    tree, not a chain, keeps the last of many helpers (the fish at 256 wake up to seven) at a
+    few wake-ups' distance.
+
     Home rows: the batch's rows are cut into one run of neighbouring rows per participant (the
     audio thread first, then the helpers in slot order), and each takes its own run first, in
     increasing order, before it takes anybody else's, from the highest row down (what its
@@ -264,8 +272,9 @@ public:
     //==============================================================================
     /** Audio thread: starts a claimed batch of rows 1..rows (1..numWorkers) and wakes the
         started workers of the first `helpers` slots (0..rows) to take rows of it. The caller
-        must call finishClaimedBatch before the next batch of either kind. One store, and one
-        wake per helper that is not spinning already; never blocks.
+        must call finishClaimedBatch before the next batch of either kind. One store per
+        helper, and at most one wake (the first helper's, unless it spins; see Wake tree);
+        never blocks.
 
         followOnSpinUs > 0: another batch waking the same slots follows soon; a helper that
         finds this one taken waits that many microseconds (at most maxFollowOnSpinUs) for it,
@@ -285,9 +294,9 @@ public:
         // thread that takes a row of this batch.
         claim.store ((batchTag (generation) << batchShift) | rowsMask (rows), std::memory_order_release);
 
-        wakeWorkers (helpers, claimedKick | (static_cast<std::uint64_t> (rows) << kickRowsShift)
-                                  | (static_cast<std::uint64_t> (claimedParticipants) << kickParticipantsShift)
-                                  | (spin << kickSpinShift) | (generation & kickGenerationMask));
+        kickHelperTree (helpers, claimedKick | (static_cast<std::uint64_t> (rows) << kickRowsShift)
+                                      | (static_cast<std::uint64_t> (claimedParticipants) << kickParticipantsShift)
+                                      | (spin << kickSpinShift) | (generation & kickGenerationMask));
     }
 
     /** The longest follow-on spin a batch may ask for, in microseconds. */
@@ -297,11 +306,19 @@ public:
         rows first), then waits for the rows helpers took. When it returns every row has run
         once and everything the rows wrote is visible to the caller. Spins with the pause hint
         and sleeps at most 1 ms at a time, re-checking at least every 64 spins.
+
+        spinUs > 0 (at most maxFollowOnSpinUs): first spins for up to that many microseconds
+        (the steady clock, no sleep) before it may sleep. Worth it where the rest is about a
+        row long: a sleeping waiter costs the helper that ends the last row a wake, and the
+        block the waiter's wake-up, which at small blocks outlasts a row; while a follow-on
+        batch's helpers spin for its kick, that wake-up also lengthens all their spins.
     */
-    void finishClaimedBatch() noexcept
+    void finishClaimedBatch (int spinUs = 0) noexcept
     {
         runUntakenRows();
         const auto byHelpers = static_cast<std::uint64_t> (claimedRows - rowsRunHere);
+        if (spinUs > 0)
+            spinUntil (finishedRows, byHelpers, std::min (spinUs, maxFollowOnSpinUs));
         waitUntil (finishedRows, byHelpers);
         lastHelperRowNs = helperRowNs.load (std::memory_order_relaxed);   // ordered by the wait's acquire
     }
@@ -437,6 +454,10 @@ public:
                     // newer one) and runs nothing.
                     const int rows = static_cast<int> ((g >> kickRowsShift) & kickFieldMask);
                     const int participants = static_cast<int> ((g >> kickParticipantsShift) & kickFieldMask);
+                    // The wakes of this slot's two children in the helpers' tree are this
+                    // thread's to give, before its own rows (slot row - 1: children 2 row - 1, 2 row).
+                    pool.wakeHelperSubtree (2 * row - 1, participants - 1);
+                    pool.wakeHelperSubtree (2 * row, participants - 1);
                     pool.helpWithBatch (batchTag (g), homeRows (row, participants, rows));
                     if (const auto spinUs = (g >> kickSpinShift) & kickSpinMask; spinUs != 0)
                         spinForNextKick (seen, static_cast<int> (spinUs));
@@ -544,6 +565,47 @@ private:
         }
     }
 
+    /** Hands claimed kick `kick` to the started workers of slots 0..n-1 and wakes only the
+        first of them: the helpers pass the wake on as a binary tree (slot s wakes slots
+        2s + 1 and 2s + 2, wakeHelperSubtree) before they take a row, so the audio thread pays
+        one wake, not one per helper, the others are paid on helpers while the audio thread
+        works, and the last of n helpers is up after about log2 (n) wake-ups, not n. */
+    void kickHelperTree (int n, std::uint64_t kick) noexcept
+    {
+        // From the last slot down: a helper that has read its own kick (acquire) has then
+        // read the kicks of the slots below it in the tree (all higher), so a wake it passes
+        // on never finds an older word.
+        for (int slot = n - 1; slot >= 0; --slot)
+            if (auto* worker = workers[(size_t) slot].get(); worker != nullptr && worker->started)
+                worker->generation.store (kick, std::memory_order_seq_cst);
+        wakeHelperSubtree (0, n);
+    }
+
+    /** Wakes the worker of `slot` (below n) unless it spins: it sees its kick itself then, and
+        passes the wake on in turn. A worker that never started passes nothing on, so its two
+        subtrees are woken here instead. Sequentially consistent with the worker's spinning
+        flag, as in wakeWorkers: the kick was stored before this thread read it (the audio
+        thread's own store, or through the caller's acquire of its own kick), so either the
+        spinner sees the kick or this wake reaches it. Audio thread and helpers; the recursion
+        is as deep as the tree (at most five levels). */
+    void wakeHelperSubtree (int slot, int n) noexcept
+    {
+        if (slot >= n)
+            return;
+
+        auto* worker = workers[(size_t) slot].get();
+
+        if (worker != nullptr && worker->started)
+        {
+            if (! worker->spinning.load (std::memory_order_seq_cst))
+                wakeOneOnAddress (&worker->generation);
+            return;
+        }
+
+        wakeHelperSubtree (2 * slot + 1, n);
+        wakeHelperSubtree (2 * slot + 2, n);
+    }
+
     void waitForRow (const Worker& worker) noexcept
     {
         waitUntil (worker.doneGeneration, generation);
@@ -574,6 +636,22 @@ private:
             }
 
             if (value.load (std::memory_order_acquire) == target)
+                return;
+        }
+    }
+
+    /** Spins with the pause hint while value differs from target, for at most spinUs
+        microseconds by the steady clock (read every few pauses; no system call where the clock
+        is in the vDSO). Never sleeps. */
+    static void spinUntil (const std::atomic<std::uint64_t>& value, std::uint64_t target, int spinUs) noexcept
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::microseconds (spinUs);
+        while (value.load (std::memory_order_acquire) != target)
+        {
+            for (int i = 0; i < Worker::pausesPerClockRead; ++i)
+                cpuPauseHint();
+            if (Clock::now() >= deadline)
                 return;
         }
     }

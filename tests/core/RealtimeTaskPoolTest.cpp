@@ -322,8 +322,10 @@ TEST_P (RealtimeTaskPoolClaimed, EveryRowRunsOncePerBatch)
         }
         else
         {
+            // The caller spins as long as the helpers do, as the render step does for the
+            // batch the fish batch follows.
             pool.beginClaimedBatch (c.rows, c.helpers, c.followOnSpinUs);
-            pool.finishClaimedBatch();
+            pool.finishClaimedBatch (c.followOnSpinUs);
             for (int row = 1; row <= c.rows; ++row)
                 ++expected[(size_t) row];
             byCaller += pool.getRowsRunByCaller();
@@ -474,6 +476,43 @@ TEST (RealtimeTaskPool, AKickNeverGetsLostAtTheEndOfAFollowOnSpin)
             cpuPauseHint();
     }
     pool.stop();
+}
+
+// The caller wakes only the first helper of a claimed batch and the helpers wake the rest as
+// a tree (slot s wakes 2s + 1 and 2s + 2), passing over helpers whose threads never started.
+// A link that does not pass the wake on leaves helpers asleep (the workers here wait without
+// a time-out), and its batch never sees every started helper begin a row (the rows' hang
+// guard). The gaps sit at the root, inside the tree (a missing parent's children must still
+// wake) and at a leaf, with and without a follow-on spin.
+TEST (RealtimeTaskPool, TheWakeTreeReachesEveryStartedHelper)
+{
+    struct TreeCase
+    {
+        const char* what;
+        std::set<int> failedSlots;
+    };
+    const std::array<TreeCase, 5> cases { { { "all started", {} },
+                                            { "root never started", { 0 } },
+                                            { "an inner helper never started", { 1 } },
+                                            { "both inner helpers never started", { 1, 2 } },
+                                            { "a leaf never started", { 6 } } } };
+    constexpr int numRows = 8, helpers = 7;
+    for (const auto& c : cases)
+    {
+        HomeRowRecorder rows;
+        RealtimeTaskPool<32, -1> pool;
+        pool.setWorkerStartFailureHook ([&c] (int slot) { return c.failedSlots.count (slot) != 0; });
+        pool.start (rows);
+        rows.participants = helpers - (int) c.failedSlots.size() + 1;
+        for (int batch = 0; batch < 200; ++batch)
+        {
+            rows.reset();
+            pool.beginClaimedBatch (numRows, helpers, batch % 2 == 0 ? 0 : 20);
+            pool.finishClaimedBatch();
+            ASSERT_FALSE (rows.hung.load()) << c.what << ": a helper never woke for batch " << batch;
+        }
+        pool.stop();
+    }
 }
 
 namespace
