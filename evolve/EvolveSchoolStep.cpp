@@ -397,9 +397,15 @@ void EvolveEngine::shareCaptures (int count) noexcept
     for (int i = 0; i < count; ++i)
     {
         auto& voice = voices[i];
+        // Every other place that points sources at the loops points them at the fish's own
+        // (preparing the voice, installing a buffer), so only the loops last pointed at another
+        // fish's need pointing back.
+        auto& shared = sharedSources[(size_t) i];
         for (int b = 0; b < 3; ++b)
-            for (int c = 0; c < 8; ++c)
-                voice.sources[b][c] = { voice.captureBuffers[b].getReadPointer (2 * c), voice.captureBuffers[b].getReadPointer (2 * c + 1) };
+            if ((shared >> b) & 1)
+                for (int c = 0; c < 8; ++c)
+                    voice.sources[b][c] = { voice.captureBuffers[b].getReadPointer (2 * c), voice.captureBuffers[b].getReadPointer (2 * c + 1) };
+        shared = 0;
         if (i == 0)
             continue;
 
@@ -426,6 +432,7 @@ void EvolveEngine::shareCaptures (int count) noexcept
                 {
                     for (int c = 0; c < 8; ++c)
                         voice.sources[buffer][c] = other.sources[match][c];
+                    shared = (uint8_t) (shared | (1 << buffer));
                     break;
                 }
             }
