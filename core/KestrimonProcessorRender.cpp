@@ -558,11 +558,15 @@ void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) n
         const float* dryR = dry2x.getChannelPointer (1);
         float* outL = wet2x.getChannelPointer (0);
         float* outR = wet2x.getChannelPointer (1);
+        // A mix nothing moves in this sub-block reads without the per-sample call.
+        const bool mixAnimated = ! bypassed && isDestinationAnimated (mainIndices.mix);
         for (int j = 0; j < n2; ++j)
         {
             float m = mixSmoother.getNextValue();
-            if (! bypassed)
+            if (mixAnimated)
                 m = (float) getDestinationValueAt (mainIndices.mix, j * 0.5, m);
+            else if (! bypassed)
+                m = getStillDestinationValue (mainIndices.mix, m);
             const float listen = listenAmounts[(size_t) (j / 2)];
             const float mm = m + (1.0f - m) * listen;
             outL[j] = workL[j] * mm + dryL[j] * (1.0f - mm);

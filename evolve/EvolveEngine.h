@@ -438,6 +438,8 @@ private:
 
     float schoolPositions[numFish][3] {};
     float radii[numFish] {};
+    // Per fish, bit b set: shareCaptures pointed sources[b] at another fish's loop.
+    std::array<uint8_t, numFish> sharedSources {};
 
     bool sendSumDirty = false;
 

@@ -3,6 +3,7 @@
 #include "evolve/RenderStepHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,19 @@ namespace
 {
 constexpr int geneDecay = 7, geneWash = 8, geneBehavior = 9, geneSize = 10;
 } // namespace
+
+namespace school_step
+{
+// 0.35 sin (2.399963 i) of every fish: the fixed phase of its singularity wander, worked out
+// once at load instead of three times per fish and block.
+const std::array<double, EvolveEngine::numFish> wanderPhases = []
+{
+    std::array<double, EvolveEngine::numFish> phases {};
+    for (int i = 0; i < EvolveEngine::numFish; ++i)
+        phases[(size_t) i] = 0.35 * std::sin (2.399963 * i);
+    return phases;
+}();
+} // namespace school_step
 
 bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint[3], float motionClock, int n) noexcept
 {
@@ -289,9 +303,18 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
             const float a = vectorPoint[j];
             const float v = a + pull * (p[j] - a) * voice.traits[8] + 0.3f * voice.effectiveGenes[j];
             const float x = std::clamp (w2 + off + behaviour * w1 + v, 0.01f, 0.99f);
-            const auto target = (float) (((lattice >> (2 * j)) & 3) * 0.25 + 0.125
-                                         + 0.061 * std::sin (golden + (((i + 7 * j) % 11) * 3.7 + 25.0) * t + 2.17 * j));
-            p[j] = x + m.collapse * (target - x);
+            // Uncollapsed, x + 0 × (target − x) is x itself (x lies in 0.01..0.99, the target is
+            // finite): the lattice target and its sine are not needed.
+            if (m.collapse == 0.0f && x == x)
+            {
+                p[j] = x;
+            }
+            else
+            {
+                const auto target = (float) (((lattice >> (2 * j)) & 3) * 0.25 + 0.125
+                                             + 0.061 * std::sin (golden + (((i + 7 * j) % 11) * 3.7 + 25.0) * t + 2.17 * j));
+                p[j] = x + m.collapse * (target - x);
+            }
             p[j] += shuffleAmount * (stepShuffle.current[(size_t) i][(size_t) j] - p[j]);
         }
 
@@ -320,12 +343,23 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
             fishPositions[(size_t) i][(size_t) j].store (p[j], std::memory_order_relaxed);
         }
         trilinearCornerWeights (p, voice.cornerTargets);
+        // Without singularity each coordinate moves by a signed zero, which leaves any finite
+        // non-zero coordinate as it is: the send weights are the corner weights.
+        bool unmoved = m.singularity == 0.0f;
+        for (int j = 0; j < 3 && unmoved; ++j)
+            unmoved = std::isfinite (p[j]) && p[j] != 0.0f;
+        if (unmoved)
+        {
+            std::copy (voice.cornerTargets, voice.cornerTargets + 8, voice.sendTargets);
+            continue;
+        }
+        const double wander = school_step::wanderPhases[(size_t) i];
         float point[3];
         for (int j = 0; j < 3; ++j)
         {
             point[j] = p[j];
             point[j] += m.singularity * 0.8f
-                      * (float) (0.5 + 0.46 * std::sin (1.7 * j + 0.35 * std::sin (2.399963 * i) + t * (0.21 + 0.043 * j)) - point[j]);
+                      * (float) (0.5 + 0.46 * std::sin (1.7 * j + wander + t * (0.21 + 0.043 * j)) - point[j]);
         }
         trilinearCornerWeights (point, voice.sendTargets);
     }
@@ -363,9 +397,15 @@ void EvolveEngine::shareCaptures (int count) noexcept
     for (int i = 0; i < count; ++i)
     {
         auto& voice = voices[i];
+        // Every other place that points sources at the loops points them at the fish's own
+        // (preparing the voice, installing a buffer), so only the loops last pointed at another
+        // fish's need pointing back.
+        auto& shared = sharedSources[(size_t) i];
         for (int b = 0; b < 3; ++b)
-            for (int c = 0; c < 8; ++c)
-                voice.sources[b][c] = { voice.captureBuffers[b].getReadPointer (2 * c), voice.captureBuffers[b].getReadPointer (2 * c + 1) };
+            if ((shared >> b) & 1)
+                for (int c = 0; c < 8; ++c)
+                    voice.sources[b][c] = { voice.captureBuffers[b].getReadPointer (2 * c), voice.captureBuffers[b].getReadPointer (2 * c + 1) };
+        shared = 0;
         if (i == 0)
             continue;
 
@@ -392,6 +432,7 @@ void EvolveEngine::shareCaptures (int count) noexcept
                 {
                     for (int c = 0; c < 8; ++c)
                         voice.sources[buffer][c] = other.sources[match][c];
+                    shared = (uint8_t) (shared | (1 << buffer));
                     break;
                 }
             }

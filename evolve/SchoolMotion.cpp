@@ -215,6 +215,7 @@ void SchoolMotion::reset (const float pointIn[3]) noexcept
 
     std::copy (point, point + 3, fish[maxFish - 1].position);
     published = fish;
+    publishedDirty = 0;
     initialised = true;
 }
 
@@ -265,7 +266,7 @@ void SchoolMotion::appendToHistory (double when, const float point[3]) noexcept
     }
 }
 
-void SchoolMotion::trailPointAt (double when, float out[3]) const noexcept
+void SchoolMotion::trailPointAt (double when, float out[3], int32_t& hint) const noexcept
 {
     const int count = (int) historyCount;
     const auto& newest = entry (count - 1);
@@ -283,21 +284,56 @@ void SchoolMotion::trailPointAt (double when, float out[3]) const noexcept
         return;
     }
 
-    // Invariant: time (lo) < when < time (hi); times never decrease along the ring.
-    int lo = 0, hi = count - 1;
+    // Wanted: the last entry lo with time (lo) <= when (times never decrease along the ring, and
+    // time (0) < when < time (count - 1)), so lo and lo + 1 are the same whichever way they are
+    // found. A fish's lag barely moves between calls, so the entry found last time (its ring
+    // slot in hint) is usually at most a few entries off: walk from there, and search the
+    // whole trajectory only when the walk runs long (or when is NaN).
+    constexpr int maxWalk = 8;
+    int lo = -1;
 
-    while (hi - lo > 1)
+    if (when == when)
     {
-        const int mid = (lo + hi) / 2;
+        int k = (int) ((hint - historyHead) & (historyCapacity - 1));
+        k = k <= count - 2 ? k : 0;
+        int walked = 0;
 
-        if (entry (mid).time <= when)
-            lo = mid;
-        else
-            hi = mid;
+        while (k > 0 && entry (k).time > when && walked < maxWalk)
+        {
+            --k;
+            ++walked;
+        }
+
+        while (k + 1 < count - 1 && entry (k + 1).time <= when && walked < maxWalk)
+        {
+            ++k;
+            ++walked;
+        }
+
+        if ((k == 0 || entry (k).time <= when) && (k + 1 == count - 1 || entry (k + 1).time > when))
+            lo = k;
     }
 
+    if (lo < 0)
+    {
+        // Invariant: time (lo) < when < time (hi).
+        lo = 0;
+        int hi = count - 1;
+
+        while (hi - lo > 1)
+        {
+            const int mid = (lo + hi) / 2;
+
+            if (entry (mid).time <= when)
+                lo = mid;
+            else
+                hi = mid;
+        }
+    }
+
+    hint = (historyHead + lo) & (historyCapacity - 1);
     const auto& a = entry (lo);
-    const auto& b = entry (hi);
+    const auto& b = entry (lo + 1);
     const auto fraction = (float) ((when - a.time) / (b.time - a.time));
 
     for (int j = 0; j < 3; ++j)
@@ -434,7 +470,10 @@ void SchoolMotion::advance (const float pointIn[3], float dt, float motionClock,
     const Vector3 leaderHeading { published[(size_t) (count - 1)].heading[0],
                                   published[(size_t) (count - 1)].heading[1],
                                   published[(size_t) (count - 1)].heading[2] };
-    published = fish;
+    // Entries from publishedDirty on equal the simulated fish already (nothing has changed
+    // either since they were last copied), so only the ones below it and below count are copied.
+    std::copy (fish.begin(), fish.begin() + std::max (count, publishedDirty), published.begin());
+    publishedDirty = count;
     const float d = std::exp (logSpeed);
     const float e = 1.0f - 1.0f / d;
     const auto ahead = (float) (newTime - simTime);
@@ -442,7 +481,7 @@ void SchoolMotion::advance (const float pointIn[3], float dt, float motionClock,
     for (int i = 0; i < followers; ++i)
     {
         float trail[3];
-        trailPointAt (newTime - constants[(size_t) i].lagSeconds / d * factors[(size_t) i][5], trail);
+        trailPointAt (newTime - constants[(size_t) i].lagSeconds / d * factors[(size_t) i][5], trail, publishedTrailHints[(size_t) i]);
         const auto& anchor = anchors[(size_t) i];
         const auto& velocity = velocities[(size_t) i];
         auto& p = published[(size_t) i].position;
@@ -487,7 +526,7 @@ void SchoolMotion::runStep (int followers, const float pointSpeed[3], float logT
     for (int i = 0; i < followers; ++i)
     {
         float trail[3];
-        trailPointAt (simTime - constants[(size_t) i].lagSeconds / d * factors[(size_t) i][5], trail);
+        trailPointAt (simTime - constants[(size_t) i].lagSeconds / d * factors[(size_t) i][5], trail, stepTrailHints[(size_t) i]);
         auto& anchor = anchors[(size_t) i];
 
         for (int j = 0; j < 3; ++j)

@@ -175,7 +175,10 @@ private:
 
     const TrajectoryEntry& entry (int k) const noexcept { return history[(std::size_t) ((historyHead + k) & (historyCapacity - 1))]; }
     void appendToHistory (double when, const float point[3]) noexcept;
-    void trailPointAt (double when, float out[3]) const noexcept;
+    /** The trajectory at time when (clamped to its ends, interpolated between entries).
+        hint: the ring slot where this fish's previous search ended, updated; any value gives
+        the same result, a close one a short search. */
+    void trailPointAt (double when, float out[3], int32_t& hint) const noexcept;
     void runStep (int followers, const float pointSpeed[3], float logTarget) noexcept;
 
     // The simulation, in this order.
@@ -200,6 +203,11 @@ private:
     std::array<Vector3, maxFish> working;                           // positions after the trail
     std::array<Vector3, maxFish> trailVelocity;
     NeighbourGrid grid;
+    // Where each follower's last trail search ended, for the steps and for the publication.
+    std::array<int32_t, maxFish> stepTrailHints {};
+    std::array<int32_t, maxFish> publishedTrailHints {};
+    // Published entries from this one on are copies of the simulated fish.
+    int publishedDirty = maxFish;
 };
 
 static_assert (sizeof (SchoolMotion::FishRecord) == 9 * sizeof (float));

@@ -271,6 +271,90 @@ TEST (SchoolMotion, PublishedFishAreCarriedToTheTimeOfTheCall)
     }
 }
 
+TEST (SchoolMotion, PublishedFollowersSitOnTheirTrailPointsWhateverTheCallPattern)
+{
+    // Each follower is published on the trajectory at its lag before the call, found here by
+    // a plain scan for the last entry at or before that time. The calls vary what the search
+    // has to cope with: ordinary blocks, calls adding no time (entries of equal time), a clock
+    // jumping from slow to fast and back (the lags shrink to a fraction and grow again), a
+    // long call leaving one entry in the window, and fish counts going down and up (the fish
+    // above the count are published as simulated).
+    struct Call { float dt; float clock; int fishCount; int repeat; };
+    const Call calls[] = {
+        { 64.0f / 48000.0f, 0.2f, 64, 400 },
+        { 0.0f, 0.2f, 64, 3 },
+        { 64.0f / 48000.0f, 0.2f, 64, 50 },
+        { 64.0f / 48000.0f, 40.0f, 64, 60 },
+        { 256.0f / 48000.0f, 0.2f, 64, 200 },
+        { 64.0f / 48000.0f, 0.2f, 20, 30 },
+        { 0.0f, 0.2f, 20, 2 },
+        { 32.0f / 48000.0f, 3.0f, 97, 300 },
+        { 2.0f, 0.2f, 97, 1 },
+        { 64.0f / 48000.0f, 0.2f, 64, 100 },
+    };
+
+    const float start[3] { 0.5f, 0.5f, 0.5f };
+    auto school = makeSchool (start);
+    int callIndex = 0;
+
+    for (const auto& c : calls)
+        for (int r = 0; r < c.repeat; ++r, ++callIndex)
+        {
+            const auto phase = (float) callIndex;
+            const float point[3] { 0.5f + 0.4f * std::sin (0.031f * phase), 0.5f + 0.3f * std::sin (0.017f * phase + 1.0f), 0.5f };
+            school->advance (point, c.dt, c.clock, nullptr, c.fishCount);
+
+            const int size = school->getHistorySize();
+            const double now = school->getTime();
+            const float d = std::exp (school->getLogSpeed());
+            const float e = school->getTrailGain();
+            const auto ahead = (float) (now - school->getSimulationTime());
+            const auto& published = school->getPublishedFish();
+            const auto& simulated = school->getSimulatedFish();
+
+            for (int i = 0; i < c.fishCount - 1; ++i)
+            {
+                const float sinGolden = std::sin ((float) (i + 1) * 2.399963f);
+                const float lag = (sinGolden * 0.5f + 0.5f) * 0.2f + 0.005f;
+                const double when = now - lag / d * 1.0f;
+                const auto& newest = school->getHistoryEntry (size - 1);
+                const auto& oldest = school->getHistoryEntry (0);
+                float trail[3];
+
+                if (when >= newest.time || size < 2)
+                    std::copy (newest.point, newest.point + 3, trail);
+                else if (when <= oldest.time)
+                    std::copy (oldest.point, oldest.point + 3, trail);
+                else
+                {
+                    int lo = 0;
+
+                    while (lo + 2 < size && school->getHistoryEntry (lo + 1).time <= when)
+                        ++lo;
+
+                    const auto& a = school->getHistoryEntry (lo);
+                    const auto& b = school->getHistoryEntry (lo + 1);
+                    const auto fraction = (float) ((when - a.time) / (b.time - a.time));
+
+                    for (int j = 0; j < 3; ++j)
+                        trail[j] = a.point[j] + (b.point[j] - a.point[j]) * fraction;
+                }
+
+                for (int j = 0; j < 3; ++j)
+                {
+                    const float v = (trail[j] - school->getTrailAnchors()[(size_t) i][(size_t) j]) * e
+                                  + simulated[(size_t) i].position[j] + ahead * school->getVelocities()[(size_t) i][(size_t) j];
+                    const float expected = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+                    ASSERT_EQ (published[(size_t) i].position[j], expected) << "call " << callIndex << ", fish " << i << ", axis " << j;
+                }
+            }
+
+            for (int i = c.fishCount; i < SchoolMotion::maxFish; ++i)
+                ASSERT_EQ (std::memcmp (&published[(size_t) i], &simulated[(size_t) i], sizeof (SchoolMotion::FishRecord)), 0)
+                    << "call " << callIndex << ", fish " << i;
+        }
+}
+
 //==============================================================================
 TEST (SchoolMotion, HistoryKeepsTheLastWindowAndAtLeastTwoEntries)
 {
