@@ -13,10 +13,19 @@ constexpr int numSettings = EvolveSettings::numContinuous;
 
 /** Workers woken for a fish batch of `rows` fish rows spread over `participants` pool rows, at
     n samples: a fish row costs more than a corner row (eight voices), so one helper per 128
-    fish-row samples beyond the first, at most one per pool row besides the audio thread's. */
-int fishRowHelpers (int rows, int participants, int n) noexcept
+    fish-row samples beyond the first, at most one per pool row besides the audio thread's.
+
+    `chained`: the batch follows the corner rows within the sub-block, its helpers woken for
+    those and kept awake between the two (the small blocks). Each such helper costs the block
+    a wake-up and two waits for the slowest row of a batch, whose rows are short there, on top
+    of its share: never more than one helper per 192 fish-row samples then. At 64 samples with
+    64 fish that is two, not three: measured with the block trace (64 fish, block 64, pooled),
+    the process's CPU fell by about a seventh. */
+int fishRowHelpers (int rows, int participants, int n, bool chained) noexcept
 {
-    return std::clamp (rows * n / 128 - 1, 0, participants - 1);
+    const int perShare = rows * n / 128 - 1;
+    const int helpers = chained ? std::min (perShare, rows * n / 192) : perShare;
+    return std::clamp (helpers, 0, participants - 1);
 }
 } // namespace
 
@@ -139,7 +148,7 @@ void KestrimonProcessor::beginEvolveRows (int n, RenderTrace::Laps& laps) noexce
     const int rows = EvolveEngine::fishRowCount (active);
     // A claimed batch has at most one row per worker: 256 fish (32 rows) share 31.
     const int participants = std::min (EvolveEngine::fishBatchParticipants (active), decltype (taskPool)::numWorkers);
-    const int fishHelpers = participants > 1 ? fishRowHelpers (rows, participants, n) : 0;
+    const int fishHelpers = participants > 1 ? fishRowHelpers (rows, participants, n, followOnSpinUs (n) > 0) : 0;
 
     // 1. The spectral batch (only while "evolve" is on): pool rows 1..8 carry corner r - 1's
     //    two channels into both analysers, taken by helpers and this thread like corner rows.
