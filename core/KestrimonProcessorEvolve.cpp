@@ -20,7 +20,7 @@ constexpr int numSettings = EvolveSettings::numContinuous;
     a wake-up and two waits for the slowest row of a batch, whose rows are short there, on top
     of its share: never more than one helper per 192 fish-row samples then. At 64 samples with
     64 fish that is two, not three: measured with the block trace (64 fish, block 64, pooled),
-    the process's CPU fell by about a seventh. */
+    the process's CPU fell by a tenth to a seventh. */
 int fishRowHelpers (int rows, int participants, int n, bool chained) noexcept
 {
     const int perShare = rows * n / 128 - 1;
