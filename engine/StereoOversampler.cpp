@@ -251,7 +251,7 @@ KESTRIMON_FUSED_TARGET void fusedUp3 (AllpassBranches* const* b, const float* in
     constexpr int count = S2::count;
     if (n == 0)
         return;
-    Lanes a0[S0::count], v0[S0::count], a1[count], v1[count], a2[count], v2[count];
+    Lanes a0[S0::count], v0[S0::count], a1[S2::count], v1[S2::count], a2[S2::count], v2[S2::count];
     loadSteps (*b[0], a0, v0, S0::count);
     loadSteps (*b[1], a1, v1, count);
     loadSteps (*b[2], a2, v2, count);
@@ -263,7 +263,7 @@ KESTRIMON_FUSED_TARGET void fusedUp3 (AllpassBranches* const* b, const float* in
     x1[1] = runAllpasses<S1::paired, S1::odd> (a1, v1, _mm_movehl_ps (x0, x0));
 
     // (third stage | second stage) coefficients and states.
-    WideLanes a[count], v[count];
+    WideLanes a[S2::count], v[S2::count];
     for (int j = 0; j < count; ++j)
     {
         a[j] = _mm256_set_m128 (a1[j], a2[j]);
@@ -531,6 +531,63 @@ bool stepsAre (PolyphaseIirStage* const* s) noexcept
     return both (*s[0], S0::paired, S0::odd) && both (*s[1], S1::paired, S1::odd) && both (*s[2], S2::paired, S2::odd);
 }
 
+// Eight pairs at a time for the equiripple stages: lane 2q + c of the 512-bit sums is what
+// evenTaps gives in lane (2q + c) % 4 for outputs i + 2 * (q / 2), the same operations in the
+// same order, so the output bits are the four-lane route's.
+#define KESTRIMON_FIR_TARGET __attribute__ ((target ("avx512f")))
+
+KESTRIMON_FIR_TARGET inline __m512 evenTapsEight (const float* fir, size_t half, const float* h, size_t i) noexcept
+{
+    __m512 acc = _mm512_setzero_ps();
+    for (size_t k = 0; k < half; k += 2)
+    {
+        const size_t m = k / 2;
+        const __m512 sum = _mm512_add_ps (_mm512_loadu_ps (h + 2 * (i + m)), _mm512_loadu_ps (h + 2 * (half + i - m)));
+        acc = _mm512_add_ps (acc, _mm512_mul_ps (sum, _mm512_set1_ps (fir[k])));
+    }
+    return acc;
+}
+
+/** Up, outputs i to i + 7 (all of them inside the block): pair j's even and odd outputs
+    land at out + 4 j as (even left, even right, odd left, odd right). */
+KESTRIMON_FIR_TARGET inline void upEight (const float* fir, size_t half, const float* h, size_t i, bool centreStored,
+                                          float centreTap, float* out) noexcept
+{
+    const __m512 even = evenTapsEight (fir, half, h, i);
+    const __m512 centre = _mm512_set1_ps (centreTap);
+    const __m512 odd = centreStored ? _mm512_mul_ps (_mm512_loadu_ps (h + 2 * (i + (half + 1) / 2)), centre)
+                                    : _mm512_mul_ps (_mm512_setzero_ps(), centre);
+    // Per 128-bit chunk, (even, odd) of pairs i + 2c (lo) and i + 2c + 1 (hi).
+    const __m512d lo = _mm512_unpacklo_pd (_mm512_castps_pd (even), _mm512_castps_pd (odd));
+    const __m512d hi = _mm512_unpackhi_pd (_mm512_castps_pd (even), _mm512_castps_pd (odd));
+    const __m512i first = _mm512_setr_epi64 (0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i second = _mm512_setr_epi64 (4, 5, 12, 13, 6, 7, 14, 15);
+    _mm512_storeu_pd (reinterpret_cast<double*> (out + 4 * i), _mm512_permutex2var_pd (lo, first, hi));
+    _mm512_storeu_pd (reinterpret_cast<double*> (out + 4 * i + 16), _mm512_permutex2var_pd (lo, second, hi));
+}
+
+/** Down, outputs i to i + 7 (all of them inside the block). */
+KESTRIMON_FIR_TARGET inline void downEight (const float* fir, size_t half, const float* h, const float* d, size_t i,
+                                            float centreTap, float* out) noexcept
+{
+    const __m512 y = _mm512_add_ps (evenTapsEight (fir, half, h, i), _mm512_mul_ps (_mm512_loadu_ps (d + 2 * i), _mm512_set1_ps (centreTap)));
+    _mm512_storeu_ps (out + 2 * i, y);
+}
+
+KESTRIMON_FIR_TARGET void upEightAll (const float* fir, size_t half, const float* h, size_t n, bool centreStored,
+                                      float centreTap, float* out) noexcept
+{
+    for (size_t i = 0; i + 8 <= n; i += 8)
+        upEight (fir, half, h, i, centreStored, centreTap, out);
+}
+
+KESTRIMON_FIR_TARGET void downEightAll (const float* fir, size_t half, const float* h, const float* d, size_t n,
+                                        float centreTap, float* out) noexcept
+{
+    for (size_t i = 0; i + 8 <= n; i += 8)
+        downEight (fir, half, h, d, i, centreTap, out);
+}
+
 /** The framework's Oversampling2TimesEquirippleFIR. Its shifting state holds, in the even
     taps, the last (order / 2 + 1) inputs; here they are a linear history of pairs, and two
     output samples of both channels are summed together in four lanes. */
@@ -594,7 +651,13 @@ struct EquirippleFirStage final : StereoOversampler::Stage
         // index is an even tap (a stored input) when M is odd, else a tap that stays zero.
         const bool centreStored = (M + 1) % 2 == 0;
         const Lanes centre = _mm_set1_ps (upFir[M]);
-        for (size_t i = 0; i < n; i += 2)
+        size_t i0 = 0;
+        if (eightWide)
+        {
+            upEightAll (upFir.data(), M, h, n, centreStored, upFir[M], out);
+            i0 = n / 8 * 8;
+        }
+        for (size_t i = i0; i < n; i += 2)
         {
             const Lanes even = evenTaps (upFir, M, h, i);
             const Lanes odd = centreStored ? _mm_mul_ps (_mm_loadu_ps (h + 2 * (i + (M + 1) / 2)), centre)
@@ -620,7 +683,13 @@ struct EquirippleFirStage final : StereoOversampler::Stage
         }
 
         const Lanes centre = _mm_set1_ps (downFir[M]);
-        for (size_t i = 0; i < n; i += 2)
+        size_t i0 = 0;
+        if (eightWide)
+        {
+            downEightAll (downFir.data(), M, h, d, n, downFir[M], out);
+            i0 = n / 8 * 8;
+        }
+        for (size_t i = i0; i < n; i += 2)
         {
             const Lanes y = _mm_add_ps (evenTaps (downFir, M, h, i), _mm_mul_ps (_mm_loadu_ps (d + 2 * i), centre));
             if (i + 1 < n)
@@ -634,6 +703,7 @@ struct EquirippleFirStage final : StereoOversampler::Stage
 
     std::vector<float> upFir, downFir, upHistory, downHistory, oddHistory;
     size_t upHalf = 0, downHalf = 0, oddDelay = 1;
+    const bool eightWide = __builtin_cpu_supports ("avx512f");
 };
 } // namespace stereo_oversampler
 
