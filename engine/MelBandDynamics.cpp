@@ -1,7 +1,7 @@
 #include "engine/MelBandDynamics.h"
 #include "core/Maths.h"
 
-#include <immintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -145,49 +145,17 @@ void MelBandDynamics::reset() noexcept
     statistics = {};
 }
 
-namespace mel_band_split
-{
-/** The loop of splitBands eight low-passes at a time (the last lanes masked off): each lane
-    does that loop's operations in its order, so the bits are the same. */
-__attribute__ ((target ("avx512f")))
-void runLowpassesEight (const double* b0, const double* b1, const double* a1, const double* a2,
-                        double* s1, double* s2, double x, double* y, int count) noexcept
-{
-    const __m512d xs = _mm512_set1_pd (x);
-    for (int d = 0; d < count; d += 8)
-    {
-        const __mmask8 lanes = count - d >= 8 ? (__mmask8) 0xff : (__mmask8) ((1u << (count - d)) - 1u);
-        const __m512d b0d = _mm512_maskz_loadu_pd (lanes, b0 + d);
-        const __m512d out = _mm512_add_pd (_mm512_mul_pd (b0d, xs), _mm512_maskz_loadu_pd (lanes, s1 + d));
-        const __m512d nextS1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_maskz_loadu_pd (lanes, b1 + d), xs),
-                                                             _mm512_mul_pd (_mm512_maskz_loadu_pd (lanes, a1 + d), out)),
-                                              _mm512_maskz_loadu_pd (lanes, s2 + d));
-        const __m512d nextS2 = _mm512_sub_pd (_mm512_mul_pd (b0d, xs), _mm512_mul_pd (_mm512_maskz_loadu_pd (lanes, a2 + d), out));
-        _mm512_mask_storeu_pd (s1 + d, lanes, nextS1);
-        _mm512_mask_storeu_pd (s2 + d, lanes, nextS2);
-        _mm512_mask_storeu_pd (y + d, lanes, out);
-    }
-}
-} // namespace mel_band_split
-
 void MelBandDynamics::splitBands (BandFilterBank& bank, double x, float* bands) noexcept
 {
     double y[numFilters];
 
     // Transposed direct form II; every low-pass sees the same input.
-    if (__builtin_cpu_supports ("avx512f"))
+    for (int d = 0; d < numFilters; ++d)
     {
-        mel_band_split::runLowpassesEight (bank.b0, bank.b1, bank.a1, bank.a2, bank.s1, bank.s2, x, y, numFilters);
-    }
-    else
-    {
-        for (int d = 0; d < numFilters; ++d)
-        {
-            const double out = bank.b0[d] * x + bank.s1[d];
-            bank.s1[d] = bank.b1[d] * x - bank.a1[d] * out + bank.s2[d];
-            bank.s2[d] = bank.b0[d] * x - bank.a2[d] * out;
-            y[d] = out;
-        }
+        const double out = bank.b0[d] * x + bank.s1[d];
+        bank.s1[d] = bank.b1[d] * x - bank.a1[d] * out + bank.s2[d];
+        bank.s2[d] = bank.b0[d] * x - bank.a2[d] * out;
+        y[d] = out;
     }
 
     bands[0] = (float) y[0];
