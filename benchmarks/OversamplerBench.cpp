@@ -87,6 +87,37 @@ void oversamplerArgs (benchmark::internal::Benchmark* b)
     b->Unit (benchmark::kMillisecond);
 }
 
+// Up only, the 8x design: what each corner row does every block (its way down runs only
+// while Evolve listens to it or the processed path plays).
+void BM_OversamplerStereoUpOnly (benchmark::State& state)
+{
+    const int block = (int) state.range (0);
+    StereoOversampler os;
+    for (const auto& s : stagesFor (true))
+        os.addStage (s.type, s.tw, s.db, s.tw, s.db);
+    os.setUsingIntegerLatency (true);
+    os.initProcessing ((size_t) block);
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> source (2 * (size_t) hostRate + 2 * (size_t) block);
+    for (auto& x : source)
+        x = noise (rng);
+    float sink = 0.0f;
+    for (auto _ : state)
+    {
+        for (int done = 0; done < hostRate; done += block)
+        {
+            const float* channels[] = { source.data() + done, source.data() + hostRate + block + done };
+            const juce::dsp::AudioBlock<const float> in (channels, 2, (size_t) block);
+            auto up = os.processSamplesUp (in);
+            sink += up.getSample (0, 0) + up.getSample (1, 8 * block - 1);
+        }
+        benchmark::DoNotOptimize (sink);
+    }
+    state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK (BM_OversamplerFramework)->Apply (oversamplerArgs);
 BENCHMARK (BM_OversamplerStereo)->Apply (oversamplerArgs);
+BENCHMARK (BM_OversamplerStereoUpOnly)->ArgName ("block")->Arg (64)->Arg (256)->Unit (benchmark::kMillisecond);
 } // namespace oversampler_bench

@@ -511,6 +511,8 @@ private:
     bool cornerCanProduce (int corner, int n) const noexcept;
     void addOversamplingStages();
     void buildLookupTables();
+    /** The end of buildLookupTables: finds blockCells. */
+    void bindBlockCells();
     float* requireRawValue (const juce::String& id) const;
     int requireDestination (const juce::String& id) const;
     void writeSchoolState (juce::ValueTree& tree);
@@ -637,6 +639,27 @@ private:
     std::array<std::atomic<bool>, numLfos> lfoSnap {};
 
     ParameterValueMap parameterValues;
+
+    /** A parameter the audio thread reads by name every block: its value cell and its
+        modulation destination (-1 when it has none). */
+    struct NamedCell
+    {
+        const float* cell = nullptr;
+        int destination = -1;
+    };
+    /** Those parameters, looked up once in the constructor (before any other thread can see
+        the processor) and never changed after: a read is a load instead of a hash of the ID. */
+    struct BlockCells
+    {
+        NamedCell mode, shape, sequence, division, divisionfeel, seqclock, seqdivision, seqfeel, seqrate,
+            soothe, lowsoothe, subsoothe, x, y, z, rate, depth, release, seqsmooth, mix, harmonics, output,
+            evolve, wetunity, evolvesingularity, globalbpmsync, evolvestepshuffle, evolvespectralhold,
+            vectorlevel, evolvemix, evolvelisten, wetoffsetsync, wetoffset, wetoffsetdivision;
+    };
+    BlockCells blockCells;
+    /** getRawParameter and getModulatedParameter of a parameter in blockCells. */
+    static float readCell (const NamedCell& c) noexcept { return loadCell (c.cell); }
+    float readModulatedCell (const NamedCell& c) const noexcept;
     // Every ranged parameter by a view of the ID text it owns (a state read snaps thousands).
     std::unordered_map<std::string_view, juce::RangedAudioParameter*> rangedParametersById;
 

@@ -22,8 +22,7 @@ int KestrimonProcessor::nextSubBlockLength (int rest, int64_t runningCounter, in
 
 bool KestrimonProcessor::isEvolveModulationActive() const noexcept
 {
-    auto* evolve = parameterValues.find ("evolve");
-    if ((evolve == nullptr || loadCell (*evolve) < 0.5f) && ! evolveEngine->needsUpdate())
+    if (readCell (blockCells.evolve) < 0.5f && ! evolveEngine->needsUpdate())
         return false;
 
     // Only Evolve settings (other than its level) and genes are read once per sub-block, so
@@ -118,30 +117,30 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
         const double sampleRate = currentSampleRate.load (std::memory_order_relaxed);
 
         // 4.-5. Snapshot and smoother targets.
-        settings.mode = (int) getModulatedParameter ("mode");
-        settings.shape = (int) getModulatedParameter ("shape");
-        settings.sequenceOn = getModulatedParameter ("sequence") > 0.5f;
-        settings.soothe = getRawParameter ("soothe");
-        settings.lowSoothe = getRawParameter ("lowsoothe");
-        settings.subSoothe = getRawParameter ("subsoothe");
+        settings.mode = (int) readModulatedCell (blockCells.mode);
+        settings.shape = (int) readModulatedCell (blockCells.shape);
+        settings.sequenceOn = readModulatedCell (blockCells.sequence) > 0.5f;
+        settings.soothe = readCell (blockCells.soothe);
+        settings.lowSoothe = readCell (blockCells.lowsoothe);
+        settings.subSoothe = readCell (blockCells.subsoothe);
         settings.bypassed = bypassed;
 
-        xSmoother.setTargetValue (getRawParameter ("x"));
-        ySmoother.setTargetValue (getRawParameter ("y"));
-        zSmoother.setTargetValue (getRawParameter ("z"));
-        rateSmoother.setTargetValue (getRawParameter ("rate"));
-        depthSmoother.setTargetValue (getRawParameter ("depth"));
+        xSmoother.setTargetValue (readCell (blockCells.x));
+        ySmoother.setTargetValue (readCell (blockCells.y));
+        zSmoother.setTargetValue (readCell (blockCells.z));
+        rateSmoother.setTargetValue (readCell (blockCells.rate));
+        depthSmoother.setTargetValue (readCell (blockCells.depth));
         {
-            const float release = getRawParameter ("release");
+            const float release = readCell (blockCells.release);
             releaseSmoother.setTargetValue (release < 1e-4f ? 0.0f : (float) std::exp (-1.0 / (8.0 * sampleRate * (double) release)));
         }
         sequenceAmountSmoother.setTargetValue (settings.sequenceOn ? 1.0f : 0.0f);
-        sequencer.seqSmoothSmoother.setTargetValue (getRawParameter ("seqsmooth"));
+        sequencer.seqSmoothSmoother.setTargetValue (readCell (blockCells.seqsmooth));
         wetGateSmoother.setTargetValue (bypassed ? 0.0f : 1.0f);
-        mixSmoother.setTargetValue (bypassed ? 0.0f : getRawParameter ("mix"));
-        harmonicsSmoother.setTargetValue (getRawParameter ("harmonics"));
+        mixSmoother.setTargetValue (bypassed ? 0.0f : readCell (blockCells.mix));
+        harmonicsSmoother.setTargetValue (readCell (blockCells.harmonics));
         {
-            const float d = getRawParameter ("output");
+            const float d = readCell (blockCells.output);
             outputGainSmoother.setTargetValue (bypassed ? 1.0f : (d > -100.0f ? (float) std::pow (10.0, 0.05 * (double) d) : 0.0f));
         }
 
@@ -159,7 +158,7 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
         if (settings.mode == 2)
         {
             settings.motionSynced = true;
-            const double beats = getDivisionBeats ((int) getModulatedParameter ("division"), (int) getModulatedParameter ("divisionfeel"));
+            const double beats = getDivisionBeats ((int) readModulatedCell (blockCells.division), (int) readModulatedCell (blockCells.divisionfeel));
             settings.motionIncrement = settings.isPlaying ? bpm / (60.0 * sampleRate * 8.0 * beats) : 0.0;
             if (settings.hasPpqPosition)
             {
@@ -173,9 +172,9 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
         }
 
         // 9. Sequencer clock.
-        if (getModulatedParameter ("seqclock") < 0.5f)
+        if (readModulatedCell (blockCells.seqclock) < 0.5f)
         {
-            const double beats = getDivisionBeats ((int) getModulatedParameter ("seqdivision"), (int) getModulatedParameter ("seqfeel"));
+            const double beats = getDivisionBeats ((int) readModulatedCell (blockCells.seqdivision), (int) readModulatedCell (blockCells.seqfeel));
             settings.sequencerIncrement = settings.isPlaying ? bpm / (60.0 * sampleRate * 8.0 * beats) : 0.0;
             if (settings.hasPpqPosition)
             {
@@ -188,7 +187,7 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
         }
         else
         {
-            const double r = getModulatedParameter ("seqrate");
+            const double r = readModulatedCell (blockCells.seqrate);
             settings.sequencerIncrement = r / (8.0 * sampleRate);
             settings.samplesPerStep = 8.0 * sampleRate / (std::max (r, 0.02) * 16.0);
         }

@@ -153,6 +153,7 @@ void KestrimonProcessor::buildLookupTables()
     // Keys view the records' own ID texts: the vector is never resized after this point.
     for (size_t i = 0; i < destinations.size(); ++i)
         modulationDestinations.insert (idView (destinations[i].id), (int) i);
+    bindBlockCells();
 
     for (int i = 0; i < 14; ++i)
     {

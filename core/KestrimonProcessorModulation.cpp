@@ -13,6 +13,58 @@ float KestrimonProcessor::getRawParameter (const char* id) const noexcept
     return cell != nullptr ? loadCell (*cell) : 0.0f;
 }
 
+void KestrimonProcessor::bindBlockCells()
+{
+    auto bind = [this] (NamedCell& c, const char* id)
+    {
+        c.cell = requireRawValue (id);
+        c.destination = getDestinationIndex (id);
+    };
+    auto& b = blockCells;
+    bind (b.mode, "mode");
+    bind (b.shape, "shape");
+    bind (b.sequence, "sequence");
+    bind (b.division, "division");
+    bind (b.divisionfeel, "divisionfeel");
+    bind (b.seqclock, "seqclock");
+    bind (b.seqdivision, "seqdivision");
+    bind (b.seqfeel, "seqfeel");
+    bind (b.seqrate, "seqrate");
+    bind (b.soothe, "soothe");
+    bind (b.lowsoothe, "lowsoothe");
+    bind (b.subsoothe, "subsoothe");
+    bind (b.x, "x");
+    bind (b.y, "y");
+    bind (b.z, "z");
+    bind (b.rate, "rate");
+    bind (b.depth, "depth");
+    bind (b.release, "release");
+    bind (b.seqsmooth, "seqsmooth");
+    bind (b.mix, "mix");
+    bind (b.harmonics, "harmonics");
+    bind (b.output, "output");
+    bind (b.evolve, "evolve");
+    bind (b.wetunity, "wetunity");
+    bind (b.evolvesingularity, "evolvesingularity");
+    bind (b.globalbpmsync, "globalbpmsync");
+    bind (b.evolvestepshuffle, "evolvestepshuffle");
+    bind (b.evolvespectralhold, "evolvespectralhold");
+    bind (b.vectorlevel, "vectorlevel");
+    bind (b.evolvemix, "evolvemix");
+    bind (b.evolvelisten, "evolvelisten");
+    bind (b.wetoffsetsync, "wetoffsetsync");
+    bind (b.wetoffset, "wetoffset");
+    bind (b.wetoffsetdivision, "wetoffsetdivision");
+}
+
+float KestrimonProcessor::readModulatedCell (const NamedCell& c) const noexcept
+{
+    const int i = c.destination;
+    if (i >= 0 && modulation.blockModulated[(size_t) i].load (std::memory_order_relaxed))
+        return modulation.blockValue[(size_t) i].load (std::memory_order_relaxed);
+    return loadCell (c.cell);
+}
+
 int KestrimonProcessor::getDestinationIndex (const char* id) const noexcept
 {
     if (id == nullptr)
@@ -316,15 +368,14 @@ bool KestrimonProcessor::isDestinationAnimated (int i) const noexcept
 
 bool KestrimonProcessor::isCornerTempoSynced (int corner) const noexcept
 {
-    if (auto* global = parameterValues.find ("globalbpmsync"); global != nullptr && loadCell (*global) > 0.5f)
+    if (readCell (blockCells.globalbpmsync) > 0.5f)
         return true;
     return corner >= 0 && corner < numCorners && loadCell (sampleSyncValues[(size_t) corner]) > 0.5f;
 }
 
 bool KestrimonProcessor::isSpectralHoldActive() const noexcept
 {
-    auto* hold = parameterValues.find ("evolvespectralhold");
-    return hold != nullptr && loadCell (*hold) > 0.5f && evolveEngine->spectralHoldReady.load (std::memory_order_acquire);
+    return readCell (blockCells.evolvespectralhold) > 0.5f && evolveEngine->spectralHoldReady.load (std::memory_order_acquire);
 }
 
 void KestrimonProcessor::advanceModulation (int n, double ppqAtSubBlockStart, double bpm, bool playing, bool hasPosition) noexcept
@@ -350,8 +401,8 @@ void KestrimonProcessor::advanceModulation (int n, double ppqAtSubBlockStart, do
 
 VectorMotionSettings KestrimonProcessor::getVectorMotionSettings() const noexcept
 {
-    return makeVectorMotionSettings (vectorPaths.get(), getRawParameter ("shape"), getRawParameter ("mode"),
-                                     getRawParameter ("rate"), currentSampleRate.load (std::memory_order_relaxed),
-                                     getModulatedParameter ("x"), getModulatedParameter ("y"),
-                                     getModulatedParameter ("z"), getModulatedParameter ("depth"));
+    const auto& b = blockCells;
+    return makeVectorMotionSettings (vectorPaths.get(), readCell (b.shape), readCell (b.mode), readCell (b.rate),
+                                     currentSampleRate.load (std::memory_order_relaxed), readModulatedCell (b.x),
+                                     readModulatedCell (b.y), readModulatedCell (b.z), readModulatedCell (b.depth));
 }

@@ -21,7 +21,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     const double fs = currentSampleRate.load (std::memory_order_relaxed);
     const bool bypassed = settings.bypassed;
     const int n8 = 8 * n;
-    const bool evolveOn = getRawParameter ("evolve") > 0.5f;
+    const bool evolveOn = readCell (blockCells.evolve) > 0.5f;
     const RenderTrace::Scope traceSubBlock (blockTrace, RenderTrace::Stage::subBlock);
     RenderTrace::Laps laps (blockTrace);
 
@@ -36,7 +36,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     };
 
     // 1. Wet unity: the switch's smoothed value at every 8x position of the sub-block.
-    wetUnitySmoother.setTargetValue (getRawParameter ("wetunity"));
+    wetUnitySmoother.setTargetValue (readCell (blockCells.wetunity));
     if (wetUnitySmoother.isSmoothing())
         for (int k = 0; k <= n8; ++k)
             rowInputs.wetUnity[(size_t) k] = wetUnitySmoother.getNextValue();
@@ -83,7 +83,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     {
         const bool on = ! bypassed && (evolveOn || evolveBusy);
         const int index = evolveIndices[11].destination; // "evolvesingularity"
-        singularitySmoother.setTargetValue (on ? getRawParameter ("evolvesingularity") : 0.0f);
+        singularitySmoother.setTargetValue (on ? readCell (blockCells.evolvesingularity) : 0.0f);
         for (int i = 0; i < n; ++i)
         {
             const float v = singularitySmoother.getNextValue();
@@ -94,7 +94,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     // 6. Stretch ratio per corner and sample.
     {
-        const bool globalSync = getRawParameter ("globalbpmsync") > 0.5f;
+        const bool globalSync = readCell (blockCells.globalbpmsync) > 0.5f;
         const int global = mainIndices.stretch;
         const bool globalAnimated = isDestinationAnimated (global);
         const float globalRaw = loadCell (destinations[(size_t) global].rawValue);
@@ -186,10 +186,10 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         for (int c = 0; c < numCorners; ++c)
             for (int ch = 0; ch < 2; ++ch)
             {
-                const float* in = inputBuffer.getReadPointer (ch);
+                const float* source = inputBuffer.getReadPointer (ch);
                 float* out = deferredRawInputs[(size_t) c].getWritePointer (ch);
                 for (int i = 0; i < n; ++i)
-                    out[i] = in[i] * inputGate[(size_t) i];
+                    out[i] = source[i] * inputGate[(size_t) i];
                 if (c == throwCorner)
                     for (int i = 0; i < n; ++i)
                         out[i] += ch == 0 ? throwTail[(size_t) i].left : throwTail[(size_t) i].right;
@@ -248,15 +248,15 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         laps.skip();
 
     // 14. The oversampled control pass, while the rows run.
-    wetBuffer.clear (0, 0, n);
-    wetBuffer.clear (1, 0, n);
+    // The wet buffer is not cleared: nothing reads it before the corner mix's down-sampling
+    // writes all of it (at 18). The corner mix writes every 8x sample: up-sampling a silent
+    // wet buffer first would only fill the block with zeros (its filters rest on silence
+    // either way).
     juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), 2, (size_t) n);
-    // The corner mix writes every 8x sample: up-sampling the silent wet buffer first would
-    // only fill the block with zeros (its filters rest on silence either way).
     auto wet8x = mixOversampler.getUpsampledBlock ((size_t) n);
     normaliseCornerCorrelation (cornerCorrelation);
     runControlPass (n, settings, similarity, wetUnityOn);
-    feedStepShuffle (n, settings.sequenceOn && evolveOn && getRawParameter ("evolvestepshuffle") > 0.5f);
+    feedStepShuffle (n, settings.sequenceOn && evolveOn && readCell (blockCells.evolvestepshuffle) > 0.5f);
     laps.end (RenderTrace::Stage::controlPass);
 
     // 15.-16. The Evolve layer's modulation and its school step, overlapping the rows.
@@ -297,9 +297,9 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     // 20. Vector level, Evolve level and listen.
     {
-        vectorLevelSmoother.setTargetValue (getRawParameter ("vectorlevel"));
-        evolveMixSmoother.setTargetValue (getRawParameter ("evolvemix"));
-        listenSmoother.setTargetValue ((! bypassed && evolveOn && getRawParameter ("evolvelisten") > 0.5f) ? 1.0f : 0.0f);
+        vectorLevelSmoother.setTargetValue (readCell (blockCells.vectorlevel));
+        evolveMixSmoother.setTargetValue (readCell (blockCells.evolvemix));
+        listenSmoother.setTargetValue ((! bypassed && evolveOn && readCell (blockCells.evolvelisten) > 0.5f) ? 1.0f : 0.0f);
         const bool evolveRunning = evolveBusy;
         const bool evolveMixAnimated = evolveRunning && isDestinationAnimated (evolveMixIndex);
         const bool vectorLevelAnimated = isDestinationAnimated (vectorLevelIndex);
@@ -527,7 +527,7 @@ void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) n
 
     // 4. Wet offset.
     {
-        const bool sync = getRawParameter ("wetoffsetsync") > 0.5f;
+        const bool sync = readCell (blockCells.wetoffsetsync) > 0.5f;
         const int governing = sync ? mainIndices.wetoffsetdivision : mainIndices.wetoffset;
         if (isDestinationAnimated (governing))
         {
@@ -545,8 +545,8 @@ void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) n
         else
         {
             wetOffset.process (masterWorkBuffer, n2,
-                               wetOffsetMilliseconds (getRawParameter ("wetoffset"), sync,
-                                                      (int) getRawParameter ("wetoffsetdivision"), settings.bpm));
+                               wetOffsetMilliseconds (readCell (blockCells.wetoffset), sync,
+                                                      (int) readCell (blockCells.wetoffsetdivision), settings.bpm));
         }
     }
 
