@@ -12,6 +12,16 @@
     the corner taps, the live wet input and what the school step wrote. No lock, no
     allocation. */
 
+// The per-sample loop in a second copy for x86-64-v3 processors, chosen once at load: VEX
+// encodings and a rounding instruction for floor shorten every sample's chain of dependent
+// steps. The arithmetic is the same (nothing is contracted to fused multiply-adds), so both
+// copies give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+ #define FISH_LOOP_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v3")))
+#else
+ #define FISH_LOOP_CLONES
+#endif
+
 namespace
 {
 // Setting slots (EvolveSettings::continuous order).
@@ -175,6 +185,7 @@ void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& corne
     rowProgress[(size_t) row].exchange (progress * 32.0f / (float) fishCount, std::memory_order_relaxed);
 }
 
+FISH_LOOP_CLONES
 void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
                                const float* const* live, FishRowRecord& record) noexcept
 {
@@ -627,6 +638,8 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     record.peakB = peakB;
     record.peakC = peakC;
 }
+
+#undef FISH_LOOP_CLONES
 
 float EvolveEngine::collapseAmountFor (float collapse) noexcept
 {

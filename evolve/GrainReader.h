@@ -122,9 +122,10 @@ inline const float* kernelFor (GrainReaderCache& cache, const GrainKernels& kern
 
 /** Wraps, reads at storage index d + 33 through `read` (and, inside the crossfade, the tail
     with it through `readBoth`), blends the tail over the crossfade and applies the decay: the
-    part both readers share. */
+    part both readers share. Always inlined: an out-of-line copy kept the default instruction
+    set inside the fish loop's x86-64-v3 copy and cost a call per read. */
 template <typename Read, typename ReadBoth>
-inline StereoSample readLoop (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
+[[gnu::always_inline]] inline StereoSample readLoop (GrainReaderCache& cache, const GrainKernels& kernels, const GrainLoop& loop,
                               double position, double tableRate, float decaySeconds, int startIndex, Read&& read,
                               ReadBoth&& readBoth) noexcept
 {
