@@ -139,6 +139,8 @@ void SizeStage::prepare (double rate)
 {
     length1 = std::max (1, (int) (0.0031 * rate));
     length2 = std::max (1, (int) (0.0179 * rate));
+    lookAhead1 = std::min (prefetchSamples, length1 - 1);
+    lookAhead2 = std::min (prefetchSamples, length2 - 1);
     // Fresh zeros: the lines start cleared without a write.
     memory.reset ((size_t) (length1 + length2) * sizeof (float));
     line1 = static_cast<float*> (memory.data());

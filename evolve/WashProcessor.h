@@ -53,6 +53,11 @@ public:
     {
         const float g = amount.getNextValue();
         auto& inputRing = buffers->inputRing;
+        // The ring's frames were last written a block or more ago and have left the
+        // first-level cache: ask for the ones a few samples on now.
+        const int ahead = (position + prefetchSamples) & (frameSize - 1);
+        __builtin_prefetch (&inputRing[0][ahead], 1, 3);
+        __builtin_prefetch (&inputRing[1][ahead], 1, 3);
         inputRing[0][position] = left;
         inputRing[1][position] = right;
         // A drained output ring holds only the zeros its reads left behind: a resting wash
@@ -90,6 +95,8 @@ public:
     int getCountdown() const noexcept { return countdown; }
 
 private:
+    static constexpr int prefetchSamples = 32; // two cache lines ahead
+
     /** All zeros is the cleared state. */
     struct Buffers
     {
