@@ -17,6 +17,7 @@ void CollapseDiffuser::prepare (double rate, int fish)
     for (int k = 0; k < numLines; ++k)
     {
         lengths[k] = std::max (1, (int) ((0.0031 + 0.0053 * k) * rate * (1.0 + 0.013 * (fish % 11))));
+        lookAheads[k] = std::min (prefetchFrames, lengths[k] - 1);
         frames += (size_t) lengths[k];
     }
     // Fresh zeros: the lines start cleared without a write.

@@ -47,6 +47,10 @@ public:
         float x[2] = { left, right };
         for (int k = 0; k < numLines; ++k)
         {
+            // As in the size stage: the frames a few samples on, before the chain needs them.
+            int ahead = positions[k] + lookAheads[k];
+            if (ahead >= lengths[k]) ahead -= lengths[k];
+            __builtin_prefetch (lines[k] + 2 * ahead, 1, 3);
             float* d = lines[k] + 2 * positions[k];
             for (int ch = 0; ch < 2; ++ch)
             {
@@ -72,8 +76,10 @@ public:
 private:
     ZeroPageBlock memory;
     float* lines[numLines] {};          // interleaved left/right frames, in memory
+    static constexpr int prefetchFrames = 16; // two cache lines of stereo frames ahead
     int lengths[numLines] {};
     int positions[numLines] {};
+    int lookAheads[numLines] {};        // min (prefetchFrames, length − 1): one wrap at most
     float state[2] {};
 };
 

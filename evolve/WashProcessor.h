@@ -33,6 +33,10 @@ public:
     /** Allocates fresh zeroed rings and a transform that works in them, seeds the phase noise
         for `fish`, then staggers the hop. */
     void prepare (double rate, int fish);
+    /** The same, choosing the spectral loop's form: AVX2 where allowed and the processor has it
+        (both forms give the same bits). */
+    void prepare (double rate, int fish, bool allowAvx2);
+    bool usesAvx2() const noexcept { return useAvx2; }
     /** Faults the rings and spectra in without changing them. Not for the audio thread. */
     void makeResident() const noexcept { memory.populate(); }
     const ZeroPageBlock& getMemory() const noexcept { return memory; }
@@ -67,6 +71,8 @@ public:
         if (drainedSamples < frameSize)
         {
             auto& outputRing = buffers->outputRing;
+            __builtin_prefetch (&outputRing[0][ahead], 1, 3);
+            __builtin_prefetch (&outputRing[1][ahead], 1, 3);
             wetL = outputRing[0][position];
             wetR = outputRing[1][position];
             outputRing[0][position] = 0.0f;
@@ -111,6 +117,13 @@ private:
     /** The fish's phase seed and hop stagger, leaving the buffers as they are. */
     void stagger() noexcept;
 
+    /** One channel's bins: the smoothed power p, the drifting phase ph and the spectrum
+        rebuilt in buffer from them, with b the power's smoothing. The AVX2 form does bins
+        0..511 eight at a time with the same operations in the same order, and the last one as
+        the baseline does. */
+    void rebuildBins (float* p, float* ph, float b) noexcept;
+    void rebuildBinsAvx2 (float* p, float* ph, float b) noexcept;
+
     SimdFFTHolder fft;
     ZeroPageBlock memory;
     Buffers* buffers = nullptr;     // in memory once prepared
@@ -123,4 +136,5 @@ private:
     int staggerSamples = 0;
     double rate = 48000.0;
     float target = 0.0f;
+    bool useAvx2 = false;
 };
