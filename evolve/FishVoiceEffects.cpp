@@ -17,6 +17,7 @@ void CollapseDiffuser::prepare (double rate, int fish)
     for (int k = 0; k < numLines; ++k)
     {
         lengths[k] = std::max (1, (int) ((0.0031 + 0.0053 * k) * rate * (1.0 + 0.013 * (fish % 11))));
+        lookAheads[k] = std::min (prefetchFrames, lengths[k] - 1);
         frames += (size_t) lengths[k];
     }
     // Fresh zeros: the lines start cleared without a write.
@@ -139,6 +140,8 @@ void SizeStage::prepare (double rate)
 {
     length1 = std::max (1, (int) (0.0031 * rate));
     length2 = std::max (1, (int) (0.0179 * rate));
+    lookAhead1 = std::min (prefetchSamples, length1 - 1);
+    lookAhead2 = std::min (prefetchSamples, length2 - 1);
     // Fresh zeros: the lines start cleared without a write.
     memory.reset ((size_t) (length1 + length2) * sizeof (float));
     line1 = static_cast<float*> (memory.data());

@@ -47,6 +47,10 @@ public:
         float x[2] = { left, right };
         for (int k = 0; k < numLines; ++k)
         {
+            // As in the size stage: the frames a few samples on, before the chain needs them.
+            int ahead = positions[k] + lookAheads[k];
+            if (ahead >= lengths[k]) ahead -= lengths[k];
+            __builtin_prefetch (lines[k] + 2 * ahead, 1, 3);
             float* d = lines[k] + 2 * positions[k];
             for (int ch = 0; ch < 2; ++ch)
             {
@@ -72,8 +76,10 @@ public:
 private:
     ZeroPageBlock memory;
     float* lines[numLines] {};          // interleaved left/right frames, in memory
+    static constexpr int prefetchFrames = 16; // two cache lines of stereo frames ahead
     int lengths[numLines] {};
     int positions[numLines] {};
+    int lookAheads[numLines] {};        // min (prefetchFrames, length − 1): one wrap at most
     float state[2] {};
 };
 
@@ -149,6 +155,15 @@ public:
 
         const float mid = 0.5f * (l + r);
         const float side = 0.5f * (l - r);
+        // The lines' frames were last touched blocks ago and have left the first-level cache:
+        // ask for the ones a few samples on now, so the reads in the chain below find them.
+        {
+            int ahead1 = position1 + lookAhead1, ahead2 = position2 + lookAhead2;
+            if (ahead1 >= length1) ahead1 -= length1;
+            if (ahead2 >= length2) ahead2 -= length2;
+            __builtin_prefetch (line1 + ahead1, 1, 3);
+            __builtin_prefetch (line2 + ahead2, 1, 3);
+        }
         float& d1 = line1[position1];
         const float a1 = d1 - 0.55f * mid;
         d1 = mid + 0.55f * a1;
@@ -174,10 +189,12 @@ public:
     float getDecorrelationGain() const noexcept { return decorrelationGain; }
 
 private:
+    static constexpr int prefetchSamples = 32; // two cache lines ahead
     ZeroPageBlock memory;
     float* line1 = nullptr;  // both in memory
     float* line2 = nullptr;
     int length1 = 0, length2 = 0;
+    int lookAhead1 = 0, lookAhead2 = 0;   // min (prefetchSamples, length − 1): one wrap at most
     int position1 = 0, position2 = 0;
     float cachedSize = -1.0f;
     float sideGain = 1.0f, decorrelationGain = 0.0f;

@@ -33,6 +33,10 @@ public:
     /** Allocates fresh zeroed rings and a transform that works in them, seeds the phase noise
         for `fish`, then staggers the hop. */
     void prepare (double rate, int fish);
+    /** The same, choosing the spectral loop's form: AVX2 where allowed and the processor has it
+        (both forms give the same bits). */
+    void prepare (double rate, int fish, bool allowAvx2);
+    bool usesAvx2() const noexcept { return useAvx2; }
     /** Faults the rings and spectra in without changing them. Not for the audio thread. */
     void makeResident() const noexcept { memory.populate(); }
     const ZeroPageBlock& getMemory() const noexcept { return memory; }
@@ -53,6 +57,11 @@ public:
     {
         const float g = amount.getNextValue();
         auto& inputRing = buffers->inputRing;
+        // The ring's frames were last written a block or more ago and have left the
+        // first-level cache: ask for the ones a few samples on now.
+        const int ahead = (position + prefetchSamples) & (frameSize - 1);
+        __builtin_prefetch (&inputRing[0][ahead], 1, 3);
+        __builtin_prefetch (&inputRing[1][ahead], 1, 3);
         inputRing[0][position] = left;
         inputRing[1][position] = right;
         // A drained output ring holds only the zeros its reads left behind: a resting wash
@@ -62,6 +71,8 @@ public:
         if (drainedSamples < frameSize)
         {
             auto& outputRing = buffers->outputRing;
+            __builtin_prefetch (&outputRing[0][ahead], 1, 3);
+            __builtin_prefetch (&outputRing[1][ahead], 1, 3);
             wetL = outputRing[0][position];
             wetR = outputRing[1][position];
             outputRing[0][position] = 0.0f;
@@ -90,6 +101,8 @@ public:
     int getCountdown() const noexcept { return countdown; }
 
 private:
+    static constexpr int prefetchSamples = 32; // two cache lines ahead
+
     /** All zeros is the cleared state. */
     struct Buffers
     {
@@ -104,6 +117,13 @@ private:
     /** The fish's phase seed and hop stagger, leaving the buffers as they are. */
     void stagger() noexcept;
 
+    /** One channel's bins: the smoothed power p, the drifting phase ph and the spectrum
+        rebuilt in buffer from them, with b the power's smoothing. The AVX2 form does bins
+        0..511 eight at a time with the same operations in the same order, and the last one as
+        the baseline does. */
+    void rebuildBins (float* p, float* ph, float b) noexcept;
+    void rebuildBinsAvx2 (float* p, float* ph, float b) noexcept;
+
     SimdFFTHolder fft;
     ZeroPageBlock memory;
     Buffers* buffers = nullptr;     // in memory once prepared
@@ -116,4 +136,5 @@ private:
     int staggerSamples = 0;
     double rate = 48000.0;
     float target = 0.0f;
+    bool useAvx2 = false;
 };

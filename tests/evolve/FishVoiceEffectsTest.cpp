@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -212,5 +213,46 @@ INSTANTIATE_TEST_SUITE_P (FishVoiceEffects, WashAfterRest, ::testing::Values (
     WashRestCase { 0, 0x3f5a396aaaadf07full }, WashRestCase { 1, 0x2e96bc8436e5ae82ull }, WashRestCase { 255, 0x5e641fbece4b15ddull },
     WashRestCase { 700, 0x75614c804e388052ull }, WashRestCase { 1023, 0x2747fa9c5b085bfbull }, WashRestCase { 1024, 0xcc3843413930a1d4ull },
     WashRestCase { 1025, 0x8c9795ba70a53ac1ull }, WashRestCase { 1300, 0x1b37e39b7e425d91ull }, WashRestCase { 5000, 0x157151b5aa6740b4ull }));
+
+// The wash's two forms of its spectral loop give the same bits: loud, quiet, subnormal and
+// signed-zero input under a moving amount, then non-finite input at the end, at several
+// staggers so the ring's two runs split at different places.
+TEST (FishVoiceEffects, WashFormsAgreeBitForBit)
+{
+    touchGrainTables();
+    auto avx2 = std::make_unique<WashProcessor>();
+    auto baseline = std::make_unique<WashProcessor>();
+    for (const int fish : { 0, 1, 7, 200 })
+    {
+        avx2->prepare (rate, fish, true);
+        baseline->prepare (rate, fish, false);
+        ASSERT_FALSE (baseline->usesAvx2());
+        if (! avx2->usesAvx2())
+            GTEST_SKIP() << "no AVX2 here";
+        std::mt19937 noise ((unsigned) fish + 1);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        for (int i = 0; i < 12000; ++i)
+        {
+            if (i % 2000 == 0)
+            {
+                const float target = (float) ((i / 2000) % 3) * 0.45f;
+                avx2->setTarget (target);
+                baseline->setTarget (target);
+            }
+            float l = uniform (noise) * (i < 4000 ? 30.0f : 1.0f), r = uniform (noise);
+            if (i % 7 == 0) l = -0.0f;
+            if (i % 11 == 0) r = 1.0e-41f;
+            if (i >= 11900) l = (i % 2 == 0) ? std::numeric_limits<float>::infinity() : std::nanf ("7");
+            float l2 = l, r2 = r;
+            avx2->process (l, r);
+            baseline->process (l2, r2);
+            // A NaN's sign and payload follow the compiler's operand order, not the source; the
+            // fish voice resets on any non-finite output, so only NaN-ness must agree.
+            auto same = [] (float a, float c) { return (std::isnan (a) && std::isnan (c)) || std::memcmp (&a, &c, sizeof a) == 0; };
+            ASSERT_TRUE (same (l, l2)) << "fish " << fish << ", sample " << i << ": " << l << " vs " << l2;
+            ASSERT_TRUE (same (r, r2)) << "fish " << fish << ", sample " << i << ": " << r << " vs " << r2;
+        }
+    }
+}
 
 } // namespace fish_voice_effects_test
