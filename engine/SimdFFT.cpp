@@ -844,7 +844,7 @@ void SimdFFT::lendScratch (float* first, float* second) noexcept
 void SimdFFT::setPassVectorBits (int bits) noexcept
 {
     assert (! run.active);
-    const int wanted = bits >= 256 ? 2 : 1;
+    const int wanted = bits >= 512 ? 4 : bits >= 256 ? 2 : 1;
     passGroups = std::min (wanted, simd_fft_passes::widestPassGroups());
 }
 
