@@ -185,6 +185,8 @@ private:
     int nextPartition = 1;
     int partitionCount = 0;
     ComplexMultiplyAccumulateTermsKernel multiplyAccumulate = nullptr;
+    SplitComplexKernel splitComplex = nullptr;            // transform output to a split spectrum
+    InterleaveComplexKernel interleaveComplex = nullptr;  // the sums to the inverse transform's input
     // The partition products of one accumulation (immediate timing), partitionCount entries: the
     // sums then go through memory once per group of bins rather than once per partition; the
     // multiply phase of the other timing uses the first entry for its one partition at a time.
