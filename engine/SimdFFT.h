@@ -91,9 +91,9 @@ public:
 
     /** The radix-2 and radix-4 passes run one, two or four butterflies per vector (128-, 256-
         or 512-bit vectors), the forward combination and the inverse split one or two groups of
-        four bins (128 or 256 bits; they stay at 256 under 512). New transforms take the widest
-        the processor has (512 with AVX-512F, 256 with AVX2) unless set here (requests are
-        clamped to 128, 256 or 512 and to what the processor has). Every width gives the same
+        four bins (128 or 256 bits; they stay at 256 under 512). New transforms take 256 bits
+        when the processor has AVX2, else 128, unless set here (requests are clamped to 128,
+        256 or 512 and to what the processor has: 512 needs AVX-512F). Every width gives the same
         results bit for bit; the choice is for tests and benchmarks. Not while a sliced
         transform is under way. Real-time safe. */
     void setPassVectorBits (int bits) noexcept;

@@ -16,8 +16,9 @@
     them cost more than it saved. With 512-bit vectors a row's middle units go four at a time
     (two 512-bit loads or stores and one two-source shuffle per part), the rest as with 256 bits;
     the two-source shuffle halves the sorting per butterfly, which pays where the processor runs
-    512-bit operations at full width (a few per cent on transforms of 4,096 points and more;
-    no slower on small ones). Buffers are 16-byte aligned, as the 128-bit passes need.
+    512-bit operations at full width (a few per cent on whole transforms of 4,096 points and
+    more, not measurably in the convolver's sliced ones, so SimdFFT uses them only on request).
+    Buffers are 16-byte aligned, as the 128-bit passes need.
 
     Internal to SimdFFT; no allocation, no locks: real-time safe.
 */

@@ -119,7 +119,7 @@ TEST (SimdFFTWidePassesChoice, RequestsAreClampedToWhatTheProcessorHas)
 {
     FftPtr fft (SimdFFT::createReal (1024));
     const int chosen = fft->getPassVectorBits();
-    EXPECT_TRUE (chosen == 128 || chosen == 256 || chosen == 512);
+    EXPECT_TRUE (chosen == 128 || chosen == 256);
     fft->setPassVectorBits (128);
     EXPECT_EQ (fft->getPassVectorBits(), 128);
     fft->setPassVectorBits (1024);
