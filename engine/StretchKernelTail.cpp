@@ -182,6 +182,8 @@ void StretchKernel::Tail<N, M>::allocateState()
     }
     stateWritten = false;
     multiplyAccumulate = selectComplexMultiplyAccumulateTermsKernel();
+    splitComplex = selectSplitComplexKernel();
+    interleaveComplex = selectInterleaveComplexKernel();
     productTerms.assign (static_cast<size_t> (partitionCount), ComplexProductTerm {});
     partitionWeights.assign (static_cast<size_t> (partitionCount), 0.0f);
     const auto factors = SimdFFT::planFactors (2 * N);
@@ -360,11 +362,7 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     // path without its two copies, which matter on the block that completes a large stage.
     transform.fft->forwardInPlace (w);
     auto& newest = ring[static_cast<size_t> (ringIndex)];
-    for (int k = 0; k <= N; ++k)
-    {
-        newest.re()[k] = w[2 * k];
-        newest.im()[k] = w[2 * k + 1];
-    }
+    splitComplex (w, newest.re(), newest.im(), N + 1);
     newest.valid = true;
     newest.time = tEnd;
 
@@ -376,15 +374,9 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     // The sums go to the transform and are cleared for the next block in one pass.
     float* sumRe = accumulator.re();
     float* sumIm = accumulator.im();
-    for (int k = 0; k <= N; ++k)
-    {
-        w[2 * k] = sumRe[k];
-        w[2 * k + 1] = sumIm[k];
-        sumRe[k] = 0.0f;
-        sumIm[k] = 0.0f;
-    }
-    std::fill (sumRe + N + 1, sumRe + storedBins, 0.0f);
-    std::fill (sumIm + N + 1, sumIm + storedBins, 0.0f);
+    interleaveComplex (sumRe, sumIm, w, N + 1);
+    std::fill (sumRe, sumRe + storedBins, 0.0f);
+    std::fill (sumIm, sumIm + storedBins, 0.0f);
     transform.fft->inverseInPlace (w);
 
     // Scaled as the overlap-add reads it (the buffer is rewritten before its next use).
@@ -711,13 +703,9 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
                 float* im = slot.im();
                 float* sumRe = accumulator.re();
                 float* sumIm = accumulator.im();
-                for (int k = jobPosition; k < jobPosition + count; ++k)
-                {
-                    re[k] = w[2 * k];
-                    im[k] = w[2 * k + 1];
-                    sumRe[k] = 0.0f;
-                    sumIm[k] = 0.0f;
-                }
+                splitComplex (w + 2 * jobPosition, re + jobPosition, im + jobPosition, count);
+                std::fill (sumRe + jobPosition, sumRe + jobPosition + count, 0.0f);
+                std::fill (sumIm + jobPosition, sumIm + jobPosition + count, 0.0f);
                 spent = count;
                 jobPosition += count;
                 if (jobPosition == N + 1)
@@ -773,11 +761,7 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
             case JobPhase::gather:
             {
                 const int count = fitting (N + 1 - jobPosition, 1);
-                for (int k = jobPosition; k < jobPosition + count; ++k)
-                {
-                    w[2 * k] = accumulator.re()[k];
-                    w[2 * k + 1] = accumulator.im()[k];
-                }
+                interleaveComplex (accumulator.re() + jobPosition, accumulator.im() + jobPosition, w + 2 * jobPosition, count);
                 spent = count;
                 jobPosition += count;
                 if (jobPosition == N + 1)

@@ -47,19 +47,22 @@ class StretchKernel::Tail
 public:
     static_assert ((1 << M) == 2 * N, "transform size must be twice the partition size");
     static constexpr int partitionSize = N;
-    static constexpr int storedBins = N + 8;   // N + 1 bins rounded up to a multiple of 8
+    // N + 1 bins rounded up to a multiple of 16: the imaginary parts then start on a cache line
+    // like the real parts (the blocks are 64-byte aligned), so no 512-bit load of either
+    // straddles two lines.
+    static constexpr int storedBins = N + 16;
 
     /** When a completed block's transforms run (see the class comment). */
     enum class Timing { immediate, nextBlock };
 
     /** One spectrum stored split (real parts, then imaginary parts) for the vector kernel, in
-        one block of 2 (N + 8) floats, enough to lend as a transform's scratch buffer. */
+        one block of 2 (N + 16) floats, enough to lend as a transform's scratch buffer. */
     struct Spectrum
     {
         Spectrum();
         void clear() noexcept;
 
-        float* re() noexcept             { return bins.data(); }   // bins 0..N; N + 1..N + 7 stay zero
+        float* re() noexcept             { return bins.data(); }   // bins 0..N; N + 1..N + 15 stay zero
         const float* re() const noexcept { return bins.data(); }
         float* im() noexcept             { return bins.data() + storedBins; }
         const float* im() const noexcept { return bins.data() + storedBins; }
@@ -182,6 +185,8 @@ private:
     int nextPartition = 1;
     int partitionCount = 0;
     ComplexMultiplyAccumulateTermsKernel multiplyAccumulate = nullptr;
+    SplitComplexKernel splitComplex = nullptr;            // transform output to a split spectrum
+    InterleaveComplexKernel interleaveComplex = nullptr;  // the sums to the inverse transform's input
     // The partition products of one accumulation (immediate timing), partitionCount entries: the
     // sums then go through memory once per group of bins rather than once per partition; the
     // multiply phase of the other timing uses the first entry for its one partition at a time.

@@ -92,6 +92,14 @@ ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel 
     return pick<ComplexMultiplyAccumulateTermsKernel> (f, complexMultiplyAccumulateTermsSse, complexMultiplyAccumulateTermsAvx2,
                                                        complexMultiplyAccumulateTermsAvx512);
 }
+SplitComplexKernel selectSplitComplexKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<SplitComplexKernel> (f, splitComplexSse, splitComplexAvx2, splitComplexAvx512);
+}
+InterleaveComplexKernel selectInterleaveComplexKernel (KernelCpuFeatures f) noexcept
+{
+    return pick<InterleaveComplexKernel> (f, interleaveComplexSse, interleaveComplexAvx2, interleaveComplexAvx512);
+}
 WeightedBandDotKernel selectWeightedBandDotKernel (KernelCpuFeatures f) noexcept
 {
     return pick<WeightedBandDotKernel> (f, weightedBandDotSse, weightedBandDotAvx2, weightedBandDotAvx512);
@@ -110,6 +118,11 @@ ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel() noexcept
 ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel() noexcept
 {
     return selectComplexMultiplyAccumulateTermsKernel (KernelCpuFeatures::current());
+}
+SplitComplexKernel selectSplitComplexKernel() noexcept { return selectSplitComplexKernel (KernelCpuFeatures::current()); }
+InterleaveComplexKernel selectInterleaveComplexKernel() noexcept
+{
+    return selectInterleaveComplexKernel (KernelCpuFeatures::current());
 }
 WeightedBandDotKernel selectWeightedBandDotKernel() noexcept { return selectWeightedBandDotKernel (KernelCpuFeatures::current()); }
 CrossfadeKernel selectCrossfadeKernel() noexcept     { return selectCrossfadeKernel (KernelCpuFeatures::current()); }
@@ -563,6 +576,108 @@ KESTRIMON_TARGET_AVX512 void complexMultiplyAccumulateTermsAvx512 (float* accRe,
         case 4:  multiplyAccumulateTermGroupAvx512<4, true> (accRe, accIm, terms, termCount, i, lastMask); break;
         default: multiplyAccumulateTermGroupAvx512<5, true> (accRe, accIm, terms, termCount, i, lastMask); break;
     }
+}
+
+//==============================================================================
+// Interleaved pairs to split arrays and back: the transforms read and write pairs, the
+// multiply-accumulate works on split spectra.
+
+void splitComplexScalar (const float* pairs, float* re, float* im, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        re[k] = pairs[2 * k];
+        im[k] = pairs[2 * k + 1];
+    }
+}
+
+void splitComplexSse (const float* pairs, float* re, float* im, int n) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 a = _mm_loadu_ps (pairs + 2 * k), b = _mm_loadu_ps (pairs + 2 * k + 4);
+        _mm_storeu_ps (re + k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (im + k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    splitComplexScalar (pairs + 2 * k, re + k, im + k, n - k);
+}
+
+KESTRIMON_TARGET_AVX2 void splitComplexAvx2 (const float* pairs, float* re, float* im, int n) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256 a = _mm256_loadu_ps (pairs + 2 * k), b = _mm256_loadu_ps (pairs + 2 * k + 8);
+        // Per 128-bit half: a's two values then b's two; the 64-bit permute puts them in order.
+        const __m256 r = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m256 i = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm256_storeu_ps (re + k, _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (r), _MM_SHUFFLE (3, 1, 2, 0))));
+        _mm256_storeu_ps (im + k, _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (i), _MM_SHUFFLE (3, 1, 2, 0))));
+    }
+    splitComplexScalar (pairs + 2 * k, re + k, im + k, n - k);
+}
+
+KESTRIMON_TARGET_AVX512 void splitComplexAvx512 (const float* pairs, float* re, float* im, int n) noexcept
+{
+    const __m512i even = _mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32 (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    int k = 0;
+    for (; k + 16 <= n; k += 16)
+    {
+        const __m512 a = _mm512_loadu_ps (pairs + 2 * k), b = _mm512_loadu_ps (pairs + 2 * k + 16);
+        _mm512_storeu_ps (re + k, _mm512_permutex2var_ps (a, even, b));
+        _mm512_storeu_ps (im + k, _mm512_permutex2var_ps (a, odd, b));
+    }
+    splitComplexScalar (pairs + 2 * k, re + k, im + k, n - k);
+}
+
+void interleaveComplexScalar (const float* re, const float* im, float* pairs, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        pairs[2 * k] = re[k];
+        pairs[2 * k + 1] = im[k];
+    }
+}
+
+void interleaveComplexSse (const float* re, const float* im, float* pairs, int n) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 r = _mm_loadu_ps (re + k), i = _mm_loadu_ps (im + k);
+        _mm_storeu_ps (pairs + 2 * k, _mm_unpacklo_ps (r, i));
+        _mm_storeu_ps (pairs + 2 * k + 4, _mm_unpackhi_ps (r, i));
+    }
+    interleaveComplexScalar (re + k, im + k, pairs + 2 * k, n - k);
+}
+
+KESTRIMON_TARGET_AVX2 void interleaveComplexAvx2 (const float* re, const float* im, float* pairs, int n) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256 r = _mm256_loadu_ps (re + k), i = _mm256_loadu_ps (im + k);
+        const __m256 low = _mm256_unpacklo_ps (r, i), high = _mm256_unpackhi_ps (r, i);
+        _mm256_storeu_ps (pairs + 2 * k, _mm256_permute2f128_ps (low, high, 0x20));
+        _mm256_storeu_ps (pairs + 2 * k + 8, _mm256_permute2f128_ps (low, high, 0x31));
+    }
+    interleaveComplexScalar (re + k, im + k, pairs + 2 * k, n - k);
+}
+
+KESTRIMON_TARGET_AVX512 void interleaveComplexAvx512 (const float* re, const float* im, float* pairs, int n) noexcept
+{
+    const __m512i low = _mm512_setr_epi32 (0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32 (8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    int k = 0;
+    for (; k + 16 <= n; k += 16)
+    {
+        const __m512 r = _mm512_loadu_ps (re + k), i = _mm512_loadu_ps (im + k);
+        _mm512_storeu_ps (pairs + 2 * k, _mm512_permutex2var_ps (r, low, i));
+        _mm512_storeu_ps (pairs + 2 * k + 16, _mm512_permutex2var_ps (r, high, i));
+    }
+    interleaveComplexScalar (re + k, im + k, pairs + 2 * k, n - k);
 }
 
 //==============================================================================

@@ -16,7 +16,8 @@
     AVX-512DQ are both present, else AVX2 when present, else SSE. The wide variants are compiled
     with per-function target attributes, so the binary still runs on any x86-64 processor.
 
-    Results: the complex multiply-accumulates (one product or a list of them) and the two-factor
+    Results: the complex multiply-accumulates (one product or a list of them), the moves between
+    interleaved and split complex values and the two-factor
     crossfade give bit-identical results in every variant (element-wise, same operation order, no fused multiply-add). The
     dot products sum in different orders per variant and agree up to float rounding; the scalar
     twins reproduce the SSE order exactly.
@@ -43,6 +44,11 @@ struct ComplexProductTerm
     term, but the sums stay in registers across the terms instead of going through memory. */
 using ComplexMultiplyAccumulateTermsKernel = void (*) (float* accRe, float* accIm, const ComplexProductTerm* terms,
                                                        int termCount, int first, int n) noexcept;
+
+/** Complex values between interleaved pairs (re, im, re, im, ...) and split arrays (all real
+    parts, then all imaginary parts), n values: moves only, so every variant gives the same bits. */
+using SplitComplexKernel = void (*) (const float* pairs, float* re, float* im, int n) noexcept;
+using InterleaveComplexKernel = void (*) (const float* re, const float* im, float* pairs, int n) noexcept;
 
 /** One band of the weighted band dot product: its left and right channel. */
 struct WeightedBandChannels
@@ -73,6 +79,8 @@ DotKernel selectDotKernel() noexcept;
 DualDotKernel selectDualDotKernel() noexcept;
 ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel() noexcept;
 ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel() noexcept;
+SplitComplexKernel selectSplitComplexKernel() noexcept;
+InterleaveComplexKernel selectInterleaveComplexKernel() noexcept;
 WeightedBandDotKernel selectWeightedBandDotKernel() noexcept;
 CrossfadeKernel selectCrossfadeKernel() noexcept;
 
@@ -80,6 +88,8 @@ DotKernel selectDotKernel (KernelCpuFeatures) noexcept;
 DualDotKernel selectDualDotKernel (KernelCpuFeatures) noexcept;
 ComplexMultiplyAccumulateKernel selectComplexMultiplyAccumulateKernel (KernelCpuFeatures) noexcept;
 ComplexMultiplyAccumulateTermsKernel selectComplexMultiplyAccumulateTermsKernel (KernelCpuFeatures) noexcept;
+SplitComplexKernel selectSplitComplexKernel (KernelCpuFeatures) noexcept;
+InterleaveComplexKernel selectInterleaveComplexKernel (KernelCpuFeatures) noexcept;
 WeightedBandDotKernel selectWeightedBandDotKernel (KernelCpuFeatures) noexcept;
 CrossfadeKernel selectCrossfadeKernel (KernelCpuFeatures) noexcept;
 
@@ -112,6 +122,16 @@ void complexMultiplyAccumulateTermsAvx2 (float* accRe, float* accIm, const Compl
                                          int first, int n) noexcept;
 void complexMultiplyAccumulateTermsAvx512 (float* accRe, float* accIm, const ComplexProductTerm* terms, int termCount,
                                            int first, int n) noexcept;
+
+void splitComplexScalar (const float* pairs, float* re, float* im, int n) noexcept;
+void splitComplexSse (const float* pairs, float* re, float* im, int n) noexcept;
+void splitComplexAvx2 (const float* pairs, float* re, float* im, int n) noexcept;
+void splitComplexAvx512 (const float* pairs, float* re, float* im, int n) noexcept;
+
+void interleaveComplexScalar (const float* re, const float* im, float* pairs, int n) noexcept;
+void interleaveComplexSse (const float* re, const float* im, float* pairs, int n) noexcept;
+void interleaveComplexAvx2 (const float* re, const float* im, float* pairs, int n) noexcept;
+void interleaveComplexAvx512 (const float* re, const float* im, float* pairs, int n) noexcept;
 
 std::pair<float, float> weightedBandDotScalar (const WeightedBandChannels* bands, const float* weights,
                                                const float* k, int offset, int n) noexcept;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -22,15 +23,17 @@ struct Variant
     WeightedBandDotKernel bandDot;
     CrossfadeKernel crossfade;
     ComplexMultiplyAccumulateTermsKernel cmacTerms;
+    SplitComplexKernel split;
+    InterleaveComplexKernel interleave;
 };
 
 const Variant variants[] = {
     { Isa::sse, "Sse", dotProductSse, dualDotProductSse, complexMultiplyAccumulateSse, weightedBandDotSse, twoFactorCrossfadeSse,
-      complexMultiplyAccumulateTermsSse },
+      complexMultiplyAccumulateTermsSse, splitComplexSse, interleaveComplexSse },
     { Isa::avx2, "Avx2", dotProductAvx2, dualDotProductAvx2, complexMultiplyAccumulateAvx2, weightedBandDotAvx2, twoFactorCrossfadeAvx2,
-      complexMultiplyAccumulateTermsAvx2 },
+      complexMultiplyAccumulateTermsAvx2, splitComplexAvx2, interleaveComplexAvx2 },
     { Isa::avx512, "Avx512", dotProductAvx512, dualDotProductAvx512, complexMultiplyAccumulateAvx512, weightedBandDotAvx512,
-      twoFactorCrossfadeAvx512, complexMultiplyAccumulateTermsAvx512 },
+      twoFactorCrossfadeAvx512, complexMultiplyAccumulateTermsAvx512, splitComplexAvx512, interleaveComplexAvx512 },
 };
 
 bool supported (Isa isa)
@@ -138,6 +141,39 @@ TEST_P (VectorKernelParity, ComplexMultiplyAccumulateIsBitIdentical)
         // Including the untouched entries before and after the range.
         EXPECT_EQ (gotRe, wantRe) << "n = " << n;
         EXPECT_EQ (gotIm, wantIm) << "n = " << n;
+    }
+}
+
+// Split then interleave must give back the pairs, each value in its own place (the input's
+// values are all distinct, so a swapped or repeated one shows); nothing outside the n values is
+// written. 65 and 2049 are the convolver's bin counts (a remainder of one after the vectors).
+TEST_P (VectorKernelParity, SplitAndInterleaveMoveEveryValueToItsPlace)
+{
+    for (int n : { 0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 65, 2049 })
+    {
+        const size_t count = static_cast<size_t> (n);
+        std::vector<float> pairs (2 * count + 4);
+        for (size_t j = 0; j < pairs.size(); ++j)
+            pairs[j] = static_cast<float> (j) + 0.5f;
+        std::vector<float> re (count + 2, -1.0f), im (count + 2, -2.0f);
+        // Off a vector boundary: the kernels make no alignment assumption.
+        variant().split (pairs.data() + 2, re.data() + 1, im.data() + 1, n);
+        EXPECT_EQ (re.front(), -1.0f);
+        EXPECT_EQ (re.back(), -1.0f);
+        EXPECT_EQ (im.front(), -2.0f);
+        EXPECT_EQ (im.back(), -2.0f);
+        for (size_t k = 0; k < count; ++k)
+        {
+            ASSERT_EQ (re[k + 1], pairs[2 * k + 2]) << "n = " << n << ", bin " << k;
+            ASSERT_EQ (im[k + 1], pairs[2 * k + 3]) << "n = " << n << ", bin " << k;
+        }
+
+        std::vector<float> back (2 * count + 4, -3.0f);
+        variant().interleave (re.data() + 1, im.data() + 1, back.data() + 1, n);
+        EXPECT_EQ (back[0], -3.0f);
+        EXPECT_EQ (back[2 * count + 1], -3.0f);
+        EXPECT_TRUE (std::equal (back.begin() + 1, back.begin() + 1 + static_cast<std::ptrdiff_t> (2 * count), pairs.begin() + 2))
+            << "n = " << n;
     }
 }
 
@@ -281,6 +317,8 @@ TEST (VectorKernelSelection, PicksTheWidestVariantTheFeaturesAllow)
         EXPECT_EQ (selectWeightedBandDotKernel (c.features), v.bandDot);
         EXPECT_EQ (selectCrossfadeKernel (c.features), v.crossfade);
         EXPECT_EQ (selectComplexMultiplyAccumulateTermsKernel (c.features), v.cmacTerms);
+        EXPECT_EQ (selectSplitComplexKernel (c.features), v.split);
+        EXPECT_EQ (selectInterleaveComplexKernel (c.features), v.interleave);
     }
     EXPECT_EQ (selectDotKernel(), selectDotKernel (KernelCpuFeatures::current()));
 }
