@@ -105,7 +105,7 @@ void BM_SimdFFT_InverseCopying (benchmark::State& state)
 }
 
 // Our copying transforms, forward then inverse, with the radix-2 and radix-4 passes, the
-// combination and the split on 128-, 256- or 512-bit vectors (range 1; clamped to what the processor
+// combination and the split on 128- or 256-bit vectors (range 1; clamped to what the processor
 // has): the gain of the wide steps measured in one binary.
 void BM_SimdFFT_RoundTripAtWidth (benchmark::State& state)
 {
@@ -166,4 +166,4 @@ BENCHMARK (BM_SimdFFT_Inverse) KESTRIMON_FFT_SIZES;
 BENCHMARK (BM_Fftw_Inverse) KESTRIMON_FFT_SIZES;
 BENCHMARK (BM_SimdFFT_ForwardCopying) KESTRIMON_FFT_SIZES;
 BENCHMARK (BM_SimdFFT_InverseCopying) KESTRIMON_FFT_SIZES;
-BENCHMARK (BM_SimdFFT_RoundTripAtWidth)->ArgsProduct ({ { 128, 1024, 4096, 16384, 65536 }, { 128, 256, 512 } });
+BENCHMARK (BM_SimdFFT_RoundTripAtWidth)->ArgsProduct ({ { 128, 1024, 4096, 16384, 65536 }, { 128, 256 } });

@@ -794,9 +794,7 @@ SimdFFT* SimdFFT::createReal (int n, bool ownScratch, float* lentSpare)
     {
         fft->size = n;
         fft->plan = Setup::shared (n);
-        // 256-bit passes unless asked: the 512-bit ones measured only a few per cent faster
-        // on whole transforms and no faster inside the convolver's sliced transforms.
-        fft->passGroups = std::min (2, simd_fft_passes::widestPassGroups());
+        fft->passGroups = simd_fft_passes::widestPassGroups();
         fft->ownsScratch = ownScratch;
         fft->ownsSpare = lentSpare == nullptr;
         fft->work2 = lentSpare;
@@ -846,7 +844,7 @@ void SimdFFT::lendScratch (float* first, float* second) noexcept
 void SimdFFT::setPassVectorBits (int bits) noexcept
 {
     assert (! run.active);
-    const int wanted = bits >= 512 ? 4 : bits >= 256 ? 2 : 1;
+    const int wanted = bits >= 256 ? 2 : 1;
     passGroups = std::min (wanted, simd_fft_passes::widestPassGroups());
 }
 

@@ -89,13 +89,12 @@ public:
     /** Whether an in-place inverse writes lendScratch's first buffer (an even pass count). */
     bool inverseUsesFirstScratch() const noexcept;
 
-    /** The radix-2 and radix-4 passes run one, two or four butterflies per vector (128-, 256-
-        or 512-bit vectors), the forward combination and the inverse split one or two groups of
-        four bins (128 or 256 bits; they stay at 256 under 512). New transforms take 256 bits
-        when the processor has AVX2, else 128, unless set here (requests are clamped to 128,
-        256 or 512 and to what the processor has: 512 needs AVX-512F). Every width gives the same
-        results bit for bit; the choice is for tests and benchmarks. Not while a sliced
-        transform is under way. Real-time safe. */
+    /** The radix-2 and radix-4 passes, the forward combination and the inverse split run one
+        or two butterflies (or groups of four bins) per vector: 128- or 256-bit vectors, 256 when
+        the processor has AVX2 unless set here (requests are clamped to 128
+        or 256 and to what the processor has). Both widths give the same results bit for bit;
+        the choice is for tests and benchmarks. Not while a sliced transform is under way.
+        Real-time safe. */
     void setPassVectorBits (int bits) noexcept;
     int getPassVectorBits() const noexcept { return 128 * passGroups; }
 

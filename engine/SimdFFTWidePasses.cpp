@@ -12,10 +12,8 @@
 #if KESTRIMON_SANITIZER_BUILD
  // Same as the clones of the 128-bit passes: keep instrumented builds on plain encodings.
  #define KESTRIMON_WIDE_AVX2
- #define KESTRIMON_WIDE_AVX512
 #else
  #define KESTRIMON_WIDE_AVX2 __attribute__ ((target ("avx2"), flatten))
- #define KESTRIMON_WIDE_AVX512 __attribute__ ((target ("avx512f"), flatten))
 #endif
 #define KESTRIMON_WIDE_INLINE inline __attribute__ ((always_inline))
 #define KESTRIMON_WIDE_LAMBDA __attribute__ ((always_inline))
@@ -26,12 +24,10 @@ namespace wide
 {
 typedef float f4 __attribute__ ((vector_size (16)));
 typedef float f8 __attribute__ ((vector_size (32)));
-typedef float f16 __attribute__ ((vector_size (64)));
 
 template <int G> struct Groups;
 template <> struct Groups<1> { using V = f4; };
 template <> struct Groups<2> { using V = f8; };
-template <> struct Groups<4> { using V = f16; };
 
 template <int G> using Vec = typename Groups<G>::V;
 template <int G> using Width = std::integral_constant<int, G>;
@@ -44,19 +40,9 @@ template <int G>
 KESTRIMON_WIDE_INLINE void gather (Vec<G>& v, const __m128* p, std::ptrdiff_t step) noexcept
 {
     if constexpr (G == 1)
-    {
         v = (f4) p[0];
-    }
-    else if constexpr (G == 2)
-    {
-        v = __builtin_shufflevector ((f4) p[0], (f4) p[step], 0, 1, 2, 3, 4, 5, 6, 7);
-    }
     else
-    {
-        const f8 low = __builtin_shufflevector ((f4) p[0], (f4) p[step], 0, 1, 2, 3, 4, 5, 6, 7);
-        const f8 high = __builtin_shufflevector ((f4) p[2 * step], (f4) p[3 * step], 0, 1, 2, 3, 4, 5, 6, 7);
-        v = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    }
+        v = __builtin_shufflevector ((f4) p[0], (f4) p[step], 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // p[g * step] = group g of v.
@@ -67,17 +53,10 @@ KESTRIMON_WIDE_INLINE void scatter (__m128* p, std::ptrdiff_t step, const Vec<G>
     {
         p[0] = (__m128) v;
     }
-    else if constexpr (G == 2)
-    {
-        p[0] = (__m128) __builtin_shufflevector (v, v, 0, 1, 2, 3);
-        p[step] = (__m128) __builtin_shufflevector (v, v, 4, 5, 6, 7);
-    }
     else
     {
         p[0] = (__m128) __builtin_shufflevector (v, v, 0, 1, 2, 3);
         p[step] = (__m128) __builtin_shufflevector (v, v, 4, 5, 6, 7);
-        p[2 * step] = (__m128) __builtin_shufflevector (v, v, 8, 9, 10, 11);
-        p[3 * step] = (__m128) __builtin_shufflevector (v, v, 12, 13, 14, 15);
     }
 }
 
@@ -86,7 +65,6 @@ KESTRIMON_WIDE_INLINE void scatter (__m128* p, std::ptrdiff_t step, const Vec<G>
 // consecutive units of a row, ascending or descending, read and written as whole 256-bit vectors
 // and sorted by shuffles, which halves the memory operations.
 typedef float f8x __attribute__ ((vector_size (32), aligned (16), may_alias));
-typedef float f16x __attribute__ ((vector_size (64), aligned (16), may_alias));
 
 template <int G, int Dir>
 KESTRIMON_WIDE_INLINE void loadComplex (Vec<G>& re, Vec<G>& im, const __m128* p, std::ptrdiff_t step) noexcept
@@ -96,20 +74,6 @@ KESTRIMON_WIDE_INLINE void loadComplex (Vec<G>& re, Vec<G>& im, const __m128* p,
         const f8 a = *reinterpret_cast<const f8x*> (p), b = *reinterpret_cast<const f8x*> (p + Dir);
         re = __builtin_shufflevector (a, b, 0, 1, 2, 3, 8, 9, 10, 11);
         im = __builtin_shufflevector (a, b, 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-    else if constexpr (G == 4 && Dir > 0)
-    {
-        // Units 0, 1 in a, units 2, 3 in b, each as four real parts then four imaginary parts.
-        const f16 a = *reinterpret_cast<const f16x*> (p), b = *reinterpret_cast<const f16x*> (p + 2 * Dir);
-        re = __builtin_shufflevector (a, b, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-        im = __builtin_shufflevector (a, b, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
-    }
-    else if constexpr (G == 4 && Dir < 0)
-    {
-        // Descending: units 1, 0 in a, units 3, 2 in b.
-        const f16 a = *reinterpret_cast<const f16x*> (p + Dir), b = *reinterpret_cast<const f16x*> (p + 3 * Dir);
-        re = __builtin_shufflevector (a, b, 8, 9, 10, 11, 0, 1, 2, 3, 24, 25, 26, 27, 16, 17, 18, 19);
-        im = __builtin_shufflevector (a, b, 12, 13, 14, 15, 4, 5, 6, 7, 28, 29, 30, 31, 20, 21, 22, 23);
     }
     else
     {
@@ -126,19 +90,6 @@ KESTRIMON_WIDE_INLINE void storeComplex (__m128* p, std::ptrdiff_t step, const V
         *reinterpret_cast<f8x*> (p) = __builtin_shufflevector (re, im, 0, 1, 2, 3, 8, 9, 10, 11);
         *reinterpret_cast<f8x*> (p + Dir) = __builtin_shufflevector (re, im, 4, 5, 6, 7, 12, 13, 14, 15);
     }
-    else if constexpr (G == 4 && Dir > 0)
-    {
-        *reinterpret_cast<f16x*> (p) = __builtin_shufflevector (re, im, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
-        *reinterpret_cast<f16x*> (p + 2 * Dir) = __builtin_shufflevector (re, im, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15,
-                                                                          28, 29, 30, 31);
-    }
-    else if constexpr (G == 4 && Dir < 0)
-    {
-        *reinterpret_cast<f16x*> (p + Dir) = __builtin_shufflevector (re, im, 4, 5, 6, 7, 20, 21, 22, 23, 0, 1, 2, 3, 16, 17,
-                                                                      18, 19);
-        *reinterpret_cast<f16x*> (p + 3 * Dir) = __builtin_shufflevector (re, im, 12, 13, 14, 15, 28, 29, 30, 31, 8, 9, 10, 11,
-                                                                          24, 25, 26, 27);
-    }
     else
     {
         scatter<G> (p, step, re);
@@ -153,17 +104,14 @@ KESTRIMON_WIDE_INLINE void splat (Vec<G>& v, float x) noexcept
 {
     if constexpr (G == 1)
         v = f4 { x, x, x, x };
-    else if constexpr (G == 2)
-        v = f8 { x, x, x, x, x, x, x, x };
     else
-        v = f16 { x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x };
+        v = f8 { x, x, x, x, x, x, x, x };
 }
 
 // The twiddle pairs (cos, sin) of the groups: group g takes w[g Step], w[g Step + 1] in all
 // four lanes (Step 0: rows sharing their twiddles). The pairs are loaded together and spread by
 // shuffles; built value by value, the compiler goes through the stack.
 typedef float f4u __attribute__ ((vector_size (16), aligned (4)));
-typedef float f8u __attribute__ ((vector_size (32), aligned (4)));
 
 template <int G, int Step>
 KESTRIMON_WIDE_INLINE void twiddles (Vec<G>& c, Vec<G>& s, const float* w) noexcept
@@ -176,19 +124,12 @@ KESTRIMON_WIDE_INLINE void twiddles (Vec<G>& c, Vec<G>& s, const float* w) noexc
         splat<G> (c, c0);
         splat<G> (s, s0);
     }
-    else if constexpr (G == 2)
+    else
     {
         static_assert (Step == 2, "groups of consecutive units");
         const f4u p = *reinterpret_cast<const f4u*> (w);
         c = __builtin_shufflevector (p, p, 0, 0, 0, 0, 2, 2, 2, 2);
         s = __builtin_shufflevector (p, p, 1, 1, 1, 1, 3, 3, 3, 3);
-    }
-    else
-    {
-        static_assert (Step == 2, "groups of consecutive units");
-        const f8u p = *reinterpret_cast<const f8u*> (w);
-        c = __builtin_shufflevector (p, p, 0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
-        s = __builtin_shufflevector (p, p, 1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
     }
 }
 
@@ -232,7 +173,7 @@ template <int G, typename F>
 KESTRIMON_WIDE_INLINE void forRows (int kBegin, int kEnd, bool pairRows, F&& f) noexcept
 {
     int k = kBegin;
-    if constexpr (G >= 2)
+    if constexpr (G == 2)
         if (pairRows)
             for (; k + 1 < kEnd; k += 2)
                 f (Width<2>(), k);
@@ -251,9 +192,6 @@ KESTRIMON_WIDE_INLINE void forMiddleUnits (int kBegin, int kEnd, int iBegin, int
         int i = iBegin;
         for (; i + 2 * (G - 1) < iEnd; i += 2 * G)
             f (Width<G>(), std::integral_constant<int, 2>(), k, i, 2);
-        if constexpr (G == 4)
-            for (; i + 2 < iEnd; i += 4)
-                f (Width<2>(), std::integral_constant<int, 2>(), k, i, 2);
         for (; i < iEnd; i += 2)
             f (Width<1>(), std::integral_constant<int, 0>(), k, i, 0);
     }
@@ -542,20 +480,12 @@ KESTRIMON_WIDE_AVX2 void runPass256 (bool forward, int radix, int ido, int l1, c
     runPass<2> (forward, radix, ido, l1, in, out, w1, w2, w3, span);
 }
 
-KESTRIMON_WIDE_AVX512 void runPass512 (bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
-                                       const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept
-{
-    runPass<4> (forward, radix, ido, l1, in, out, w1, w2, w3, span);
-}
-
 } // namespace wide
 
 int widestPassGroups() noexcept
 {
     static const int groups = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx512f"))
-            return 4;
         if (__builtin_cpu_supports ("avx2"))
             return 2;
         return 1;
@@ -566,10 +496,8 @@ int widestPassGroups() noexcept
 void runWidePass (int groups, bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
                   const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept
 {
-    if (groups >= 4)
-        wide::runPass512 (forward, radix, ido, l1, in, out, w1, w2, w3, span);
-    else
-        wide::runPass256 (forward, radix, ido, l1, in, out, w1, w2, w3, span);
+    (void) groups;
+    wide::runPass256 (forward, radix, ido, l1, in, out, w1, w2, w3, span);
 }
 } // namespace simd_fft_passes
 

@@ -3,8 +3,7 @@
 #include <xmmintrin.h>
 
 /**
-    The radix-2 and radix-4 lane passes of SimdFFT with two butterflies per 256-bit vector or
-    four per 512-bit vector.
+    The radix-2 and radix-4 lane passes of SimdFFT with two butterflies per 256-bit vector.
 
     Each butterfly keeps its four lanes in one 128-bit half of the vector and goes through
     exactly the operations of the 128-bit passes in the same order (no fused multiply-add), so
@@ -13,12 +12,9 @@
     memory operations besides the arithmetic. A row's first and last units, and an odd unit left
     over, run one butterfly at a time, except in passes whose rows are one unit long: there two
     rows share a vector. Longer rows are not paired: their values lie a row apart, and gathering
-    them cost more than it saved. With 512-bit vectors a row's middle units go four at a time
-    (two 512-bit loads or stores and one two-source shuffle per part), the rest as with 256 bits;
-    the two-source shuffle halves the sorting per butterfly, which pays where the processor runs
-    512-bit operations at full width (a few per cent on whole transforms of 4,096 points and
-    more, not measurably in the convolver's sliced ones, so SimdFFT uses them only on request).
-    Buffers are 16-byte aligned, as the 128-bit passes need.
+    them cost more than it saved. 512-bit vectors were no faster on the processors
+    tried (AVX-512 split into two 256-bit halves), so they are not used. Buffers are 16-byte
+    aligned, as the 128-bit passes need.
 
     Internal to SimdFFT; no allocation, no locks: real-time safe.
 */
@@ -39,12 +35,12 @@ inline int unitsPerRow (int ido) noexcept
     return 1 + (ido - 1) / 2 + (ido % 2 == 0 ? 1 : 0);
 }
 
-/** Butterflies per vector the processor can run here: 4 with AVX-512F, 2 with AVX2, else 1. */
+/** Butterflies per vector the processor can run here: 2 with AVX2, else 1. */
 int widestPassGroups() noexcept;
 
 /** One radix-2 or radix-4 pass span (forward reads cc(ido, l1, p), writes ch(ido, p, l1);
-    inverse the other way round) with two or four butterflies per vector (groups 2 or 4; only
-    up to widestPassGroups()); w1..w3 are the pass's twiddle rows (w3 unused by radix 2). */
+    inverse the other way round) with two butterflies per vector (groups 2; only when
+    widestPassGroups() allows); w1..w3 are the pass's twiddle rows (w3 unused by radix 2). */
 void runWidePass (int groups, bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
                   const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept;
 } // namespace simd_fft_passes

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -77,12 +76,11 @@ std::vector<float> transform (SimdFFT& fft, bool forward, Path path, const std::
 class SimdFFTWidePasses : public ::testing::TestWithParam<int> {};
 } // namespace
 
-// The 256- and 512-bit passes, combination and split run each butterfly's (or group's) operations
-// exactly as the 128-bit ones, so every output bit must match on every path (whole; sliced into
-// spans that start and end inside rows, which leave runs of one to three units besides the full
-// groups, and into runs of one, two or three groups of the combination, which put its pairs of
-// groups at even and odd starts; copying) in both directions. On a processor without AVX2 or
-// AVX-512 a request falls back to the widest there is and the comparison still holds.
+// The 256-bit passes, combination and split run each butterfly's (or group's) operations exactly
+// as the 128-bit ones, so every output bit must match on every path (whole; sliced into spans
+// that start and end inside rows, and into runs of one, two or three groups of the combination,
+// which put its pairs of groups at even and odd starts; copying) in both directions. On a processor without AVX2 the request falls back to 128 bits
+// and the comparison holds trivially.
 TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
 {
     const int n = GetParam();
@@ -94,11 +92,10 @@ TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
     narrow->setPassVectorBits (128);
     ASSERT_EQ (narrow->getPassVectorBits(), 128);
 
-    for (int bits : { 256, 512 })
     {
         FftPtr wide (SimdFFT::createReal (n));
-        wide->setPassVectorBits (bits);
-        ASSERT_LE (wide->getPassVectorBits(), bits);
+        wide->setPassVectorBits (256);
+        ASSERT_LE (wide->getPassVectorBits(), 256);
         for (Path path : { Path::inPlace, Path::inPlaceAt16, Path::copying, Path::copyingInPlace,
                            Path::sliced1, Path::sliced37, Path::sliced96, Path::sliced1000 })
         {
@@ -115,23 +112,17 @@ TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
     }
 }
 
-TEST (SimdFFTWidePassesChoice, RequestsAreClampedToWhatTheProcessorHas)
+TEST (SimdFFTWidePassesChoice, NewTransformsTakeTheWidestVectorsAndRequestsAreClamped)
 {
     FftPtr fft (SimdFFT::createReal (1024));
-    const int chosen = fft->getPassVectorBits();
-    EXPECT_TRUE (chosen == 128 || chosen == 256);
+    const int widest = fft->getPassVectorBits();
+    EXPECT_TRUE (widest == 128 || widest == 256);
     fft->setPassVectorBits (128);
     EXPECT_EQ (fft->getPassVectorBits(), 128);
-    fft->setPassVectorBits (1024);
-    const int widest = fft->getPassVectorBits();
-    EXPECT_GE (widest, chosen);
-    EXPECT_TRUE (widest == 128 || widest == 256 || widest == 512);
     fft->setPassVectorBits (512);
     EXPECT_EQ (fft->getPassVectorBits(), widest);
     fft->setPassVectorBits (256);
-    EXPECT_EQ (fft->getPassVectorBits(), std::min (widest, 256));
-    fft->setPassVectorBits (64);
-    EXPECT_EQ (fft->getPassVectorBits(), 128);
+    EXPECT_EQ (fft->getPassVectorBits(), widest);
 }
 
 // Every power of two the convolver, the builder and the spectral voices plan (32 to 131072:
