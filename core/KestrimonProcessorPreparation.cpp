@@ -45,6 +45,9 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     inputBuffer.setSize (2, n);
     delayedDryBuffer.setSize (2, n);
     cornerMix8x.setSize (16, 8 * n);
+    // Written here, so that the first block does not fault its fresh pages in (the rows write
+    // it before anything reads it).
+    cornerMix8x.clear();
     wetBuffer.setSize (2, n);
     processedCornerOutputs.setSize (16, n);
     processedCornerOutputs.clear();
@@ -162,6 +165,19 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     rowInputs.evolveCapture = false;
     evolveBusy = false;
     rowInputs.batch = RowBatch::none;
+
+    // The engines' running state read through once more, after the hundreds of megabytes the
+    // rebuild and Evolve went through and before the threads start (the builder may replace
+    // engines): without it the first block after a preparation ran at about twice a usual
+    // block on this VM, also with the audio thread on another core. Reading changes nothing
+    // and costs about 1 ms per engine; processed engines still waiting for Evolve stay fresh.
+    for (int c = 0; c < numCorners; ++c)
+    {
+        if (rawEngines[(size_t) c] != nullptr)
+            rawEngines[(size_t) c]->makeResident();
+        if (processedFreezesResident && processedEngines[(size_t) c] != nullptr)
+            processedEngines[(size_t) c]->makeResident();
+    }
 
     audioActive.store (true);
 

@@ -16,6 +16,7 @@ void StretchKernel::Head::reset() noexcept
     runLength = 0;
     lastFactor = 0.0;
     cachedFactor = -1.0;
+    silentHistory = true;
 }
 
 void StretchKernel::Head::process (const float* in, float* out, int n, const double* factors) noexcept
@@ -36,7 +37,10 @@ void StretchKernel::Head::process (const float* in, float* out, int n, const dou
     {
         const float x = in[i];
         const double f = factors[i];
-        runLength = (f == lastFactor) ? std::min (runLength + 1, 64) : 1;
+        // After a reset the weights of the silent lags meet only zeros: the first factor
+        // starts a full run (the same products as the weights taken sample by sample).
+        runLength = (f == lastFactor) ? std::min (runLength + 1, 64) : (silentHistory ? 64 : 1);
+        silentHistory = false;
         lastFactor = f;
         position = (position + 127) % 128;
         slots[i] = position;

@@ -62,6 +62,11 @@ public:
         double cachedFactor = -1.0;     // c when weightedTaps hold taps[k] c^k, else -1
         int position = 0;               // slot of the newest sample, moves down by one per sample (mod 128)
         int runLength = 0;              // consecutive samples with an equal factor, capped at 64
+        // True from reset until the first sample: the history is all zeros, and a zero sample
+        // contributes the same signed zero under any weight of its tap's sign, so the first
+        // factor may count as held over all 64 lags. Otherwise a head takes its weights afresh
+        // on each of its first 64 samples, and every corner's heads start in the same block.
+        bool silentHistory = true;
         DotKernel dotKernel = nullptr;
     };
 

@@ -490,6 +490,116 @@ TEST (StretchKernelHead, ReusesTapsWhileTheFactorHoldsAndRecomputesOnChange)
     EXPECT_FLOAT_EQ (kernel.getHead (0).weightedTaps[2], static_cast<float> (fNew * fOld) * ir.getSample (0, 2));
 }
 
+namespace
+{
+/** How a head's factors run from its reset on. */
+enum class HeadFactors { allOne, constant, constantThenChange, everySampleNew };
+
+struct HeadCase
+{
+    const char* name;
+    HeadFactors factors;
+    int callSize;
+    bool playedBeforeReset;   // the head processed other samples before the reset
+};
+
+double headFactor (HeadFactors shape, int i, std::mt19937& rng)
+{
+    switch (shape)
+    {
+        case HeadFactors::allOne: return 1.0;
+        case HeadFactors::constant: return std::exp (-0.003);
+        case HeadFactors::constantThenChange: return std::exp (i < 90 ? -0.003 : -0.011);
+        case HeadFactors::everySampleNew: return std::exp (-std::uniform_real_distribution<double> (0.0, 0.02) (rng));
+    }
+    return 1.0;
+}
+} // namespace
+
+class StretchKernelHeadFromReset : public ::testing::TestWithParam<HeadCase> {};
+
+// Every output of a head from its reset on, bit for bit (zero signs included), against weights
+// taken afresh for each sample from the factors of the samples before it (1 before the reset)
+// and the same dot product over the same 64 lags (0 before the reset).
+TEST_P (StretchKernelHeadFromReset, MatchesWeightsTakenAfreshForEverySample)
+{
+    const auto param = GetParam();
+    StretchKernel::Head head;
+    std::mt19937 rng (17);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    for (int k = 0; k < 64; ++k)
+        head.taps[k] = k % 9 == 4 ? (k % 2 == 0 ? 0.0f : -0.0f) : value (rng);
+    head.dotKernel = selectDotKernel();
+    head.reset();
+
+    if (param.playedBeforeReset)
+    {
+        std::vector<float> noise (100);
+        std::vector<double> factors (100);
+        for (int i = 0; i < 100; ++i)
+        {
+            noise[(size_t) i] = value (rng);
+            factors[(size_t) i] = std::exp (-0.001 * i);
+        }
+        for (int i = 0; i < 100; i += 50)
+            head.process (noise.data() + i, noise.data() + i, 50, factors.data() + i);
+        head.reset();
+    }
+
+    // Silence (signed zeros too) first, then noise.
+    const int total = 200;
+    std::vector<float> x ((size_t) total);
+    std::vector<double> f ((size_t) total);
+    for (int i = 0; i < total; ++i)
+    {
+        x[(size_t) i] = i < 6 ? (i % 2 == 0 ? -0.0f : 0.0f) : value (rng);
+        f[(size_t) i] = headFactor (param.factors, i, rng);
+    }
+
+    std::vector<float> y ((size_t) total);
+    for (int i = 0; i < total; i += param.callSize)
+    {
+        const int n = std::min (param.callSize, total - i);
+        head.process (x.data() + i, y.data() + i, n, f.data() + i);
+    }
+
+    for (int i = 0; i < total; ++i)
+    {
+        float lags[64], weights[64];
+        double g = 1.0;
+        for (int k = 0; k < 64; ++k)
+        {
+            lags[k] = i - k >= 0 ? x[(size_t) (i - k)] : 0.0f;
+            weights[k] = static_cast<float> (g) * head.taps[k];
+            g *= i - k >= 0 ? f[(size_t) (i - k)] : 1.0;
+        }
+        const float expected = head.dotKernel (lags, weights, 64);
+        ASSERT_EQ (std::memcmp (&expected, &y[(size_t) i], sizeof (float)), 0) << "sample " << i << ": " << expected << " vs " << y[(size_t) i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, StretchKernelHeadFromReset, ::testing::Values (
+    HeadCase { "NoDecay", HeadFactors::allOne, 64, false },
+    HeadCase { "ConstantDecay", HeadFactors::constant, 64, false },
+    HeadCase { "ConstantDecayOneSampleCalls", HeadFactors::constant, 1, false },
+    HeadCase { "ConstantDecayAfterPlaying", HeadFactors::constant, 64, true },
+    HeadCase { "DecayChanging", HeadFactors::constantThenChange, 37, false },
+    HeadCase { "NewFactorEverySample", HeadFactors::everySampleNew, 64, true }),
+    [] (const ::testing::TestParamInfo<HeadCase>& info) { return std::string (info.param.name); });
+
+TEST (StretchKernelHead, FirstFactorAfterResetNeedsNoFurtherWeights)
+{
+    // A silent history takes any factor: the head's first sample starts a full run, so the
+    // samples after it reuse its weights instead of taking new ones each.
+    const auto ir = makeImpulse (64);
+    StretchKernel kernel (ir, 48000.0, 48000.0, 64);
+    kernel.reset();
+    const double r = 0.01;
+    runKernel (kernel, Stereo { std::vector<float> (1, 0.5f), std::vector<float> (1, 0.5f) }, std::vector<double> (1, r), 1);
+    EXPECT_EQ (kernel.getHead (0).runLength, 64);
+    EXPECT_EQ (kernel.getHead (0).cachedFactor, std::exp (-r));
+}
+
 //==============================================================================
 TEST (StretchKernelTail, ProgressiveScheduleAccumulatesEachOlderPartitionOnce)
 {
