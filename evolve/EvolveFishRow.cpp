@@ -16,7 +16,9 @@
 // encodings and a rounding instruction for floor shorten every sample's chain of dependent
 // steps. The arithmetic is the same (nothing is contracted to fused multiply-adds), so both
 // copies give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Sanitizer runtimes start after the loader runs ifunc resolvers, and an instrumented resolver
+// crashes there: those builds keep the default copy alone.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! KESTRIMON_SANITIZER_BUILD
  #define FISH_LOOP_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v3")))
 #else
  #define FISH_LOOP_CLONES
