@@ -30,6 +30,17 @@ std::vector<Stage> stagesFor (bool eightTimes)
     return { { OS::filterHalfBandFIREquiripple, 0.04f, -110.0f } };
 }
 
+// Left channel at 0, right at hostRate + block: one second of each, plus a block's slack.
+std::vector<float> noiseSource (int block)
+{
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> source (2 * (size_t) hostRate + 2 * (size_t) block);
+    for (auto& x : source)
+        x = noise (rng);
+    return source;
+}
+
 // One second through either oversampler, in blocks of state.range (0); range (1) 8x or 2x.
 template <typename Oversampler, typename Configure>
 void runSecond (benchmark::State& state, Oversampler& os, Configure&& configure)
@@ -40,11 +51,7 @@ void runSecond (benchmark::State& state, Oversampler& os, Configure&& configure)
     os.setUsingIntegerLatency (true);
     os.initProcessing ((size_t) block);
 
-    std::mt19937 rng (5);
-    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> source (2 * (size_t) hostRate + 2 * (size_t) block);
-    for (auto& x : source)
-        x = noise (rng);
+    const auto source = noiseSource (block);
     std::vector<float> l ((size_t) block), r ((size_t) block);
     float* channels[] = { l.data(), r.data() };
     float sink = 0.0f;
@@ -97,11 +104,7 @@ void BM_OversamplerStereoUpOnly (benchmark::State& state)
         os.addStage (s.type, s.tw, s.db, s.tw, s.db);
     os.setUsingIntegerLatency (true);
     os.initProcessing ((size_t) block);
-    std::mt19937 rng (5);
-    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> source (2 * (size_t) hostRate + 2 * (size_t) block);
-    for (auto& x : source)
-        x = noise (rng);
+    const auto source = noiseSource (block);
     float sink = 0.0f;
     for (auto _ : state)
     {
