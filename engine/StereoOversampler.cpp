@@ -96,9 +96,9 @@ struct AllpassBranches
 // One allpass in every lane: output = alpha * input + state; state = input - alpha * output.
 #define KESTRIMON_ALLPASS_STEP(a, v, x)                                      \
     {                                                                        \
-        const Lanes out = _mm_add_ps (_mm_mul_ps (a, x), v);                 \
-        v = _mm_sub_ps (x, _mm_mul_ps (a, out));                             \
-        x = out;                                                             \
+        const Lanes stepOut = _mm_add_ps (_mm_mul_ps (a, x), v);             \
+        v = _mm_sub_ps (x, _mm_mul_ps (a, stepOut));                         \
+        x = stepOut;                                                         \
     }
 
 inline Lanes oddStepLanes (Lanes a, Lanes& v, Lanes x) noexcept
