@@ -287,6 +287,12 @@ void StretchKernel::Tail<N, M>::makeResident (bool zerosOnly) const noexcept
 }
 
 template <int N, int M>
+void StretchKernel::Tail<N, M>::readResident() const noexcept
+{
+    forEachStateBuffer ([] (const auto& v) { readResidentFreshZero (v); });
+}
+
+template <int N, int M>
 double StretchKernel::Tail<N, M>::residentFraction() const noexcept
 {
     double least = 1.0;

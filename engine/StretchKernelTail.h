@@ -87,6 +87,11 @@ public:
         no other thread uses the stage). Off the audio thread. */
     void makeResident (bool zerosOnly = false) const noexcept;
 
+    /** Reads one byte of each resident page of the running state (freshzero::readResident):
+        nothing written, nothing faulted in. Off the audio thread, also while another thread
+        processes. */
+    void readResident() const noexcept;
+
     /** The smallest share of resident pages over the running state's buffers (mincore).
         Diagnostics and tests. */
     double residentFraction() const noexcept;
