@@ -185,7 +185,7 @@ void StretchKernel::Tail<N, M>::allocateState()
     splitComplex = selectSplitComplexKernel();
     interleaveComplex = selectInterleaveComplexKernel();
     productTerms.assign (static_cast<size_t> (partitionCount), ComplexProductTerm {});
-    // exp (0) is exactly 1: the pair agrees from the start.
+    // Each weight is exp of its kept exponent; exp (0) is exactly 1.
     partitionExponents.assign (static_cast<size_t> (partitionCount), 0.0);
     partitionWeights.assign (static_cast<size_t> (partitionCount), 1.0f);
     const auto factors = SimdFFT::planFactors (2 * N);
@@ -337,8 +337,8 @@ void StretchKernel::Tail<N, M>::accumulatePartitions (int from, int to, const fl
         }
         else
         {
-            // A steady decay gives a partition the same exponent block after block (the block
-            // times advance by equal steps), so the weight is taken again only when it changes.
+            // A steady decay gives a partition the same exponent block after block (the running
+            // time advances by equal rounded steps), so exp is taken again only when it changes.
             const double exponent = std::min (0.0, x.time - blockTime);
             auto& kept = partitionExponents[static_cast<size_t> (h)];
             if (! (exponent == kept))
