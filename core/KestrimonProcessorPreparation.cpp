@@ -166,17 +166,19 @@ void KestrimonProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     evolveBusy = false;
     rowInputs.batch = RowBatch::none;
 
-    // The engines' running state read through once more, after the hundreds of megabytes the
-    // rebuild and Evolve went through and before the threads start (the builder may replace
-    // engines): without it the first block after a preparation ran at about twice a usual
-    // block on this VM, also with the audio thread on another core. Reading changes nothing
-    // and costs about 1 ms per engine; processed engines still waiting for Evolve stay fresh.
+    // The engines' running state read once more, after the hundreds of megabytes the rebuild
+    // and Evolve went through and before the threads start (the builder may replace engines):
+    // without it the first block after a preparation ran at about twice a usual block on this
+    // VM, also with the audio thread on another core. The state is resident by now (raw
+    // engines from construction, processed ones with Evolve just above), so a read of each
+    // resident page does it: populating it again cost several times as much at every
+    // activation. Processed engines still waiting for Evolve stay fresh.
     for (int c = 0; c < numCorners; ++c)
     {
         if (rawEngines[(size_t) c] != nullptr)
-            rawEngines[(size_t) c]->makeResident();
+            rawEngines[(size_t) c]->readResidentState();
         if (processedFreezesResident && processedEngines[(size_t) c] != nullptr)
-            processedEngines[(size_t) c]->makeResident();
+            processedEngines[(size_t) c]->readResidentState();
     }
 
     audioActive.store (true);

@@ -226,6 +226,13 @@ void StretchEngine::makeDeferredResident (const void* owner) noexcept
     list.erase (removed, list.end());
 }
 
+void StretchEngine::readResidentState() const noexcept
+{
+    kernel->readResident();
+    for (const auto* h : { &inputHistory[0], &inputHistory[1], &convolvedHistory[0], &convolvedHistory[1] })
+        readResidentFreshZero (*h);
+}
+
 double StretchEngine::residentFraction() const noexcept
 {
     double least = kernel->residentFraction();

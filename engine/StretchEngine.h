@@ -207,6 +207,12 @@ public:
         list's lock (cheap when no engine is listed). */
     static void makeDeferredResident (const void* owner) noexcept;
 
+    /** Reads the resident pages of the running state once (one byte a page), so that the
+        thread that processes next does not meet them cold after other memory went through;
+        writes nothing, faults nothing in and leaves the engine's listing alone. Off the audio
+        thread, also while another thread processes. */
+    void readResidentState() const noexcept;
+
     /** The smallest share of resident pages over the running state (mincore). Diagnostics. */
     double residentFraction() const noexcept;
 

@@ -196,6 +196,17 @@ void StretchKernel::makeResident (bool zerosOnly) const noexcept
     }
 }
 
+void StretchKernel::readResident() const noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (tails64[ch] != nullptr)    tails64[ch]->readResident();
+        if (tails2048[ch] != nullptr)  tails2048[ch]->readResident();
+        if (tails8192[ch] != nullptr)  tails8192[ch]->readResident();
+        if (tails32768[ch] != nullptr) tails32768[ch]->readResident();
+    }
+}
+
 double StretchKernel::residentFraction() const noexcept
 {
     double least = 1.0;

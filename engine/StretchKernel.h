@@ -109,6 +109,10 @@ public:
         while another thread processes. */
     void makeResident (bool zerosOnly = false) const noexcept;
 
+    /** Reads the stages' resident running state once, page by page, without writing or
+        faulting anything in. Off the audio thread, also while another thread processes. */
+    void readResident() const noexcept;
+
     /** The smallest share of resident pages over the stages' running state. Diagnostics. */
     double residentFraction() const noexcept;
 

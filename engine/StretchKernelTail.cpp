@@ -185,7 +185,9 @@ void StretchKernel::Tail<N, M>::allocateState()
     splitComplex = selectSplitComplexKernel();
     interleaveComplex = selectInterleaveComplexKernel();
     productTerms.assign (static_cast<size_t> (partitionCount), ComplexProductTerm {});
-    partitionWeights.assign (static_cast<size_t> (partitionCount), 0.0f);
+    // Each weight is exp of its kept exponent; exp (0) is exactly 1.
+    partitionExponents.assign (static_cast<size_t> (partitionCount), 0.0);
+    partitionWeights.assign (static_cast<size_t> (partitionCount), 1.0f);
     const auto factors = SimdFFT::planFactors (2 * N);
     transformPassCount = factors.size() > 1 ? factors[1] : 0;
     blockTime = 0.0;
@@ -285,6 +287,12 @@ void StretchKernel::Tail<N, M>::makeResident (bool zerosOnly) const noexcept
 }
 
 template <int N, int M>
+void StretchKernel::Tail<N, M>::readResident() const noexcept
+{
+    forEachStateBuffer ([] (const auto& v) { readResidentFreshZero (v); });
+}
+
+template <int N, int M>
 double StretchKernel::Tail<N, M>::residentFraction() const noexcept
 {
     double least = 1.0;
@@ -310,9 +318,15 @@ template <int N, int M>
 void StretchKernel::Tail<N, M>::accumulatePartitions (int from, int to, const float* knownWeights) noexcept
 {
     int count = 0;
+    // from < to <= partitionCount and ringIndex < partitionCount: one wrap at most.
+    int slot = ringIndex + from;
+    if (slot >= partitionCount)
+        slot -= partitionCount;
     for (int h = from; h < to; ++h)
     {
-        const auto& x = ring[static_cast<size_t> ((ringIndex + h) % partitionCount)];
+        const auto& x = ring[static_cast<size_t> (slot)];
+        if (++slot == partitionCount)
+            slot = 0;
         if (! x.valid)
             continue;
         // The ring block is weighted to its own block end; bring it to the previous block end.
@@ -323,8 +337,16 @@ void StretchKernel::Tail<N, M>::accumulatePartitions (int from, int to, const fl
         }
         else
         {
-            w = static_cast<float> (std::exp (std::min (0.0, x.time - blockTime)));
-            partitionWeights[static_cast<size_t> (h)] = w;
+            // A steady decay gives a partition the same exponent block after block (the running
+            // time advances by equal rounded steps), so exp is taken again only when it changes.
+            const double exponent = std::min (0.0, x.time - blockTime);
+            auto& kept = partitionExponents[static_cast<size_t> (h)];
+            if (! (exponent == kept))
+            {
+                kept = exponent;
+                partitionWeights[static_cast<size_t> (h)] = static_cast<float> (std::exp (exponent));
+            }
+            w = partitionWeights[static_cast<size_t> (h)];
         }
         if (w < 1.0e-20f)
             continue;

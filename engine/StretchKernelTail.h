@@ -87,6 +87,11 @@ public:
         no other thread uses the stage). Off the audio thread. */
     void makeResident (bool zerosOnly = false) const noexcept;
 
+    /** Reads one byte of each resident page of the running state (freshzero::readResident):
+        nothing written, nothing faulted in. Off the audio thread, also while another thread
+        processes. */
+    void readResident() const noexcept;
+
     /** The smallest share of resident pages over the running state's buffers (mincore).
         Diagnostics and tests. */
     double residentFraction() const noexcept;
@@ -192,8 +197,10 @@ private:
     // multiply phase of the other timing uses the first entry for its one partition at a time.
     std::vector<ComplexProductTerm> productTerms;
     // The ring weights of the last accumulation by partition (immediate timing), for a right
-    // stage that reads this one's factors: its ring holds the same block times.
+    // stage that reads this one's factors: its ring holds the same block times. Each is
+    // exp (partitionExponents[h]) as a float, kept until the exponent changes.
     std::vector<float> partitionWeights;
+    std::vector<double> partitionExponents;
     Timing timing = Timing::immediate;
     int transformPassCount = 0;         // radix passes of the transform (SimdFFT::planFactors)
     bool stateWritten = false;          // false until the first process: the state is all zero

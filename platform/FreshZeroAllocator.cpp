@@ -27,6 +27,18 @@ namespace
         for (std::size_t at = 0; at < bytes; at += page)
             (void) first[at];
     }
+
+    // The same for the pages whose flag (mincore) says resident.
+   #if defined(__clang__) || defined(__GNUC__)
+    __attribute__ ((no_sanitize ("thread"), noinline))
+   #endif
+    void touchFlaggedPages (const void* block, const unsigned char* flags, std::size_t count, std::size_t page) noexcept
+    {
+        const auto* first = static_cast<const volatile char*> (block);
+        for (std::size_t i = 0; i < count; ++i)
+            if ((flags[i] & 1) != 0)
+                (void) first[i * page];
+    }
 }
 
 void* allocate (std::size_t bytes)
@@ -71,6 +83,24 @@ void populate (const void* block, std::size_t bytes, bool zerosOnly) noexcept
     // tables), the first access to a populated page still costs about 12 us; one read of each
     // page here spares the real-time thread that writes it later. A read changes nothing.
     touchEachPage (block, bytes, (std::size_t) ::sysconf (_SC_PAGESIZE));
+}
+
+void readResident (const void* block, std::size_t bytes) noexcept
+{
+    if (block == nullptr || bytes < minimumMappedBytes)
+        return;
+    // A mapped block starts on a page of its own.
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    const auto pages = (bytes + page - 1) / page;
+    auto* const start = static_cast<const char*> (block);
+    unsigned char flags[512];
+    for (std::size_t done = 0; done < pages; done += sizeof (flags))
+    {
+        const auto count = std::min (pages - done, sizeof (flags));
+        if (::mincore (const_cast<char*> (start + done * page), count * page, flags) != 0)
+            return;
+        touchFlaggedPages (start + done * page, flags, count, page);
+    }
 }
 
 double residentFraction (const void* block, std::size_t bytes) noexcept

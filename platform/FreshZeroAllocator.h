@@ -31,6 +31,11 @@ void deallocate (void* block, std::size_t bytes) noexcept;
     when written. Heap blocks are resident already. May block in the kernel; not for the audio
     thread. */
 void populate (const void* block, std::size_t bytes, bool zerosOnly = false) noexcept;
+/** Reads one byte of each of a mapped block's resident pages (mincore tells which), so that
+    a thread that works on the block next does not meet them cold (see populate); pages not
+    resident are left alone, and nothing is written. Heap blocks are left alone. A system call
+    per 512 pages; not for the audio thread. */
+void readResident (const void* block, std::size_t bytes) noexcept;
 /** The share of the block's pages that are resident (mincore), -1 when it cannot tell. */
 double residentFraction (const void* block, std::size_t bytes) noexcept;
 } // namespace freshzero
@@ -64,11 +69,13 @@ struct FreshZeroAllocator
 template <typename T>
 using FreshZeroVector = std::vector<T, FreshZeroAllocator<T>>;
 
-/** populate and residentFraction for a whole vector. */
+/** populate, readResident and residentFraction for a whole vector. */
 template <typename T>
 void populateFreshZero (const FreshZeroVector<T>& v, bool zerosOnly = false) noexcept
 {
     freshzero::populate (v.data(), v.capacity() * sizeof (T), zerosOnly);
 }
+template <typename T>
+void readResidentFreshZero (const FreshZeroVector<T>& v) noexcept { freshzero::readResident (v.data(), v.capacity() * sizeof (T)); }
 template <typename T>
 double freshZeroResidentFraction (const FreshZeroVector<T>& v) noexcept { return freshzero::residentFraction (v.data(), v.capacity() * sizeof (T)); }

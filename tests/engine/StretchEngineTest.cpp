@@ -766,6 +766,10 @@ TEST (StretchEngineTest, DeferredResidencyLeavesTheStateFreshAndChangesNoOutput)
     if (kernelCanPopulatePages())
     {
         EXPECT_EQ (resident.residentFraction(), 1.0);
+        // Reading the resident state through brings nothing in.
+        for (const auto* engine : { &resident, populated.get(), listed.get(), faulted.get() })
+            engine->readResidentState();
+        EXPECT_EQ (resident.residentFraction(), 1.0);
         for (const auto* engine : { populated.get(), listed.get(), faulted.get() })
             EXPECT_LT (engine->residentFraction(), 0.01);
         populated->makeResident();
