@@ -405,8 +405,8 @@ void StretchKernel::Tail<N, M>::completeBlock (double tEnd) noexcept
     const float scale = 1.0f / static_cast<float> (2 * N);
     for (int j = 0; j < N; ++j)
     {
-        const float first = w[j] * scale, second = w[N + j] * scale;
-        output[static_cast<size_t> (j)] = w0 * overlap[static_cast<size_t> (j)] + first;
+        const float head = w[j] * scale, second = w[N + j] * scale;
+        output[static_cast<size_t> (j)] = w0 * overlap[static_cast<size_t> (j)] + head;
         overlap[static_cast<size_t> (j)] = second;
     }
 
@@ -756,8 +756,8 @@ void StretchKernel::Tail<N, M>::runJob (std::int64_t units) noexcept
                 {
                     const auto& x = ring[static_cast<size_t> ((jobSlot + h) % partitionCount)];
                     const auto& p = (*partitions)[static_cast<size_t> (h)];
-                    const float w = x.valid ? static_cast<float> (std::exp (std::min (0.0, x.time - jobTime))) : 0.0f;
-                    term = { x.re(), x.im(), p.re(), p.im(), w };
+                    const float weight = x.valid ? static_cast<float> (std::exp (std::min (0.0, x.time - jobTime))) : 0.0f;
+                    term = { x.re(), x.im(), p.re(), p.im(), weight };
                 }
                 int count = N + 1 - jobBin;
                 if (term.scale >= 1.0e-20f)
