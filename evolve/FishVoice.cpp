@@ -52,9 +52,14 @@ void FishVoice::prepare (int fish, double sampleRate, const float* dnaRow)
     // The capture loops in one block of fresh zero pages and the singularity loops in another:
     // a fish keeps out of resident memory the loops it never writes (both while Evolve is off,
     // the capture loops under the Spectral engine, the singularity loops at singularity 0).
-    // Channels start on 32-byte boundaries.
+    // Channels start on cache lines, an odd number of lines apart: the loop reader takes 64
+    // samples from all 16 channels at once, and a stride of a multiple of 4 KB (some fish at
+    // 96 kHz) put every channel's window in the same first-level cache sets, which hold fewer
+    // lines than that: the read then ran about half as fast again.
     const int loopSamples = loopLength + 2 * guard;
-    const int channelStride = (loopSamples + 7) & ~7;
+    int channelStride = (loopSamples + 15) & ~15;
+    if ((channelStride / 16) % 2 == 0)
+        channelStride += 16;
     constexpr int captureChannels = 16, singularityChannels = 2;
     const auto referTo = [&] (ZeroPageBlock& memory, juce::AudioBuffer<float> (&buffers)[3], int channels)
     {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -51,6 +52,32 @@ TEST (FishVoice, PrepareSizesTheLoopsWithTheirGuards)
     EXPECT_EQ (voice.playingLoop, 1);
     EXPECT_EQ (voice.fadingLoop, -1);
     EXPECT_FLOAT_EQ (voice.cornerTargets[3], 0.125f);
+}
+
+// The loop reader takes 64 samples from all 16 capture channels per read: each channel starts
+// on a cache line and no two start in the same first-level cache set (64 sets of 64 bytes),
+// whatever the loop's length. Fish 7 at 96 kHz has 17,408-sample channels, a multiple of 4 KB.
+TEST (FishVoice, CaptureChannelsStartInSixteenDifferentCacheSets)
+{
+    const float dna[FishVoice::numGenes] {};
+    for (const double sampleRate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        for (int fish = 0; fish < 8; ++fish)
+        {
+            FishVoice voice;
+            voice.prepare (fish, sampleRate, dna);
+            for (const auto& buffer : voice.captureBuffers)
+            {
+                bool setTaken[64] {};
+                for (int ch = 0; ch < 16; ++ch)
+                {
+                    const auto address = reinterpret_cast<std::uintptr_t> (buffer.getReadPointer (ch));
+                    EXPECT_EQ (address % 64, 0u) << "fish " << fish << " at " << sampleRate << ", channel " << ch;
+                    const auto set = (size_t) ((address / 64) % 64);
+                    EXPECT_FALSE (setTaken[set]) << "fish " << fish << " at " << sampleRate << ", channel " << ch;
+                    setTaken[set] = true;
+                }
+            }
+        }
 }
 
 // A capture write puts frame i of the taps at loop sample (w + i) mod L, non-finite as 0, with
