@@ -51,7 +51,15 @@ void CollapseDiffuser::reset() noexcept
 void CollapseDiffuser::setTargets (float collapse, double rate) noexcept
 {
     amount.setTargetValue (collapse);
-    lowPass.setTargetValue ((float) (1.0 - std::exp (-twoPi * 15000.0 * std::pow (0.2, (double) collapse) / rate)));
+    // Every fish aims here every block with the same collapse: the power and exponential are
+    // worked out only when it or the rate moves.
+    if (! (collapse == lowPassCollapse && rate == lowPassRate))
+    {
+        lowPassCollapse = collapse;
+        lowPassRate = rate;
+        lowPassTarget = (float) (1.0 - std::exp (-twoPi * 15000.0 * std::pow (0.2, (double) collapse) / rate));
+    }
+    lowPass.setTargetValue (lowPassTarget);
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 /** Three of the per-fish effects that shape a voice inside its fish row: the collapse
     diffusion, the formant bank and the closing pan-and-size stage (the wash has its own file).
@@ -81,6 +82,9 @@ private:
     int positions[numLines] {};
     int lookAheads[numLines] {};        // min (prefetchFrames, length − 1): one wrap at most
     float state[2] {};
+    float lowPassCollapse = std::numeric_limits<float>::quiet_NaN(); // the low-pass target's inputs (NaN: none yet)
+    double lowPassRate = 0.0;
+    float lowPassTarget = 1.0f;
 };
 
 /** Three band-pass state-variable filters (damping 0.75, in double) at formant frequencies

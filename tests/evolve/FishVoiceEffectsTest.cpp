@@ -120,6 +120,27 @@ TEST (FishVoiceEffects, DiffusionPassesAtCollapseZeroAndSmearsAtOne)
     EXPECT_GT (difference, 0.01) << "an impulse at full collapse leaves a diffuse tail";
 }
 
+// The low-pass aim follows every change of collapse or rate, also after repeats of one pair:
+// a diffuser with a history aims where a fresh one does.
+TEST (FishVoiceEffects, DiffusionLowPassAimFollowsCollapseAndRate)
+{
+    CollapseDiffuser diffuser;
+    diffuser.prepare (rate, 0);
+    const struct { float collapse; double rate; } steps[] = {
+        { 0.0f, 48000.0 }, { 0.0f, 48000.0 }, { 0.5f, 48000.0 }, { 0.5f, 48000.0 },
+        { 0.5f, 96000.0 }, { 1.0f, 96000.0 }, { 0.0f, 44100.0 }, { 0.25f, 44100.0 }, { 0.0f, 44100.0 },
+    };
+    for (const auto& step : steps)
+    {
+        diffuser.setTargets (step.collapse, step.rate);
+        CollapseDiffuser fresh;
+        fresh.setTargets (step.collapse, step.rate);
+        EXPECT_EQ (diffuser.lowPass.getTargetValue(), fresh.lowPass.getTargetValue())
+            << "collapse " << step.collapse << " rate " << step.rate;
+        EXPECT_EQ (diffuser.amount.getTargetValue(), step.collapse);
+    }
+}
+
 // Wash: the amount crossfades to the smeared copy; with the amount and target at 0 the frames
 // stop and the output rings drain.
 TEST (FishVoiceEffects, WashSmearsAndDrainsWhenOff)
