@@ -70,8 +70,15 @@ struct KernelCpuFeatures
     bool avx512f = false;
     bool avx512dq = false;
 
-    /** The running processor's features, read through the framework (determined once per process). */
+    /** The running processor's features, read through the framework, capped at the level that
+        KESTRIMON_CPU_LEVEL names ("avx512", "avx2" or "sse"; unset or anything else: no cap), so
+        the path an older processor runs can be measured and tested on a newer one. Determined
+        once per process, on first call (any thread; allocates nothing after that). */
     static KernelCpuFeatures current() noexcept;
+
+    /** These features with every level above the one named left out ("avx512", "avx2", "sse";
+        nullptr, an empty or an unknown name: unchanged). */
+    KernelCpuFeatures cappedAt (const char* level) const noexcept;
 };
 
 // Selection: call once per object (any thread), keep the pointer.
