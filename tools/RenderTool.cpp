@@ -31,7 +31,7 @@ constexpr int exitRenderFailed = 1;
 constexpr int exitBadInput = 2;
 
 const char* const usageText =
-R"(Usage: kestrimon-render [--plugin PATH] (--in FILE | --signal clicks|noise|sine [--seconds N])
+R"(Usage: kestrimon-render [--plugin PATH] (--in FILE | --signal clicks|noise|sine|phrase [--seconds N])
                         --out FILE [options]
 
 Renders an audio file or a generated test signal through a VST3 effect into a 24-bit stereo
@@ -46,7 +46,10 @@ Input and output:
                            clicks  a single-sample impulse of 0.5 at the start of every second
                            noise   white noise in +-0.25, independent per channel
                            sine    440 Hz at 0.25 amplitude with 5 ms fades at both ends
-  --seconds N            length of the generated signal in seconds (default 4)
+                           phrase  an 8-second piano-like phrase of chords and a melody in
+                                   A minor at 90 BPM, peaking near 0.5, repeated every 8 s
+  --seconds N            length of the generated signal in seconds (default 4; 8, one
+                         phrase, for --signal phrase)
   --out FILE             the output WAV file (24-bit, stereo); written to a temporary file
                          first and moved over FILE when the render succeeded
 
@@ -172,7 +175,7 @@ Arguments parseArguments (const juce::StringArray& args)
             a.signal = TestSignal::kindFromName (name);
 
             if (! a.signal.has_value())
-                throw UsageError { "--signal must be clicks, noise or sine, not \"" + name + "\"" };
+                throw UsageError { "--signal must be clicks, noise, sine or phrase, not \"" + name + "\"" };
         }
         else if (option == "--seconds")                         a.seconds = parseReal (option, value(), 1.0e-3, 24.0 * 3600.0);
         else if (option == "--rate")                            a.rate = parseReal (option, value(), 8000.0, 768000.0);
@@ -203,7 +206,7 @@ Arguments parseArguments (const juce::StringArray& args)
         return a;
 
     if (a.inPath.isNotEmpty() == a.signal.has_value())
-        throw UsageError { "give either --in FILE or --signal clicks|noise|sine" };
+        throw UsageError { "give either --in FILE or --signal clicks|noise|sine|phrase" };
 
     if (a.seconds.has_value() && ! a.signal.has_value())
         throw UsageError { "--seconds goes with --signal; an input file has its own length" };
@@ -259,7 +262,8 @@ int render (const Arguments& a)
     }
     else
     {
-        inputLength = (juce::int64) std::llround (a.seconds.value_or (4.0) * rate);
+        const auto defaultSeconds = a.signal == TestSignal::Kind::phrase ? TestSignal::phraseSeconds : 4.0;
+        inputLength = (juce::int64) std::llround (a.seconds.value_or (defaultSeconds) * rate);
     }
 
     const auto tailLength = (juce::int64) std::llround (a.tailSeconds * rate);
