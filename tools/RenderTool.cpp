@@ -60,6 +60,9 @@ Rendering:
   --variable-blocks      vary the block size randomly in 1..N (the plug-in is prepared for N)
   --seed N               seed of the random block sizes and of the noise signal (default 1)
   --tail S               seconds of silence rendered after the input (default 0)
+  --fade-out S           fade the last S seconds of the output to silence (raised cosine;
+                         default 0, no fade): for effects that keep sounding after the input,
+                         such as Kestrimon with Evolve on
   --no-latency-compensation
                          keep the plug-in's reported latency in the output; by default the
                          first getLatencySamples() output samples are dropped and as many
@@ -97,6 +100,7 @@ struct Arguments
     bool variableBlocks = false;
     juce::int64 seed = 1;
     double tailSeconds = 0.0;
+    double fadeOutSeconds = 0.0;
     bool compensateLatency = true;
     juce::StringPairArray parameterSettings;
     juce::StringArray parameterOrder;
@@ -183,6 +187,7 @@ Arguments parseArguments (const juce::StringArray& args)
         else if (option == "--variable-blocks")                 { noValue(); a.variableBlocks = true; }
         else if (option == "--seed")                            a.seed = parseInteger (option, value(), 0, std::numeric_limits<juce::int32>::max());
         else if (option == "--tail")                            a.tailSeconds = parseReal (option, value(), 0.0, 24.0 * 3600.0);
+        else if (option == "--fade-out")                        a.fadeOutSeconds = parseReal (option, value(), 0.0, 24.0 * 3600.0);
         else if (option == "--no-latency-compensation")         { noValue(); a.compensateLatency = false; }
         else if (option == "--set")
         {
@@ -356,9 +361,32 @@ int render (const Arguments& a)
             readFailed = true;
     };
 
+    // The output is exactly input + tail long, so the fade's first sample is known up front.
+    const auto outputLength = inputLength + tailLength;
+    const auto fadeLength = juce::jmin (outputLength, (juce::int64) std::llround (a.fadeOutSeconds * rate));
+    juce::AudioBuffer<float> faded (2, a.block);
+    juce::int64 delivered = 0;
+
     auto sink = [&] (const juce::AudioBuffer<float>& block, int start, int numSamples)
     {
-        return writer->writeFromAudioSampleBuffer (block, start, numSamples);
+        const auto first = delivered;
+        delivered += numSamples;
+
+        if (fadeLength <= 0 || delivered <= outputLength - fadeLength)
+            return writer->writeFromAudioSampleBuffer (block, start, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // From 1 at the fade's first sample to 0 at the output's last.
+            const auto step = first + i - (outputLength - fadeLength);
+            const auto gain = step < 0 ? 1.0
+                                       : 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * (double) (step + 1) / (double) fadeLength);
+
+            for (int ch = 0; ch < 2; ++ch)
+                faded.setSample (ch, i, (float) gain * block.getSample (ch, start + i));
+        }
+
+        return writer->writeFromAudioSampleBuffer (faded, 0, numSamples);
     };
 
     auto result = OfflineRenderer::render (*plugin, options, inputLength, tailLength, source, sink);
