@@ -109,12 +109,6 @@ protected:
         writeAudioFile (flac, folder.getChildFile ("mono44k.flac"), monoInput, 44100.0, 24);
         writeAudioFile (ogg, folder.getChildFile ("stereo48k.ogg"), stereoInput, 48000.0, 16, 5);
         folder.getChildFile ("not-audio.wav").replaceWithText ("this is not a WAV file\n");
-
-        // The generated phrase as the tool's --signal phrase makes it, at its default length.
-        const auto phraseLength = (int) std::llround (TestSignal::phraseSeconds * 48000.0);
-        const TestSignal phrase (TestSignal::Kind::phrase, 48000.0, phraseLength);
-        phraseInput.setSize (2, phraseLength);
-        phrase.fill (phraseInput, phraseLength, 0);
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -128,7 +122,7 @@ protected:
     }
 
     juce::File folder;
-    juce::AudioBuffer<float> monoInput, stereoInput, phraseInput;
+    juce::AudioBuffer<float> monoInput, stereoInput;
 };
 
 double peakOf (const juce::AudioBuffer<float>& audio, int from, int to)
@@ -164,6 +158,11 @@ TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
         int length;                              ///< input + tail samples
         const juce::AudioBuffer<float>* input;   ///< compared after latency compensation, or null
     };
+
+    // The generated phrase as --signal phrase makes it, at its default length.
+    const auto phraseLength = (int) std::llround (TestSignal::phraseSeconds * 48000.0);
+    juce::AudioBuffer<float> phraseInput (2, phraseLength);
+    TestSignal (TestSignal::Kind::phrase, 48000.0, phraseLength).fill (phraseInput, phraseLength, 0);
 
     const Case cases[] = {
         { "mono file, rate taken from the file",
