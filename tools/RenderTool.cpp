@@ -60,9 +60,9 @@ Rendering:
   --variable-blocks      vary the block size randomly in 1..N (the plug-in is prepared for N)
   --seed N               seed of the random block sizes and of the noise signal (default 1)
   --tail S               seconds of silence rendered after the input (default 0)
-  --fade-out S           fade the last S seconds of the output to silence (raised cosine;
-                         default 0, no fade): for effects that keep sounding after the input,
-                         such as Kestrimon with Evolve on
+  --fade-out S           fade the last S seconds of the output (at most all of it) to
+                         silence (raised cosine; default 0, no fade): for effects that keep
+                         sounding after the input, such as Kestrimon with Evolve on
   --no-latency-compensation
                          keep the plug-in's reported latency in the output; by default the
                          first getLatencySamples() output samples are dropped and as many
@@ -377,7 +377,7 @@ int render (const Arguments& a)
 
         for (int i = 0; i < numSamples; ++i)
         {
-            // From 1 at the fade's first sample to 0 at the output's last.
+            // Falls from just under 1 at the fade's first sample to exactly 0 at the output's last.
             const auto step = first + i - (outputLength - fadeLength);
             const auto gain = step < 0 ? 1.0
                                        : 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * (double) (step + 1) / (double) fadeLength);
