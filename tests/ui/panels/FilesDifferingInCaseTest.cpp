@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 // Paths that differ only in letter case name two files on Linux. Every place that remembers,
 // finds or keys a file or folder keeps them apart, and the same path twice is still one entry.
@@ -78,6 +79,12 @@ struct CaseCheck
     const char* name;
     std::function<void (const CaseTree&)> check;
 };
+
+// A failure names the case, not the parameter's bytes.
+void PrintTo (const CaseCheck& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FilesDifferingInCase : public ::testing::TestWithParam<CaseCheck> {};
 
