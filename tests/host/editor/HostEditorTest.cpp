@@ -1069,6 +1069,10 @@ TEST (HostEditor, FoldersDifferingOnlyInCaseAreTwoRowsAndBothFeedTheDice)
     for (const auto& f : { upper, lower })
         for (int i = 0; i < 4; ++i)
             kestrimon::test::writeDecayingTone (f.getChildFile ("tone" + juce::String (i) + ".wav"), 48000.0, 7200 + 1200 * i, 0.13f, 5.0f);
+    // No folder remembered yet (an earlier test of this process may have left one).
+    const auto stored = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("Kestrimon Halvane").getChildFile ("SampleFolders.xml");
+    stored.deleteFile();
 
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
@@ -1089,8 +1093,6 @@ TEST (HostEditor, FoldersDifferingOnlyInCaseAreTwoRowsAndBothFeedTheDice)
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("Add sample folder", &x, &y, &w, &h); })) << "the Samples tab did not open";
     waitForFrames (30); // the library's opening motion, as a person would wait for it
-    const auto stored = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                            .getChildFile ("Kestrimon Halvane").getChildFile ("SampleFolders.xml");
     char title[128] {};
     for (int added = 1; added <= 2; ++added)
     {
