@@ -15,8 +15,7 @@
     with "."), does not follow symbolic links into folders (so a link loop is harmless), and
     lists each file once even when roots overlap; full paths are compared exactly, like every
     folder path of the sample-folder lists (names differing only in case are different files
-    here). Audio files are recognised by extension,
-    ignoring case (matchesAudioFileWildcard).
+    here). Audio files are recognised by extension, ignoring case (matchesAudioFileWildcard).
 
     Threads: the builder thread (or a test or benchmark standing in for it); nothing here is
     shared or locked. Everything allocates and blocks on the file system. */

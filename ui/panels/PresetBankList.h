@@ -19,8 +19,9 @@
 
     A stored path is kept only when it is absolute (on Linux: begins with "/") and holds no CR,
     LF or TAB; folders compare exactly (membership, duplicates, the built-in banks, "selected"):
-    two folders whose paths differ only in case are two banks. The file is read through the guarded XML reader (at most
-    1 MiB; a DOCTYPE or ENTITY refuses it); any refusal falls back to the defaults.
+    two folders whose paths differ only in case are two banks. The file is read through the
+    guarded XML reader (at most 1 MiB; a DOCTYPE or ENTITY refuses it); any refusal falls back
+    to the defaults.
 
     Every change first re-reads the file, so a change another instance wrote since survives;
     there is no lock, the last writer wins. Writes go through a temporary file moved over the
