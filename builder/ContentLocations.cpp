@@ -55,14 +55,15 @@ bool qualifiesAsExpansion (const juce::File& candidate)
         && (hasSubFolder (candidate, true) || hasAudioFile (candidate, true));
 }
 
-/** True when `inner` equals `outer` or lies inside it, comparing paths ignoring case. */
+/** True when `inner` equals `outer` or lies inside it, comparing paths exactly: "/data/drums"
+    is not inside "/data/Drums". */
 bool isSameOrInsideFolder (const juce::String& inner, const juce::String& outer)
 {
-    if (inner.equalsIgnoreCase (outer))
+    if (inner == outer)
         return true;
 
     const auto prefix = outer.endsWithChar ('/') ? outer : outer + "/";
-    return inner.length() > prefix.length() && inner.startsWithIgnoreCase (prefix);
+    return inner.length() > prefix.length() && inner.startsWith (prefix);
 }
 
 void addWithoutDuplicate (std::vector<juce::String>& list, const juce::String& path)

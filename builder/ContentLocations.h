@@ -16,8 +16,9 @@
     replaced by a path that does not exist.
 
     Linux notes:
-    - A path is absolute when it begins with "/"; folder and file names are still compared
-      ignoring case, as everywhere in the folder lists.
+    - A path is absolute when it begins with "/"; paths are compared exactly, as everywhere in
+      the folder lists ("/data/drums" and "/data/Drums" are two folders). Only the well-known
+      names (the expansion folders, "Factory Presets") are recognised ignoring case.
     - The installer's record of its install location is a text file, not a registry value
       (see platform/ExpansionInstallLocation.h).
     - The common application-data folder is juce::File::commonApplicationDataDirectory
@@ -83,7 +84,7 @@ juce::File getFactoryPresetsFolder();
     (an expansion holding only factory presets offers no samples). */
 std::vector<juce::String> getDefaultSampleFolders();
 
-/** The sample folders a preset's state tree names, without duplicates (ignoring case).
+/** The sample folders a preset's state tree names, without duplicates (compared exactly).
 
     When the tree's "sampleFolders" property is an array, only its valid folder paths count,
     each re-rooted with resolveSampleFolderPath. Otherwise the re-rooted "sampleFolder", then

@@ -136,15 +136,6 @@ bool KestrimonProcessor::isSampleScanPending() const
     return scanPending;
 }
 
-namespace
-{
-bool sameFolderLists (const std::vector<juce::String>& a, const std::vector<juce::String>& b)
-{
-    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(),
-                                                [] (const juce::String& x, const juce::String& y) { return x.equalsIgnoreCase (y); });
-}
-} // namespace
-
 void KestrimonProcessor::refreshDefaultSampleFolders (bool rescan)
 {
     {
@@ -159,7 +150,7 @@ void KestrimonProcessor::refreshDefaultSampleFolders (bool rescan)
     const juce::ScopedLock sl (cornersLock);
     if (! defaultFoldersInUse)
         return;
-    if (! sameFolderLists (defaults, folderList))
+    if (defaults != folderList)
         setSampleFolderList (defaults);
     else if (! defaults.empty() && foundFileCount == 0 && ! scanPending)
         setSampleFolderList (defaults); // the same list again: scan it afresh

@@ -43,8 +43,7 @@ bool isValidFolderPath (const juce::String& path)
 
 bool containsFolderPath (const std::vector<juce::String>& folders, const juce::String& path)
 {
-    return std::any_of (folders.begin(), folders.end(),
-                        [&] (const juce::String& f) { return f.equalsIgnoreCase (path); });
+    return std::find (folders.begin(), folders.end(), path) != folders.end();
 }
 
 void addSampleFolderPath (std::vector<juce::String>& folders, const juce::String& path)
@@ -121,7 +120,7 @@ void SampleFolderList::load()
         }
     }
 
-    if (file.getFullPathName().equalsIgnoreCase (getSampleFoldersFile().getFullPathName()))
+    if (file == getSampleFoldersFile())
         defaultFolders = getDefaultSampleFolders();
     else
         defaultFolders.clear();
@@ -153,7 +152,7 @@ juce::String SampleFolderList::save()
 
     for (const auto& f : folders)
     {
-        const bool isFirstDefault = firstDefault.isNotEmpty() && f.equalsIgnoreCase (firstDefault);
+        const bool isFirstDefault = firstDefault.isNotEmpty() && f == firstDefault;
         const bool active = selectionSet && containsFolderPath (activeFolders, f);
 
         // The installed expansion is implied while it is not chosen explicitly, and it
@@ -205,7 +204,7 @@ juce::String SampleFolderList::removeFolder (const juce::String& path)
     const juce::ScopedLock storeLock (getSampleFoldersLock());
 
     load();
-    const auto same = [&] (const juce::String& f) { return f.equalsIgnoreCase (path); };
+    const auto same = [&] (const juce::String& f) { return f == path; };
     folders.erase (std::remove_if (folders.begin(), folders.end(), same), folders.end());
 
     if (! defaultFolders.empty() && same (defaultFolders.front()))
@@ -225,7 +224,7 @@ void SampleFolderList::addToSelection (const std::vector<juce::String>& list)
 
     for (const auto& path : list)
     {
-        if (firstDefault.isNotEmpty() && path.equalsIgnoreCase (firstDefault))
+        if (firstDefault.isNotEmpty() && path == firstDefault)
             expansionRemoved = false;
 
         if (isValidFolderPath (path))

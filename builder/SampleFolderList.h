@@ -16,7 +16,8 @@
     in "selected"; from version 2 on "active" decides and "selected" is ignored.
 
     A valid folder path is absolute (on Linux: begins with "/") and holds none of CR, LF and
-    TAB; folder paths are compared ignoring case.
+    TAB. Folder paths are compared exactly: on Linux "/data/Drums" and "/data/drums" are two
+    folders.
 
     Threads: message and builder threads, never the audio thread (file access and allocation).
     Every read-modify-write of the store holds getSampleFoldersLock(), which all processor
@@ -25,11 +26,11 @@
 /** True when `path` is an absolute path without CR, LF or TAB. */
 bool isValidFolderPath (const juce::String& path);
 
-/** True when `folders` holds `path`, ignoring case. */
+/** True when `folders` holds `path`, spelled exactly so. */
 bool containsFolderPath (const std::vector<juce::String>& folders, const juce::String& path);
 
-/** Appends `path` when it is a valid folder path not yet in `folders` (ignoring case);
-    otherwise leaves `folders` unchanged. */
+/** Appends `path` when it is a valid folder path not yet in `folders` (compared
+    exactly); otherwise leaves `folders` unchanged. */
 void addSampleFolderPath (std::vector<juce::String>& folders, const juce::String& path);
 
 /** The standard store: userApplicationDataDirectory / "Kestrimon Halvane" / "SampleFolders.xml". */

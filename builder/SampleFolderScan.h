@@ -13,9 +13,9 @@
     and it carries on from the same file in the next pass, so large folders never hold up the
     loads and builds. The walk is recursive, skips hidden files and folders (names beginning
     with "."), does not follow symbolic links into folders (so a link loop is harmless), and
-    lists each file once even when roots overlap; full paths are compared ignoring case, like
-    every folder path of the sample-folder lists. Audio files are recognised by extension,
-    ignoring case (matchesAudioFileWildcard).
+    lists each file once even when roots overlap; full paths are compared exactly, like every
+    folder path of the sample-folder lists (names differing only in case are different files
+    here). Audio files are recognised by extension, ignoring case (matchesAudioFileWildcard).
 
     Threads: the builder thread (or a test or benchmark standing in for it); nothing here is
     shared or locked. Everything allocates and blocks on the file system. */
@@ -43,11 +43,6 @@ struct SampleScanState
         finished   // every root has been walked; found holds the result
     };
 
-    struct IgnoreCaseLess
-    {
-        bool operator() (const juce::String& a, const juce::String& b) const noexcept { return a.compareIgnoreCase (b) < 0; }
-    };
-
     SampleScanState (juce::int64 requestCountToServe, std::vector<juce::String> rootsToScan);
 
     /** Walks on. shouldStop is tested before each step (a newer folder list, thread exit);
@@ -66,7 +61,7 @@ struct SampleScanState
     bool iteratorOpen = false;
     std::vector<juce::String> roots;             // the folder list plus the expansion's linked folders
     std::vector<juce::String> found;             // full paths, in discovery order
-    std::set<juce::String, IgnoreCaseLess> seen; // every path in found
+    std::set<juce::String> seen;                 // every path in found
     juce::RangedDirectoryIterator iterator;      // over roots[folderIndex] while iteratorOpen
 };
 

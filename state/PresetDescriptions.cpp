@@ -22,19 +22,19 @@ juce::String stringProperty (const juce::var& object, const char* name)
 }
 } // namespace
 
-std::optional<juce::String> CaselessTable::find (const juce::String& key) const
+std::optional<juce::String> DescriptionTable::find (const juce::String& key) const
 {
     for (const auto& [k, v] : entries)
-        if (k.equalsIgnoreCase (key))
+        if (k == key)
             return v;
     return std::nullopt;
 }
 
-void CaselessTable::set (const juce::String& key, const juce::String& value)
+void DescriptionTable::set (const juce::String& key, const juce::String& value)
 {
     for (auto& [k, v] : entries)
     {
-        if (k.equalsIgnoreCase (key))
+        if (k == key)
         {
             v = value;
             return;
@@ -43,10 +43,10 @@ void CaselessTable::set (const juce::String& key, const juce::String& value)
     entries.emplace_back (key, value);
 }
 
-void CaselessTable::remove (const juce::String& key)
+void DescriptionTable::remove (const juce::String& key)
 {
     entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                   [&] (const auto& entry) { return entry.first.equalsIgnoreCase (key); }),
+                                   [&] (const auto& entry) { return entry.first == key; }),
                    entries.end());
 }
 
@@ -60,7 +60,7 @@ DescriptionLocation getPresetDescriptionLocation (const juce::File& preset, cons
     return { preset.getSiblingFile ("preset-descriptions.json"), preset.getFileName() };
 }
 
-bool readDescriptionsFile (const juce::File& file, CaselessTable& table)
+bool readDescriptionsFile (const juce::File& file, DescriptionTable& table)
 {
     if (! file.exists())
         return true;
@@ -133,7 +133,7 @@ juce::Result savePresetDescription (const juce::File& preset, const juce::String
         return juce::Result::fail ("Another instance is saving a description. Try again.");
 
     // The stored table; nothing to write when the text is already what readers get.
-    CaselessTable table;
+    DescriptionTable table;
     if (! readDescriptionsFile (location.file, table))
         return juce::Result::fail ("Could not read the bank's existing descriptions.");
     const auto base = baseline ? *baseline : getFactoryDescription (preset, factoryPresetsFolder);

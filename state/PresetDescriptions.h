@@ -21,14 +21,15 @@
     Every call allocates and blocks on file I/O; savePresetDescription waits up to 250 ms for
     the lock. */
 
-/** An ordered key → text table whose keys compare without regard to case. */
-class CaselessTable
+/** An ordered key → text table. Keys name preset files and compare exactly: "Hall.ktpreset"
+    and "hall.ktpreset" are two presets on Linux, each with its own description. */
+class DescriptionTable
 {
 public:
     /** The entry's value, or nothing. */
     std::optional<juce::String> find (const juce::String& key) const;
     bool contains (const juce::String& key) const { return find (key).has_value(); }
-    /** Replaces the value of an existing key (keeping its spelling) or appends the entry. */
+    /** Replaces the value of an existing key or appends the entry. */
     void set (const juce::String& key, const juce::String& value);
     void remove (const juce::String& key);
     void clear() { entries.clear(); }
@@ -46,7 +47,7 @@ struct DescriptionLocation
 
 struct FactoryBankIndex
 {
-    CaselessTable descriptions, categories;
+    DescriptionTable descriptions, categories;
 };
 
 constexpr juce::int64 maxDescriptionFileBytes = 1048576;
@@ -61,7 +62,7 @@ DescriptionLocation getPresetDescriptionLocation (const juce::File& preset, cons
 /** Adds the file's entries to the table; true with the table untouched when the file does not
     exist. False when it is refused or not an object; false with the table cleared when a value
     is not a string. */
-bool readDescriptionsFile (const juce::File& file, CaselessTable& table);
+bool readDescriptionsFile (const juce::File& file, DescriptionTable& table);
 
 /** The bank folder's "factory-bank.json" as two tables; both empty when missing or refused. */
 FactoryBankIndex loadFactoryBankIndex (const juce::File& bankFolder);

@@ -309,19 +309,20 @@ TEST (CollectPresetSampleFolders, SingleFolderAndImpulseFolders)
     preset.appendChild (irEntry ("/s/A/x.wav"), nullptr);
     preset.appendChild (irEntry ("/s/B/y.wav"), nullptr);
     preset.appendChild (irEntry ("/s/A/Sub/z.wav"), nullptr);      // inside /s/A: nothing new
-    preset.appendChild (irEntry ("/S/a/Sub2/w.wav"), nullptr);     // inside, ignoring case
+    preset.appendChild (irEntry ("/S/a/Sub2/w.wav"), nullptr);     // not inside: "/S/a" is another folder
     preset.appendChild (irEntry ("/s/AB/v.wav"), nullptr);         // a sibling, not inside /s/A
     preset.appendChild (irEntry ("/s/F/f.wav", true), nullptr);    // factory entries are skipped
     preset.appendChild (irEntry ("/s/G/g.wav", "1"), nullptr);
     preset.appendChild (irEntry ("/s/H/h.wav", false), nullptr);
     preset.appendChild (irEntry ("relative/r.wav"), nullptr);
     preset.appendChild (irEntry ("/s/T\tab/t.wav"), nullptr);
-    preset.appendChild (irEntry ("/s/b/other.wav"), nullptr);      // same folder as /s/B
+    preset.appendChild (irEntry ("/s/B/other.wav"), nullptr);      // same folder as /s/B
+    preset.appendChild (irEntry ("/s/b/other.wav"), nullptr);      // another folder than /s/B
     juce::ValueTree notIr ("ENV");
     notIr.setProperty ("path", "/s/N/n.wav", nullptr);
     preset.appendChild (notIr, nullptr);
 
-    EXPECT_EQ (toStd (collectPresetSampleFolders (preset, none)), toStd ({ "/s/A", "/s/B", "/s/AB", "/s/H" }));
+    EXPECT_EQ (toStd (collectPresetSampleFolders (preset, none)), toStd ({ "/s/A", "/s/B", "/S/a/Sub2", "/s/AB", "/s/H", "/s/b" }));
 }
 
 TEST (CollectPresetSampleFolders, NestedFolderListedFirstKeepsBoth)
@@ -336,12 +337,12 @@ TEST (CollectPresetSampleFolders, NestedFolderListedFirstKeepsBoth)
 TEST (CollectPresetSampleFolders, FolderArrayIsTheOnlySource)
 {
     juce::ValueTree preset ("KESTRIMON");
-    juce::Array<juce::var> list { "/s/B", "relative", "/s/b", "/t\tx", 5, "/s/C" };
+    juce::Array<juce::var> list { "/s/B", "relative", "/s/b", "/t\tx", 5, "/s/C", "/s/B" };
     preset.setProperty ("sampleFolders", list, nullptr);
     preset.setProperty ("sampleFolder", "/s/A", nullptr);
     preset.appendChild (irEntry ("/s/D/d.wav"), nullptr);
 
-    EXPECT_EQ (toStd (collectPresetSampleFolders (preset, juce::File())), toStd ({ "/s/B", "/s/C" }));
+    EXPECT_EQ (toStd (collectPresetSampleFolders (preset, juce::File())), toStd ({ "/s/B", "/s/b", "/s/C" }));
 
     preset.setProperty ("sampleFolders", juce::Array<juce::var>(), nullptr);
     EXPECT_TRUE (collectPresetSampleFolders (preset, juce::File()).empty()) << "an empty array still wins";

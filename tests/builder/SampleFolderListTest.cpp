@@ -52,17 +52,21 @@ TEST (SampleFolderPaths, ValidFolderPathIsAbsoluteWithoutControlCharacters)
         EXPECT_EQ (isValidFolderPath (c.path), c.valid) << c.path;
 }
 
-TEST (SampleFolderPaths, AddAppendsOnlyNewValidPathsIgnoringCase)
+TEST (SampleFolderPaths, AddAppendsOnlyNewValidPathsComparedExactly)
 {
     Paths folders { "/d/A" };
     addSampleFolderPath (folders, "/d/B");
-    addSampleFolderPath (folders, "/D/a");      // same folder, other case
+    addSampleFolderPath (folders, "/D/a");      // another folder: the case differs
     addSampleFolderPath (folders, "/d/b");
+    addSampleFolderPath (folders, "/d/B");      // the same path again
+    addSampleFolderPath (folders, "/d/A");
     addSampleFolderPath (folders, "rel");
     addSampleFolderPath (folders, "/x\ty");
     addSampleFolderPath (folders, "");
     addSampleFolderPath (folders, "/d/C");
-    EXPECT_EQ (toStd (folders), toStd ({ "/d/A", "/d/B", "/d/C" }));
+    EXPECT_EQ (toStd (folders), toStd ({ "/d/A", "/d/B", "/D/a", "/d/b", "/d/C" }));
+    EXPECT_TRUE (containsFolderPath (folders, "/D/a"));
+    EXPECT_FALSE (containsFolderPath (folders, "/d/c"));
 }
 
 TEST (SampleFolderStore, StandardFileIsInTheApplicationDataFolder)
@@ -155,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, SampleFolderListLoad, ::testing::Values (
                store (" version=\"1\"", abc), { "/d/A", "/d/B", "/d/C" }, { "/d/A" }, true, false },
     LoadCase { "Version1SelectedNotListedActivatesTheFirst",
                store (" version=\"1\" selected=\"/d/Z\"", abc), { "/d/A", "/d/B", "/d/C" }, { "/d/A" }, true, false },
-    LoadCase { "Version1SelectedMatchesIgnoringCase",
-               store (" version=\"1\" selected=\"/D/b\"", abc), { "/d/A", "/d/B", "/d/C" }, { "/D/b" }, true, false },
+    // "/D/b" names no remembered folder (only "/d/B" is): the first one is active.
+    LoadCase { "Version1SelectedInOtherCaseIsNotListed",
+               store (" version=\"1\" selected=\"/D/b\"", abc), { "/d/A", "/d/B", "/d/C" }, { "/d/A" }, true, false },
     LoadCase { "Version1IgnoresActiveAttributes",
                store (" version=\"1\" selected=\"/d/B\"", folderElement ("/d/A", "1") + folderElement ("/d/B", "0")),
                { "/d/A", "/d/B" }, { "/d/B" }, true, false },
@@ -186,9 +191,10 @@ INSTANTIATE_TEST_SUITE_P (Cases, SampleFolderListLoad, ::testing::Values (
     LoadCase { "InvalidPathsAndDuplicatesAreDropped",
                store (" version=\"3\" selectionSet=\"1\"",
                       folderElement ("relative", "1") + folderElement ("C:\\Samples", "1") + folderElement ("/tab&#9;in", "1")
-                      + folderElement ("/d/A", "1") + folderElement ("/D/a", "1") + "  <OTHER path=\"/d/X\" active=\"1\"/>\r\n"
-                      + "  <FOLDER active=\"1\"/>\r\n" + folderElement ("/d/B", "0") + folderElement ("/d/b", "1")),
-               { "/d/A", "/d/B" }, { "/d/A", "/d/b" }, true, false },
+                      + folderElement ("/d/A", "1") + folderElement ("/d/A", "0") + "  <OTHER path=\"/d/X\" active=\"1\"/>\r\n"
+                      + "  <FOLDER active=\"1\"/>\r\n" + folderElement ("/d/B", "0") + folderElement ("/d/b", "1")
+                      + folderElement ("/d/b", "1")),
+               { "/d/A", "/d/B", "/d/b" }, { "/d/A", "/d/b" }, true, false },
     LoadCase { "ForeignRootLoadsEmpty",
                header + "<PRESET_BANKS version=\"3\" selectionSet=\"1\">" + folderElement ("/d/A", "1") + "</PRESET_BANKS>",
                {}, {}, false, false },
@@ -250,10 +256,11 @@ INSTANTIATE_TEST_SUITE_P (Cases, SampleFolderListSave, ::testing::Values (
                         "  <FOLDER path=\"/d/A\" active=\"1\"/>\r\n"
                         "  <FOLDER path=\"/d/B\" active=\"1\"/>\r\n"
                         "</SAMPLE_FOLDERS>\r\n" },
-    SaveCase { "ActiveComparedIgnoringCase", { "/d/A", "/d/B" }, { "/D/b" }, true, false,
-               header + "<SAMPLE_FOLDERS version=\"3\" selectionSet=\"1\" selected=\"/D/b\">\r\n"
+    SaveCase { "ActiveComparedExactly", { "/d/A", "/d/B", "/d/b" }, { "/d/b" }, true, false,
+               header + "<SAMPLE_FOLDERS version=\"3\" selectionSet=\"1\" selected=\"/d/b\">\r\n"
                         "  <FOLDER path=\"/d/A\" active=\"0\"/>\r\n"
-                        "  <FOLDER path=\"/d/B\" active=\"1\"/>\r\n"
+                        "  <FOLDER path=\"/d/B\" active=\"0\"/>\r\n"
+                        "  <FOLDER path=\"/d/b\" active=\"1\"/>\r\n"
                         "</SAMPLE_FOLDERS>\r\n" },
     SaveCase { "SelectionNotSetWritesNothingActiveAndNoSelected", { "/d/A" }, { "/d/A" }, false, false,
                header + "<SAMPLE_FOLDERS version=\"3\" selectionSet=\"0\" selected=\"\">\r\n"
@@ -352,7 +359,8 @@ TEST (SampleFolderListSetFolders, ReloadsSelectsAndRemembers)
 
     EXPECT_EQ (list.setFolders ({ "/d/C", "/d/b", "relative", "/d/C" }), juce::String());
 
-    EXPECT_EQ (toStd (list.folders), toStd ({ "/d/A", "/d/B", "/d/C" }));
+    // "/d/b" is a folder of its own beside the remembered "/d/B".
+    EXPECT_EQ (toStd (list.folders), toStd ({ "/d/A", "/d/B", "/d/C", "/d/b" }));
     EXPECT_EQ (toStd (list.activeFolders), toStd ({ "/d/C", "/d/b" }));
     EXPECT_TRUE (list.selectionSet);
     EXPECT_TRUE (list.expansionRemoved) << "only choosing the default folder clears it";
@@ -360,8 +368,9 @@ TEST (SampleFolderListSetFolders, ReloadsSelectsAndRemembers)
     EXPECT_EQ (readAllBytes (file),
                header + "<SAMPLE_FOLDERS version=\"3\" selectionSet=\"1\" expansionRemoved=\"1\" selected=\"/d/C\">\r\n"
                         "  <FOLDER path=\"/d/A\" active=\"0\"/>\r\n"
-                        "  <FOLDER path=\"/d/B\" active=\"1\"/>\r\n"
+                        "  <FOLDER path=\"/d/B\" active=\"0\"/>\r\n"
                         "  <FOLDER path=\"/d/C\" active=\"1\"/>\r\n"
+                        "  <FOLDER path=\"/d/b\" active=\"1\"/>\r\n"
                         "</SAMPLE_FOLDERS>\r\n");
 }
 

@@ -104,6 +104,42 @@ TEST_F (SampleFolderRequests, EightCornersOverFiveFilesWaitForTheScan)
     EXPECT_TRUE (p.getSampleFolderState().scanMessage.isEmpty());
 }
 
+// Two folders whose paths differ only in case, with files of the same names: both are kept,
+// remembered and scanned, and the dice draw from both.
+TEST_F (SampleFolderRequests, FoldersDifferingOnlyInCaseBothFeedTheDice)
+{
+    const auto upper = folder.makeFolder ("data/Drums"), lower = folder.makeFolder ("data/drums");
+    folder.writeBytes ("data/Drums/only-here", "");
+    if (lower.getChildFile ("only-here").exists())
+        GTEST_SKIP() << "the temporary folder's file system folds case";
+    // tone0..3.wav in each folder: eight files, one per corner.
+    std::vector<juce::String> files;
+    for (const auto& f : { upper, lower })
+        for (int i = 0; i < 4; ++i)
+            files.push_back (kestrimon::test::writeDecayingTone (f.getChildFile ("tone" + juce::String (i) + ".wav"),
+                                                                 48000.0, 4800, 0.05f * (float) (i + 1), 4.0f)
+                                 .getFullPathName());
+
+    KestrimonProcessor p (false);
+    p.setSampleFolders ({ upper.getFullPathName(), lower.getFullPathName(), upper.getFullPathName() }, true);
+    EXPECT_EQ (p.getSampleFolders(), (std::vector<juce::String> { upper.getFullPathName(), lower.getFullPathName() }))
+        << "the same path twice is one entry";
+    ASSERT_TRUE (waitFor ([&] { return scanDone (p, 8); }, hangGuardMs)) << p.getSampleFolderState().foundFileCount;
+
+    p.requestRandomSamples (0xff);
+    ASSERT_TRUE (waitFor ([&] { return loadedFrom (p, 0xff, files); }, hangGuardMs));
+    std::set<juce::String> picked;
+    for (int c = 0; c < 8; ++c)
+        picked.insert (p.getCornerSource (c).path);
+    EXPECT_EQ (picked.size(), 8u) << "every file of both folders once";
+
+    ASSERT_TRUE (waitFor ([&] {
+        SampleFolderList stored;
+        stored.load();
+        return stored.activeFolders == std::vector<juce::String> { upper.getFullPathName(), lower.getFullPathName() };
+    }, hangGuardMs)) << "both are remembered";
+}
+
 /** Every way a builder pass ended, as the builder reported it. */
 struct BuilderIdleLog
 {

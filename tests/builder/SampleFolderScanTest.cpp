@@ -30,7 +30,7 @@ SampleScanState::Progress scanToEnd (SampleScanState& scan)
 
 /** A tree with everything the walk must handle:
       lib/a.wav, lib/B.WAV, lib/notes.txt, lib/.hidden.wav, lib/.cache/x.wav,
-      lib/Dup.wav and lib/dup.WAV (one file to the scan), lib/sub/d.flac, lib/sub/deep/e.mp3,
+      lib/Dup.wav and lib/dup.WAV (two files: names differing in case), lib/sub/d.flac, lib/sub/deep/e.mp3,
       lib/sub/deep/f.Ogg, lib/sub/g.aif, lib/sub/h.aiff, lib/loop -> lib (a link loop),
       lib/outside -> elsewhere (a linked folder, not followed), elsewhere/o.wav. */
 struct ScanTree
@@ -51,18 +51,8 @@ struct ScanTree
     juce::File lib { folder.child ("lib") };
 };
 
-const std::vector<std::string> libFiles = { "B.WAV", "a.wav", "dup", "sub/d.flac", "sub/deep/e.mp3", "sub/deep/f.Ogg",
-                                            "sub/g.aif", "sub/h.aiff" };
-
-/** libFiles with whichever of Dup.wav / dup.WAV the walk met first written as "dup". */
-std::vector<std::string> withDupFolded (std::vector<std::string> files)
-{
-    for (auto& f : files)
-        if (juce::String (f).equalsIgnoreCase ("dup.wav"))
-            f = "dup";
-    std::sort (files.begin(), files.end());
-    return files;
-}
+const std::vector<std::string> libFiles = { "B.WAV", "Dup.wav", "a.wav", "dup.WAV", "sub/d.flac", "sub/deep/e.mp3",
+                                            "sub/deep/f.Ogg", "sub/g.aif", "sub/h.aiff" };
 
 // ---------------------------------------------------------------------------------------------
 TEST (SampleFolderScan, WalkSkipsHiddenAndLinksAndListsEachFileOnce)
@@ -72,7 +62,7 @@ TEST (SampleFolderScan, WalkSkipsHiddenAndLinksAndListsEachFileOnce)
     SampleScanState scan (7, { tree.path ("lib/sub"), tree.path ("missing"), tree.path ("lib"), tree.path ("lib/sub/deep") });
 
     ASSERT_EQ (scanToEnd (scan), SampleScanState::Progress::finished);
-    EXPECT_EQ (withDupFolded (relativeSorted (scan.found, tree.lib)), libFiles);
+    EXPECT_EQ (relativeSorted (scan.found, tree.lib), libFiles);
     EXPECT_EQ (scan.unavailableCount, 1);
     EXPECT_EQ (scan.completionMessage (true), "1 sample folder is unavailable");
     EXPECT_EQ (scan.requestCount, 7);

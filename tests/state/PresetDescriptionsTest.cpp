@@ -23,7 +23,8 @@ struct Banks
         root.writeBytes ("Kestrimon Expansion/Factory Presets/factory-bank.json",
                          "{\"presets\": [{\"file\": \"Rooms/Hall.ktpreset\", \"category\": \"Rooms\", \"description\": \"A hall\"},"
                          " {\"file\": \"Pads/Glass.ktpreset\", \"category\": \"Pads\"},"
-                         " {\"file\": \"rooms/HALL.ktpreset\", \"category\": \"Spaces\", \"description\": \"Wide hall\"}, 7]}");
+                         " {\"file\": \"Rooms/Hall.ktpreset\", \"category\": \"Spaces\", \"description\": \"Wide hall\"},"
+                         " {\"file\": \"rooms/HALL.ktpreset\", \"category\": \"Other\", \"description\": \"Another file\"}, 7]}");
         root.writeBytes ("Kestrimon Expansion/Factory Presets/Rooms/Hall.ktpreset", "x");
         root.writeBytes ("Kestrimon Expansion/Factory Presets/Pads/Glass.ktpreset", "x");
         root.writeBytes ("Kestrimon Expansion/Factory Presets/Pads/Unlisted.ktpreset", "x");
@@ -51,13 +52,17 @@ TEST (PresetDescriptions, LocationDependsOnTheFactoryFolder)
     EXPECT_EQ (elsewhere.file, banks.user.getChildFile ("preset-descriptions.json"));
 }
 
-// Later entries replace earlier ones without regard to case; missing texts read as empty.
+// Later entries replace earlier ones of the same key; keys differing only in case name other
+// files and keep their own entries; missing texts read as empty.
 TEST (PresetDescriptions, FactoryIndexReadsCategoriesAndDescriptions)
 {
     Banks banks;
     const auto index = loadFactoryBankIndex (banks.factory);
-    EXPECT_EQ (index.descriptions.find ("ROOMS/hall.ktpreset"), juce::String ("Wide hall"));
+    EXPECT_EQ (index.descriptions.find ("Rooms/Hall.ktpreset"), juce::String ("Wide hall"));
     EXPECT_EQ (index.categories.find ("Rooms/Hall.ktpreset"), juce::String ("Spaces"));
+    EXPECT_EQ (index.descriptions.find ("rooms/HALL.ktpreset"), juce::String ("Another file"));
+    EXPECT_EQ (index.categories.find ("rooms/HALL.ktpreset"), juce::String ("Other"));
+    EXPECT_FALSE (index.descriptions.contains ("ROOMS/hall.ktpreset"));
     EXPECT_EQ (index.descriptions.find ("Pads/Glass.ktpreset"), juce::String());
     EXPECT_EQ (getFactoryDescription (banks.preset ("Kestrimon Expansion/Factory Presets/Rooms/Hall.ktpreset"), banks.factory), "Wide hall");
     EXPECT_TRUE (loadFactoryBankIndex (banks.user).descriptions.getEntries().empty());

@@ -31,7 +31,7 @@ PresetBankList::PresetBankList (juce::File file, juce::String user, std::optiona
 
 bool PresetBankList::isFactoryFolder (const juce::String& folder) const
 {
-    return factoryFolder.isNotEmpty() && folder.equalsIgnoreCase (factoryFolder);
+    return factoryFolder.isNotEmpty() && folder == factoryFolder;
 }
 
 bool PresetBankList::isFactoryBankSelected() const
@@ -103,14 +103,14 @@ juce::Result PresetBankList::addFolder (const juce::String& folder)
         return juce::Result::fail (unavailableSentence);
     if (! isRemembered (folder))
         folders.push_back (folder);
-    selectedFolder = *std::find_if (folders.begin(), folders.end(), [&] (const auto& f) { return f.equalsIgnoreCase (folder); });
+    selectedFolder = folder;
     return save();
 }
 
 juce::Result PresetBankList::selectFolder (const juce::String& folder)
 {
     load();
-    const auto match = std::find_if (folders.begin(), folders.end(), [&] (const auto& f) { return f.equalsIgnoreCase (folder); });
+    const auto match = std::find (folders.begin(), folders.end(), folder);
     if (folder.isEmpty() || match == folders.end())
         return juce::Result::fail (notRememberedSentence);
     selectedFolder = *match;
@@ -123,8 +123,7 @@ juce::Result PresetBankList::removeSelectedFolder()
     load();
     if (isUserFolder (remembered) || isFactoryFolder (remembered))
         return juce::Result::fail (builtInSentence);
-    folders.erase (std::remove_if (folders.begin() + 1, folders.end(), [&] (const auto& f) { return f.equalsIgnoreCase (remembered); }),
-                   folders.end());
+    folders.erase (std::remove (folders.begin() + 1, folders.end(), remembered), folders.end());
     selectedFolder = userFolder;
     return save();
 }

@@ -18,9 +18,10 @@
     the "selected" value): both are recomputed at every load.
 
     A stored path is kept only when it is absolute (on Linux: begins with "/") and holds no CR,
-    LF or TAB; folders compare ignoring case (membership, duplicates, the built-in banks), while
-    "selected" is matched exactly. The file is read through the guarded XML reader (at most
-    1 MiB; a DOCTYPE or ENTITY refuses it); any refusal falls back to the defaults.
+    LF or TAB; folders compare exactly (membership, duplicates, the built-in banks, "selected"):
+    two folders whose paths differ only in case are two banks. The file is read through the
+    guarded XML reader (at most 1 MiB; a DOCTYPE or ENTITY refuses it); any refusal falls back
+    to the defaults.
 
     Every change first re-reads the file, so a change another instance wrote since survives;
     there is no lock, the last writer wins. Writes go through a temporary file moved over the
@@ -63,7 +64,7 @@ public:
     juce::Result removeSelectedFolder();
 
     bool isFactoryBankSelected() const;
-    bool isUserFolder (const juce::String& folder) const { return folder.equalsIgnoreCase (userFolder); }
+    bool isUserFolder (const juce::String& folder) const { return folder == userFolder; }
     bool isFactoryFolder (const juce::String& folder) const;
     bool isRemembered (const juce::String& folder) const;
 

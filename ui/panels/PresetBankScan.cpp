@@ -12,15 +12,16 @@
 
 namespace
 {
-/** Lower-cased keys: the tables compare without regard to case, and a bank of thousands of
-    presets must not search its description file linearly for each one. */
+/** A table's entries hashed by their exact keys: a bank of thousands of presets must not search
+    its description file linearly for each one, and two presets whose names differ only in case
+    keep their own entries. */
 using KeyedTexts = std::unordered_map<juce::String, juce::String>;
 
-KeyedTexts lowerCased (const CaselessTable& table)
+KeyedTexts hashed (const DescriptionTable& table)
 {
     KeyedTexts map;
     for (const auto& [key, value] : table.getEntries())
-        map.emplace (key.toLowerCase(), value);
+        map.insert_or_assign (key, value);
     return map;
 }
 
@@ -31,16 +32,16 @@ struct BankIndex
     explicit BankIndex (const juce::File& folder)
     {
         const auto index = loadFactoryBankIndex (folder);
-        descriptions = lowerCased (index.descriptions);
-        categories = lowerCased (index.categories);
+        descriptions = hashed (index.descriptions);
+        categories = hashed (index.categories);
     }
 
-    bool has (const juce::String& lowerKey) const { return descriptions.count (lowerKey) != 0 || categories.count (lowerKey) != 0; }
+    bool has (const juce::String& key) const { return descriptions.count (key) != 0 || categories.count (key) != 0; }
 };
 
-juce::String lookUp (const KeyedTexts& map, const juce::String& lowerKey)
+juce::String lookUp (const KeyedTexts& map, const juce::String& key)
 {
-    const auto found = map.find (lowerKey);
+    const auto found = map.find (key);
     return found != map.end() ? found->second : juce::String();
 }
 
@@ -180,15 +181,15 @@ PresetBankScanResult scanPresetFolder (const juce::File& folder, const std::func
         auto cached = descriptionCache.find (location.file.getFullPathName());
         if (cached == descriptionCache.end())
         {
-            CaselessTable table;
+            DescriptionTable table;
             if (! readDescriptionsFile (location.file, table))
                 table.clear();
-            cached = descriptionCache.emplace (location.file.getFullPathName(), lowerCased (table)).first;
+            cached = descriptionCache.emplace (location.file.getFullPathName(), hashed (table)).first;
         }
 
         const auto belowFactory = pathBelow (path, factoryPath);
         const auto bankRoot = belowFactory ? factoryPath : file.getParentDirectory().getFullPathName();
-        const auto relativeKey = entry.relativePath.toLowerCase();
+        const auto relativeKey = entry.relativePath;
         const BankIndex* index = &bankIndex;
         auto indexKey = relativeKey;
         if (bankRoot != root && ! bankIndex.has (relativeKey))
@@ -197,12 +198,12 @@ PresetBankScanResult scanPresetFolder (const juce::File& folder, const std::func
             if (found == indexCache.end())
                 found = indexCache.emplace (bankRoot, BankIndex (juce::File (bankRoot))).first;
             index = &found->second;
-            indexKey = pathBelow (path, bankRoot).value_or (file.getFileName()).toLowerCase();
+            indexKey = pathBelow (path, bankRoot).value_or (file.getFileName());
         }
 
         entry.factoryDescription = lookUp (index->descriptions, indexKey);
         entry.category = lookUp (index->categories, indexKey);
-        const auto own = cached->second.find (location.key.toLowerCase());
+        const auto own = cached->second.find (location.key);
         entry.description = own != cached->second.end() ? own->second : entry.factoryDescription;
         result.entries.push_back (std::move (entry));
     }

@@ -13,11 +13,13 @@
     below such folders) are skipped, symbolic links are neither listed nor followed (so a link
     loop cannot trap the walk), and FIFOs, sockets and devices with a preset's name are left
     alone, since opening one could block. Entries sort by relative path in natural order (runs
-    of digits by value, "x2" before "x10") without regard to case ("a" before "B").
+    of digits by value, "x2" before "x10") without regard to case ("a" before "B"); names that
+    differ only in case are two presets, both listed ("Hall" before "hall").
 
     Each description file and each factory-bank.json is read at most once per scan, through the
     guarded JSON reader; one that is missing, too large or malformed gives its presets no
-    description or category, and they are still listed.
+    description or category, and they are still listed. Their keys name files and compare
+    exactly.
 
     Threads: the panel's scan thread (low priority), or any thread in the tests and the
     benchmark. No shared state; the cancel test is polled before every file and every folder.

@@ -114,7 +114,7 @@ juce::String initialDescriptionFor (const juce::File& source)
         return {};
     const auto factory = getFactoryPresetsFolder();
     const auto location = getPresetDescriptionLocation (source, factory);
-    CaselessTable stored;
+    DescriptionTable stored;
     if (readDescriptionsFile (location.file, stored))
         if (const auto text = stored.find (location.key))
             return *text;

@@ -10,9 +10,10 @@
 
 namespace
 {
+// Paths differing only in case are two folders on Linux, so rows compare exactly.
 bool sameFolder (const juce::String& a, const juce::String& b)
 {
-    return a.equalsIgnoreCase (b);
+    return a == b;
 }
 
 juce::String folderDisplayName (const juce::String& path)
@@ -367,4 +368,10 @@ void SampleFolderPanel::returnKeyPressed (int row)
 juce::String SampleFolderPanel::getTooltipForRow (int row)
 {
     return juce::isPositiveAndBelow (row, (int) folderList.folders.size()) ? folderList.folders[(size_t) row] : juce::String();
+}
+
+juce::String SampleFolderPanel::getNameForRow (int row)
+{
+    // The row's accessible title: what it shows, not the framework's "Row n".
+    return juce::isPositiveAndBelow (row, (int) folderList.folders.size()) ? labelFor (row) : juce::String();
 }

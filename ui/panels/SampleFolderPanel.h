@@ -62,7 +62,8 @@ public:
     void runOption (int itemId, const juce::String& folder);
 
     /** Row `row`'s label (in range): the folder's name, with its parent's name when another
-        remembered folder has the same name. */
+        remembered folder's name reads the same (ignoring case: "Drums" and "drums" look alike
+        to the user even though they are two folders). */
     juce::String labelFor (int row) const;
     /** The status line's sentence and whether it is a failure. */
     std::pair<juce::String, bool> statusText() const;
@@ -83,6 +84,7 @@ private:
     void selectedRowsChanged (int lastRowSelected) override;
     void returnKeyPressed (int row) override;
     juce::String getTooltipForRow (int row) override;
+    juce::String getNameForRow (int row) override;
     void timerCallback() override { update(); }
 
     void refreshList();

@@ -1056,6 +1056,83 @@ TEST (HostEditor, AFolderAddedOnTheSamplesTabFeedsTheDice)
     ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
 }
 
+// Two folders whose paths differ only in case are two folders here: each added on the Samples
+// tab is remembered, shows as its own row, is scanned (the same file names in both), and the
+// dice draw from both.
+TEST (HostEditor, FoldersDifferingOnlyInCaseAreTwoRowsAndBothFeedTheDice)
+{
+    kestrimon::test::TemporaryTestFolder folder;
+    const auto upper = folder.makeFolder ("data/Drums"), lower = folder.makeFolder ("data/drums");
+    folder.writeBytes ("data/Drums/only-here", "");
+    if (lower.getChildFile ("only-here").exists())
+        GTEST_SKIP() << "the temporary folder's file system folds case";
+    for (const auto& f : { upper, lower })
+        for (int i = 0; i < 4; ++i)
+            kestrimon::test::writeDecayingTone (f.getChildFile ("tone" + juce::String (i) + ".wav"), 48000.0, 7200 + 1200 * i, 0.13f, 5.0f);
+    // No folder remembered yet (an earlier test of this process may have left one).
+    const auto stored = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("Kestrimon Halvane").getChildFile ("SampleFolders.xml");
+    stored.deleteFile();
+
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+    host.prepare (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto playUntil = [&] (const std::function<bool()>& done) {
+        return waitUntil ([&] { block.clear(); host.process (block); return done(); });
+    };
+    const auto upperPath = upper.getFullPathName(), lowerPath = lower.getFullPathName();
+    const char* answers[] = { upperPath.toRawUTF8(), lowerPath.toRawUTF8() };
+    ASSERT_TRUE (hooks->setChooserAnswers (answers, 2));
+
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    ASSERT_TRUE (driven.clickComponent ("Sample folder"));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("Add sample folder", &x, &y, &w, &h); })) << "the Samples tab did not open";
+    waitForFrames (30); // the library's opening motion, as a person would wait for it
+    char title[128] {};
+    for (int added = 1; added <= 2; ++added)
+    {
+        ASSERT_TRUE (driven.clickComponent ("Add sample folder"));
+        ASSERT_TRUE (waitUntil ([&] { return hooks->getChooserRequests (title, (int) sizeof title) == added; }));
+        const auto& path = added == 1 ? upperPath : lowerPath;
+        ASSERT_TRUE (waitUntil ([&] { return stored.loadFileAsString().contains ("\"" + path + "\""); })) << path;
+    }
+
+    // Two rows, titled by what they show.
+    int upperY = 0, lowerY = 0;
+    ASSERT_TRUE (driven.waitFor ([&] { return hooks->getEditorItem ("Drums / data", &x, &upperY, &w, &h)
+                                              && hooks->getEditorItem ("drums / data", &x, &lowerY, &w, &h); }))
+        << "the rows never showed";
+    EXPECT_NE (upperY, lowerY);
+    EXPECT_EQ (editorText (*hooks, "Sample folder"), "2 sample folders...");
+    ASSERT_TRUE (playUntil ([&] { return hooks->getSampleFileCount() == 8; })) << hooks->getSampleFileCount();
+
+    // The library closes; the impulse dice give each corner one of the eight files.
+    int callouts = 0, motions = 0;
+    driven.click ({ 700.0f, 30.0f });
+    ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorPopups (&callouts, &motions) && callouts == 0; }));
+    driven.click ({ 96.0f, 880.0f });
+    std::set<juce::String> picked, parents;
+    ASSERT_TRUE (playUntil ([&] {
+        picked.clear();
+        parents.clear();
+        for (int c = 0; c < 8; ++c)
+        {
+            const auto path = cornerPath (*hooks, c);
+            picked.insert (path);
+            parents.insert (juce::File (path).getParentDirectory().getFullPathName());
+        }
+        return picked.size() == 8 && kestrimon::test::everyCornerSounds (*hooks)
+               && parents == std::set<juce::String> { upperPath, lowerPath };
+    })) << "corners drew from " << parents.size() << " folders";
+    ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+    stored.deleteFile();
+}
+
 // The Evolve page's Capture button takes a school from playing noise; the freeze panel's menu
 // saves it through the file chooser (answered by the test hooks), and a fresh instance loads it
 // through the same menu and renders the held school in silence: far louder than with Evolve

@@ -125,16 +125,27 @@ INSTANTIATE_TEST_SUITE_P (
         RefusedFileCase { "another element", "<PRESET_BANKS><BANK path=\"$E\"/></PRESET_BANKS>" },
         RefusedFileCase { "truncated", "<PRESET_BANKS selected=\"$E\"><FOLDER path=\"$E\"/>" }));
 
-TEST (PresetBankListFile, FoldersDifferingOnlyInCaseAreOneBankAndSelectedMatchesExactly)
+TEST (PresetBankListFile, FoldersDifferingOnlyInCaseAreTwoBanksAndSelectedMatchesExactly)
 {
     BankFolders b;
     const auto path = b.extra.getFullPathName().toStdString();
     const auto upper = b.extra.getFullPathName().toUpperCase().toStdString();
+    const auto lower = b.extra.getFullPathName().toLowerCase().toStdString();
     b.folder.writeBytes ("config/PresetBanks.xml", header + "<PRESET_BANKS selected=\"" + upper + "\"><FOLDER path=\"" + path
-                                                       + "\"/><FOLDER path=\"" + upper + "\"/></PRESET_BANKS>");
-    const auto list = b.list();
-    EXPECT_EQ (labelsOf (list), (std::vector<std::string> { b.user.toStdString(), path }));
-    EXPECT_EQ (list.getSelectedFolder(), b.user) << "\"selected\" names no remembered spelling exactly";
+                                                       + "\"/><FOLDER path=\"" + upper + "\"/><FOLDER path=\"" + path
+                                                       + "\"/></PRESET_BANKS>");
+    auto list = b.list();
+    EXPECT_EQ (labelsOf (list), (std::vector<std::string> { b.user.toStdString(), path, upper })) << "the same path twice is one bank";
+    EXPECT_EQ (list.getSelectedFolder(), juce::String (upper));
+    EXPECT_TRUE (list.isRemembered (path));
+    EXPECT_FALSE (list.isRemembered (lower));
+    EXPECT_FALSE (list.isUserFolder (b.user.toUpperCase()));
+
+    // "selected" naming a spelling no bank has falls back to the user bank.
+    b.folder.writeBytes ("config/PresetBanks.xml", header + "<PRESET_BANKS selected=\"" + lower + "\"><FOLDER path=\"" + path
+                                                       + "\"/></PRESET_BANKS>");
+    list.load();
+    EXPECT_EQ (list.getSelectedFolder(), b.user);
 }
 
 //==============================================================================

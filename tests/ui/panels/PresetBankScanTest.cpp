@@ -110,7 +110,8 @@ TEST (PresetBankScan, DescriptionsComeFromTheFolderThenItsBankIndex)
     TemporaryTestFolder bank;
     for (const auto* name : { "Own.ktpreset", "Indexed.ktpreset", "Plain.ktpreset", "Sub/Deep.ktpreset", "Broken/Listed.ktpreset" })
         bank.writeBytes (name, "x");
-    bank.writeBytes ("preset-descriptions.json", R"({"own.KTPRESET": "My own words"})");
+    // Keys name files exactly: "own.KTPRESET" would be another preset's.
+    bank.writeBytes ("preset-descriptions.json", R"({"own.KTPRESET": "Another file's words", "Own.ktpreset": "My own words"})");
     bank.writeBytes ("factory-bank.json", R"({"presets": [
         {"file": "Indexed.ktpreset", "category": "Halls", "description": "From the index"},
         {"file": "Own.ktpreset", "category": "Rooms", "description": "Index text"},

@@ -170,6 +170,32 @@ TEST_F (SamplePageFixture, LabelsOfflineFoldersAndTheStatusLine)
     EXPECT_EQ (view.folders.size(), 3u);
 }
 
+// "Drums" and "drums" are two folders: two rows, each checked, unchecked and forgotten alone.
+TEST_F (SamplePageFixture, FoldersDifferingOnlyInCaseAreTwoRowsCheckedApart)
+{
+    const auto upper = folder.makeFolder ("data/Drums"), lower = folder.makeFolder ("data/drums");
+    folder.writeBytes ("data/Drums/only-here", "");
+    if (lower.getChildFile ("only-here").exists())
+        GTEST_SKIP() << "the temporary folder's file system folds case";
+    const auto u = upper.getFullPathName(), l = lower.getFullPathName();
+    remember ({ upper, lower }, { u });
+    open();
+    ASSERT_EQ (panel->rememberedFolders(), (std::vector<juce::String> { u, l }));
+    EXPECT_EQ (panel->labelFor (0), "Drums / data");
+    EXPECT_EQ (panel->labelFor (1), "drums / data");
+    EXPECT_EQ (panel->activeFolders(), std::vector<juce::String> { u });
+
+    clickRow (1, 1);
+    EXPECT_EQ (view.folders, (std::vector<juce::String> { u, l }));
+    clickRow (0, 1);
+    EXPECT_EQ (view.folders, std::vector<juce::String> { l });
+    EXPECT_EQ (panel->list.getSelectedRow(), 0) << "the clicked row stays selected";
+
+    panel->runOption (2, l);
+    EXPECT_TRUE (view.folders.empty());
+    EXPECT_EQ (panel->rememberedFolders(), std::vector<juce::String> { u });
+}
+
 TEST_F (SamplePageFixture, FoldersAddedElsewhereAppearAtTheNextUpdate)
 {
     open();

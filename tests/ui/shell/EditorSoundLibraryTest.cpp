@@ -301,7 +301,7 @@ TEST (EditorPresets, SavedWithADescriptionThenFoundLoadedAndOverwrittenInAFreshI
         hands.click (form->saveButton);
         ASSERT_TRUE (processUntil (p, [&] { return ! p.isFileJobBusy() && preset.existsAsFile(); }));
         EXPECT_EQ (p.getStatusMessage(), "Saved Night Hall.ktpreset");
-        CaselessTable descriptions;
+        DescriptionTable descriptions;
         ASSERT_TRUE (readDescriptionsFile (userBank.getChildFile ("preset-descriptions.json"), descriptions));
         EXPECT_EQ (descriptions.find ("Night Hall.ktpreset").value_or ("none"), "Wide night hall");
         EXPECT_TRUE (waitUntil ([&] { return findComponent<PresetDescriptionPanel> (*first.editor) == nullptr; })) << "the form closed";
