@@ -729,8 +729,7 @@ void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
 
 void SpectralVoice::useKernelsFor (const KernelCpuFeatures& features) noexcept
 {
-    vectorBinsAllowed = features.avx512f && features.avx512dq;
-    vectorBins = vectorBinsAllowed;
+    vectorBins = features.avx512f && features.avx512dq;
     binLoopCopy = features.avx512f ? 2 : (features.avx2 ? 1 : 0);
     if (fft.fft != nullptr)
         fft.fft->useKernelsFor (features);

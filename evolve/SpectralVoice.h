@@ -113,9 +113,7 @@ public:
         runs. */
     void useKernelsFor (const KernelCpuFeatures& features) noexcept;
 
-    /** false keeps the scalar per-bin loops where useKernelsFor chose the AVX-512 twins (tests
-        compare the two); true restores them. Any thread while no frame runs. */
-    void setVectorBins (bool on) noexcept { vectorBins = on && vectorBinsAllowed; }
+    /** Whether the per-bin loops run their AVX-512 twins. */
     bool usesVectorBins() const noexcept { return vectorBins; }
     /** The copy of the row mix, gain and overlap-add loops in use: 0 SSE, 1 AVX2, 2 AVX-512F. */
     int getBinLoopCopy() const noexcept { return binLoopCopy; }
@@ -167,6 +165,5 @@ private:
     double time = 0.0;
     bool started = false;
     bool vectorBins = false;        // the AVX-512 bin loops (set by prepare)
-    bool vectorBinsAllowed = false; // the features chosen have them
     int binLoopCopy = 0;            // index of the loops' copy for the features chosen
 };
