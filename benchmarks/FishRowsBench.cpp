@@ -14,10 +14,10 @@
 // (workers included), wall_per_audio_s the wall time per second of audio, mean_us / p99_us /
 // max_us per block; hold_engaged is 1 when the spectral hold was frozen at the end.
 //
-// KESTRIMON_BENCH_KERNELS=avx2 (or sse) in the environment puts the engine's vector kernels on
-// that variant instead of the CPU's widest: instruction counters that cannot run AVX-512
+// KESTRIMON_CPU_LEVEL=avx2 (or sse) in the environment puts the whole engine on that level's
+// code instead of the CPU's widest: instruction counters that cannot run AVX-512
 // (valgrind --tool=callgrind) can then count the layer, e.g.
-//   KESTRIMON_BENCH_KERNELS=avx2 valgrind --tool=callgrind --toggle-collect='*EvolveLayer::runBlock*' \
+//   KESTRIMON_CPU_LEVEL=avx2 valgrind --tool=callgrind --toggle-collect='*EvolveLayer::runBlock*' \
 //       build/benchmarks/kestrimon_benchmarks --benchmark_filter='evolveLayer/fish:64/pool:0/stages:0/spectral:0'
 
 #include "core/RealtimeTaskPool.h"
@@ -43,20 +43,6 @@ constexpr int blockSize = 256;
 constexpr int warmupBlocks = 200;  // ~1 s: every fish captures and fades in
 constexpr int timedBlocks = 750;   // 4 s of audio
 
-/** The kernel variant KESTRIMON_BENCH_KERNELS asks for, applied to the engine (unset or
-    unknown: the engine keeps its own choice). */
-void applyKernelOverride (EvolveEngine& engine)
-{
-    const char* choice = std::getenv ("KESTRIMON_BENCH_KERNELS");
-    if (choice == nullptr || (std::strcmp (choice, "avx2") != 0 && std::strcmp (choice, "sse") != 0))
-        return;
-    KernelCpuFeatures features;
-    features.avx2 = std::strcmp (choice, "avx2") == 0;
-    engine.bandDotKernel = selectWeightedBandDotKernel (features);
-    engine.crossfadeKernel = selectCrossfadeKernel (features);
-    engine.dualDotKernel = selectDualDotKernel (features);
-}
-
 struct EvolveLayer
 {
     std::unique_ptr<EvolveEngine> engine = std::make_unique<EvolveEngine>();
@@ -72,7 +58,6 @@ struct EvolveLayer
     {
         settings.spectralEngine = settings.holdOn = spectral ? 1 : 0;
         engine->prepare (sampleRate, blockSize);
-        applyKernelOverride (*engine);
         settings.evolveOn = 1;
         settings.fishCount = fish;
         if (everyStage)

@@ -1,4 +1,5 @@
 #include "engine/CornerCorrelation.h"
+#include "engine/KernelCpuFeatures.h"
 
 // GCC 12's AVX-512 intrinsics pass _mm512_undefined_pd() as the ignored merge source of
 // unmasked operations, which -Wuninitialized reports at every use.
@@ -73,7 +74,7 @@ void CornerCorrelation::prepare (double hostSampleRate) noexcept
 {
     // An 80 ms time constant at one update per host sample.
     coefficient = 1.0 - std::exp (-1.0 / (0.08 * hostSampleRate));
-    wideKernel = __builtin_cpu_supports ("avx512f");
+    wideKernel = KernelCpuFeatures::current().avx512f;
     reset();
 }
 

@@ -21,7 +21,9 @@ struct CornerCorrelation
     /** One-pole coefficient of the covariance per update; 0.0002 until prepared. */
     double coefficient = 0.0002;
 
-    /** Whether updateCornerCorrelationRun may use the AVX-512 kernel; set by prepare. */
+    /** Whether updateCornerCorrelationRun uses the AVX-512 kernel (the same bits as the plain
+        loop); prepare sets it from KernelCpuFeatures::current().avx512f. Only where AVX-512F
+        exists. */
     bool wideKernel = false;
 
     /** Sets the coefficient to an 80 ms time constant at one update per host sample and

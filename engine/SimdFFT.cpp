@@ -16,15 +16,16 @@
 #include <utility>
 #include <xmmintrin.h>
 
-// The passes are built twice, with the plain SSE encoding and with the VEX encoding of AVX
-// (still 128-bit vectors, no fused multiply-add), and the loader picks one per processor. Both
-// run the same operations in the same order, so their results are identical.
+// The lane passes and the combination are built twice, with the plain SSE encoding and with
+// the VEX encoding of AVX (still 128-bit vectors, no fused multiply-add); each transform picks
+// one when it is made, from KernelCpuFeatures::current(). Both run the same operations in the
+// same order, so their results are identical. The bodies are inlined into one entry per copy.
+#define KESTRIMON_FFT_BODY inline __attribute__ ((always_inline))
 #if KESTRIMON_SANITIZER_BUILD
- // Sanitizer runtimes start after the loader runs ifunc resolvers, and an instrumented
- // resolver crashes there; the default encoding gives the same results.
- #define KESTRIMON_FFT_CLONES
+ // Instrumented builds keep the plain encoding in both copies; the results are the same.
+ #define KESTRIMON_FFT_AVX
 #else
- #define KESTRIMON_FFT_CLONES __attribute__ ((target_clones ("avx", "default")))
+ #define KESTRIMON_FFT_AVX __attribute__ ((target ("avx")))
 #endif
 
 namespace
@@ -70,7 +71,7 @@ inline int columnsBefore (int ido, int u) noexcept
 // ch(ido, p, l1); inverse passes read cc(ido, p, l1) and write ch(ido, l1, p). Rows hold
 // half-complex values: r0, r1, i1, r2, i2, ... and, for even ido, a real middle element.
 
-KESTRIMON_FFT_CLONES void radf2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const PassSpan& span) noexcept
+KESTRIMON_FFT_BODY void radf2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const PassSpan& span) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
     auto CH = [=] (int i, int j, int k) -> v4& { return ch[i + ido * (j + 2 * k)]; };
@@ -112,7 +113,7 @@ KESTRIMON_FFT_CLONES void radf2 (int ido, int l1, const v4* cc, v4* ch, const fl
     }
 }
 
-KESTRIMON_FFT_CLONES void radb2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const PassSpan& span) noexcept
+KESTRIMON_FFT_BODY void radb2 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const PassSpan& span) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 2 * k)]; };
     auto CH = [=] (int i, int k, int j) -> v4& { return ch[i + ido * (k + l1 * j)]; };
@@ -156,7 +157,7 @@ KESTRIMON_FFT_CLONES void radb2 (int ido, int l1, const v4* cc, v4* ch, const fl
     }
 }
 
-KESTRIMON_FFT_CLONES void radf3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2) noexcept
+KESTRIMON_FFT_BODY void radf3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
     auto CH = [=] (int i, int j, int k) -> v4& { return ch[i + ido * (j + 3 * k)]; };
@@ -195,7 +196,7 @@ KESTRIMON_FFT_CLONES void radf3 (int ido, int l1, const v4* cc, v4* ch, const fl
     }
 }
 
-KESTRIMON_FFT_CLONES void radb3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2) noexcept
+KESTRIMON_FFT_BODY void radb3 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 3 * k)]; };
     auto CH = [=] (int i, int k, int j) -> v4& { return ch[i + ido * (k + l1 * j)]; };
@@ -237,7 +238,7 @@ KESTRIMON_FFT_CLONES void radb3 (int ido, int l1, const v4* cc, v4* ch, const fl
     }
 }
 
-KESTRIMON_FFT_CLONES void radf4 (int ido, int l1, const v4* cc, v4* ch,
+KESTRIMON_FFT_BODY void radf4 (int ido, int l1, const v4* cc, v4* ch,
             const float* wa1, const float* wa2, const float* wa3, const PassSpan& span) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
@@ -300,7 +301,7 @@ KESTRIMON_FFT_CLONES void radf4 (int ido, int l1, const v4* cc, v4* ch,
     }
 }
 
-KESTRIMON_FFT_CLONES void radb4 (int ido, int l1, const v4* cc, v4* ch,
+KESTRIMON_FFT_BODY void radb4 (int ido, int l1, const v4* cc, v4* ch,
             const float* wa1, const float* wa2, const float* wa3, const PassSpan& span) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 4 * k)]; };
@@ -374,7 +375,7 @@ KESTRIMON_FFT_CLONES void radb4 (int ido, int l1, const v4* cc, v4* ch,
 constexpr float tr11 = 0.309017003f, ti11 = 0.95105654f;
 constexpr float tr12 = -0.809017003f, ti12 = 0.587785244f;
 
-KESTRIMON_FFT_CLONES void radf5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2,
+KESTRIMON_FFT_BODY void radf5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2,
             const float* wa3, const float* wa4) noexcept
 {
     auto CC = [=] (int i, int k, int j) -> const v4& { return cc[i + ido * (k + l1 * j)]; };
@@ -436,7 +437,7 @@ KESTRIMON_FFT_CLONES void radf5 (int ido, int l1, const v4* cc, v4* ch, const fl
     }
 }
 
-KESTRIMON_FFT_CLONES void radb5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2,
+KESTRIMON_FFT_BODY void radb5 (int ido, int l1, const v4* cc, v4* ch, const float* wa1, const float* wa2,
             const float* wa3, const float* wa4) noexcept
 {
     auto CC = [=] (int i, int j, int k) -> const v4& { return cc[i + ido * (j + 5 * k)]; };
@@ -507,8 +508,8 @@ KESTRIMON_FFT_CLONES void radb5 (int ido, int l1, const v4* cc, v4* ch, const fl
 }
 
 // One lane pass of either direction, or the span of it; the twiddles of the pass start at wa.
-void runPass (bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa,
-              const PassSpan& span) noexcept
+KESTRIMON_FFT_BODY void runPassBody (bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa,
+                                     const PassSpan& span) noexcept
 {
     const float* w1 = wa;
     const float* w2 = wa + ido;
@@ -524,9 +525,27 @@ void runPass (bool forward, int radix, int ido, int l1, const v4* in, v4* out, c
     }
 }
 
-void runPass (bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa) noexcept
+void runPassSse (bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa,
+                 const PassSpan& span) noexcept
 {
-    runPass (forward, radix, ido, l1, in, out, wa, PassSpan { 0, l1, 0, unitsPerRow (ido) });
+    runPassBody (forward, radix, ido, l1, in, out, wa, span);
+}
+
+KESTRIMON_FFT_AVX void runPassAvx (bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa,
+                                   const PassSpan& span) noexcept
+{
+    runPassBody (forward, radix, ido, l1, in, out, wa, span);
+}
+
+void runPass (bool avx, bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa,
+              const PassSpan& span) noexcept
+{
+    (avx ? runPassAvx : runPassSse) (forward, radix, ido, l1, in, out, wa, span);
+}
+
+void runPass (bool avx, bool forward, int radix, int ido, int l1, const v4* in, v4* out, const float* wa) noexcept
+{
+    runPass (avx, forward, radix, ido, l1, in, out, wa, PassSpan { 0, l1, 0, unitsPerRow (ido) });
 }
 
 // Radices 4, 2, 3, 5 in turn divide m as often as they go; a 2 found after other factors
@@ -588,7 +607,7 @@ inline void loadBins (const float* in, int slot, v4& re, v4& im) noexcept
     im = odds (a, b);
 }
 
-KESTRIMON_FFT_CLONES void combineForward (const float* lanes, float* out, const float* e, int M, int gBegin, int gEnd) noexcept
+KESTRIMON_FFT_BODY void combineForward (const float* lanes, float* out, const float* e, int M, int gBegin, int gEnd) noexcept
 {
     const v4 zero = _mm_setzero_ps();
     for (int g = gBegin; g < gEnd; ++g)
@@ -623,7 +642,7 @@ KESTRIMON_FFT_CLONES void combineForward (const float* lanes, float* out, const 
 }
 }
 
-KESTRIMON_FFT_CLONES void splitInverse (const float* in, float* lanes, const float* e, int M, int gBegin, int gEnd) noexcept
+KESTRIMON_FFT_BODY void splitInverse (const float* in, float* lanes, const float* e, int M, int gBegin, int gEnd) noexcept
 {
     for (int g = gBegin; g < gEnd; ++g)
     {
@@ -664,14 +683,25 @@ KESTRIMON_FFT_CLONES void splitInverse (const float* in, float* lanes, const flo
         store (lanes + 4 * (8 * g + 6), z3i);
 }
 }
+void combineSse (bool forward, const float* src, float* dst, const float* e, int M, int gBegin, int gEnd) noexcept
+{
+    forward ? combineForward (src, dst, e, M, gBegin, gEnd) : splitInverse (src, dst, e, M, gBegin, gEnd);
+}
+
+KESTRIMON_FFT_AVX void combineAvx (bool forward, const float* src, float* dst, const float* e, int M, int gBegin,
+                                   int gEnd) noexcept
+{
+    forward ? combineForward (src, dst, e, M, gBegin, gEnd) : splitInverse (src, dst, e, M, gBegin, gEnd);
+}
+
 // The combination (forward) or split (inverse) of groups [gBegin, gEnd). With two groups per
 // vector, an odd group left over runs alone.
-void runCombination (bool forward, int groups, const float* src, float* dst, const float* e, int M,
+void runCombination (bool avx, bool forward, int groups, const float* src, float* dst, const float* e, int M,
                      int gBegin, int gEnd) noexcept
 {
     auto narrow = [&] (int b, int end) {
         if (b < end)
-            forward ? combineForward (src, dst, e, M, b, end) : splitInverse (src, dst, e, M, b, end);
+            (avx ? combineAvx : combineSse) (forward, src, dst, e, M, b, end);
     };
     if (groups < 2)
     {
@@ -794,7 +824,7 @@ SimdFFT* SimdFFT::createReal (int n, bool ownScratch, float* lentSpare)
     {
         fft->size = n;
         fft->plan = Setup::shared (n);
-        fft->passGroups = simd_fft_passes::widestPassGroups();
+        fft->useKernelsFor (KernelCpuFeatures::current());
         fft->ownsScratch = ownScratch;
         fft->ownsSpare = lentSpare == nullptr;
         fft->work2 = lentSpare;
@@ -845,7 +875,15 @@ void SimdFFT::setPassVectorBits (int bits) noexcept
 {
     assert (! run.active);
     const int wanted = bits >= 256 ? 2 : 1;
-    passGroups = std::min (wanted, simd_fft_passes::widestPassGroups());
+    passGroups = std::min (wanted, widestGroups);
+}
+
+void SimdFFT::useKernelsFor (const KernelCpuFeatures& features) noexcept
+{
+    assert (! run.active);
+    avxLanes = features.avx;
+    widestGroups = simd_fft_passes::widestPassGroups (features);
+    passGroups = widestGroups;
 }
 
 bool SimdFFT::inverseUsesFirstScratch() const noexcept
@@ -935,7 +973,7 @@ bool SimdFFT::runPlanned (std::int64_t points) noexcept
             const int groups = K / 4;
             const std::int64_t wanted = std::max<std::int64_t> (1, budget / 32 + (budget % 32 != 0 ? 1 : 0));
             const int end = static_cast<int> (std::min<std::int64_t> (groups, run.stepPosition + wanted));
-            runCombination (run.forward, passGroups, st.src, st.dst, plan->twiddles, M, run.stepPosition, end);
+            runCombination (avxLanes, run.forward, passGroups, st.src, st.dst, plan->twiddles, M, run.stepPosition, end);
             spent = 32 * static_cast<std::int64_t> (end - run.stepPosition);
             run.stepPosition = end;
             stepDone = end == groups;
@@ -974,11 +1012,11 @@ bool SimdFFT::runPlanned (std::int64_t points) noexcept
                     simd_fft_passes::runWidePass (passGroups, run.forward, st.radix, st.ido, st.l1, src, dst,
                                                   wa, wa + st.ido, wa + 2 * st.ido, span);
                 else
-                    runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa, span);
+                    runPass (avxLanes, run.forward, st.radix, st.ido, st.l1, src, dst, wa, span);
             };
             if (st.radix != 2 && st.radix != 4)
             {
-                runPass (run.forward, st.radix, st.ido, st.l1, src, dst, wa);
+                runPass (avxLanes, run.forward, st.radix, st.ido, st.l1, src, dst, wa);
                 spent = static_cast<std::int64_t> (size);
                 run.stepPosition = total;
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/KernelCpuFeatures.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,13 +92,21 @@ public:
     bool inverseUsesFirstScratch() const noexcept;
 
     /** The radix-2 and radix-4 passes, the forward combination and the inverse split run one
-        or two butterflies (or groups of four bins) per vector: 128- or 256-bit vectors, 256 when
-        the processor has AVX2 unless set here (requests are clamped to 128
-        or 256 and to what the processor has). Both widths give the same results bit for bit;
-        the choice is for tests and benchmarks. Not while a sliced transform is under way.
-        Real-time safe. */
+        or two butterflies (or groups of four bins) per vector: 128- or 256-bit vectors, 256
+        where the features the object runs on (useKernelsFor) have AVX2 unless set here (requests
+        are clamped to 128 or 256 and to what those features allow). Both widths give the same
+        results bit for bit; the choice is for tests and benchmarks. Not while a sliced
+        transform is under way. Real-time safe. */
     void setPassVectorBits (int bits) noexcept;
     int getPassVectorBits() const noexcept { return 128 * passGroups; }
+
+    /** Chooses the code for these processor features: the VEX encoding of the 128-bit passes
+        where they have AVX, else the plain SSE one, and the widest vectors they allow (as
+        setPassVectorBits (256)). createReal takes KernelCpuFeatures::current(); every choice
+        gives the same results bit for bit (tests run each one the processor has). Not while a
+        sliced transform is under way. Real-time safe. */
+    void useKernelsFor (const KernelCpuFeatures& features) noexcept;
+    bool usesAvxEncoding() const noexcept { return avxLanes; }
 
     /** Points moved by this object's transforms since creation: every radix pass and the
         combination step of a planned transform of size N move N points; a direct transform
@@ -180,6 +190,8 @@ private:
     bool ownsScratch = true;   // work1 and work3 allocated here, else lent by the caller
     bool ownsSpare = true;     // work2 allocated here, else lent at creation
     int passGroups = 1;        // butterflies per vector in the radix-2 and radix-4 passes
+    int widestGroups = 1;      // the most passGroups the chosen features allow
+    bool avxLanes = false;     // the 128-bit passes in their VEX encoding
     Run run;
 };
 

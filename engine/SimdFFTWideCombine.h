@@ -13,7 +13,7 @@
     Both take a span of pairs: [gBegin, gEnd) with an even count. Group 0 has no lane value
     below it (the combination reads zeros there, the split writes nothing), as in the 128-bit
     step. Only where
-    simd_fft_passes::widestPassGroups() is 2. Internal to SimdFFT; no allocation, no locks:
+    simd_fft_passes::widestPassGroups is 2. Internal to SimdFFT; no allocation, no locks:
     real-time safe.
 */
 namespace simd_fft_combine

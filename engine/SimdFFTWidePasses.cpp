@@ -10,7 +10,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #if KESTRIMON_SANITIZER_BUILD
- // Same as the clones of the 128-bit passes: keep instrumented builds on plain encodings.
+ // As the 128-bit passes: instrumented builds keep plain encodings; the results are the same.
  #define KESTRIMON_WIDE_AVX2
 #else
  #define KESTRIMON_WIDE_AVX2 __attribute__ ((target ("avx2"), flatten))
@@ -482,15 +482,9 @@ KESTRIMON_WIDE_AVX2 void runPass256 (bool forward, int radix, int ido, int l1, c
 
 } // namespace wide
 
-int widestPassGroups() noexcept
+int widestPassGroups (const KernelCpuFeatures& features) noexcept
 {
-    static const int groups = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx2"))
-            return 2;
-        return 1;
-    }();
-    return groups;
+    return features.avx2 ? 2 : 1;
 }
 
 void runWidePass (int groups, bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/KernelCpuFeatures.h"
+
 #include <xmmintrin.h>
 
 /**
@@ -35,12 +37,12 @@ inline int unitsPerRow (int ido) noexcept
     return 1 + (ido - 1) / 2 + (ido % 2 == 0 ? 1 : 0);
 }
 
-/** Butterflies per vector the processor can run here: 2 with AVX2, else 1. */
-int widestPassGroups() noexcept;
+/** Butterflies per vector these processor features can run here: 2 with AVX2, else 1. */
+int widestPassGroups (const KernelCpuFeatures& features) noexcept;
 
 /** One radix-2 or radix-4 pass span (forward reads cc(ido, l1, p), writes ch(ido, p, l1);
     inverse the other way round) with two butterflies per vector (groups 2; only when
-    widestPassGroups() allows); w1..w3 are the pass's twiddle rows (w3 unused by radix 2). */
+    widestPassGroups allows); w1..w3 are the pass's twiddle rows (w3 unused by radix 2). */
 void runWidePass (int groups, bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
                   const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept;
 } // namespace simd_fft_passes

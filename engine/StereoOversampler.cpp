@@ -466,6 +466,8 @@ struct StereoOversampler::Stage
     virtual void down (const float* in, float* out, size_t n) noexcept = 0;
     /** True when up-sampling +0 input would give +0 output and leave the state as it is. */
     virtual bool upIsAtRest() const noexcept { return false; }
+    /** Chooses this stage's kernels for the processor features (the same bits with any). */
+    virtual void useKernelsFor (const KernelCpuFeatures&) noexcept {}
 };
 
 namespace stereo_oversampler
@@ -779,7 +781,9 @@ struct EquirippleFirStage final : StereoOversampler::Stage
 
     std::vector<float> upFir, downFir, upHistory, downHistory, oddHistory;
     size_t upHalf = 0, downHalf = 0, oddDelay = 1;
-    const bool eightWide = __builtin_cpu_supports ("avx512f");
+    bool eightWide = false;
+
+    void useKernelsFor (const KernelCpuFeatures& features) noexcept override { eightWide = features.avx512f; }
 };
 } // namespace stereo_oversampler
 
@@ -802,6 +806,7 @@ void StereoOversampler::addStage (FilterType type, float twUp, float dbUp, float
         stages.push_back (std::make_unique<stereo_oversampler::PolyphaseIirStage> (twUp, dbUp, twDown, dbDown));
     else
         stages.push_back (std::make_unique<stereo_oversampler::EquirippleFirStage> (twUp, dbUp, twDown, dbDown));
+    stages.back()->useKernelsFor (kernelFeatures);
     design.addOversamplingStage (type, twUp, dbUp, twDown, dbDown);
     factor *= 2;
     ready = false;
@@ -816,8 +821,7 @@ void StereoOversampler::chooseFusedKernels() noexcept
     if (stages.size() != 3)
         return;
     PolyphaseIirStage* const s[] = { stages[0]->asPolyphaseIir(), stages[1]->asPolyphaseIir(), stages[2]->asPolyphaseIir() };
-    if (s[0] == nullptr || s[1] == nullptr || s[2] == nullptr || ! __builtin_cpu_supports ("avx512vl")
-        || ! __builtin_cpu_supports ("avx512f"))
+    if (s[0] == nullptr || s[1] == nullptr || s[2] == nullptr || ! kernelFeatures.avx512vl || ! kernelFeatures.avx512f)
         return;
 
     // The plug-in's 8x design (a steep first stage, two gentler ones); other designs run
@@ -828,6 +832,14 @@ void StereoOversampler::chooseFusedKernels() noexcept
         fusedUp = &Design::up;
         fusedDown = &Design::down;
     }
+}
+
+void StereoOversampler::useKernelsFor (const KernelCpuFeatures& features) noexcept
+{
+    kernelFeatures = features;
+    for (auto& stage : stages)
+        stage->useKernelsFor (features);
+    chooseFusedKernels();
 }
 
 void StereoOversampler::setUsingIntegerLatency (bool shouldUseIntegerLatency)

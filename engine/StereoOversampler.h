@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/KernelCpuFeatures.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -35,6 +37,14 @@ public:
     void addStage (FilterType type, float transitionWidthUp, float stopbandDbUp,
                    float transitionWidthDown, float stopbandDbDown);
     void setUsingIntegerLatency (bool shouldUseIntegerLatency);
+
+    /** Preparing thread, between blocks: the kernels for these processor features (the eight-
+        wide equiripple sums with AVX-512F, the three stages of the 8x IIR design fused with
+        AVX-512F and VL, else four lanes of SSE). Every choice gives the framework's bits; the
+        object starts with KernelCpuFeatures::current(). */
+    void useKernelsFor (const KernelCpuFeatures& features) noexcept;
+    /** Whether up and down run the fused three-stage kernels. */
+    bool usesFusedKernels() const noexcept { return fusedUp != nullptr; }
 
     /** Latency in host samples, the framework's figure (whole when integer latency is on). */
     float getLatencyInSamples() const noexcept;
@@ -77,6 +87,7 @@ private:
     // nullptr: stage by stage through the interleaved scratch).
     using FusedKernel = void (*) (std::vector<std::unique_ptr<Stage>>&, const float*, const float*, float*, float*, size_t) noexcept;
     FusedKernel fusedUp = nullptr, fusedDown = nullptr;
+    KernelCpuFeatures kernelFeatures = KernelCpuFeatures::current();
     bool useIntegerLatency = false;
     bool ready = false;
     size_t factor = 1;

@@ -166,6 +166,7 @@ void StretchEngine::useKernelsFor (KernelCpuFeatures features) noexcept
 {
     dualDot = selectDualDotKernel (features);
     dualDotBatch = selectDualDotBatchKernel (features);
+    kernel->useKernelsFor (features);
 }
 
 void StretchEngine::finishConstruction()

@@ -216,9 +216,9 @@ public:
     /** The smallest share of resident pages over the running state (mincore). Diagnostics. */
     double residentFraction() const noexcept;
 
-    /** Resample with the kernels of the given processor level (one the running processor has)
-        instead of the running processor's: tests pin the output of every level. Only while no
-        other thread uses the engine. */
+    /** Resample and convolve with the kernels of the given processor level (one the running
+        processor has) instead of KernelCpuFeatures::current(): tests pin the output of every
+        level. Only while no other thread uses the engine, between blocks. */
     void useKernelsFor (KernelCpuFeatures features) noexcept;
 
     // Read access for tests and diagnostics.

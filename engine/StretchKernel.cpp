@@ -234,6 +234,23 @@ std::int64_t StretchKernel::getTransformedPoints() const noexcept
 }
 
 //==============================================================================
+void StretchKernel::useKernelsFor (const KernelCpuFeatures& features) noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (heads[ch].dotKernel != nullptr)
+            heads[ch].dotKernel = selectDotKernel (features);
+        if (tails64[ch] != nullptr)
+            tails64[ch]->useKernelsFor (features);
+        if (tails2048[ch] != nullptr)
+            tails2048[ch]->useKernelsFor (features);
+        if (tails8192[ch] != nullptr)
+            tails8192[ch]->useKernelsFor (features);
+        if (tails32768[ch] != nullptr)
+            tails32768[ch]->useKernelsFor (features);
+    }
+}
+
 void StretchKernel::reset() noexcept
 {
     runningTime = 0.0;

@@ -100,6 +100,12 @@ public:
     /** Back to silence; the impulse data stays. Real-time safe. */
     void reset() noexcept;
 
+    /** Every stage's kernels and transforms for these processor features instead of
+        KernelCpuFeatures::current() (the head's dot product sums in that level's order; the
+        rest gives the same bits at any level). Only while no other thread uses the kernel,
+        between blocks. */
+    void useKernelsFor (const KernelCpuFeatures& features) noexcept;
+
     /** Sets every stage's block phase as if offset silent samples had passed since reset.
         Call after reset. Real-time safe. */
     void setPartitionPhase (int offset) noexcept;

@@ -206,6 +206,15 @@ std::unique_ptr<StretchKernel::Tail<N, M>> StretchKernel::Tail<N, M>::clone() co
 }
 
 template <int N, int M>
+void StretchKernel::Tail<N, M>::useKernelsFor (const KernelCpuFeatures& features) noexcept
+{
+    multiplyAccumulate = selectComplexMultiplyAccumulateTermsKernel (features);
+    splitComplex = selectSplitComplexKernel (features);
+    interleaveComplex = selectInterleaveComplexKernel (features);
+    transform.fft->useKernelsFor (features);
+}
+
+template <int N, int M>
 void StretchKernel::Tail<N, M>::reset() noexcept
 {
     // A block's work under way has lent the transform its buffers and left it mid-transform: it

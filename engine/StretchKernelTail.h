@@ -82,6 +82,10 @@ public:
         none of the running state (all zero already). */
     void reset() noexcept;
 
+    /** The kernels and the transform's code for these processor features (the same bits with
+        any). Only while no other thread uses the stage and no block's work is under way. */
+    void useKernelsFor (const KernelCpuFeatures& features) noexcept;
+
     /** Faults the running state in without changing it, so that the thread that processes
         finds it resident (see freshzero::populate; zerosOnly when nothing has processed yet and
         no other thread uses the stage). Off the audio thread. */

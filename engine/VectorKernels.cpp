@@ -4,9 +4,6 @@
 // unmasked operations, which -Wuninitialized reports at every use.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
-#include <juce_core/juce_core.h>
-#include <cstdlib>
-#include <cstring>
 
 #define KESTRIMON_TARGET_AVX2 __attribute__ ((target ("avx2")))
 #define KESTRIMON_TARGET_AVX512 __attribute__ ((target ("avx512f,avx512dq,fma")))
@@ -39,37 +36,6 @@ KESTRIMON_TARGET_AVX512 inline float sumLanesAvx512 (__m512 v) noexcept
     return _mm_cvtss_f32 (_mm_add_ss (t, _mm_shuffle_ps (t, t, 1)));
 }
 } // namespace
-
-//==============================================================================
-KernelCpuFeatures KernelCpuFeatures::current() noexcept
-{
-    static const KernelCpuFeatures features = []
-    {
-        KernelCpuFeatures f;
-        f.avx2 = juce::SystemStats::hasAVX2();
-        f.avx512f = juce::SystemStats::hasAVX512F();
-        f.avx512dq = juce::SystemStats::hasAVX512DQ();
-        return f.cappedAt (std::getenv ("KESTRIMON_CPU_LEVEL"));
-    }();
-    return features;
-}
-
-KernelCpuFeatures KernelCpuFeatures::cappedAt (const char* level) const noexcept
-{
-    if (level == nullptr)
-        return *this;
-
-    auto f = *this;
-    if (std::strcmp (level, "avx2") == 0)
-    {
-        f.avx512f = f.avx512dq = false;
-    }
-    else if (std::strcmp (level, "sse") == 0)
-    {
-        f.avx2 = f.avx512f = f.avx512dq = false;
-    }
-    return f;
-}
 
 namespace
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/KernelCpuFeatures.h"
+
 #include <utility>
 
 /**
@@ -62,24 +64,6 @@ using WeightedBandDotKernel = std::pair<float, float> (*) (const WeightedBandCha
                                                            const float* k, int offset, int n) noexcept;
 using CrossfadeKernel = void (*) (float* out, const float* a0, const float* a1, const float* b0, const float* b1,
                                   float x, float y, int n) noexcept;
-
-/** The processor features the selection looks at. */
-struct KernelCpuFeatures
-{
-    bool avx2 = false;
-    bool avx512f = false;
-    bool avx512dq = false;
-
-    /** The running processor's features, read through the framework, capped at the level that
-        KESTRIMON_CPU_LEVEL names ("avx512", "avx2" or "sse"; unset or anything else: no cap), so
-        the path an older processor runs can be measured and tested on a newer one. Determined
-        once per process, on first call (any thread; allocates nothing after that). */
-    static KernelCpuFeatures current() noexcept;
-
-    /** These features with every level above the one named left out ("avx512", "avx2", "sse";
-        nullptr, an empty or an unknown name: unchanged). */
-    KernelCpuFeatures cappedAt (const char* level) const noexcept;
-};
 
 // Selection: call once per object (any thread), keep the pointer.
 DotKernel selectDotKernel() noexcept;

@@ -59,6 +59,7 @@ EvolveEngine::EvolveEngine()
     bandDotKernel = selectWeightedBandDotKernel();
     crossfadeKernel = selectCrossfadeKernel();
     dualDotKernel = selectDualDotKernel();
+    useFishLoopFor (KernelCpuFeatures::current());
 
     dnaRandomState = writeSeededDna();
 

@@ -361,6 +361,12 @@ public:
     LinearSmoother makeupA { 1.0f }, makeupB { 1.0f };
     std::vector<float> makeupGainsA, makeupGainsB;
 
+    /** Any thread while no row renders: the copy of the per-sample fish loop for these
+        processor features (compiled for x86-64-v3 where they have it, else plain x86-64; the
+        same bits either way). The constructor takes KernelCpuFeatures::current(). */
+    void useFishLoopFor (const KernelCpuFeatures& features) noexcept;
+    bool usesFishLoopV3() const noexcept { return fishLoop == &EvolveEngine::renderFishOnX86_64V3; }
+
     // 27. Kernels chosen by CPU features at construction.
     WeightedBandDotKernel bandDotKernel = nullptr;
     CrossfadeKernel crossfadeKernel = nullptr;
@@ -433,8 +439,17 @@ private:
     bool installEvolveBuffer (EvolveBuffer& b) noexcept;
     void captureFishInto (EvolveBuffer& b) noexcept;
     void handBack (EvolveBuffer& b, int32_t status) noexcept;
+    /** The per-sample loop of one fish (inlined into its two copies below, one of which
+        fishLoop points at). */
     void renderFish (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
                      const float* const* liveWet, FishRowRecord& record) noexcept;
+    void renderFishOnX86_64 (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
+                             const float* const* liveWet, FishRowRecord& record) noexcept;
+    void renderFishOnX86_64V3 (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
+                               const float* const* liveWet, FishRowRecord& record) noexcept;
+    using FishLoop = void (EvolveEngine::*) (FishVoice&, int, int, const float* const*, int, int, const float* const*,
+                                             FishRowRecord&) noexcept;
+    FishLoop fishLoop = &EvolveEngine::renderFishOnX86_64;
 
     float schoolPositions[numFish][3] {};
     float radii[numFish] {};

@@ -12,16 +12,15 @@
     the corner taps, the live wet input and what the school step wrote. No lock, no
     allocation. */
 
-// The per-sample loop in a second copy for x86-64-v3 processors, chosen once at load: VEX
-// encodings and a rounding instruction for floor shorten every sample's chain of dependent
-// steps. The arithmetic is the same (nothing is contracted to fused multiply-adds), so both
-// copies give the same bits.
-// Sanitizer runtimes start after the loader runs ifunc resolvers, and an instrumented resolver
-// crashes there: those builds keep the default copy alone.
+// The per-sample loop in a second copy for x86-64-v3 processors, chosen when the engine is made
+// (KernelCpuFeatures::current()): VEX encodings and a rounding instruction for floor shorten
+// every sample's chain of dependent steps. The arithmetic is the same (nothing is contracted to
+// fused multiply-adds), so both copies give the same bits. Instrumented builds compile both
+// copies plainly.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! KESTRIMON_SANITIZER_BUILD
- #define FISH_LOOP_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v3")))
+ #define FISH_LOOP_V3 __attribute__ ((target ("arch=x86-64-v3")))
 #else
- #define FISH_LOOP_CLONES
+ #define FISH_LOOP_V3
 #endif
 
 namespace
@@ -139,7 +138,7 @@ void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& corne
     for (int k = 0; k < fishPerRow; ++k)
     {
         const int f = row * fishPerRow + k;
-        renderFish (voices[f], f, row, canCapture ? taps : nullptr, n, firstSound, live, record);
+        (this->*fishLoop) (voices[f], f, row, canCapture ? taps : nullptr, n, firstSound, live, record);
     }
 
     // Row end. 1. The row's resonator state for the neighbouring row's banks next block: the
@@ -187,7 +186,7 @@ void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& corne
     rowProgress[(size_t) row].exchange (progress * 32.0f / (float) fishCount, std::memory_order_relaxed);
 }
 
-FISH_LOOP_CLONES
+inline __attribute__ ((always_inline))
 void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
                                const float* const* live, FishRowRecord& record) noexcept
 {
@@ -641,7 +640,24 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     record.peakC = peakC;
 }
 
-#undef FISH_LOOP_CLONES
+void EvolveEngine::renderFishOnX86_64 (FishVoice& voice, int f, int row, const float* const* taps, int n, int firstSound,
+                                      const float* const* live, FishRowRecord& record) noexcept
+{
+    renderFish (voice, f, row, taps, n, firstSound, live, record);
+}
+
+FISH_LOOP_V3
+void EvolveEngine::renderFishOnX86_64V3 (FishVoice& voice, int f, int row, const float* const* taps, int n,
+                                        int firstSound, const float* const* live, FishRowRecord& record) noexcept
+{
+    renderFish (voice, f, row, taps, n, firstSound, live, record);
+}
+#undef FISH_LOOP_V3
+
+void EvolveEngine::useFishLoopFor (const KernelCpuFeatures& features) noexcept
+{
+    fishLoop = features.x86_64_v3 ? &EvolveEngine::renderFishOnX86_64V3 : &EvolveEngine::renderFishOnX86_64;
+}
 
 float EvolveEngine::collapseAmountFor (float collapse) noexcept
 {

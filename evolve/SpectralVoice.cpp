@@ -25,17 +25,12 @@ inline float tableSine (const SineTable8192& table, double phase) noexcept
 using kestrimon::maths::fractionalPart;
 
 // Every bin gets the same operations in the same order as a loop over one bin at a time, so
-// each clone gives the same results bit for bit. The compiler turns the row mix into vector
-// code; it leaves the smoothing scalar (g++ 12 sees its selects as control flow), so the
-// smoothing has a hand-written AVX-512 twin, and the phase locking (gathers) stays scalar, with
-// their square roots inline (this file is compiled so that a square root need not set errno
-// and operations may not trap).
-#if KESTRIMON_SANITIZER_BUILD
- // Sanitizer runtimes start after the loader runs ifunc resolvers; the default code is the same.
- #define KESTRIMON_BIN_CLONES
-#else
- #define KESTRIMON_BIN_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
-#endif
+// each copy of a loop below (plain, AVX2, AVX-512; prepare picks one) gives the same results
+// bit for bit. The compiler turns the row mix into vector code; it leaves the smoothing scalar
+// (g++ 12 sees its selects as control flow), so the smoothing has a hand-written AVX-512 twin,
+// and the phase locking (gathers) stays scalar, with their square roots inline (this file is
+// compiled so that a square root need not set errno and operations may not trap).
+#define KESTRIMON_BIN_BODY inline __attribute__ ((always_inline))
 
 constexpr int numBins = SpectralVoice::numBins;
 constexpr int chunkBins = 128; // bins mixed and smoothed together: 7 KB of sums on the stack
@@ -49,8 +44,8 @@ struct BinSums
 
 /** Mixes `rows` rows of the set's columns by the weights (all 1 for a single row) into the
     sums of bins first..first + count − 1, row after row. */
-KESTRIMON_BIN_CLONES
-void mixRows (const SpectrumSet::Columns& c, const float* weights, int rows, int first, int count, BinSums& s) noexcept
+KESTRIMON_BIN_BODY
+void mixRowsBody (const SpectrumSet::Columns& c, const float* weights, int rows, int first, int count, BinSums& s) noexcept
 {
     for (int i = 0; i < count; ++i)
         s.powerL[i] = s.powerR[i] = s.frequency[i] = s.leftRe[i] = s.leftIm[i] = s.rightRe[i] = s.rightIm[i] = 0.0;
@@ -119,7 +114,7 @@ void mixRowsAvx512 (const SpectrumSet::Columns& c, const float* weights, int row
     {
         // The last bins by the loop, into sums shifted to start at them.
         BinSums rest;
-        mixRows (c, weights, rows, first + i, count - i, rest);
+        mixRowsBody (c, weights, rows, first + i, count - i, rest);
         for (int b = 0; b < count - i; ++b)
         {
             s.powerL[i + b] = rest.powerL[b];
@@ -662,29 +657,62 @@ double spreadBinsAvx512 (const SpreadInput& in, float* const spectra[2]) noexcep
 }
 
 /** out[i] = gain × in[i] for i in 0..count − 1. */
-KESTRIMON_BIN_CLONES
-void scaleInto (float* __restrict out, const float* __restrict in, float gain, int count) noexcept
+KESTRIMON_BIN_BODY
+void scaleIntoBody (float* __restrict out, const float* __restrict in, float gain, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
         out[i] = gain * in[i];
 }
 
 /** ring[n] += frame[n] × 1/N × window[n] × 2/3 for n in 0..count − 1, in that order. */
-KESTRIMON_BIN_CLONES
-void overlapAdd (float* __restrict ring, const float* __restrict frame, const float* __restrict window, int count) noexcept
+KESTRIMON_BIN_BODY
+void overlapAddBody (float* __restrict ring, const float* __restrict frame, const float* __restrict window, int count) noexcept
 {
     constexpr float inverseSize = 1.0f / (float) SpectralVoice::frameSize;
     for (int n = 0; n < count; ++n)
         ring[n] += frame[n] * inverseSize * window[n] * 0.6666667f;
 }
+
+// The loops' copies, one per instruction set, each its own function compiled for that target.
+#define KESTRIMON_BIN_LOOP_COPIES(suffix, target)                                                                      \
+    target void mixRows##suffix (const SpectrumSet::Columns& c, const float* weights, int rows, int first, int count,  \
+                                 BinSums& s) noexcept                                                                  \
+    {                                                                                                                  \
+        mixRowsBody (c, weights, rows, first, count, s);                                                               \
+    }                                                                                                                  \
+    target void scaleInto##suffix (float* __restrict out, const float* __restrict in, float gain, int count) noexcept  \
+    {                                                                                                                  \
+        scaleIntoBody (out, in, gain, count);                                                                          \
+    }                                                                                                                  \
+    target void overlapAdd##suffix (float* __restrict ring, const float* __restrict frame,                             \
+                                    const float* __restrict window, int count) noexcept                                \
+    {                                                                                                                  \
+        overlapAddBody (ring, frame, window, count);                                                                   \
+    }
+
+KESTRIMON_BIN_LOOP_COPIES (OnSse, )
+KESTRIMON_BIN_LOOP_COPIES (OnAvx2, __attribute__ ((target ("avx2"))))
+KESTRIMON_BIN_LOOP_COPIES (OnAvx512, __attribute__ ((target ("avx512f"))))
+#undef KESTRIMON_BIN_LOOP_COPIES
+
+struct BinLoops
+{
+    decltype (&mixRowsOnSse) mixRows;
+    decltype (&scaleIntoOnSse) scaleInto;
+    decltype (&overlapAddOnSse) overlapAdd;
+};
+
+// Indexed by SpectralVoice::binLoopCopy.
+constexpr BinLoops binLoopCopies[] = { { mixRowsOnSse, scaleIntoOnSse, overlapAddOnSse },
+                                       { mixRowsOnAvx2, scaleIntoOnAvx2, overlapAddOnAvx2 },
+                                       { mixRowsOnAvx512, scaleIntoOnAvx512, overlapAddOnAvx512 } };
 } // namespace
 
 void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
 {
     rate = sampleRate;
     identity = voiceIdentity;
-    const auto cpu = KernelCpuFeatures::current();
-    vectorBins = cpu.avx512f && cpu.avx512dq;
+    useKernelsFor (KernelCpuFeatures::current());
     // The shared tables synthesis reads are built on first use: make sure that is now.
     window = sharedPeriodicHann<frameSize>();
     getSineTable8192();
@@ -697,6 +725,14 @@ void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
     fft = SimdFFTHolder (frameSize, false, buffers->transform.data());
     written = false;
     reset();
+}
+
+void SpectralVoice::useKernelsFor (const KernelCpuFeatures& features) noexcept
+{
+    vectorBins = features.avx512f && features.avx512dq;
+    binLoopCopy = features.avx512f ? 2 : (features.avx2 ? 1 : 0);
+    if (fft.fft != nullptr)
+        fft.fft->useKernelsFor (features);
 }
 
 void SpectralVoice::reset() noexcept
@@ -716,6 +752,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
                                      float collapse, float decaySeconds) noexcept
 {
     const auto& sineTable = getSineTable8192();
+    const BinLoops& loops = binLoopCopies[binLoopCopy];
     const auto& lanczos = getLanczosTable();
     const double hopSeconds = hop / rate;
 
@@ -751,7 +788,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     for (int first = 0; first < numBins; first += chunkBins)
     {
         const int count = std::min (chunkBins, numBins - first);
-        (vectorBins ? mixRowsAvx512 : mixRows) (set.columns, weights, rows, first, count, sums);
+        (vectorBins ? mixRowsAvx512 : loops.mixRows) (set.columns, weights, rows, first, count, sums);
         (vectorBins ? smoothBinsAvx512 : smoothBinsScalar) (sums, first, count, smoothing, smoothedFrequencies.data(),
                                                                 magnitudes[0].data(), magnitudes[1].data(), phasorsL,
                                                                 phasorsR, mixedPower.data());
@@ -830,12 +867,12 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     for (int c = 0; c < 2; ++c)
     {
         // The spectrum's (re, im) pairs are the transform's layout: one straight run of floats.
-        scaleInto (transform.data(), spectra[c], gain, 2 * numBins);
+        loops.scaleInto (transform.data(), spectra[c], gain, 2 * numBins);
         fft.fft->inverseInPlace (transform.data());
         // The ring from the position to its end, then from its start: two straight runs.
         const int tail = frameSize - position;
-        overlapAdd (rings[(size_t) c].data() + position, transform.data(), window, tail);
-        overlapAdd (rings[(size_t) c].data(), transform.data() + tail, window + tail, position);
+        loops.overlapAdd (rings[(size_t) c].data() + position, transform.data(), window, tail);
+        loops.overlapAdd (rings[(size_t) c].data(), transform.data() + tail, window + tail, position);
     }
 
     // 11.

@@ -105,13 +105,18 @@ public:
         return out;
     }
 
-    /** Where AVX-512 (F and DQ) exists, prepare puts the per-bin loops (smoothing, peak search,
-        transposition, phase locking, the Lanczos spread) on it, with the same bits as the scalar
-        loops; false keeps the scalar loops (tests compare the two). Any thread while no frame
+    /** The code for these processor features: with AVX-512 (F and DQ) the per-bin loops
+        (smoothing, peak search, transposition, phase locking, the Lanczos spread) run their
+        hand-written AVX-512 twins; the row mix, the gain and the overlap-add run the copy
+        compiled for AVX-512F, AVX2 or plain SSE; the transform as SimdFFT::useKernelsFor. All
+        give the same bits. prepare takes KernelCpuFeatures::current(). Any thread while no frame
         runs. */
-    void setVectorBins (bool on) noexcept { vectorBins = on && KernelCpuFeatures::current().avx512f
-                                                        && KernelCpuFeatures::current().avx512dq; }
+    void useKernelsFor (const KernelCpuFeatures& features) noexcept;
+
+    /** Whether the per-bin loops run their AVX-512 twins. */
     bool usesVectorBins() const noexcept { return vectorBins; }
+    /** The copy of the row mix, gain and overlap-add loops in use: 0 SSE, 1 AVX2, 2 AVX-512F. */
+    int getBinLoopCopy() const noexcept { return binLoopCopy; }
 
     bool hasStarted() const noexcept { return started; }
     bool isWarm() const noexcept { return warmUp >= warmUpSamples; }
@@ -160,4 +165,5 @@ private:
     double time = 0.0;
     bool started = false;
     bool vectorBins = false;        // the AVX-512 bin loops (set by prepare)
+    int binLoopCopy = 0;            // index of the loops' copy for the features chosen
 };

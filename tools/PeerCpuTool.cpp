@@ -10,9 +10,12 @@
 // and builder count) and the wall time, per second of audio, and the ratio of the two plug-ins.
 // The load average is printed too: on a busy machine the CPU figures rise with it.
 //
+// KESTRIMON_CPU_LEVEL=avx2 (or sse) caps the plug-in's code at that level, as everywhere.
+//
 //   kestrimon-peer-cpu [--plugin Kestrimon.vst3] [--peer URI] [--seconds S] [--block N]
 //                      [--rate R] [--rounds K]
 
+#include "engine/KernelCpuFeatures.h"
 #include "tools/PluginLoading.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -164,6 +167,8 @@ int main (int argc, char** argv)
 
     const auto noise = pinkNoise (static_cast<int> (seconds * rate));
     std::printf ("%.0f s of pink noise at %.0f Hz in blocks of %d; load average %s\n", seconds, rate, block, loadAverage().c_str());
+    // The plug-in reads the same variable and processor, so this is the level it runs at.
+    std::printf ("Kestrimon's CPU dispatch level: %s\n", KernelCpuFeatures::describeCurrent());
     std::printf ("%-6s %-22s %14s %14s\n", "round", "plug-in", "cpu/audio s", "wall/audio s");
     Figures ours, theirs;
     for (int r = 1; r <= rounds; ++r)

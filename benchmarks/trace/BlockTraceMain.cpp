@@ -49,6 +49,7 @@
 #include "../BlockTiming.h"
 #include "../PluginRenderCases.h"
 #include "StallProbe.h"
+#include "engine/KernelCpuFeatures.h"
 #include "platform/RealtimeScheduling.h"
 #include "tests/support/TestHome.h"
 
@@ -228,6 +229,7 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
                  o.pooled ? "task pool" : "single thread", o.hostRealtime ? ", rendering thread real-time" : "", audioSeconds,
                  render_cases::sampleRate, blocks);
     std::printf ("load average before: %s, after: %s\n", loadBefore.c_str(), loadAverage().c_str());
+    std::printf ("CPU dispatch level: %s\n", KernelCpuFeatures::describeCurrent());
     std::printf ("block wall time: mean %.1f us, p99 %.1f us, worst %.1f us (budget %.1f us)\n", wall.mean, wall.p99, wall.max,
                  1.0e6 * o.blockSize / render_cases::sampleRate);
     std::printf ("block audio-thread CPU: mean %.1f us, p99 %.1f us, worst %.1f us\n", wallCpu.mean, wallCpu.p99, wallCpu.max);

@@ -1,5 +1,6 @@
 #include "engine/CornerCorrelation.h"
 #include "support/AllocationCounter.h"
+#include "support/CpuLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -205,8 +206,9 @@ TEST (CornerCorrelation, NoAllocation)
     EXPECT_GT (gain, 0.0f);
 }
 
-// The run (the wide kernel where the machine has it) must give the one-by-one updates' bits,
-// leave the lower triangle alone and allocate nothing.
+// The run (at every dispatch level this process runs: the wide kernel where the level has
+// AVX-512F) must give the one-by-one updates' bits, leave the lower triangle alone and
+// allocate nothing.
 TEST (CornerCorrelation, RunMatchesSingleUpdatesBitForBit)
 {
     struct Case
@@ -216,49 +218,57 @@ TEST (CornerCorrelation, RunMatchesSingleUpdatesBitForBit)
     };
     const Case cases[] = { { 0, 2048, 8, 1.0f }, { 3, 700, 1, 1.0e-20f }, { 0, 16, 8, 3.0e18f }, { 5, 5, 8, 1.0f } };
 
-    for (const auto& c : cases)
+    for (int level = 0; level < kestrimon::test::cpuLevelCount; ++level)
     {
-        std::mt19937 random (11);
-        std::uniform_real_distribution<float> value (-1.0f, 1.0f);
-        std::vector<std::vector<float>> samples (16, std::vector<float> (2048));
-        for (auto& channel : samples)
-            for (auto& v : channel)
-                v = value (random) * c.scale;
-        samples[3][(size_t) c.start] = 0.0f; // a silent corner sample
-        const float* channels[16];
-        for (int ch = 0; ch < 16; ++ch)
-            channels[ch] = samples[(size_t) ch].data();
-
-        CornerCorrelation one, run;
-        one.prepare (48000.0);
-        run.prepare (48000.0);
-        for (int i = 0; i < 8; ++i)
-            for (int j = 0; j < 8; ++j)
-                one.covariance[i][j] = run.covariance[i][j] = j >= i ? 0.25 * (double) (i + j) : -7.0 - i;
-
-        for (int s = c.start; s < c.end; s += c.step)
+        const auto features = kestrimon::test::featuresAtLevel (level);
+        if (! features)
+            continue;
+        for (const auto& c : cases)
         {
-            float l[8], r[8];
-            for (int k = 0; k < 8; ++k)
+            std::mt19937 random (11);
+            std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+            std::vector<std::vector<float>> samples (16, std::vector<float> (2048));
+            for (auto& channel : samples)
+                for (auto& v : channel)
+                    v = value (random) * c.scale;
+            samples[3][(size_t) c.start] = 0.0f; // a silent corner sample
+            const float* channels[16];
+            for (int ch = 0; ch < 16; ++ch)
+                channels[ch] = samples[(size_t) ch].data();
+
+            CornerCorrelation one, run;
+            one.prepare (48000.0);
+            run.prepare (48000.0);
+            run.wideKernel = features->avx512f;
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 8; ++j)
+                    one.covariance[i][j] = run.covariance[i][j] = j >= i ? 0.25 * (double) (i + j) : -7.0 - i;
+
+            for (int s = c.start; s < c.end; s += c.step)
             {
-                l[k] = samples[(size_t) (2 * k)][(size_t) s];
-                r[k] = samples[(size_t) (2 * k + 1)][(size_t) s];
+                float l[8], r[8];
+                for (int k = 0; k < 8; ++k)
+                {
+                    l[k] = samples[(size_t) (2 * k)][(size_t) s];
+                    r[k] = samples[(size_t) (2 * k + 1)][(size_t) s];
+                }
+                updateCornerCorrelation (one, l, r);
             }
-            updateCornerCorrelation (one, l, r);
-        }
 
-        int allocations = 0;
-        {
-            kestrimon::test::ScopedAllocationCounter counter;
-            updateCornerCorrelationRun (run, channels, c.start, c.end, c.step);
-            allocations = counter.allocations();
-        }
-        EXPECT_EQ (allocations, 0);
+            int allocations = 0;
+            {
+                kestrimon::test::ScopedAllocationCounter counter;
+                updateCornerCorrelationRun (run, channels, c.start, c.end, c.step);
+                allocations = counter.allocations();
+            }
+            EXPECT_EQ (allocations, 0);
 
-        for (int i = 0; i < 8; ++i)
-            for (int j = 0; j < 8; ++j)
-                EXPECT_EQ (std::memcmp (&one.covariance[i][j], &run.covariance[i][j], sizeof (double)), 0)
-                    << c.start << ".." << c.end << " [" << i << "][" << j << "] " << run.covariance[i][j]
-                    << " instead of " << one.covariance[i][j];
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 8; ++j)
+                    EXPECT_EQ (std::memcmp (&one.covariance[i][j], &run.covariance[i][j], sizeof (double)), 0)
+                        << features->levelName() << ", " << c.start << ".." << c.end << " [" << i << "][" << j << "] "
+                        << run.covariance[i][j]
+                        << " instead of " << one.covariance[i][j];
+        }
     }
 }

@@ -1,4 +1,5 @@
 #include "engine/SimdFFT.h"
+#include "tests/support/CpuLevels.h"
 #include "tests/support/FftTestBuffers.h"
 
 #include <gtest/gtest.h>
@@ -77,11 +78,12 @@ class SimdFFTWidePasses : public ::testing::TestWithParam<int> {};
 } // namespace
 
 // The 256-bit passes, combination and split run each butterfly's (or group's) operations exactly
-// as the 128-bit ones, so every output bit must match on every path (whole; sliced into spans
-// that start and end inside rows, and into runs of one, two or three groups of the combination,
-// which put its pairs of groups at even and odd starts; copying) in both directions. On a processor without AVX2 the request falls back to 128 bits
-// and the comparison holds trivially.
-TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
+// as the 128-bit ones, and the VEX encoding of the 128-bit passes exactly as the SSE one, so
+// every output bit must match the SSE level's 128-bit passes on every path (whole; sliced into
+// spans that start and end inside rows, and into runs of one, two or three groups of the
+// combination, which put its pairs of groups at even and odd starts; copying) in both
+// directions, at every width of every dispatch level this process runs.
+TEST_P (SimdFFTWidePasses, EveryLevelAndVectorWidthGivesTheSameBitsAsTheSse128BitPasses)
 {
     const int n = GetParam();
     const auto forwardInput = randomSignal (n, 7u + static_cast<unsigned> (n));
@@ -89,24 +91,34 @@ TEST_P (SimdFFTWidePasses, EveryVectorWidthGivesTheSameBitsAsThe128BitPasses)
 
     FftPtr narrow (SimdFFT::createReal (n));
     ASSERT_TRUE (narrow->hasPlan());
-    narrow->setPassVectorBits (128);
+    narrow->useKernelsFor (KernelCpuFeatures::current().cappedAt ("sse"));
     ASSERT_EQ (narrow->getPassVectorBits(), 128);
+    ASSERT_FALSE (narrow->usesAvxEncoding());
 
+    for (int level = 0; level < kestrimon::test::cpuLevelCount; ++level)
     {
-        FftPtr wide (SimdFFT::createReal (n));
-        wide->setPassVectorBits (256);
-        ASSERT_LE (wide->getPassVectorBits(), 256);
-        for (Path path : { Path::inPlace, Path::inPlaceAt16, Path::copying, Path::copyingInPlace,
-                           Path::sliced1, Path::sliced37, Path::sliced96, Path::sliced1000 })
+        const auto features = kestrimon::test::featuresAtLevel (level);
+        if (! features)
+            continue;
+        for (int bits : { 128, 256 })
         {
-            for (bool forward : { true, false })
+            FftPtr wide (SimdFFT::createReal (n));
+            wide->useKernelsFor (*features);
+            wide->setPassVectorBits (bits);
+            if (wide->getPassVectorBits() != bits || (bits == 128 && ! wide->usesAvxEncoding()))
+                continue; // the level has no such width, or it is the reference itself
+            for (Path path : { Path::inPlace, Path::inPlaceAt16, Path::copying, Path::copyingInPlace,
+                               Path::sliced1, Path::sliced37, Path::sliced96, Path::sliced1000 })
             {
-                const auto& input = forward ? forwardInput : inverseInput;
-                const auto expected = transform (*narrow, forward, path, input);
-                const auto actual = transform (*wide, forward, path, input);
-                ASSERT_EQ (0, std::memcmp (expected.data(), actual.data(), sizeof (float) * expected.size()))
-                    << "size " << n << ", " << wide->getPassVectorBits() << " bits, " << pathName (path)
-                    << (forward ? ", forward" : ", inverse");
+                for (bool forward : { true, false })
+                {
+                    const auto& input = forward ? forwardInput : inverseInput;
+                    const auto expected = transform (*narrow, forward, path, input);
+                    const auto actual = transform (*wide, forward, path, input);
+                    ASSERT_EQ (0, std::memcmp (expected.data(), actual.data(), sizeof (float) * expected.size()))
+                        << "size " << n << ", level " << features->levelName() << ", " << bits << " bits, "
+                        << pathName (path) << (forward ? ", forward" : ", inverse");
+                }
             }
         }
     }
@@ -116,13 +128,20 @@ TEST (SimdFFTWidePassesChoice, NewTransformsTakeTheWidestVectorsAndRequestsAreCl
 {
     FftPtr fft (SimdFFT::createReal (1024));
     const int widest = fft->getPassVectorBits();
-    EXPECT_TRUE (widest == 128 || widest == 256);
+    EXPECT_EQ (widest, KernelCpuFeatures::current().avx2 ? 256 : 128);
     fft->setPassVectorBits (128);
     EXPECT_EQ (fft->getPassVectorBits(), 128);
     fft->setPassVectorBits (512);
     EXPECT_EQ (fft->getPassVectorBits(), widest);
     fft->setPassVectorBits (256);
     EXPECT_EQ (fft->getPassVectorBits(), widest);
+
+    // Features without AVX2 clamp requests to 128 bits and take the plain encoding.
+    fft->useKernelsFor (KernelCpuFeatures {});
+    EXPECT_EQ (fft->getPassVectorBits(), 128);
+    EXPECT_FALSE (fft->usesAvxEncoding());
+    fft->setPassVectorBits (256);
+    EXPECT_EQ (fft->getPassVectorBits(), 128);
 }
 
 // Every power of two the convolver, the builder and the spectral voices plan (32 to 131072:

@@ -1,6 +1,7 @@
 #include "engine/StereoOversampler.h"
 
 #include "support/AllocationCounter.h"
+#include "support/CpuLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -97,15 +98,19 @@ bool sameBits (const float* a, const float* b, size_t n, size_t& firstDifference
     return true;
 }
 
-class StereoOversamplerMatches : public testing::TestWithParam<Case>
+class StereoOversamplerMatches : public testing::TestWithParam<std::tuple<Case, int>>
 {
 };
 
 // Bit for bit the framework's output, up and down, over ~12 s of stereo noise in blocks of
-// every awkward size (1, odd, the prepared maximum), across a reset and a second preparation.
+// every awkward size (1, odd, the prepared maximum), across a reset and a second preparation,
+// with the kernels of every dispatch level this process runs.
 TEST_P (StereoOversamplerMatches, TheFrameworkBitForBit)
 {
-    const Case& c = GetParam();
+    const Case& c = std::get<0> (GetParam());
+    const auto features = kestrimon::test::featuresAtLevel (std::get<1> (GetParam()));
+    if (! features)
+        GTEST_SKIP() << "this level's kernels run at the level above";
     std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
     if (c.noDenormals)
         noDenormals = std::make_unique<juce::ScopedNoDenormals>();
@@ -113,6 +118,7 @@ TEST_P (StereoOversamplerMatches, TheFrameworkBitForBit)
     OS reference (2);
     StereoOversampler ours;
     configure (reference, ours, c);
+    ours.useKernelsFor (*features);
 
     const int maxBlock = 300;
     const int length = 48000 * 12;
@@ -173,7 +179,7 @@ TEST_P (StereoOversamplerMatches, TheFrameworkBitForBit)
 
 INSTANTIATE_TEST_SUITE_P (
     Stages, StereoOversamplerMatches,
-    testing::Values (
+    testing::Combine (testing::Values (
         Case { "EightTimesIir", { iirFirst, iirLater, iirLater }, true, true },
         Case { "EightTimesIirDenormals", { iirFirst, iirLater, iirLater }, true, false },
         Case { "TwiceFir", { firTwice }, true, true },
@@ -184,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P (
         Case { "FourTimesFirFractional", { { OS::filterHalfBandFIREquiripple, 0.02f, -100.0f, 0.05f, -80.0f },
                                            { OS::filterHalfBandFIREquiripple, 0.12f, -70.0f, 0.15f, -60.0f } }, false, true },
         Case { "MixedStages", { firTwice, iirLater }, true, true }),
-    [] (const testing::TestParamInfo<Case>& info) { return std::string (info.param.name); });
+        testing::Range (0, kestrimon::test::cpuLevelCount)),
+    [] (const testing::TestParamInfo<std::tuple<Case, int>>& info)
+    { return std::string (std::get<0> (info.param).name) + "_" + kestrimon::test::cpuLevelName (std::get<1> (info.param)); });
 
 TEST (StereoOversampler, ProcessingAllocatesNothing)
 {

@@ -12,7 +12,8 @@
 // The stretch engine's output pinned bit for bit at each kernel level, over ratios that reach
 // every kind of resampler read: plain phase rows of one table (1, 2, 1/2), rows of many phases
 // (1/16), blended rows (6.25) and a ratio and decay time moving on every sample. Host blocks of
-// changing sizes put the reads at every place in a block.
+// changing sizes put the reads at every place in a block. A level covers the whole engine, its
+// convolution kernel's head included, so each pin is what a processor of that level gives.
 namespace stretch_engine_output_test
 {
 namespace
@@ -126,11 +127,11 @@ TEST_P (StretchEngineOutput, IsPinnedBitForBit)
 
 INSTANTIATE_TEST_SUITE_P (
     Ratios, StretchEngineOutput,
-    ::testing::Values (OutputCase { "Unity", 1.0, { 0xf9baecd29509389dull, 0xdf391e338ba4beb0ull, 0xdf391e338ba4beb0ull } },
-                       OutputCase { "Double", 2.0, { 0x0b1e051c1b524097ull, 0x31d462f8e00901a9ull, 0x31d462f8e00901a9ull } },
-                       OutputCase { "Half", 0.5, { 0x7c4df879beb39c48ull, 0x1b67dce7c7c9d723ull, 0x1b67dce7c7c9d723ull } },
-                       OutputCase { "Sixteenth", 0.0625, { 0x8dec070e02e916ccull, 0xd0978e57c70a8734ull, 0xd0978e57c70a8734ull } },
-                       OutputCase { "Longest", 6.25, { 0x1857395da06be185ull, 0xf396eb893344a276ull, 0xf396eb893344a276ull } },
-                       OutputCase { "Moving", 0.0, { 0x3ed8dff4c9709216ull, 0x29e4d2f18468667eull, 0x29e4d2f18468667eull } }),
+    ::testing::Values (OutputCase { "Unity", 1.0, { 0x740b85e19f6c1e04ull, 0xdf391e338ba4beb0ull, 0xdf391e338ba4beb0ull } },
+                       OutputCase { "Double", 2.0, { 0x52594e5433443386ull, 0x31d462f8e00901a9ull, 0x31d462f8e00901a9ull } },
+                       OutputCase { "Half", 0.5, { 0x55ef42680c477abcull, 0x1b67dce7c7c9d723ull, 0x1b67dce7c7c9d723ull } },
+                       OutputCase { "Sixteenth", 0.0625, { 0x907eaa3867d8e072ull, 0xd0978e57c70a8734ull, 0xd0978e57c70a8734ull } },
+                       OutputCase { "Longest", 6.25, { 0x0cde143fd2fcf63aull, 0xf396eb893344a276ull, 0xf396eb893344a276ull } },
+                       OutputCase { "Moving", 0.0, { 0x3e2b77d1b5809f52ull, 0x29e4d2f18468667eull, 0x29e4d2f18468667eull } }),
     [] (const ::testing::TestParamInfo<OutputCase>& p) { return std::string (p.param.name); });
 } // namespace stretch_engine_output_test

@@ -41,8 +41,9 @@ bool supported (Isa isa)
     switch (isa)
     {
         case Isa::sse:    return true;
-        case Isa::avx2:   return juce::SystemStats::hasAVX2();
-        case Isa::avx512: return juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ();
+        // What this process may run: the processor under KESTRIMON_CPU_LEVEL's cap.
+        case Isa::avx2:   return KernelCpuFeatures::current().avx2;
+        case Isa::avx512: return KernelCpuFeatures::current().avx512f && KernelCpuFeatures::current().avx512dq;
     }
     return false;
 }

@@ -1,4 +1,5 @@
 #include "evolve/EvolveBlockFixture.h"
+#include "tests/support/CpuLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,51 @@ TEST_P (EvolveLayerOutput, IsPinnedBitForBit)
     if (c.spectral)
         EXPECT_TRUE (engine.holdEngaged.load());
     EXPECT_EQ (hash.value, c.hash) << std::hex << "0x" << hash.value;
+}
+
+// The per-sample fish loop's copies (x86-64-v3 and plain) give the same bits: every level this
+// process runs against the SSE level, a school with every stage on.
+TEST (EvolveLayerOutputLevels, FishLoopCopiesGiveTheSameBits)
+{
+    auto render = [] (const KernelCpuFeatures& features)
+    {
+        evolve_test::Fixture f;
+        auto& engine = *f.engine;
+        engine.useFishLoopFor (features);
+        engine.bandDotKernel = weightedBandDotScalar;
+        engine.crossfadeKernel = twoFactorCrossfadeScalar;
+        engine.dualDotKernel = dualDotProductScalar;
+        f.settings.fishCount = 64;
+        f.settings.mix = 1.0f;
+        f.settings.singularity = f.settings.collapse = f.settings.wash = f.settings.drift = 0.5f;
+        f.settings.chorus = 0.6f;
+        f.settings.formant = 0.3f;
+        f.settings.variation = 1.0f;
+        std::vector<float> out;
+        for (int b = 0; b < 60; ++b)
+        {
+            f.fillTaps (0);
+            f.point[0] = 0.5f + 0.35f * std::sin (0.02f * (float) b);
+            f.run();
+            for (int ch = 0; ch < 2; ++ch)
+                out.insert (out.end(), f.wet.getReadPointer (ch), f.wet.getReadPointer (ch) + evolve_test::block);
+        }
+        return out;
+    };
+    const auto plain = render (KernelCpuFeatures::current().cappedAt ("sse"));
+    float sum = 0.0f;
+    for (float x : plain)
+        sum += std::abs (x);
+    EXPECT_GT (sum, 1.0f) << "the school should be sounding";
+    for (int level = 0; level < kestrimon::test::cpuLevelCount; ++level)
+    {
+        const auto features = kestrimon::test::featuresAtLevel (level);
+        if (! features || ! features->x86_64_v3)
+            continue;
+        const auto copy = render (*features);
+        ASSERT_EQ (copy.size(), plain.size());
+        EXPECT_EQ (0, std::memcmp (copy.data(), plain.data(), sizeof (float) * plain.size())) << features->levelName();
+    }
 }
 
 // The Spectral pins follow the voices' inverse transform, the program's SimdFFT: it rounds

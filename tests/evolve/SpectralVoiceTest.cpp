@@ -1,4 +1,5 @@
 #include "evolve/SpectralVoice.h"
+#include "tests/support/CpuLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -116,16 +117,20 @@ TEST (SpectralVoice, TranspositionRatio)
     }
 }
 
-// The AVX-512 bin loops (smoothing, peaks, phase locking, the spread) give the scalar loops'
-// bits: a held sine (few peaks) and held noise (a peak every few bins, regions of every
+// Every dispatch level's code (the AVX-512 bin loops: smoothing, peaks, phase locking, the
+// spread; the row mix, gain and overlap-add copies; the transform's encodings) gives the SSE
+// level's bits: a held sine (few peaks) and held noise (a peak every few bins, regions of every
 // width), silent and sounding bins, both release and attack, a mixed pair of rows, voices
 // transposed up (bins pushed past the top), down and collapsed, with vibrato, over many frames.
-TEST (SpectralVoice, VectorBinLoopsMatchScalarBitForBit)
+TEST (SpectralVoice, EveryLevelsBinLoopsMatchTheSseLevelBitForBit)
 {
-    SpectralVoice probe;
-    probe.prepare (rate, 0);
-    if (! probe.usesVectorBins())
-        GTEST_SKIP() << "no AVX-512 on this processor: only the scalar loops run";
+    using namespace kestrimon::test;
+    std::vector<KernelCpuFeatures> levels;
+    for (int l = 0; l < cpuLevelCount - 1; ++l)
+        if (auto f = featuresAtLevel (l))
+            levels.push_back (*f);
+    if (levels.empty() || levels.front() == KernelCpuFeatures::current().cappedAt ("sse"))
+        GTEST_SKIP() << "only the SSE level runs here";
 
     auto heldNoise = []
     {
@@ -154,17 +159,28 @@ TEST (SpectralVoice, VectorBinLoopsMatchScalarBitForBit)
         for (const auto& c : { Case { 1.0f, 0.0f, 0.0f }, Case { 1.37f, 0.0f, 0.5f }, Case { 0.6f, 0.5f, 0.0f },
                                Case { 3.5f, 0.0f, 1.0f } })
         {
-            SpectralVoice vector, scalar;
-            vector.prepare (rate, 11);
-            scalar.prepare (rate, 11);
-            scalar.setVectorBins (false);
+            SpectralVoice sse;
+            sse.prepare (rate, 11);
+            sse.useKernelsFor (KernelCpuFeatures::current().cappedAt ("sse"));
+            ASSERT_FALSE (sse.usesVectorBins());
+            std::vector<std::unique_ptr<SpectralVoice>> voices;
+            for (const auto& features : levels)
+            {
+                voices.push_back (std::make_unique<SpectralVoice>());
+                voices.back()->prepare (rate, 11);
+                voices.back()->useKernelsFor (features);
+            }
             float sum = 0.0f;
             for (int i = 0; i < 12000; ++i)
             {
-                const auto a = vector.next (&hold->getHeldSet(), weights, c.pitch, c.chorus, c.collapse, 3.0f);
-                const auto b = scalar.next (&hold->getHeldSet(), weights, c.pitch, c.chorus, c.collapse, 3.0f);
-                ASSERT_TRUE (std::memcmp (&a, &b, sizeof a) == 0) << c.pitch << " sample " << i;
-                sum += std::abs (a.left);
+                const auto b = sse.next (&hold->getHeldSet(), weights, c.pitch, c.chorus, c.collapse, 3.0f);
+                for (size_t v = 0; v < voices.size(); ++v)
+                {
+                    const auto a = voices[v]->next (&hold->getHeldSet(), weights, c.pitch, c.chorus, c.collapse, 3.0f);
+                    ASSERT_TRUE (std::memcmp (&a, &b, sizeof a) == 0)
+                        << levels[v].levelName() << ", pitch " << c.pitch << ", sample " << i;
+                }
+                sum += std::abs (b.left);
             }
             EXPECT_GT (sum, 1.0f) << "the voice should sound";
         }
