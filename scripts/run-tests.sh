@@ -38,7 +38,9 @@ note_failure() {
     done
     return 0
 }
+stop_sanitizer_builds() { :; }
 report_phases() {
+    stop_sanitizer_builds
     end_phase
     echo "Phase times ($jobs jobs):"
     for i in "${!phase_names[@]}"; do
@@ -59,19 +61,11 @@ begin_phase "install packages"
 begin_phase "release build"
 ./scripts/build.sh
 
-# One Xvfb per parallel job: each editor test (label "editor") takes a display no other test
-# holds while it runs (scripts/with-display.sh --pool). A suite that fails runs once more: the
-# editor tests drive a real X server, which on a loaded machine can lose a synthetic click or
-# key; a suite that fails twice fails the run.
-begin_phase "test suite"
-(cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh --pool "$jobs" ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
-
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
 # the builder's hand-overs share state across threads without locks, and the patched
 # MessageManager lock must outlive its signallers: run them under ThreadSanitizer too. The
 # configuration builds only the test files of the filter below (and the painters' test).
-begin_phase "ThreadSanitizer build"
-tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
+export tsan_dir="${TSAN_BUILD_DIR:-build-tsan}"
 tsan_tests=(
     core/ImpulseReplacementSoakTest.cpp core/RealtimeTaskPoolTest.cpp platform/WaitOnAddressTest.cpp
     core/AudioCallbackCounterTest.cpp core/BlockRoutineTest.cpp core/HostAutomationLanesTest.cpp
@@ -81,10 +75,53 @@ tsan_tests=(
     platform/MessageManagerLockTest.cpp core/ProcessorPreparationTest.cpp ui/design/PaletteTest.cpp
     video/SocialVideoRecorderTest.cpp
 )
-tsan_selection=$(IFS=';'; echo "${tsan_tests[*]}")
-cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
-    -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$tsan_selection" > /dev/null
-cmake --build "$tsan_dir" -j "$jobs" --target kestrimon_tests kestrimon_editor_tests
+export tsan_selection=$(IFS=';'; echo "${tsan_tests[*]}")
+
+# One clang configuration with AddressSanitizer and libFuzzer's coverage serves both the
+# editor tests and the fuzzers (-DKESTRIMON_FUZZ=ON); it builds only the test files it runs.
+export asan_dir="${ASAN_BUILD_DIR:-build-asan}"
+asan_tests=(ui/design/PopupTeardownTest.cpp ui/design/PopupMotionTest.cpp ui/design/CalloutsTest.cpp
+            ui/design/EffectPassesTest.cpp ui/shell/EditorInputTest.cpp ui/motion/FreezePanelRenderingTest.cpp)
+export asan_selection=$(IFS=';'; echo "${asan_tests[*]}")
+export jobs
+
+# Both sanitizer configurations build in the background while the suite runs, at the lowest CPU
+# priority: the suite leaves cores idle (its editor tests wait on X servers and windows), and the
+# builds' only deadline is the suite's end. Their tests run after the suite, in the foreground.
+# In a session of its own, so that a run ending early can stop the whole build.
+sanitizer_log=$(mktemp)
+setsid nice -n 19 bash -c '
+    set -euo pipefail
+    cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
+        -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$tsan_selection" > /dev/null
+    cmake --build "$tsan_dir" -j "$jobs" --target kestrimon_tests kestrimon_editor_tests
+    echo "ThreadSanitizer build done after $SECONDS s"
+    CC=clang CXX=clang++ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
+        -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$asan_selection" > /dev/null
+    cmake --build "$asan_dir" -j "$jobs" --target kestrimon_editor_tests kestrimon_state_fuzzer \
+        kestrimon_container_fuzzer kestrimon_json_guard_fuzzer kestrimon_xml_guard_fuzzer
+    echo "AddressSanitizer and fuzzer build done after $SECONDS s"
+' > "$sanitizer_log" 2>&1 &
+sanitizer_pid=$!
+stop_sanitizer_builds() {
+    kill -- "-$sanitizer_pid" 2> /dev/null || true
+}
+
+# One Xvfb per parallel job: each editor test (label "editor") takes a display no other test
+# holds while it runs (scripts/with-display.sh --pool). A suite that fails runs once more: the
+# editor tests drive a real X server, which on a loaded machine can lose a synthetic click or
+# key; a suite that fails twice fails the run.
+begin_phase "test suite"
+(cd "${BUILD_DIR:-build}" && ../scripts/with-display.sh --pool "$jobs" ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
+
+# The sanitizer builds, as far as they had not finished with the suite.
+begin_phase "sanitizer builds (after the suite)"
+if ! wait "$sanitizer_pid"; then
+    cat "$sanitizer_log"
+    note_failure "Sanitizer builds: see their log above."
+    exit 1
+fi
+grep -E 'build done after' "$sanitizer_log"
 
 # Over the cores from one queue: each test prepares whole processors, which is slow under the
 # sanitizer. The Evolve soak runs its 64-fish cases only: the same rows on every worker as
@@ -109,19 +146,6 @@ if ! TSAN_OPTIONS="halt_on_error=1" ./scripts/with-display.sh "$tsan_dir/tests/k
     cat "$tsan_dir/editor.log"
     note_failure "ThreadSanitizer editor tests:" "$tsan_dir/editor.log"
 fi
-
-# One clang configuration with AddressSanitizer and libFuzzer's coverage serves both the
-# editor tests below and the fuzzers (-DKESTRIMON_FUZZ=ON); it builds only the test files it
-# runs.
-begin_phase "AddressSanitizer and fuzzer build"
-asan_dir="${ASAN_BUILD_DIR:-build-asan}"
-asan_tests=(ui/design/PopupTeardownTest.cpp ui/design/PopupMotionTest.cpp ui/design/CalloutsTest.cpp
-            ui/design/EffectPassesTest.cpp ui/shell/EditorInputTest.cpp ui/motion/FreezePanelRenderingTest.cpp)
-asan_selection=$(IFS=';'; echo "${asan_tests[*]}")
-CC=clang CXX=clang++ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
-    -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$asan_selection" > /dev/null
-cmake --build "$asan_dir" -j "$jobs" --target kestrimon_editor_tests kestrimon_state_fuzzer kestrimon_container_fuzzer \
-    kestrimon_json_guard_fuzzer kestrimon_xml_guard_fuzzer
 
 # Closing the editor with a menu or a callout open, modulation popovers opened and closed, an
 # LFO dropped on a knob, the popup motions and the OpenGL effect passes, under

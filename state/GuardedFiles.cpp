@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -147,6 +148,61 @@ bool xmlStructureIsAcceptable (const char* data, size_t size)
 
     return depth == 0;
 }
+
+int hexQuad (const char* s) noexcept
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) s[i]);
+        if (digit < 0)
+            return -1;
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+/** The text with each escaped UTF-16 surrogate pair (the two escapes of halves D83C and DFB9
+    for U+1F3B9) replaced by the character it stands for. The framework writes a character beyond U+FFFF as such a pair but its parser
+    reads each half as a character of its own, so an emoji saved in a description or a file
+    name would come back as two broken ones. Escapes are ASCII, so the UTF-8 bytes are walked
+    directly; every other escape is copied as it is. */
+juce::String joinEscapedSurrogatePairs (const juce::String& text)
+{
+    if (! text.contains ("\\u"))
+        return text;
+
+    const auto* s = text.toRawUTF8();
+    const auto n = text.getNumBytesAsUTF8();
+    std::string joined;
+    joined.reserve (n);
+
+    for (size_t i = 0; i < n;)
+    {
+        if (s[i] != '\\' || i + 1 >= n)
+        {
+            joined += s[i++];
+            continue;
+        }
+        if (s[i + 1] == 'u' && i + 12 <= n && s[i + 6] == '\\' && s[i + 7] == 'u')
+        {
+            const auto high = hexQuad (s + i + 2), low = hexQuad (s + i + 8);
+            if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF)
+            {
+                const auto c = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+                joined += (char) (0xF0 | (c >> 18));
+                joined += (char) (0x80 | ((c >> 12) & 0x3F));
+                joined += (char) (0x80 | ((c >> 6) & 0x3F));
+                joined += (char) (0x80 | (c & 0x3F));
+                i += 12;
+                continue;
+            }
+        }
+        joined.append (s + i, 2); // an escape and the character it escapes
+        i += 2;
+    }
+    return juce::String::fromUTF8 (joined.data(), (int) joined.size());
+}
 } // namespace
 
 juce::Result prescanJson (const juce::String& text, juce::var& result, juce::int64 maxBytes)
@@ -205,7 +261,7 @@ juce::Result prescanJson (const juce::String& text, juce::var& result, juce::int
     if (inString || depth != 0)
         return juce::Result::fail ("Truncated JSON input");
 
-    return juce::JSON::parse (text, result);
+    return juce::JSON::parse (joinEscapedSurrogatePairs (text), result);
 }
 
 juce::var readJsonFileSafely (const juce::File& file, juce::int64 maxBytes)

@@ -22,8 +22,10 @@
     "JSON nesting is too deep" at the 33rd open "{" or "[", "Invalid JSON nesting" when a
     closer does not match the innermost opener (or nothing is open), "Truncated JSON input"
     when a string or a bracket is still open at the end; otherwise returns the result of
-    juce::JSON::parse, which also fills `result`. Brackets inside strings (escapes honoured)
-    are ignored. An empty text goes straight to the parser. */
+    juce::JSON::parse, which also fills `result`, after each escaped UTF-16 surrogate pair (as
+    the framework writes a character beyond U+FFFF) has been joined into the one character it
+    encodes. Brackets inside strings (escapes honoured) are ignored. An
+    empty text goes straight to the parser. */
 juce::Result prescanJson (const juce::String& text, juce::var& result, juce::int64 maxBytes);
 
 /** Reads and parses a JSON file of at most maxBytes bytes.

@@ -31,7 +31,7 @@ constexpr int exitRenderFailed = 1;
 constexpr int exitBadInput = 2;
 
 const char* const usageText =
-R"(Usage: kestrimon-render [--plugin PATH] (--in FILE | --signal clicks|noise|sine [--seconds N])
+R"(Usage: kestrimon-render [--plugin PATH] (--in FILE | --signal clicks|noise|sine|phrase [--seconds N])
                         --out FILE [options]
 
 Renders an audio file or a generated test signal through a VST3 effect into a 24-bit stereo
@@ -46,7 +46,10 @@ Input and output:
                            clicks  a single-sample impulse of 0.5 at the start of every second
                            noise   white noise in +-0.25, independent per channel
                            sine    440 Hz at 0.25 amplitude with 5 ms fades at both ends
-  --seconds N            length of the generated signal in seconds (default 4)
+                           phrase  an 8-second piano-like phrase of chords and a melody in
+                                   A minor at 90 BPM, peaking near 0.5, repeated every 8 s
+  --seconds N            length of the generated signal in seconds (default 4; 8, one
+                         phrase, for --signal phrase)
   --out FILE             the output WAV file (24-bit, stereo); written to a temporary file
                          first and moved over FILE when the render succeeded
 
@@ -57,6 +60,9 @@ Rendering:
   --variable-blocks      vary the block size randomly in 1..N (the plug-in is prepared for N)
   --seed N               seed of the random block sizes and of the noise signal (default 1)
   --tail S               seconds of silence rendered after the input (default 0)
+  --fade-out S           fade the last S seconds of the output (at most all of it) to
+                         silence (raised cosine; default 0, no fade): for effects that keep
+                         sounding after the input, such as Kestrimon with Evolve on
   --no-latency-compensation
                          keep the plug-in's reported latency in the output; by default the
                          first getLatencySamples() output samples are dropped and as many
@@ -94,6 +100,7 @@ struct Arguments
     bool variableBlocks = false;
     juce::int64 seed = 1;
     double tailSeconds = 0.0;
+    double fadeOutSeconds = 0.0;
     bool compensateLatency = true;
     juce::StringPairArray parameterSettings;
     juce::StringArray parameterOrder;
@@ -172,7 +179,7 @@ Arguments parseArguments (const juce::StringArray& args)
             a.signal = TestSignal::kindFromName (name);
 
             if (! a.signal.has_value())
-                throw UsageError { "--signal must be clicks, noise or sine, not \"" + name + "\"" };
+                throw UsageError { "--signal must be clicks, noise, sine or phrase, not \"" + name + "\"" };
         }
         else if (option == "--seconds")                         a.seconds = parseReal (option, value(), 1.0e-3, 24.0 * 3600.0);
         else if (option == "--rate")                            a.rate = parseReal (option, value(), 8000.0, 768000.0);
@@ -180,6 +187,7 @@ Arguments parseArguments (const juce::StringArray& args)
         else if (option == "--variable-blocks")                 { noValue(); a.variableBlocks = true; }
         else if (option == "--seed")                            a.seed = parseInteger (option, value(), 0, std::numeric_limits<juce::int32>::max());
         else if (option == "--tail")                            a.tailSeconds = parseReal (option, value(), 0.0, 24.0 * 3600.0);
+        else if (option == "--fade-out")                        a.fadeOutSeconds = parseReal (option, value(), 0.0, 24.0 * 3600.0);
         else if (option == "--no-latency-compensation")         { noValue(); a.compensateLatency = false; }
         else if (option == "--set")
         {
@@ -203,7 +211,7 @@ Arguments parseArguments (const juce::StringArray& args)
         return a;
 
     if (a.inPath.isNotEmpty() == a.signal.has_value())
-        throw UsageError { "give either --in FILE or --signal clicks|noise|sine" };
+        throw UsageError { "give either --in FILE or --signal clicks|noise|sine|phrase" };
 
     if (a.seconds.has_value() && ! a.signal.has_value())
         throw UsageError { "--seconds goes with --signal; an input file has its own length" };
@@ -259,7 +267,8 @@ int render (const Arguments& a)
     }
     else
     {
-        inputLength = (juce::int64) std::llround (a.seconds.value_or (4.0) * rate);
+        const auto defaultSeconds = a.signal == TestSignal::Kind::phrase ? TestSignal::phraseSeconds : 4.0;
+        inputLength = (juce::int64) std::llround (a.seconds.value_or (defaultSeconds) * rate);
     }
 
     const auto tailLength = (juce::int64) std::llround (a.tailSeconds * rate);
@@ -352,9 +361,32 @@ int render (const Arguments& a)
             readFailed = true;
     };
 
+    // The output is exactly input + tail long, so the fade's first sample is known up front.
+    const auto outputLength = inputLength + tailLength;
+    const auto fadeLength = juce::jmin (outputLength, (juce::int64) std::llround (a.fadeOutSeconds * rate));
+    juce::AudioBuffer<float> faded (2, a.block);
+    juce::int64 delivered = 0;
+
     auto sink = [&] (const juce::AudioBuffer<float>& block, int start, int numSamples)
     {
-        return writer->writeFromAudioSampleBuffer (block, start, numSamples);
+        const auto first = delivered;
+        delivered += numSamples;
+
+        if (fadeLength <= 0 || delivered <= outputLength - fadeLength)
+            return writer->writeFromAudioSampleBuffer (block, start, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // Falls from just under 1 at the fade's first sample to exactly 0 at the output's last.
+            const auto step = first + i - (outputLength - fadeLength);
+            const auto gain = step < 0 ? 1.0
+                                       : 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * (double) (step + 1) / (double) fadeLength);
+
+            for (int ch = 0; ch < 2; ++ch)
+                faded.setSample (ch, i, (float) gain * block.getSample (ch, start + i));
+        }
+
+        return writer->writeFromAudioSampleBuffer (faded, 0, numSamples);
     };
 
     auto result = OfflineRenderer::render (*plugin, options, inputLength, tailLength, source, sink);

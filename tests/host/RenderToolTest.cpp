@@ -4,6 +4,7 @@
 
 #include "host/AudioCompare.h"
 #include "host/PluginHost.h"
+#include "tools/TestSignal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 using kestrimon::test::PluginHost;
 using kestrimon::test::countNonFinite;
 using kestrimon::test::delayedResidualDb;
+using kestrimon::tools::TestSignal;
 
 namespace
 {
@@ -37,8 +39,8 @@ RunResult runRenderTool (const juce::StringArray& arguments)
 
     result.output = process.readAllProcessOutput();
 
-    // Generous: the skeleton renders these in well under a second.
-    if (process.waitForProcessToFinish (60000))
+    // Generous: most renders here take about a second, the demo's Evolve render some more.
+    if (process.waitForProcessToFinish (300000))
         result.exitCode = (int) process.getExitCode();
     else
         process.kill();
@@ -107,7 +109,6 @@ protected:
         writeAudioFile (flac, folder.getChildFile ("mono44k.flac"), monoInput, 44100.0, 24);
         writeAudioFile (ogg, folder.getChildFile ("stereo48k.ogg"), stereoInput, 48000.0, 16, 5);
         folder.getChildFile ("not-audio.wav").replaceWithText ("this is not a WAV file\n");
-
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -123,6 +124,28 @@ protected:
     juce::File folder;
     juce::AudioBuffer<float> monoInput, stereoInput;
 };
+
+double peakOf (const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    double peak = 0.0;
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int n = from; n < to; ++n)
+            peak = juce::jmax (peak, (double) std::abs (audio.getSample (ch, n)));
+
+    return peak;
+}
+
+double rmsOf (const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    double energy = 0.0;
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int n = from; n < to; ++n)
+            energy += (double) audio.getSample (ch, n) * audio.getSample (ch, n);
+
+    return std::sqrt (energy / juce::jmax (1.0, (double) audio.getNumChannels() * (to - from)));
+}
 } // namespace
 
 TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
@@ -135,6 +158,11 @@ TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
         int length;                              ///< input + tail samples
         const juce::AudioBuffer<float>* input;   ///< compared after latency compensation, or null
     };
+
+    // The generated phrase as --signal phrase makes it, at its default length.
+    const auto phraseLength = (int) std::llround (TestSignal::phraseSeconds * 48000.0);
+    juce::AudioBuffer<float> phraseInput (2, phraseLength);
+    TestSignal (TestSignal::Kind::phrase, 48000.0, phraseLength).fill (phraseInput, phraseLength, 0);
 
     const Case cases[] = {
         { "mono file, rate taken from the file",
@@ -158,6 +186,8 @@ TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
           { "--signal", "noise", "--seconds", "0.25", "--rate", "96000", "--tail", "0.125" }, 96000.0, 36000, nullptr },
         { "sine at the default rate, --opt=value forms",
           { "--signal=sine", "--seconds=0.2", "--block=128" }, 48000.0, 9600, nullptr },
+        { "phrase at its default length of one phrase",
+          { "--signal", "phrase", "--block", "256" }, 48000.0, 384000, &phraseInput },
     };
 
     for (const auto& c : cases)
@@ -197,6 +227,101 @@ TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
     }
 }
 
+TEST_F (RenderTool, FadeOutEndsTheOutputInSilence)
+{
+    // Bypassed, so the output is the sine itself until the fade's first sample, then the sine
+    // under a raised cosine falling to 0 at the last sample; longer than the output, the fade
+    // covers all of it.
+    struct Case
+    {
+        const char* name;
+        const char* fadeSeconds;
+        int fadeLength;
+    };
+
+    const Case cases[] = { { "the last 0.2 s of 0.5 s", "0.2", 9600 }, { "longer than the output", "2", 24000 } };
+    const TestSignal sine (TestSignal::Kind::sine, 48000.0, 24000);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = folder.getChildFile ("faded.wav");
+        out.deleteFile();
+
+        const auto run = runRenderTool ({ "--signal", "sine", "--seconds", "0.5", "--block", "300", "--fade-out", c.fadeSeconds,
+                                          "--set", "Bypass=1", "--out", out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto wav = readWav (out);
+        ASSERT_EQ (wav.audio.getNumSamples(), 24000);
+        const auto fadeStart = 24000 - c.fadeLength;
+        double worst = 0.0;
+
+        // From 0.1 s on, as in the comparisons above: the bypassed plug-in's first samples are
+        // its own business, not the fade's.
+        for (int n = 4800; n < 24000; ++n)
+        {
+            const auto step = n - fadeStart;
+            const auto gain = step < 0 ? 1.0 : 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * (step + 1) / c.fadeLength);
+
+            for (int ch = 0; ch < 2; ++ch)
+                worst = juce::jmax (worst, std::abs (wav.audio.getSample (ch, n) - gain * sine.sampleAt (ch, n)));
+        }
+
+        // Bypassed, the sine comes back within 24-bit rounding and the float sine's own error.
+        EXPECT_LT (worst, 1.0e-5);
+        EXPECT_EQ (wav.audio.getSample (0, 23999), 0.0f);
+        EXPECT_EQ (wav.audio.getSample (1, 23999), 0.0f);
+    }
+}
+
+// The demo's render (scripts/run-demo.sh), shortened: the phrase through the plug-in with the
+// vector moving along its path and Evolve on. It must sound all through, keep a tail after
+// the phrase, never reach full scale, and give the same file every time.
+TEST_F (RenderTool, PhraseThroughThePluginWithEvolveIsAudibleBoundedAndRepeatable)
+{
+    const juce::StringArray settings { "--signal", "phrase", "--seconds", "4", "--tail", "3", "--fade-out", "1",
+                                       "--rate", "48000", "--block", "256",
+                                       "--set", "mix=0.45", "--set", "decay=4", "--set", "mode=1", "--set", "shape=1",
+                                       "--set", "rate=0.2", "--set", "depth=0.8", "--set", "evolve=1" };
+    juce::MemoryBlock first;
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        const auto out = folder.getChildFile ("demo" + juce::String (attempt) + ".wav");
+        auto arguments = settings;
+        arguments.addArray ({ "--out", out.getFullPathName() });
+
+        const auto run = runRenderTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_FALSE (run.output.contains ("warning")) << run.output;
+
+        const auto wav = readWav (out);
+        ASSERT_EQ (wav.audio.getNumSamples(), 7 * 48000);
+        EXPECT_EQ (countNonFinite (wav.audio), 0);
+
+        // Below full scale with room to spare; every second of the phrase sounds; the second
+        // after it still holds the reverb and Evolve.
+        EXPECT_LT (peakOf (wav.audio, 0, wav.audio.getNumSamples()), 0.97);
+
+        for (int second = 0; second < 5; ++second)
+        {
+            SCOPED_TRACE (second);
+            EXPECT_GT (rmsOf (wav.audio, second * 48000, (second + 1) * 48000), 0.001);   // -60 dBFS
+        }
+
+        if (attempt == 0)
+            out.loadFileAsData (first);
+        else
+        {
+            juce::MemoryBlock second;
+            out.loadFileAsData (second);
+            EXPECT_TRUE (first == second) << "two renders with the same arguments differ";
+        }
+    }
+}
+
 TEST_F (RenderTool, ReplacesAnExistingOutputFile)
 {
     const auto out = folder.getChildFile ("existing.wav");
@@ -225,6 +350,7 @@ TEST_F (RenderTool, RefusesBadInputWithExitCode2AndWritesNothing)
         { "block size 0",            { "--signal", "noise", "--block", "0" },                            "--block" },
         { "rate not a number",       { "--signal", "noise", "--rate", "fast" },                          "--rate" },
         { "negative tail",           { "--signal", "noise", "--tail", "-1" },                            "--tail" },
+        { "negative fade-out",       { "--signal", "noise", "--fade-out", "-1" },                        "--fade-out" },
         { "option without value",    { "--signal", "noise", "--seconds" },                               "needs a value" },
         { "both input kinds",        { "--signal", "noise", "--in", path ("mono44k.wav") },              "either" },
         { "no input",                { "--rate", "48000" },                                              "either" },
@@ -266,7 +392,7 @@ TEST_F (RenderTool, HelpPrintsTheUsageAndSucceeds)
         EXPECT_TRUE (run.output.startsWith ("Usage: kestrimon-render")) << run.output;
 
         for (const char* option : { "--plugin", "--in", "--signal", "--seconds", "--out", "--rate", "--block",
-                                    "--variable-blocks", "--set", "--tail", "--no-latency-compensation" })
+                                    "--variable-blocks", "--set", "--tail", "--fade-out", "--no-latency-compensation" })
             EXPECT_TRUE (run.output.contains (option)) << option;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using kestrimon::test::TemporaryTestFolder;
@@ -109,6 +110,51 @@ TEST (PrescanJson, ParsedValueIsReturned)
     ASSERT_TRUE (a.isArray());
     EXPECT_EQ ((int) a[0], 1);
     EXPECT_EQ (a[1].toString(), "x]");
+}
+
+// The framework writes a character beyond U+FFFF as two escaped UTF-16 halves; read back, they
+// are that one character again, in values and in keys. Other escapes keep their meaning.
+struct EscapeCase
+{
+    const char* name;
+    std::string json;     // the value of key "k", as written in the file
+    std::string expected; // UTF-8 bytes of the parsed value
+};
+
+class PrescanJsonEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P (PrescanJsonEscapes, ReadBackTheCharactersWritten)
+{
+    const auto& c = GetParam();
+    juce::var result;
+    const auto text = "{\"k\": \"" + c.json + "\"}";
+    ASSERT_TRUE (prescanJson (juce::String::fromUTF8 (text.data(), (int) text.size()), result, 1000).wasOk());
+    EXPECT_EQ (result["k"].toString().toStdString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, PrescanJsonEscapes, ::testing::Values (
+    EscapeCase { "PairIsOneCharacter", "\\ud83c\\udfb9", "\xf0\x9f\x8e\xb9" },
+    EscapeCase { "UpperCaseHex", "\\uD83D\\uDE00 ok", "\xf0\x9f\x98\x80 ok" },
+    EscapeCase { "PairsSideBySide", "a\\ud83c\\udfb9\\ud83c\\udfb9", "a\xf0\x9f\x8e\xb9\xf0\x9f\x8e\xb9" },
+    EscapeCase { "RawCharacterUnchanged", "\xf0\x9f\x8e\xb9", "\xf0\x9f\x8e\xb9" },
+    EscapeCase { "BasicPlaneEscape", "caf\\u00e9", "caf\xc3\xa9" },
+    EscapeCase { "EscapedBackslashIsNoEscape", "\\\\ud83c\\\\udfb9", "\\ud83c\\udfb9" },
+    EscapeCase { "OtherEscapesKept", "\\\"\\n\\t\\/", "\"\n\t/" }),
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+
+TEST (PrescanJson, AJuceWrittenObjectReadsBackItsCharactersBeyondTheBasicPlane)
+{
+    const auto keys = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9 Keys.ktpreset");
+    const auto value = juce::String::fromUTF8 ("Bright \xf0\x9f\x8e\xb9\xf0\x9f\x8e\xbb and caf\xc3\xa9");
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty (keys, value);
+    const auto written = juce::JSON::toString (juce::var (object.release()), false);
+    ASSERT_TRUE (written.containsIgnoreCase ("\\ud83c")) << "the framework escapes the halves";
+
+    juce::var result;
+    ASSERT_TRUE (prescanJson (written, result, 1000).wasOk());
+    ASSERT_NE (result.getDynamicObject(), nullptr);
+    EXPECT_EQ (result[juce::Identifier (keys)].toString(), value);
 }
 
 // ---------------------------------------------------------------------------------------------

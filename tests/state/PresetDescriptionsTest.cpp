@@ -111,6 +111,68 @@ TEST (PresetDescriptions, RefusesWithItsSentences)
     EXPECT_EQ (kestrimon::test::readAllBytes (file), full);
 }
 
+// The limit counts characters, not bytes: 1,024 characters of two-, three- or four-byte UTF-8
+// (up to 4,096 bytes) are stored, 1,025 are refused; trailing white space is trimmed first.
+// What is stored reads back as the same characters (the four-byte ones are written as escaped
+// UTF-16 pairs), so saving it again writes nothing.
+struct LengthCase
+{
+    const char* name;
+    const char* character; // UTF-8
+    int count;
+    bool stored;
+};
+
+class DescriptionLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P (DescriptionLength, CountsCharactersNotBytes)
+{
+    const auto c = GetParam();
+    Banks banks;
+    const auto mine = banks.preset ("My Presets/Mine.ktpreset");
+    const auto file = banks.user.getChildFile ("preset-descriptions.json");
+    const auto text = juce::String::repeatedString (juce::String::fromUTF8 (c.character), c.count);
+    ASSERT_EQ (text.length(), c.count);
+
+    const auto result = banks.save (mine, text + " \n ");
+    if (! c.stored)
+    {
+        EXPECT_EQ (result.getErrorMessage(), "The description is too long.");
+        EXPECT_FALSE (file.exists());
+        return;
+    }
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    CaselessTable stored;
+    ASSERT_TRUE (readDescriptionsFile (file, stored));
+    EXPECT_EQ (stored.find ("Mine.ktpreset").value_or ("none"), text);
+    file.setLastModificationTime (juce::Time (2000, 0, 1, 0, 0));
+    ASSERT_TRUE (banks.save (mine, text).wasOk());
+    EXPECT_EQ (file.getLastModificationTime(), juce::Time (2000, 0, 1, 0, 0)) << "read back as saved: nothing to write";
+}
+
+INSTANTIATE_TEST_SUITE_P (Limit, DescriptionLength,
+                          ::testing::Values (LengthCase { "Ascii1024", "a", 1024, true },
+                                             LengthCase { "Ascii1025", "a", 1025, false },
+                                             LengthCase { "TwoByte1024", "\xc3\xa9", 1024, true },
+                                             LengthCase { "TwoByte1025", "\xc3\xa9", 1025, false },
+                                             LengthCase { "ThreeByte1024", "\xe2\x82\xac", 1024, true },
+                                             LengthCase { "FourByte1024", "\xf0\x9f\x8e\xb9", 1024, true },
+                                             LengthCase { "FourByte1025", "\xf0\x9f\x8e\xb9", 1025, false }),
+                          [] (const ::testing::TestParamInfo<LengthCase>& info) { return std::string (info.param.name); });
+
+// A preset whose file name has a character beyond the basic plane keeps its description.
+TEST (PresetDescriptions, ANameBeyondTheBasicPlaneFindsItsDescription)
+{
+    Banks banks;
+    const auto name = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9 Keys.ktpreset");
+    const auto keys = banks.user.getChildFile (name);
+    ASSERT_TRUE (keys.replaceWithText ("x"));
+    ASSERT_TRUE (banks.save (keys, "Bright").wasOk());
+    CaselessTable stored;
+    ASSERT_TRUE (readDescriptionsFile (banks.user.getChildFile ("preset-descriptions.json"), stored));
+    EXPECT_EQ (stored.find (name).value_or ("none"), "Bright");
+}
+
 // Another process holds the description lock: the save gives up after 250 ms and says so.
 TEST (PresetDescriptions, SaveTimesOutWhileAnotherProcessHoldsTheLock)
 {

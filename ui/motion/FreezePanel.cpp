@@ -495,7 +495,7 @@ void FreezePanel::chooseCaptureFile (bool save)
             // processor refuses it (with its sentence) while the capture is incomplete.
             const auto& file = chosen.getFirst();
             if (save)
-                safe->processor.requestFileJob (file.withFileExtension (".ktevolve"), true, false, false);
+                safe->processor.requestFileJob (freeze::captureFileFor (file), true, false, false);
             else
                 safe->processor.requestFileJob (file, false, false, false);
         });

@@ -220,4 +220,11 @@ FreezeLayout layoutFor (int width, int height, bool fishBound)
     l.strand = { (float) strandInset, (float) strandTop, l.strandWidth, (float) strandHeight };
     return l;
 }
+
+juce::File captureFileFor (const juce::File& chosen)
+{
+    if (chosen.getFileName().endsWithIgnoreCase (".ktevolve"))
+        return chosen;
+    return chosen.getSiblingFile (chosen.getFileName() + ".ktevolve");
+}
 } // namespace freeze

@@ -104,4 +104,9 @@ enum MenuItem
     saveCaptureItem = 4,
     loadCaptureItem = 5
 };
+
+/** The file a capture saved under the chosen name goes to: the name as typed plus ".ktevolve",
+    unless it already ends with that extension in any letter case. A dot the user typed
+    ("Pad v1.2") is part of the name, not an extension to replace. */
+juce::File captureFileFor (const juce::File& chosen);
 } // namespace freeze

@@ -37,4 +37,34 @@ juce::String mixerLevelText (float level)
 {
     return juce::String (decibels (level, -90.0f), 1);
 }
+
+StripCaptions motionStripCaptions (const MotionStripViews& views) noexcept
+{
+    StripCaptions c;
+    const auto add = [&c] (const char* text, juce::Rectangle<float> area, float height, bool title) {
+        c.items[(size_t) c.count++] = { text, area, height, title };
+    };
+    if (views.seqClockAndLanes)
+    {
+        add ("SEQUENCE", { 272.0f, 682.0f, 96.0f, 36.0f }, 10.0f, true);
+        add ("GLIDE", { 686.0f, 682.0f, 139.0f, 11.0f }, 9.0f, false);
+        add ("SWING", { 837.0f, 682.0f, 139.0f, 11.0f }, 9.0f, false);
+        add ("HUMANIZE", { 988.0f, 682.0f, 139.0f, 11.0f }, 9.0f, false);
+        if (views.seqRate)
+            add ("RATE", { 535.0f, 682.0f, 139.0f, 11.0f }, 9.0f, false);
+        return c;
+    }
+    if (views.xyz)
+    {
+        const char* letters[] { "X", "Y", "Z" };
+        for (int j = 0; j < 3; ++j)
+            add (letters[j], { 380.0f + 248.0f * (float) j, 682.0f, 16.0f, 36.0f }, 11.0f, true);
+        return c;
+    }
+    if (views.motionRate)
+        add ("RATE", { 762.0f, 682.0f, 177.0f, 11.0f }, 9.0f, false);
+    if (views.depth)
+        add ("DEPTH", { 951.0f, 682.0f, 177.0f, 11.0f }, 9.0f, false);
+    return c;
+}
 } // namespace editor

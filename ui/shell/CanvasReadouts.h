@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ui/shell/EditorLayoutRules.h"
+
 #include <juce_core/juce_core.h>
+
+#include <array>
 
 /** Texts and fractions the design canvas draws from the processor's values. Any thread;
     allocate only the returned strings. */
@@ -19,4 +23,29 @@ juce::String versionAndLatency (int latencySamples, double sampleRate);
 
 /** A mixer level for its tooltip: max(-90, dB) with one decimal; -90 when not above 0. */
 juce::String mixerLevelText (float level);
+
+/** One caption of the motion strip: a title (display face, palette entry 3, centred-left) or
+    a small caption (text face, palette entry 4, centred) in design-canvas coordinates. */
+struct StripCaption
+{
+    const char* text = "";
+    juce::Rectangle<float> area;
+    float height = 9.0f;
+    bool title = false;
+};
+
+/** The captions over what the motion strip shows (views from motionStripViews): the
+    sequencer's lanes, the letters beside the X, Y, Z sliders, or the Motion settings' rate and
+    depth. Keyed off the views rather than the motion mode: with Motion running, the back
+    arrow shows the sliders, and they need their letters. */
+struct StripCaptions
+{
+    std::array<StripCaption, 5> items;
+    int count = 0;
+
+    const StripCaption* begin() const noexcept { return items.data(); }
+    const StripCaption* end() const noexcept { return items.data() + count; }
+};
+
+StripCaptions motionStripCaptions (const MotionStripViews& views) noexcept;
 } // namespace editor

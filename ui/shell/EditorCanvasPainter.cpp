@@ -5,6 +5,15 @@
 #include "ui/design/Palette.h"
 #include "ui/design/ShapeHelpers.h"
 #include "ui/shell/CanvasReadouts.h"
+#include "ui/shell/EditorLayoutRules.h"
+
+editor::StripCaptions KestrimonEditor::motionStripCaptions() const
+{
+    // The layout's own rule: the captions name the controls that show.
+    return editor::motionStripCaptions (editor::motionStripViews (processor.getRawParameter ("sequence") > 0.5f, xyzShown,
+                                                                  processor.getRawParameter ("mode"),
+                                                                  processor.getRawParameter ("seqclock")));
+}
 
 // Runs on whichever thread paints the editor, in that thread's theme; takes no lock of its own.
 void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
@@ -60,36 +69,11 @@ void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
     g.setColour (pal[1]);
     g.fillPath (design::continuousRoundedRect (motionStripArea.toFloat(), 5.0f));
 
-    const auto sequence = processor.getRawParameter ("sequence") > 0.5f;
-    const auto mode = processor.getRawParameter ("mode");
-    if (sequence)
+    for (const auto& caption : motionStripCaptions())
     {
-        g.setFont (design::getFont (10.0f, true));
-        g.setColour (pal[3]);
-        g.drawText ("SEQUENCE", juce::Rectangle<float> (272.0f, 682.0f, 96.0f, 36.0f), juce::Justification::centredLeft, true);
-        g.setFont (design::getFont (9.0f, false));
-        g.setColour (pal[4]);
-        g.drawText ("GLIDE", juce::Rectangle<float> (686.0f, 682.0f, 139.0f, 11.0f), flags, true);
-        g.drawText ("SWING", juce::Rectangle<float> (837.0f, 682.0f, 139.0f, 11.0f), flags, true);
-        g.drawText ("HUMANIZE", juce::Rectangle<float> (988.0f, 682.0f, 139.0f, 11.0f), flags, true);
-        if (processor.getRawParameter ("seqclock") > 0.5f)
-            g.drawText ("RATE", juce::Rectangle<float> (535.0f, 682.0f, 139.0f, 11.0f), flags, true);
-    }
-    else if (lastMotionManual)
-    {
-        g.setFont (design::getFont (11.0f, true));
-        g.setColour (pal[3]);
-        const char* letters[] { "X", "Y", "Z" };
-        for (int j = 0; j < 3; ++j)
-            g.drawText (letters[j], juce::Rectangle<float> (380.0f + 248.0f * (float) j, 682.0f, 16.0f, 36.0f), juce::Justification::centredLeft, true);
-    }
-    else
-    {
-        g.setFont (design::getFont (9.0f, false));
-        g.setColour (pal[4]);
-        if (mode != 2.0f)
-            g.drawText ("RATE", juce::Rectangle<float> (762.0f, 682.0f, 177.0f, 11.0f), flags, true);
-        g.drawText ("DEPTH", juce::Rectangle<float> (951.0f, 682.0f, 177.0f, 11.0f), flags, true);
+        g.setFont (design::getFont (caption.height, caption.title));
+        g.setColour (pal[caption.title ? 3 : 4]);
+        g.drawText (caption.text, caption.area, caption.title ? juce::Justification::centredLeft : flags, true);
     }
 
     // Knob captions.

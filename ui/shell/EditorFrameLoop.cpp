@@ -317,7 +317,6 @@ void KestrimonEditor::runThirtyHertzWork()
     {
         startRegionTransition (1, design::motionToggleRegion (motionStripArea.toFloat()));
         lastMotionMode = m;
-        lastMotionManual = m == 0;
         if (m > 0)
             motionToggle.getProperties().set ("lastMotionMode", m);
         resized();

@@ -16,6 +16,7 @@
 #include "ui/panels/IRSummary.h"
 #include "ui/panels/SoundLibrary.h"
 #include "ui/panels/VectorPad.h"
+#include "ui/shell/CanvasReadouts.h"
 #include "ui/shell/EcoProbe.h"
 #include "ui/shell/EditorEffectPasses.h"
 #include "ui/shell/EditorTransitions.h"
@@ -367,6 +368,8 @@ public:
     KestrimonLook& getLook() noexcept { return look; }
     bool mainMenuOpen = false; // the brand button's click handler and the main menu write it
     bool xyzShown = true;      // the motion strip shows X, Y, Z (true) or the Motion settings
+    /** The captions the design canvas draws over the motion strip, from what it shows now. */
+    editor::StripCaptions motionStripCaptions() const;
 
     /** Section rectangles set by resized (design canvas). */
     juce::Rectangle<int> motionStripArea, knobRowArea, mixerArea, headerArea, statusArea, footerArea;
@@ -455,7 +458,7 @@ private:
     double animationClock = -1.0, thirtyHzClock = -1.0, sixtyHzClock = -1.0, fourHzClock = -1.0;
     double lastTickTime = -1.0;
     int lastMotionMode = 0;
-    bool lastMotionManual = true, lastSequenceOn = false;
+    bool lastSequenceOn = false;
     float vectorLevel = 0.0f, evolveLevel = 0.0f;
     uint64_t canvasReadoutsKey = 0; // what the 60 Hz canvas areas showed when last repainted
 

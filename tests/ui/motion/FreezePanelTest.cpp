@@ -3,6 +3,8 @@
 #include "core/KestrimonProcessor.h"
 #include "evolve/EvolveEngine.h"
 #include "panels/ChooserScript.h"
+#include "support/ProcessorAccess.h"
+#include "support/TemporaryTestFolder.h"
 #include "ui/motion/FreezePanel.h"
 #include "ui/panels/PresetBankList.h"
 
@@ -312,6 +314,70 @@ TEST_F (FreezeFixture, SavingAnIncompleteCaptureIsRefusedWithItsSentenceAndALoad
     EXPECT_FALSE (processor.getStatusMessage().isEmpty());
     EXPECT_EQ ((int) raw ("evolvefish"), 17);
     folder.deleteRecursively();
+}
+
+// A capture saved under the name the user typed: ".ktevolve" is added unless the name already
+// ends with it, in any letter case; a dot of the user's ("Pad v1.2") stays part of the name.
+TEST_F (FreezeFixture, ASavedCaptureKeepsTheNameTheUserTyped)
+{
+    struct Case { const char* typed; const char* written; };
+    const Case cases[] = {
+        { "Pad v1.2", "Pad v1.2.ktevolve" },
+        { "Pad.KTEVOLVE", "Pad.KTEVOLVE" },
+        { "Pad", "Pad.ktevolve" },
+        { "Choir.ktevolve", "Choir.ktevolve" },
+        { "Hall.ktpreset", "Hall.ktpreset.ktevolve" },
+    };
+
+    // A whole school captured from noise; the builder's file-job step runs here, between blocks.
+    set ("evolvefish", 8.0f);
+    set ("evolve", 1.0f);
+    processor.prepareToPlay (48000.0, 256);
+    KestrimonProcessorTestAccess::stopBuilder (processor);
+    engine().requestCapture();
+    juce::AudioBuffer<float> noise (2, 256);
+    juce::MidiBuffer midi;
+    juce::Random random (11);
+    const auto processNoise = [&] {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                noise.setSample (ch, i, random.nextFloat() - 0.5f);
+        processor.processBlock (noise, midi);
+    };
+    ASSERT_TRUE (waitUntil ([&] { processNoise(); return engine().collectRowStats().completed >= 8; }));
+
+    ChooserScript chooser;
+    TemporaryTestFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        const auto asked = chooser.requests.size();
+        chooser.answer ({ folder.child (c.typed) });
+        panel.handleMenuResult (freeze::saveCaptureItem);
+        ASSERT_TRUE (waitUntil ([&] { return chooser.requests.size() == asked + 1 && processor.isFileJobBusy(); }));
+        ASSERT_TRUE (waitUntil ([&] {
+            processNoise();
+            KestrimonProcessorTestAccess::runFileJob (processor);
+            return ! processor.isFileJobBusy();
+        }));
+        EXPECT_EQ (processor.getStatusMessage(), juce::String ("Saved ") + c.written);
+        const auto written = folder.child (c.written);
+        EXPECT_TRUE (written.existsAsFile());
+        EXPECT_GT (written.getSize(), 0);
+        EXPECT_EQ (processor.getEvolveBufferPath(), written.getFullPathName());
+    }
+
+    // Nothing else was written: one file a name, with exactly the names above.
+    juce::StringArray names;
+    for (const auto& f : folder.get().findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (f.getFileName());
+    names.sort (false);
+    juce::StringArray expected;
+    for (const auto& c : cases)
+        expected.add (c.written);
+    expected.sort (false);
+    EXPECT_EQ (names, expected);
+    processor.releaseResources();
 }
 
 namespace

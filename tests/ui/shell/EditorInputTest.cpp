@@ -296,6 +296,45 @@ TEST_F (LiveEditor, TheMotionToggleShowsTheMotionSettingsAndTheBackArrowReturnsT
     EXPECT_FALSE (Access::knob (*editor, 10).isEnabled());
 }
 
+// The painter's captions follow the views the clicks bring, not the motion mode: Motion running
+// with the X, Y, Z sliders shown (a preset saved with Motion on, or the back arrow) keeps the
+// letters and draws no rate or depth over the sliders.
+TEST_F (LiveEditor, TheStripCaptionsNameTheControlsThatShow)
+{
+    auto* toggle = editor->findControl ("Motion");
+    auto* back = editor->findControl ("motion-panel-back");
+    ASSERT_TRUE (toggle != nullptr && back != nullptr);
+    const auto captions = [&] {
+        juce::StringArray texts;
+        for (const auto& c : editor->motionStripCaptions())
+            texts.add (c.text);
+        return texts.joinIntoString (" ");
+    };
+    const auto xyzShows = [&] { return Access::xyzSlider (*editor, 1).isVisible(); };
+
+    ASSERT_TRUE (xyzShows());
+    EXPECT_EQ (captions(), "X Y Z");
+
+    // Motion switched on from outside the editor (a preset, the host): the sliders stay.
+    processor.setParameterValue ("mode", 1.0f);
+    ASSERT_TRUE (frames (6)); // past a 30 Hz step of the frame loop
+    EXPECT_TRUE (xyzShows());
+    EXPECT_EQ (captions(), "X Y Z");
+
+    // The toggle from XYZ with Motion running: its settings.
+    click (centreOf (*toggle));
+    EXPECT_FALSE (xyzShows());
+    EXPECT_TRUE (Access::knob (*editor, 9).isVisible());
+    EXPECT_EQ (captions(), "RATE DEPTH");
+
+    // The back arrow: the sliders, their letters, and still Motion.
+    click (centreOf (*back));
+    ASSERT_TRUE (frames (6));
+    EXPECT_EQ (processor.getRawParameter ("mode"), 1.0f);
+    EXPECT_TRUE (xyzShows());
+    EXPECT_EQ (captions(), "X Y Z");
+}
+
 //==============================================================================
 // LFO drops and right-clicks.
 

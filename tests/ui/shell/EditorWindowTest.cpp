@@ -11,7 +11,9 @@
 #include "EditorTestAccess.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace kestrimon::test;
 
@@ -193,6 +195,46 @@ INSTANTIATE_TEST_SUITE_P (Views, EditorMotionStripViews,
                                              StripCase { false, 0.0f, false, true, false, true },
                                              StripCase { false, 1.0f, false, true, false, true },
                                              StripCase { false, 2.0f, false, true, true, false }));
+
+struct CaptionCase
+{
+    const char* name;
+    bool seq, xyz;
+    float mode, clock;
+    std::vector<juce::String> captions;
+};
+
+class EditorMotionStripCaptions : public ::testing::TestWithParam<CaptionCase> {};
+
+// The captions name the controls the strip shows, whatever the mode: with Motion running, the
+// back arrow's X, Y, Z sliders keep their letters and no rate or depth caption lies over them.
+TEST_P (EditorMotionStripCaptions, NameWhatTheStripShows)
+{
+    const auto c = GetParam();
+    const auto views = editor::motionStripViews (c.seq, c.xyz, c.mode, c.clock);
+    std::vector<juce::String> texts;
+    for (const auto& caption : editor::motionStripCaptions (views))
+    {
+        texts.emplace_back (caption.text);
+        EXPECT_TRUE (juce::Rectangle<float> (258.0f, 678.0f, 884.0f, 44.0f).contains (caption.area)) << caption.text;
+    }
+    EXPECT_EQ (texts, c.captions);
+    const auto letters = std::count (texts.begin(), texts.end(), "X");
+    EXPECT_EQ (letters == 1, views.xyz);
+    EXPECT_EQ (std::count (texts.begin(), texts.end(), "DEPTH") == 1, views.depth);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Strip, EditorMotionStripCaptions,
+    ::testing::Values (CaptionCase { "ManualXyz", false, true, 0.0f, 0.0f, { "X", "Y", "Z" } },
+                       CaptionCase { "FreeMotionBackToXyz", false, true, 1.0f, 0.0f, { "X", "Y", "Z" } },
+                       CaptionCase { "SyncedMotionBackToXyz", false, true, 2.0f, 1.0f, { "X", "Y", "Z" } },
+                       CaptionCase { "ManualSettings", false, false, 0.0f, 0.0f, { "RATE", "DEPTH" } },
+                       CaptionCase { "FreeSettings", false, false, 1.0f, 0.0f, { "RATE", "DEPTH" } },
+                       CaptionCase { "SyncedSettingsShowOnlyDepth", false, false, 2.0f, 0.0f, { "DEPTH" } },
+                       CaptionCase { "SequenceHostClockHasNoRate", true, true, 1.0f, 0.0f, { "SEQUENCE", "GLIDE", "SWING", "HUMANIZE" } },
+                       CaptionCase { "SequenceFreeClock", true, false, 2.0f, 1.0f, { "SEQUENCE", "GLIDE", "SWING", "HUMANIZE", "RATE" } }),
+    [] (const ::testing::TestParamInfo<CaptionCase>& info) { return std::string (info.param.name); });
 
 struct StateCase
 {
