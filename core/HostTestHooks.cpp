@@ -604,7 +604,60 @@ bool getEditorText (const char* nameOrId, char* text, int capacity)
     });
 }
 
-const KestrimonHostTestHooks hooks { 9, runEditScope, setGesture, getValue, getBuilderWakeCount,
+std::atomic<double> heldEditorTime { 0.0 };
+
+bool holdEditorClock (double seconds)
+{
+    heldEditorTime.store (seconds);
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        if (editor == nullptr)
+            return false;
+        if (seconds < 0.0)
+            editor->setAnimationClock ({});
+        else
+            editor->setAnimationClock ([] { return heldEditorTime.load(); });
+        return true;
+    });
+}
+
+bool getWindowOpening (float* progress, int* x, int* y, int* width, int* height)
+{
+    if (progress == nullptr || x == nullptr || y == nullptr || width == nullptr || height == nullptr)
+        return false;
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        if (editor == nullptr)
+            return false;
+        const auto& window = editor->getTransitions().window;
+        const auto w = (float) editor->getWidth(), h = (float) editor->getHeight();
+        const auto area = window.window.transformedBy (juce::AffineTransform::scale (w, h)).toNearestInt();
+        *progress = window.progress.load();
+        *x = area.getX();
+        *y = area.getY();
+        *width = area.getWidth();
+        *height = area.getHeight();
+        return true;
+    });
+}
+
+bool setEcoMode (int mode)
+{
+    if (mode < 0 || mode > 2)
+        return false;
+    return onMessageThread ([=]
+    {
+        auto* editor = openEditor();
+        if (editor == nullptr)
+            return false;
+        editor->setEcoModeSetting (mode);
+        return true;
+    });
+}
+
+const KestrimonHostTestHooks hooks { 10, runEditScope, setGesture, getValue, getBuilderWakeCount,
                                      recordLane, getRecordedSamples, getRecordedSubBlocks,
                                      getCornerWeights, requestCornerSource, getCornerSourceState,
                                      getMeterSnapshot, setLfoCurve, getCornerStatus,
@@ -613,7 +666,8 @@ const KestrimonHostTestHooks hooks { 9, runEditScope, setGesture, getValue, getB
                                      dropFiles, getShapeEditorSize, getEditorComponent, getEditorPopups,
                                      startVideoTake, stopVideoTake, submitVideoFrame, getVideoTakeState,
                                      setChooserAnswers, getChooserRequests, getEditorItem,
-                                     answerVideoSaveDialogs, getEditorText };
+                                     answerVideoSaveDialogs, getEditorText,
+                                     holdEditorClock, getWindowOpening, setEcoMode };
 } // namespace
 
 const KestrimonHostTestHooks* kestrimonHostTestHooks()

@@ -12,7 +12,7 @@ extern "C"
 {
 struct KestrimonHostTestHooks
 {
-    int version; // 9
+    int version; // 10
 
     /** On the plug-in's message thread (blocking until done): opens `nesting` nested edit
         scopes, gives each parameter a gesture begin, its normalised value with host
@@ -177,6 +177,24 @@ struct KestrimonHostTestHooks
         chosen item or a text editor's text, as UTF-8 cut to `capacity` bytes. False when no
         editor is open, no such component shows or it shows no text of these kinds. */
     bool (*getEditorText) (const char* nameOrId, char* text, int capacity);
+
+    // Version 10.
+
+    /** On the plug-in's message thread: holds the open editor's clock (its frame loop and its
+        popups' motion) at `seconds`, on the scale of the high-resolution millisecond counter
+        × 0.001; a negative value gives it the real clock again. While held, a frame of the loop
+        runs only when a later call has moved the time, so a timed motion advances exactly as
+        far as the caller moves it. False when no editor is open. */
+    bool (*holdEditorClock) (double seconds);
+
+    /** The open editor's window opening: its progress (1 when none runs) and its window (the
+        opening panel's glass outline) in the editor's pixels, empty for a change of theme.
+        False when no editor is open. */
+    bool (*getWindowOpening) (float* progress, int* x, int* y, int* width, int* height);
+
+    /** On the plug-in's message thread: the open editor's ECO choice (0 automatic, 1 on, 2 off),
+        as the main menu's ECO rows make it. False when no editor is open or mode is none of these. */
+    bool (*setEcoMode) (int mode);
 };
 
 /** Exported by the test bundle's module. */

@@ -152,7 +152,7 @@ fi
 # AddressSanitizer (on the script's display).
 begin_phase "AddressSanitizer editor tests"
 if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" ./scripts/with-display.sh "$asan_dir/tests/kestrimon_editor_tests" \
-        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:LiveEditor.*Callout*:LiveEditor.*Menu*:LiveEditor.ARightClick*:LiveEditor.LfoOnes*:FreezeRendering*' \
+        --gtest_filter='PopupTeardown*:PopupFixture*:CalloutFixture*:EffectPasses*:LiveEditor.*Callout*:*CalloutOpening*:LiveEditor.*Menu*:LiveEditor.ARightClick*:LiveEditor.LfoOnes*:FreezeRendering*' \
         > "$asan_dir/editor.log" 2>&1; then
     status=1
     echo "AddressSanitizer editor tests failed:"

@@ -30,7 +30,7 @@ void KestrimonEditor::timerCallback()
     setTip (redoButton, "Redo " + processor.getRedoDescription() + " / Ctrl+Y");
     deleteFinishedPopups();
 
-    const auto now = design::nowSeconds();
+    const auto now = clockNow();
     if (const auto showing = isShowingForFrame (now))
         refreshFrame (now, showing);
     else
@@ -53,6 +53,14 @@ bool KestrimonEditor::isShowingForFrame (double now)
         minimisedAskedAt = now;
     }
     return ! minimised;
+}
+
+void KestrimonEditor::setAnimationClock (design::AnimationClock c)
+{
+    clock = c;
+    look.animationClock = std::move (c);
+    animationClock = thirtyHzClock = sixtyHzClock = fourHzClock = -1.0; // the step clocks follow the new time
+    lastTickTime = -1.0;
 }
 
 void KestrimonEditor::startTimerForMode()
@@ -200,7 +208,8 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
     refreshVideoFrameLoop (dt, now);
 
     // 9.–10. Transitions.
-    transitions.advanceWindow (dt, juce::Time::getMillisecondCounterHiRes());
+    const auto windowWasRunning = transitions.window.isRunning();
+    transitions.advanceWindow (dt, now * 1000.0);
     const auto sinceLast = now - previousTick;
     transitions.advanceRegions ((float) juce::jlimit (0.0, 1.0, previousTick > 0.0 && sinceLast > 0.0 ? sinceLast : (double) dt));
 
@@ -216,7 +225,7 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
                                             [] (const editor::RegionSlot& r) { return r.progress.load() < 1.0f; });
     if (regionRunning || glReleasePending.load())
         panelTransitionLayer.repaint();
-    if (transitions.window.isRunning())
+    if (windowWasRunning) // including the frame it ends on, which shows the plain picture (and releases in ECO)
         frontLayer.repaint();
     else if (! ecoActive.load())
         frontLayer.repaint (0, 0, 1, 1); // the probe counts the frames the machine manages

@@ -2,12 +2,6 @@
 
 #include "ui/design/KestrimonLook.h"
 
-namespace
-{
-// Corner radius of a callout's opening window, as a fraction of the frame's height.
-constexpr float calloutOpeningRadius = 0.012f;
-} // namespace
-
 EditorGLEffects::EditorGLEffects (KestrimonLook& l) : look (l) {}
 
 void EditorGLEffects::glassBackdropPass (juce::Graphics& g, juce::Component&)
@@ -46,7 +40,7 @@ void EditorGLEffects::windowTransitionPass (juce::Graphics& g, juce::Component&,
     {
         seenWindowRequests = requests;
         if (state.isCalloutOpening())
-            window.startWindowOpening (state.window, calloutOpeningRadius, state.startMs);
+            window.startWindowOpening (state.window, state.cornerRadius, state.startMs);
         else
             window.startRipple();
     }

@@ -117,9 +117,9 @@ void KestrimonEditor::itemDragMove (const SourceDetails& details)
     if (over != springButton)
     {
         springButton = over;
-        springSince = design::nowSeconds();
+        springSince = clockNow();
     }
-    springPageUnderDrag (design::nowSeconds());
+    springPageUnderDrag (clockNow());
 }
 
 void KestrimonEditor::springPageUnderDrag (double now)
@@ -181,7 +181,36 @@ juce::CallOutBox& KestrimonEditor::showCallout (std::unique_ptr<juce::Component>
                                                                 look.menuAnchor));
     auto& box = callouts.back()->getBox();
     look.preparePopupMenuWindow (box);
+    startWindowOpening (box);
     return box;
+}
+
+void KestrimonEditor::startWindowOpening (juce::Component& popover)
+{
+    auto* layer = popover.getParentComponent();
+    if (effects == nullptr || layer == nullptr || ! isShowingForFrame (clockNow()))
+        return;
+    // The glass surface lies 32 px inside a callout's box and is drawn 0.7 inside that.
+    constexpr float outlineInset = 32.7f;
+    const auto b = popover.getBounds().toFloat();
+    const juce::Rectangle<float> outline (b.getX() + outlineInset, b.getY() + outlineInset, juce::jmax (0.0f, b.getWidth() - 2.0f * outlineInset),
+                                          juce::jmax (0.0f, b.getHeight() - 2.0f * outlineInset));
+    const auto inFront = frontLayer.getLocalArea (layer, outline);
+    const auto w = (float) frontLayer.getWidth(), h = (float) frontLayer.getHeight();
+    if (outline.isEmpty() || inFront.isEmpty() || w <= 0.0f || h <= 0.0f)
+        return;
+
+    auto& window = transitions.window;
+    const auto layerScale = inFront.getHeight() / outline.getHeight();
+    window.window = { inFront.getX() / w, inFront.getY() / h, inFront.getWidth() / w, inFront.getHeight() / h };
+    window.cornerRadius = juce::jmin (0.5f * juce::jmin (outline.getWidth(), outline.getHeight()), 24.0f) * layerScale / h;
+    window.startMs = clockNow() * 1000.0;
+    window.elapsed = 0.0f;
+    // The geometry is stored before progress and the request count change: a pass that sees
+    // the new request reads the new window.
+    window.progress.store (0.0f);
+    window.requests.fetch_add (1);
+    frontLayer.toFront (false);
 }
 
 bool KestrimonEditor::isShowingCallout() const

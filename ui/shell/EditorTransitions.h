@@ -31,7 +31,8 @@ struct WindowTransitionState
     std::atomic<float> progress { 1.0f };
     float elapsed = 0.0f;               // seconds, theme cross-fade only
     juce::Rectangle<float> window;      // normalised; empty = whole window
-    double startMs = 0.0;               // high-resolution milliseconds, callout opening only
+    float cornerRadius = 0.0f;          // the window's corner radius as a fraction of the frame's height
+    double startMs = 0.0;               // the editor's clock in milliseconds, callout opening only
 
     bool isCalloutOpening() const noexcept { return window.getWidth() > 0.0f && window.getHeight() > 0.0f; }
     bool isRunning() const noexcept { return progress.load() < 1.0f; }
@@ -65,7 +66,7 @@ struct Transitions
     }
 
     /** Advances the window transition: the theme cross-fade by dt over 1.75 s, a callout opening
-        by the clock over 1.26 s. */
+        over 1.26 s of the editor's clock (nowMs, the frame's time in milliseconds). */
     void advanceWindow (float dt, double nowMs) noexcept
     {
         if (! window.isRunning())

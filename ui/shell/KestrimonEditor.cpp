@@ -137,7 +137,7 @@ KestrimonEditor::KestrimonEditor (KestrimonProcessor& p)
 
     vblank = std::make_unique<juce::VBlankAttachment> (this, [this] {
         // JUCE 7's callback carries no time stamp: read the clock.
-        const auto now = design::nowSeconds();
+        const auto now = clockNow();
         if (! isShowingForFrame (now))
             return;
         lastVBlankTime = now;

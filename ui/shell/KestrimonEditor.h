@@ -173,11 +173,18 @@ public:
 
     /** Every panel's callout: converts area from `from` (this editor when null) into the
         popover layer, shows the content in a design::OwnedCallout there, modal, with the look's
-        popup motion, and keeps it until it is dismissed; the frame loop's timer deletes it then,
-        and closing the editor deletes the rest. Panels reach it through design::launchCallout
-        with this editor as `from`. Returns the callout's box (a design::StableCallout). */
+        popup motion and the window opening (startWindowOpening), and keeps it until it is
+        dismissed; the frame loop's timer deletes it then, and closing the editor deletes the
+        rest. Panels reach it through design::launchCallout with this editor as `from`. Returns the callout's box (a design::StableCallout). */
     juce::CallOutBox& showCallout (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, juce::Component* from,
                                    juce::LookAndFeel* look, design::CalloutPlacement) override;
+    /** The glass window opening that accompanies a panel opening over the editor: the
+        popover's bounds (in its parent layer) inset by 32.7 to the outline of its glass, with
+        that outline's corner radius, drawn on the front layer (brought to the front) over the
+        next 1.26 s of the editor's clock. ECO mode plays it too. Nothing happens while the
+        editor is not showing, has no effect passes, or the inset outline is empty. showCallout
+        starts it for every callout. */
+    void startWindowOpening (juce::Component& popover);
     /** Callouts shown and not yet deleted (dismissed ones stay until the next timer tick). */
     int getNumOwnedCallouts() const noexcept { return (int) callouts.size(); }
     /** True while a callout box of the popover layer is showing (the ECO probe waits then). */
@@ -291,6 +298,12 @@ public:
     /** One frame of the loop at time now (seconds); a second call within the same frame finds
         nothing due. */
     void refreshFrame (double now) { refreshFrame (now, isShowing()); }
+
+    /** Where the frame loop and the popups' motion read the time, in seconds; empty is the
+        high-resolution counter (design::nowSeconds). Tests and the test bundle hold and step
+        it, so a timed motion runs frame by frame whatever the machine's speed. */
+    void setAnimationClock (design::AnimationClock);
+    double clockNow() const { return design::readClock (clock); }
 
     /** The OpenGL passes the layer painters run; null paints the plain picture. */
     void setEffectPasses (std::unique_ptr<EditorEffectPasses>);
@@ -407,6 +420,7 @@ private:
 
     //==============================================================================
     std::atomic<int32_t> frameRequests { 0 };
+    design::AnimationClock clock; // empty: the high-resolution counter
     KestrimonProcessor& processor;
     KestrimonLook look;
     std::vector<std::unique_ptr<design::OwnedCallout>> callouts; // deleted before the look

@@ -13,6 +13,8 @@
 #include "ui/design/Palette.h"
 #include "ui/motion/ModulationPopover.h"
 #include "ui/panels/CornerCard.h"
+#include "ui/panels/PresetDescriptionPanel.h"
+#include "ui/shell/EditorGLEffects.h"
 #include "ui/shell/EditorLayoutRules.h"
 #include "ui/shell/InterfaceSettings.h"
 
@@ -497,6 +499,131 @@ TEST_F (LiveEditor, APanelsCalloutIsOwnedByTheEditorAndTheTimerDeletesItOnceDism
     ASSERT_TRUE (waitUntil ([&] { return editor->getLook().popupMotions.empty(); }));
     EXPECT_FALSE (editor->isShowingCallout());
 }
+
+//==============================================================================
+// The glass window opening that accompanies every panel the editor opens over itself.
+
+namespace
+{
+struct OpeningCase
+{
+    const char* panel;
+    std::function<void (KestrimonEditor&, KestrimonProcessor&)> open;
+};
+
+void PrintTo (const OpeningCase& c, std::ostream* os) { *os << c.panel; }
+
+const OpeningCase openingCases[] {
+    { "SoundLibrary", [] (KestrimonEditor& e, KestrimonProcessor&) { e.openSampleFolderLibrary(); } },
+    { "RandomisationPanel", [] (KestrimonEditor& e, KestrimonProcessor&) { Access::optionsButton (e).onClick(); } },
+    { "DescriptionForm", [] (KestrimonEditor& e, KestrimonProcessor& p) {
+          const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Opening.ktpreset");
+          showSavePresetDialog (e, Access::brandButton (e), p, file, false, {}, design::CalloutPlacement::pointing, {});
+      } },
+    { "VideoPanel", [] (KestrimonEditor& e, KestrimonProcessor&) { e.showVideoPanel(); } },
+    { "ModulationPopover", [] (KestrimonEditor& e, KestrimonProcessor&) {
+          auto& knob = Access::knob (e, 0);
+          e.showModulationPopover (e.getModulationTargets().at (&knob), e.getLocalArea (&knob, knob.getLocalBounds()).getCentre());
+      } },
+};
+
+class CalloutOpening : public LiveEditor, public ::testing::WithParamInterface<std::tuple<OpeningCase, int>> {};
+} // namespace
+
+// Opened on the editor's held clock: the window is the callout's glass outline (its box inset
+// by 32.7) taken through the layout scale into the front layer, which comes to the front, and
+// progress follows the clock to its end at 1.26 s, with ECO on as with it off.
+TEST_P (CalloutOpening, StartsAtTheCalloutsGlassOutlineAndEndsAfterItsDuration)
+{
+    const auto& [panel, eco] = GetParam();
+    editor->setSize (1120, 800);
+    ASSERT_FLOAT_EQ (editor->getLayoutScale(), 0.8f);
+    auto now = design::nowSeconds() + 1000.0; // ahead of the counter: no stray frame of the timer runs
+    editor->setAnimationClock ([&now] { return now; });
+    editor->setEcoModeSetting (eco);
+    editor->refreshFrame (now);
+    ASSERT_EQ (editor->isEcoActive(), eco == ecoOn);
+
+    auto& window = editor->getTransitions().window;
+    const auto requests = window.requests.load();
+    panel.open (*editor, processor);
+    auto* box = shownCallout();
+    ASSERT_NE (box, nullptr) << "nothing opened";
+    EXPECT_EQ (window.requests.load(), requests + 1);
+    ASSERT_TRUE (window.isCalloutOpening());
+
+    const auto b = box->getBounds().toFloat(); // popover layer: design units
+    const auto sx = 0.8f / (float) editor->getWidth(), sy = 0.8f / (float) editor->getHeight();
+    const auto w = b.getWidth() - 65.4f, h = b.getHeight() - 65.4f;
+    ASSERT_GT (juce::jmin (w, h), 0.0f);
+    EXPECT_NEAR (window.window.getX(), (b.getX() + 32.7f) * sx, 1.0e-4f);
+    EXPECT_NEAR (window.window.getY(), (b.getY() + 32.7f) * sy, 1.0e-4f);
+    EXPECT_NEAR (window.window.getWidth(), w * sx, 1.0e-4f);
+    EXPECT_NEAR (window.window.getHeight(), h * sy, 1.0e-4f);
+    EXPECT_NEAR (window.cornerRadius, juce::jmin (0.5f * juce::jmin (w, h), 24.0f) * sy, 1.0e-5f);
+    EXPECT_DOUBLE_EQ (window.startMs, now * 1000.0);
+    EXPECT_EQ (window.progress.load(), 0.0f);
+    juce::Component* topmost = nullptr; // the resize corner is always on top; the front layer next
+    for (auto* child : editor->getChildren())
+        if (! child->isAlwaysOnTop())
+            topmost = child;
+    EXPECT_EQ (topmost, &Access::frontLayer (*editor));
+
+    editor->refreshFrame (now += 0.63);
+    EXPECT_NEAR (window.progress.load(), 0.5f, 1.0e-4f);
+    editor->refreshFrame (now += 0.62);
+    EXPECT_LT (window.progress.load(), 1.0f);
+    EXPECT_EQ (editor->isEcoActive(), eco == ecoOn);
+    editor->refreshFrame (now += 0.02);
+    EXPECT_EQ (window.progress.load(), 1.0f);
+
+    box->dismiss();
+    editor->setAnimationClock ({});
+    editor->setEcoModeSetting (ecoOn);
+}
+
+INSTANTIATE_TEST_SUITE_P (Panels, CalloutOpening, ::testing::Combine (::testing::ValuesIn (openingCases), ::testing::Values (ecoOn, ecoOff)),
+                          [] (const auto& info) {
+                              return std::string (std::get<0> (info.param).panel) + (std::get<1> (info.param) == ecoOn ? "EcoOn" : "EcoOff");
+                          });
+
+// On the real clock and the real OpenGL passes: a callout dismissed while its opening plays
+// lets the opening end (with ECO on its textures go at the frame it ends on), and closing the
+// editor while one plays releases it with the context.
+class LiveCalloutOpening : public LiveEditor, public ::testing::WithParamInterface<int> {};
+
+TEST_P (LiveCalloutOpening, ClosedEarlyEndsAndAnEditorClosedMidOpeningLetsItGo)
+{
+    const auto eco = GetParam();
+    auto* effects = dynamic_cast<EditorGLEffects*> (editor->getEffectPasses());
+    ASSERT_NE (effects, nullptr);
+    const auto& opening = effects->getWindowTransition();
+    const auto& window = editor->getTransitions().window;
+    editor->setEcoModeSetting (eco);
+    ASSERT_TRUE (waitUntil ([&] { return editor->isEcoActive() == (eco == ecoOn); }));
+
+    editor->openSampleFolderLibrary();
+    auto* box = shownCallout();
+    ASSERT_NE (box, nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return opening.wasDrawn(); })) << "the opening was never drawn";
+    box->dismiss();
+    ASSERT_TRUE (waitUntil ([&] { return editor->getNumOwnedCallouts() == 0 && ! window.isRunning(); }));
+    if (eco == ecoOn)
+        EXPECT_TRUE (waitUntil ([&] { return ! opening.hasTextures(); })) << "ECO keeps the window's textures after it ended";
+
+    // Closed a few frames into the next opening (on a slow machine it may have ended: the
+    // teardown is the same).
+    editor->openSampleFolderLibrary();
+    EXPECT_TRUE (window.isRunning());
+    ASSERT_TRUE (frames (2));
+    editor->removeFromDesktop();
+    editor.reset(); // the context's closing releases the holders
+    EXPECT_EQ (ecoModeSetting(), eco);
+    writeEcoModeSetting (ecoOn);
+}
+
+INSTANTIATE_TEST_SUITE_P (Eco, LiveCalloutOpening, ::testing::Values (ecoOn, ecoOff),
+                          [] (const auto& info) { return std::string (info.param == ecoOn ? "On" : "Off"); });
 
 //==============================================================================
 // Pages, the brand button and the main menu's shell items.

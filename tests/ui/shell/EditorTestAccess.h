@@ -17,6 +17,9 @@ struct KestrimonEditorTestAccess
                  &e.motionShapeBox, &e.motionDivisionBox, &e.knobs[9], &e.knobs[10] };
     }
     static juce::Component& popoverLayer (KestrimonEditor& e) { return e.popoverLayer; }
+    static juce::Component& frontLayer (KestrimonEditor& e) { return e.frontLayer; }
+    static juce::Button& optionsButton (KestrimonEditor& e) { return e.optionsButton; }
+    static juce::Button& brandButton (KestrimonEditor& e) { return e.brandButton; }
     static juce::Slider& knob (KestrimonEditor& e, int index) { return e.knobs[(size_t) index]; }
     static juce::Component& xyzSlider (KestrimonEditor& e, int index) { return e.xyzSliders[(size_t) index]; }
     static juce::Component& motionModeBox (KestrimonEditor& e) { return e.motionModeBox; }
