@@ -147,7 +147,7 @@ TEST_P (DescriptionLength, CountsCharactersNotBytes)
         return;
     }
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
-    CaselessTable stored;
+    DescriptionTable stored;
     ASSERT_TRUE (readDescriptionsFile (file, stored));
     EXPECT_EQ (stored.find ("Mine.ktpreset").value_or ("none"), text);
     file.setLastModificationTime (juce::Time (2000, 0, 1, 0, 0));
@@ -173,7 +173,7 @@ TEST (PresetDescriptions, ANameBeyondTheBasicPlaneFindsItsDescription)
     const auto keys = banks.user.getChildFile (name);
     ASSERT_TRUE (keys.replaceWithText ("x"));
     ASSERT_TRUE (banks.save (keys, "Bright").wasOk());
-    CaselessTable stored;
+    DescriptionTable stored;
     ASSERT_TRUE (readDescriptionsFile (banks.user.getChildFile ("preset-descriptions.json"), stored));
     EXPECT_EQ (stored.find (name).value_or ("none"), "Bright");
 }

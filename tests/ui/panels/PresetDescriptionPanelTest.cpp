@@ -37,7 +37,7 @@ void writeStoredDescription (const juce::File& bank, const juce::String& presetN
 
 juce::String storedDescription (const juce::File& preset)
 {
-    CaselessTable table;
+    DescriptionTable table;
     if (! readDescriptionsFile (preset.getSiblingFile ("preset-descriptions.json"), table))
         return "(unreadable)";
     return table.find (preset.getFileName()).value_or ("(none)");
