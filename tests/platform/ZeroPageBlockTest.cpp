@@ -104,6 +104,8 @@ namespace
         void (*free) (void*, std::size_t);
     };
 
+    void PrintTo (const FreshZeroRoute& route, std::ostream* out) { *out << route.name; }
+
     std::vector<std::unique_ptr<ZeroPageBlock>>& heldBlocks()
     {
         static std::vector<std::unique_ptr<ZeroPageBlock>> blocks;
