@@ -7,14 +7,20 @@
 //   first_instance_mb    rss_1 - base;
 //   further_instance_mb  (rss_4 - rss_1) / 3, the cost of each instance after the first.
 // The figures are the kernel's page counts, not timings, so a busy machine changes them little.
-// One iteration; run it alone (--benchmark_filter=InstanceMemory) so that earlier benchmarks'
-// memory does not count.
+// BM_InstanceMemorySixteen does the same with 1 and then 16 instances (rss_16_mb, peak_mb,
+// first_instance_mb and further_instance_mb = (rss_16 - rss_1) / 15), as a host holding a
+// larger session.
+// One iteration; run each alone (--benchmark_filter=BM_InstanceMemory/ or
+// BM_InstanceMemorySixteen), in a process of its own, so that earlier benchmarks' memory does
+// not count.
 
 #include "core/KestrimonProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -54,14 +60,15 @@ void renderOneSecond (KestrimonProcessor& processor, unsigned seed)
     }
 }
 
-void BM_InstanceMemory (benchmark::State& state)
+/** Resident memory with 1, then each of `counts` instances prepared and rendering. */
+void measureInstances (benchmark::State& state, std::initializer_list<int> counts)
 {
     for (auto _ : state)
     {
         const double base = statusMegabytes ("VmRSS");
         std::vector<std::unique_ptr<KestrimonProcessor>> instances;
-        double rss[5] = {};
-        for (int count : { 1, 2, 4 })
+        double rss[17] = {};
+        for (int count : counts)
         {
             while (static_cast<int> (instances.size()) < count)
             {
@@ -75,19 +82,23 @@ void BM_InstanceMemory (benchmark::State& state)
                 renderOneSecond (*instances[i], static_cast<unsigned> (i + 1));
             rss[count] = statusMegabytes ("VmRSS");
         }
+        const int most = *std::prev (counts.end());
         state.counters["base_mb"] = base;
-        state.counters["rss_1_mb"] = rss[1];
-        state.counters["rss_2_mb"] = rss[2];
-        state.counters["rss_4_mb"] = rss[4];
+        for (int count : counts)
+            state.counters["rss_" + std::to_string (count) + "_mb"] = rss[count];
         state.counters["peak_mb"] = statusMegabytes ("VmHWM");
         state.counters["first_instance_mb"] = rss[1] - base;
-        state.counters["further_instance_mb"] = (rss[4] - rss[1]) / 3.0;
+        state.counters["further_instance_mb"] = (rss[most] - rss[1]) / (double) (most - 1);
         for (auto& p : instances)
             p->releaseResources();
     }
 }
+
+void BM_InstanceMemory (benchmark::State& state) { measureInstances (state, { 1, 2, 4 }); }
+void BM_InstanceMemorySixteen (benchmark::State& state) { measureInstances (state, { 1, 16 }); }
 } // namespace
 
 BENCHMARK (BM_InstanceMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_InstanceMemorySixteen)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace instance_memory_bench

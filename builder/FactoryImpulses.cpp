@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace
 {
@@ -196,19 +198,37 @@ void synthesiseRoomImpulse (juce::AudioBuffer<float>& out, int room)
     }
 }
 
+std::shared_ptr<const juce::AudioBuffer<float>> getSharedFactoryImpulse (int corner, bool noise)
+{
+    // Every instance starts with the same eight noises: the process keeps one copy of each
+    // impulse while any slot, undo record or copy holds it (4.6 MB for the eight noises), made
+    // again when the last holder has let it go. The samples are the same whoever makes them.
+    static auto* lock = new std::mutex();
+    static auto* held = new std::array<std::weak_ptr<const juce::AudioBuffer<float>>, 2 * FactoryImpulses::numImpulses>();
+
+    corner = clampIndex (corner);
+    auto& entry = (*held)[(size_t) ((noise ? FactoryImpulses::numImpulses : 0) + corner)];
+    const std::lock_guard<std::mutex> guard (*lock);
+    if (auto existing = entry.lock())
+        return existing;
+
+    auto impulse = std::make_shared<juce::AudioBuffer<float>>();
+    if (noise)
+        synthesiseNoiseImpulse (*impulse, corner);
+    else
+        synthesiseRoomImpulse (*impulse, corner);
+    std::shared_ptr<const juce::AudioBuffer<float>> shared = std::move (impulse);
+    entry = shared;
+    return shared;
+}
+
 void synthesiseFactoryImpulse (int corner, int version, CornerSource& target)
 {
     corner = clampIndex (corner);
     const bool noise = version == FactoryImpulses::noiseVersion;
 
-    juce::AudioBuffer<float> impulse;
-    if (noise)
-        synthesiseNoiseImpulse (impulse, corner);
-    else
-        synthesiseRoomImpulse (impulse, corner);
-
-    target.sharedAudio.reset();
-    target.audio = std::move (impulse);
+    target.sharedAudio = getSharedFactoryImpulse (corner, noise);
+    target.audio = juce::AudioBuffer<float>();
     target.shape.clear();
     target.sampleRate = FactoryImpulses::sampleRate;
     target.name = noise ? FactoryImpulses::getNoiseName (corner) : FactoryImpulses::getRoomName (corner);

@@ -13,7 +13,8 @@
     to a factory impulse by corner and version instead of embedding its audio, and lets the
     state reader recognise older saved audio that equals a factory room.
 
-    Threads: any (pure functions of their arguments). All of them allocate; none lock. */
+    Threads: any (pure functions of their arguments, but for the shared copies' lock). All of
+    them allocate. */
 namespace FactoryImpulses
 {
     constexpr double sampleRate = 24000.0;
@@ -43,13 +44,19 @@ void synthesiseNoiseImpulse (juce::AudioBuffer<float>& out, int type);
     an exponential decay, plus ten early reflections per channel. */
 void synthesiseRoomImpulse (juce::AudioBuffer<float>& out, int room);
 
+/** The process's one copy of noise type `corner` (noise) or room `corner` (clamped to 0..7),
+    made on the first call and shared read-only while anything holds it. Any thread but the
+    audio thread (takes a lock; the first call after the last holder went allocates). */
+std::shared_ptr<const juce::AudioBuffer<float>> getSharedFactoryImpulse (int corner, bool noise);
+
 /** Puts a factory impulse into target: version 2 gives noise type `corner`, any other version
-    room `corner`; factoryVersion becomes `version` as given. Clears path, pendingPath,
-    statusText, loadPending, shape and the shared audio, sets sampleRate 24000 and the name,
-    increments requestCounter and recomputes duration and overview.
+    room `corner`; factoryVersion becomes `version` as given. The audio is the process's shared
+    copy (getSharedFactoryImpulse) in sharedAudio, own audio emptied. Clears path, pendingPath,
+    statusText, loadPending and shape, sets sampleRate 24000 and the name, increments
+    requestCounter and recomputes duration and overview.
 
     Caller holds the corners lock (or owns target privately) and wakes the builder after. The
-    replaced audio is freed inside this call. */
+    replaced own audio is freed inside this call. */
 void synthesiseFactoryImpulse (int corner, int version, CornerSource& target);
 
 /** synthesiseFactoryImpulse (corner, 2, target): the noise that a corner starts with. */

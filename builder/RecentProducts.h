@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-/*  The builder's products the process made last (wet references, resampled impulses, impulse
-    analyses, the convolver's partition spectra), kept alive by what they are made from, so
+/*  The builder's products the process made last (wet references, impulse analyses, the
+    convolver's partition spectra), kept alive by what they are made from, so
     that an instance that prepares the same impulse again finds them even when every instance
     that made them has gone: a host that opens a fresh instance to scan it, restore it or check
     it (a conformance checker does so hundreds of times), an undo or preset switch back to an
@@ -28,7 +28,8 @@ namespace RecentProducts
     enum class Kind : std::uint32_t
     {
         wetReference = 1,
-        processingRateImpulse = 2,
+        // 2 was the processing-rate copy of an impulse: cheap to make again, and kept it was
+        // memory that no instance held (9 MB for the default corners).
         cornerAnalysis = 3,
         tailPartitions = 4
     };

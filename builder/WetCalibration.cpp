@@ -318,24 +318,10 @@ WetCalibration::ReferencePtr buildWetReference (PreparedIR& ir, double processin
 
     if (std::abs (ir.sourceRate - processingRate) >= 0.01)
     {
-        // Kept in the record: the raw engine is built from this copy. The same impulse at the
-        // same rates resamples to the same samples, so a recent copy serves.
-        ContentDigestBuilder keyBuilder;
-        keyBuilder.addValue (RecentProducts::Kind::processingRateImpulse);
-        keyBuilder.addValue (ir.sourceRate);
-        keyBuilder.addValue (processingRate);
-        keyBuilder.addBuffer (ir.impulse);
-        const auto key = keyBuilder.getDigest();
-        if (const auto recent = RecentProducts::findAs<juce::AudioBuffer<float>> (key))
-        {
-            ir.processingRateImpulse.makeCopyOf (*recent);
-        }
-        else
-        {
-            ir.processingRateImpulse = StretchKernel::resample (ir.impulse, ir.sourceRate, processingRate);
-            RecentProducts::keep (key, std::make_shared<const juce::AudioBuffer<float>> (ir.processingRateImpulse),
-                                  RecentProducts::bytesOf (ir.processingRateImpulse));
-        }
+        // Kept in the record: the raw engine is built from this copy and frees it. Not kept
+        // among the recent products: resampling again takes a few milliseconds, and a kept
+        // copy is memory that no instance holds.
+        ir.processingRateImpulse = StretchKernel::resample (ir.impulse, ir.sourceRate, processingRate);
         return makeWetReference (ir.processingRateImpulse, processingRate, processingRate, shouldCancel);
     }
 

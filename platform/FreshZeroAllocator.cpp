@@ -41,15 +41,23 @@ namespace
     }
 }
 
+void* mapZeroPages (std::size_t bytes)
+{
+    void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    // Where the system backs anonymous memory with transparent huge pages by default, one
+    // written byte would bring in the 2 MB around it, neighbouring blocks' unwritten pages
+    // included (the kernel merges adjacent mappings), and the point of these blocks is lost:
+    // about 20 MB more per instance, 45 MB with Evolve on. Best effort: older kernels ignore it.
+    ::madvise (mapped, bytes, MADV_NOHUGEPAGE);
+    return mapped;
+}
+
 void* allocate (std::size_t bytes)
 {
     if (bytes >= minimumMappedBytes)
-    {
-        void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            throw std::bad_alloc();
-        return mapped;
-    }
+        return mapZeroPages (bytes);
     // Heap blocks keep the 64-byte alignment the vector kernels like.
     void* block = std::aligned_alloc (64, std::max<std::size_t> (64, (bytes + 63) / 64 * 64));
     if (block == nullptr)

@@ -20,7 +20,11 @@ namespace freshzero
 {
 constexpr std::size_t minimumMappedBytes = 8192;
 
-/** Zeroed memory of `bytes` (mapped when large). Throws std::bad_alloc. */
+/** A fresh anonymous mapping of `bytes` (rounded up to whole pages): zeros, no page resident,
+    and kept out of transparent huge pages, so that a page comes in only where it is written.
+    Free it with munmap. Throws std::bad_alloc. */
+void* mapZeroPages (std::size_t bytes);
+/** Zeroed memory of `bytes` (mapped when large, by mapZeroPages). Throws std::bad_alloc. */
 void* allocate (std::size_t bytes);
 /** Frees what allocate returned for the same byte count; null is ignored. */
 void deallocate (void* block, std::size_t bytes) noexcept;

@@ -19,11 +19,7 @@ void ZeroPageBlock::reset (std::size_t newBytes)
     if (newBytes == 0)
         return;
 
-    void* mapped = ::mmap (nullptr, newBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-
-    memory = mapped;
+    memory = freshzero::mapZeroPages (newBytes);
     bytes = newBytes;
 }
 

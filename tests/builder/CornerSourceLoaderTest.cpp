@@ -355,7 +355,7 @@ TEST_F (CornerSourceLoading, AFinishedLoadReplacesTheSource)
 {
     makeFactoryNoiseSource (3, corners[3]);
     corners[3].shape = { IRShapePoint { 0.25f, 0.5f, 0.2f } };
-    corners[3].sharedAudio = std::make_shared<const juce::AudioBuffer<float>> (corners[3].audio);
+    ASSERT_NE (corners[3].sharedAudio, nullptr); // the factory noise is the process's shared copy
 
     auto file = folder.child ("My Room.flac");
     juce::FlacAudioFormat flac;
@@ -389,7 +389,7 @@ TEST_F (CornerSourceLoading, AFinishedLoadReplacesTheSource)
 TEST_F (CornerSourceLoading, AFailedLoadKeepsThePreviousAudio)
 {
     makeFactoryNoiseSource (5, corners[5]);
-    const juce::AudioBuffer<float> before (corners[5].audio);
+    const juce::AudioBuffer<float> before (corners[5].getAudio());
 
     request (5, folder.writeBytes ("broken.wav", std::string (100, 'z')));
     const auto counterAtRequest = corners[5].requestCounter;
@@ -403,8 +403,8 @@ TEST_F (CornerSourceLoading, AFailedLoadKeepsThePreviousAudio)
     EXPECT_EQ (slot.name, "Mid Band Noise");
     EXPECT_EQ (slot.factoryVersion, 2);
     EXPECT_EQ (slot.sampleRate, 24000.0);
-    expectSameSamples (slot.audio, 0, before, 0, 0.0f);
-    expectSameSamples (slot.audio, 1, before, 1, 0.0f);
+    expectSameSamples (slot.getAudio(), 0, before, 0, 0.0f);
+    expectSameSamples (slot.getAudio(), 1, before, 1, 0.0f);
 }
 
 TEST_F (CornerSourceLoading, ANewerRequestForTheSameCornerWins)

@@ -160,8 +160,40 @@ TEST (FactoryImpulses, AreBitIdenticalFromRunToRun)
     synthesiseFactoryImpulse (3, 1, first);
     synthesiseFactoryImpulse (3, 1, second);
     EXPECT_EQ (first.name, "Night cathedral");
-    EXPECT_EQ (first.audio.getNumSamples(), 91199);
-    EXPECT_TRUE (sameBits (first.audio, second.audio));
+    EXPECT_EQ (first.getAudio().getNumSamples(), 91199);
+    EXPECT_EQ (first.sharedAudio, second.sharedAudio); // one copy per process
+    juce::AudioBuffer<float> room;
+    synthesiseRoomImpulse (room, 3);
+    EXPECT_TRUE (sameBits (first.getAudio(), room));
+}
+
+TEST (FactoryImpulses, SharedCopyLivesWhileHeldAndIsMadeAgainWithTheSameSamples)
+{
+    for (const bool noise : { true, false })
+    {
+        SCOPED_TRACE (noise ? "noise" : "room");
+        juce::AudioBuffer<float> fresh;
+        if (noise)
+            synthesiseNoiseImpulse (fresh, 6);
+        else
+            synthesiseRoomImpulse (fresh, 6);
+
+        std::weak_ptr<const juce::AudioBuffer<float>> seen;
+        {
+            CornerSource slot;
+            synthesiseFactoryImpulse (6, noise ? FactoryImpulses::noiseVersion : FactoryImpulses::roomVersion, slot);
+            seen = slot.sharedAudio;
+            EXPECT_EQ (getSharedFactoryImpulse (6, noise), slot.sharedAudio);
+            EXPECT_NE (getSharedFactoryImpulse (6, ! noise), slot.sharedAudio);
+            EXPECT_NE (getSharedFactoryImpulse (5, noise), slot.sharedAudio);
+            EXPECT_EQ (getSharedFactoryImpulse (60, noise), getSharedFactoryImpulse (7, noise)); // clamped
+            EXPECT_TRUE (sameBits (*slot.sharedAudio, fresh));
+        }
+        EXPECT_TRUE (seen.expired()); // the process keeps no copy nobody holds
+
+        const auto again = getSharedFactoryImpulse (6, noise);
+        EXPECT_TRUE (sameBits (*again, fresh));
+    }
 }
 
 TEST (FactoryImpulses, FillTheCornerSourceSlot)
@@ -192,7 +224,8 @@ TEST (FactoryImpulses, FillTheCornerSourceSlot)
 
         EXPECT_EQ (slot.name, c.name);
         EXPECT_EQ (slot.factoryVersion, c.storedVersion);
-        EXPECT_EQ (slot.sharedAudio, nullptr);
+        EXPECT_EQ (slot.sharedAudio, getSharedFactoryImpulse (c.corner, c.storedVersion == 2));
+        EXPECT_EQ (slot.audio.getNumSamples(), 0);
         EXPECT_EQ (slot.getAudio().getNumChannels(), 2);
         EXPECT_EQ (slot.getAudio().getNumSamples(), c.length);
         EXPECT_EQ (slot.sampleRate, 24000.0);

@@ -199,9 +199,11 @@ TEST (WetReference, UnshapedImpulseAtAnotherRateKeepsItsProcessingRateCopy)
     EXPECT_TRUE (bitwiseEqual (reference->buffer, filterForWetReference (ir->processingRateImpulse, 48000.0, 48000.0)));
 }
 
-// The process keeps the latest reference and processing-rate copy after their record and
-// every holder have gone: the next preparation of the same impulse finds them.
-TEST (WetReference, ALatestReferenceAndCopyOutliveTheirRecord)
+// The process keeps the latest reference after its record and every holder have gone: the
+// next preparation of the same impulse finds it. The processing-rate copy is not kept (the
+// raw engine frees it once built, so a kept one would be memory nothing else holds): it is
+// made again, with the same samples.
+TEST (WetReference, ALatestReferenceOutlivesItsRecordAndTheCopyIsMadeAgainAlike)
 {
     RecentProducts::clear();
     std::weak_ptr<const WetCalibration::Reference> first;
@@ -211,6 +213,7 @@ TEST (WetReference, ALatestReferenceAndCopyOutliveTheirRecord)
         const auto reference = buildWetReference (*ir, 48000.0);
         first = reference;
         firstCopy.makeCopyOf (ir->processingRateImpulse);
+        EXPECT_EQ (RecentProducts::getKeptBytes(), RecentProducts::bytesOf (reference->buffer));
     }
     ASSERT_FALSE (first.expired());
 
