@@ -106,12 +106,17 @@ public:
     }
 
     /** Where AVX-512 (F and DQ) exists, prepare puts the per-bin loops (smoothing, peak search,
-        transposition, phase locking, the Lanczos spread) on it, with the same bits as the scalar
-        loops; false keeps the scalar loops (tests compare the two). Any thread while no frame
-        runs. */
-    void setVectorBins (bool on) noexcept { vectorBins = on && KernelCpuFeatures::current().avx512f
-                                                        && KernelCpuFeatures::current().avx512dq; }
-    bool usesVectorBins() const noexcept { return vectorBins; }
+        transposition, phase locking, the Lanczos spread) on it; where only AVX2 exists, the
+        smoothing (the others stay scalar). Every choice gives the scalar loops' bits; false
+        keeps the scalar loops (tests compare them). Any thread while no frame runs. */
+    void setVectorBins (bool on) noexcept { setBinFeatures (on ? KernelCpuFeatures::current() : KernelCpuFeatures {}); }
+    /** The bin loops for these features (tests pick each level the processor can run). */
+    void setBinFeatures (KernelCpuFeatures cpu) noexcept
+    {
+        vectorBins = cpu.avx512f && cpu.avx512dq;
+        avx2Bins = ! vectorBins && cpu.avx2;
+    }
+    bool usesVectorBins() const noexcept { return vectorBins || avx2Bins; }
 
     bool hasStarted() const noexcept { return started; }
     bool isWarm() const noexcept { return warmUp >= warmUpSamples; }
@@ -160,4 +165,5 @@ private:
     double time = 0.0;
     bool started = false;
     bool vectorBins = false;        // the AVX-512 bin loops (set by prepare)
+    bool avx2Bins = false;          // the AVX2 smoothing (set by prepare)
 };

@@ -447,6 +447,8 @@ struct BandLevel
     SootheBank::BandVectors expected;
 };
 
+void PrintTo (const BandLevel& level, std::ostream* os) { *os << level.name; }
+
 const BandLevel bandLevels[] = {
     { "Pairs", { false, false, false }, [] { return true; }, SootheBank::BandVectors::pairs },
     { "Avx2", { true, false, false }, [] { return juce::SystemStats::hasAVX2(); }, SootheBank::BandVectors::avx2 },

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace spectral_voice_test
@@ -116,16 +117,31 @@ TEST (SpectralVoice, TranspositionRatio)
     }
 }
 
-// The AVX-512 bin loops (smoothing, peaks, phase locking, the spread) give the scalar loops'
-// bits: a held sine (few peaks) and held noise (a peak every few bins, regions of every
-// width), silent and sounding bins, both release and attack, a mixed pair of rows, voices
-// transposed up (bins pushed past the top), down and collapsed, with vibrato, over many frames.
-TEST (SpectralVoice, VectorBinLoopsMatchScalarBitForBit)
+namespace
 {
-    SpectralVoice probe;
-    probe.prepare (rate, 0);
-    if (! probe.usesVectorBins())
-        GTEST_SKIP() << "no AVX-512 on this processor: only the scalar loops run";
+struct BinLevel
+{
+    const char* name;
+    KernelCpuFeatures features;
+    bool (*available)();
+};
+
+void PrintTo (const BinLevel& level, std::ostream* os) { *os << level.name; }
+
+class SpectralVoiceBinLevel : public testing::TestWithParam<BinLevel>
+{
+};
+} // namespace
+
+// Each level's vector bin loops (AVX-512: smoothing, peaks, phase locking, the spread; AVX2:
+// the smoothing) give the scalar loops' bits: a held sine (few peaks) and held noise (a peak
+// every few bins, regions of every width), silent and sounding bins, both release and attack,
+// a mixed pair of rows, voices transposed up (bins pushed past the top), down and collapsed,
+// with vibrato, over many frames.
+TEST_P (SpectralVoiceBinLevel, VectorBinLoopsMatchScalarBitForBit)
+{
+    if (! GetParam().available())
+        GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " bin loops";
 
     auto heldNoise = []
     {
@@ -156,8 +172,11 @@ TEST (SpectralVoice, VectorBinLoopsMatchScalarBitForBit)
         {
             SpectralVoice vector, scalar;
             vector.prepare (rate, 11);
+            vector.setBinFeatures (GetParam().features);
+            ASSERT_TRUE (vector.usesVectorBins());
             scalar.prepare (rate, 11);
             scalar.setVectorBins (false);
+            ASSERT_FALSE (scalar.usesVectorBins());
             float sum = 0.0f;
             for (int i = 0; i < 12000; ++i)
             {
@@ -170,6 +189,13 @@ TEST (SpectralVoice, VectorBinLoopsMatchScalarBitForBit)
         }
     }
 }
+
+const BinLevel binLevels[] = {
+    { "Avx2", { true, false, false }, [] { return juce::SystemStats::hasAVX2(); } },
+    { "Avx512", { true, true, true }, [] { return juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ(); } },
+};
+INSTANTIATE_TEST_SUITE_P (Levels, SpectralVoiceBinLevel, testing::ValuesIn (binLevels),
+                          [] (const testing::TestParamInfo<BinLevel>& info) { return std::string (info.param.name); });
 
 // A fish whose weights give no power (all zero, or only on silent rows) stays silent.
 TEST (SpectralVoice, ZeroWeightsGiveSilence)
