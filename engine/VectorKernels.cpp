@@ -740,37 +740,6 @@ KESTRIMON_TARGET_AVX2 std::pair<float, float> weightedBandDotAvx2 (const Weighte
     // Four independent sums per channel (taps i, i + 8, i + 16, i + 24 of each 32): a single
     // chain per channel would wait on every add.
     __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
-    if (n == 64)
-    {
-        // The fish readers' case, the loop below with its trip counts known: no loop control
-        // per band, the same operations in the same order.
-        for (int b = 0; b < 8; ++b)
-        {
-            if (weights[b] < bandWeightFloor)
-                continue;
-            const __m256 w = _mm256_set1_ps (weights[b]);
-            const float* left = bands[b].left + offset;
-            const float* right = bands[b].right + offset;
-#pragma GCC unroll 2
-            for (int i = 0; i < 64; i += 32)
-            {
-                const __m256 k0 = _mm256_mul_ps (_mm256_loadu_ps (k + i), w);
-                const __m256 k1 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 8), w);
-                const __m256 k2 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 16), w);
-                const __m256 k3 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 24), w);
-                l0 = _mm256_add_ps (l0, _mm256_mul_ps (_mm256_loadu_ps (left + i), k0));
-                l1 = _mm256_add_ps (l1, _mm256_mul_ps (_mm256_loadu_ps (left + i + 8), k1));
-                l2 = _mm256_add_ps (l2, _mm256_mul_ps (_mm256_loadu_ps (left + i + 16), k2));
-                l3 = _mm256_add_ps (l3, _mm256_mul_ps (_mm256_loadu_ps (left + i + 24), k3));
-                r0 = _mm256_add_ps (r0, _mm256_mul_ps (_mm256_loadu_ps (right + i), k0));
-                r1 = _mm256_add_ps (r1, _mm256_mul_ps (_mm256_loadu_ps (right + i + 8), k1));
-                r2 = _mm256_add_ps (r2, _mm256_mul_ps (_mm256_loadu_ps (right + i + 16), k2));
-                r3 = _mm256_add_ps (r3, _mm256_mul_ps (_mm256_loadu_ps (right + i + 24), k3));
-            }
-        }
-        return { sumLanesAvx2 (_mm256_add_ps (_mm256_add_ps (l0, l1), _mm256_add_ps (l2, l3))),
-                 sumLanesAvx2 (_mm256_add_ps (_mm256_add_ps (r0, r1), _mm256_add_ps (r2, r3))) };
-    }
     for (int b = 0; b < 8; ++b)
     {
         if (weights[b] < bandWeightFloor)
