@@ -58,7 +58,12 @@ using WideIndex = long long __attribute__ ((vector_size (64)));
 } // namespace soothe_bank
 
 SootheBank::SootheBank() noexcept
-    : wideBands (KernelCpuFeatures::current().avx512f)
+    : SootheBank (KernelCpuFeatures::current())
+{
+}
+
+SootheBank::SootheBank (KernelCpuFeatures features) noexcept
+    : bandVectors (features.avx512f ? BandVectors::avx512 : features.avx2 ? BandVectors::avx2 : BandVectors::pairs)
 {
 }
 
@@ -382,7 +387,7 @@ inline void enterSpans (WideBells& w, int step, const int* ends, int boundaries,
 }
 } // namespace soothe_bank
 
-// runBells for a wave of sixteen bands on AVX-512 (used where wideBands): lanes 2q and
+// runBells for a wave of sixteen bands on AVX-512 (used where bandVectors is avx512): lanes 2q and
 // 2q + 1 of vector v hold band 4v + q's left and right, which at step s works on sample s - band;
 // each band takes the output the band before it made one step earlier. Lanes outside the run
 // keep their state; a band entering a span takes the span's increments before its first sample.
@@ -576,6 +581,320 @@ void advanceRampsWide (double* a1, double* m1, const double* a1Step, const doubl
 }
 } // namespace soothe_bank
 
+//==============================================================================
+// The AVX2 forms: the AVX-512 forms' layout on vectors half as wide. Lanes 2q and 2q + 1 of
+// vector v hold band 2v + q's left and right. Every lane does the pair code's operations in its
+// order (no fused operations), so the results are bit-identical.
+
+namespace soothe_bank
+{
+using Quad = double __attribute__ ((vector_size (32)));
+using QuadIndex = long long __attribute__ ((vector_size (32)));
+
+inline Quad quadOf (Pair p) noexcept { return Quad { p[0], p[1], p[0], p[1] }; }
+} // namespace soothe_bank
+
+__attribute__ ((target ("avx2")))
+void SootheBank::runDetectorsAvx2 (Band* group, const Pair* in, const Spans& spans, double followerCoeff, double* powers) noexcept
+{
+    using soothe_bank::Quad;
+    constexpr int vectors = avx2Group / 2;
+    Quad s1[vectors], s2[vectors], a1[vectors], a2[vectors], a3[vectors], power[vectors];
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 2; ++q)
+        {
+            const auto& b = group[2 * v + q];
+            for (int c = 0; c < 2; ++c)
+            {
+                const int lane = 2 * q + c;
+                s1[v][lane] = b.detectorState[c];
+                s2[v][lane] = b.detectorState[2 + c];
+                a1[v][lane] = b.detectorA1;
+                a2[v][lane] = b.detectorA2;
+                a3[v][lane] = b.detectorA3;
+                power[v][lane] = b.power;
+            }
+        }
+
+    for (int s = 0, i = 0; s < spans.count; ++s)
+    {
+        for (; i < spans.end[s]; ++i)
+        {
+            const Quad x = soothe_bank::quadOf (in[i]);
+            for (int v = 0; v < vectors; ++v)
+            {
+                // soothe_bank::runBandPair, then the damping, the square and the power follower.
+                const Quad t = x - s2[v];
+                const Quad band = a1[v] * s1[v] + a2[v] * t;
+                const Quad low = s2[v] + a2[v] * s1[v] + a3[v] * t;
+                s1[v] = 2.0 * band - s1[v];
+                s2[v] = 2.0 * low - s2[v];
+                const Quad out = band * detectorDamping;
+                const Quad squares = out * out;
+                // std::max of the pair in both lanes (squares are never NaN: the input is finite).
+                const Quad other = __builtin_shufflevector (squares, squares, 1, 0, 3, 2);
+                const Quad p = squares < other ? other : squares;
+                power[v] += (p - power[v]) * followerCoeff;
+            }
+        }
+        for (int v = 0; v < vectors; ++v)
+            for (int q = 0; q < 2; ++q)
+                powers[s * maxBands + 2 * v + q] = power[v][2 * q];
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 2; ++q)
+        {
+            auto& b = group[2 * v + q];
+            b.detectorState[0] = s1[v][2 * q];
+            b.detectorState[1] = s1[v][2 * q + 1];
+            b.detectorState[2] = s2[v][2 * q];
+            b.detectorState[3] = s2[v][2 * q + 1];
+            b.power = power[v][2 * q];
+        }
+}
+
+namespace soothe_bank
+{
+// The eight bands' bell states in the AVX2 layout (see runBellsAvx2).
+struct QuadBells
+{
+    static constexpr int vectors = 4; // eight bands
+    Quad s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors], out[vectors];
+    QuadIndex bandOf[vectors];
+};
+
+// wideBellStep on the AVX2 layout.
+template <bool Masked>
+__attribute__ ((target ("avx2"), always_inline))
+inline void quadBellStep (QuadBells& w, Pair* y, int step, int length) noexcept
+{
+    constexpr int vectors = QuadBells::vectors;
+    const Pair fresh = ! Masked || step < length ? y[step] : Pair { 0.0, 0.0 };
+    Quad below { fresh[0], fresh[1], fresh[0], fresh[1] };
+    for (int v = 0; v < vectors; ++v)
+    {
+        // Lanes 2 and 3 of the first operand, then lanes 0 and 1 of the second: each pair takes
+        // the pair below it, the first pair the last pair of the vector before.
+        const Quad x = __builtin_shufflevector (below, w.out[v], 2, 3, 4, 5);
+        below = w.out[v];
+
+        const Quad nextA1 = w.a1[v] + w.a1Step[v];
+        const Quad nextM1 = w.m1[v] + w.m1Step[v];
+        const Quad a2 = nextA1 * w.g[v];
+        const Quad a3 = a2 * w.g[v];
+        // soothe_bank::runBandPair
+        const Quad t = x - w.s2[v];
+        const Quad band = nextA1 * w.s1[v] + a2 * t;
+        const Quad low = w.s2[v] + a2 * w.s1[v] + a3 * t;
+        const Quad nextS1 = 2.0 * band - w.s1[v];
+        const Quad nextS2 = 2.0 * low - w.s2[v];
+        w.out[v] = x + nextM1 * band;
+
+        if constexpr (Masked)
+        {
+            const QuadIndex sample = (long long) step - w.bandOf[v];
+            const QuadIndex live = (sample >= 0) & (sample < (long long) length);
+            w.a1[v] = live ? nextA1 : w.a1[v];
+            w.m1[v] = live ? nextM1 : w.m1[v];
+            w.s1[v] = live ? nextS1 : w.s1[v];
+            w.s2[v] = live ? nextS2 : w.s2[v];
+        }
+        else
+        {
+            w.a1[v] = nextA1;
+            w.m1[v] = nextM1;
+            w.s1[v] = nextS1;
+            w.s2[v] = nextS2;
+        }
+    }
+    if (const int done = step - (2 * vectors - 1); done >= 0)
+        y[done] = Pair { w.out[vectors - 1][2], w.out[vectors - 1][3] };
+}
+
+// enterSpans on the AVX2 layout.
+__attribute__ ((target ("avx2"), always_inline))
+inline void enterSpansQuad (QuadBells& w, int step, const int* ends, int boundaries, int& firstOpen,
+                            const double* a1Steps, const double* m1Steps, int bandStride) noexcept
+{
+    constexpr int bands = 2 * QuadBells::vectors;
+    while (firstOpen < boundaries && ends[firstOpen] + bands <= step)
+        ++firstOpen;
+    for (int m = firstOpen; m < boundaries && ends[m] <= step; ++m)
+    {
+        const int band = step - ends[m];
+        const int v = band / 2;
+        const QuadIndex here = w.bandOf[v] == (long long) band;
+        const double a1Step = a1Steps[(m + 1) * bandStride + band];
+        const double m1Step = m1Steps[(m + 1) * bandStride + band];
+        w.a1Step[v] = here ? Quad { a1Step, a1Step, a1Step, a1Step } : w.a1Step[v];
+        w.m1Step[v] = here ? Quad { m1Step, m1Step, m1Step, m1Step } : w.m1Step[v];
+    }
+}
+} // namespace soothe_bank
+
+// runBells<wideGroup> on AVX2, for a wave of eight bands: lanes 2q and 2q + 1 of vector v hold
+// band 2v + q, which at step s works on sample s - band. Eight bands keep their states in
+// registers and give enough independent work to cover the step's chain of latencies.
+__attribute__ ((target ("avx2")))
+void SootheBank::runBellsAvx2 (Band* group, Pair* y, const Spans& spans, const double* a1Steps, const double* m1Steps) noexcept
+{
+    constexpr int bandsPerWave = avx2Group;
+    constexpr int vectors = bandsPerWave / 2;
+    static_assert (vectors == soothe_bank::QuadBells::vectors);
+    soothe_bank::QuadBells w;
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 2; ++q)
+        {
+            const auto& b = group[2 * v + q];
+            for (int c = 0; c < 2; ++c)
+            {
+                const int lane = 2 * q + c;
+                w.s1[v][lane] = b.bellState[c];
+                w.s2[v][lane] = b.bellState[2 + c];
+                w.a1[v][lane] = b.bellA1;
+                w.m1[v][lane] = b.bellM1;
+                w.a1Step[v][lane] = a1Steps[2 * v + q];
+                w.m1Step[v][lane] = m1Steps[2 * v + q];
+                w.g[v][lane] = b.g;
+                w.bandOf[v][lane] = 2 * v + q;
+                w.out[v][lane] = 0.0;
+            }
+        }
+
+    const int length = spans.end[spans.count - 1];
+    const int lastStep = length + bandsPerWave - 1;
+    const int boundaries = spans.count - 1;
+    int firstOpen = 0;
+    const int steadyFrom = std::min (bandsPerWave - 1, length);
+    const int steadyTo = std::max (steadyFrom, length);
+    int step = 0;
+    for (; step < steadyFrom; ++step)
+    {
+        soothe_bank::enterSpansQuad (w, step, spans.end, boundaries, firstOpen, a1Steps, m1Steps, maxBands);
+        soothe_bank::quadBellStep<true> (w, y, step, length);
+    }
+    for (; step < steadyTo; ++step)
+    {
+        soothe_bank::enterSpansQuad (w, step, spans.end, boundaries, firstOpen, a1Steps, m1Steps, maxBands);
+        soothe_bank::quadBellStep<false> (w, y, step, length);
+    }
+    for (; step < lastStep; ++step)
+    {
+        soothe_bank::enterSpansQuad (w, step, spans.end, boundaries, firstOpen, a1Steps, m1Steps, maxBands);
+        soothe_bank::quadBellStep<true> (w, y, step, length);
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 2; ++q)
+        {
+            auto& b = group[2 * v + q];
+            b.bellState[0] = w.s1[v][2 * q];
+            b.bellState[1] = w.s1[v][2 * q + 1];
+            b.bellState[2] = w.s2[v][2 * q];
+            b.bellState[3] = w.s2[v][2 * q + 1];
+            b.bellA1 = w.a1[v][2 * q];
+            b.bellM1 = w.m1[v][2 * q];
+            b.bellA2 = b.bellA1 * b.g;
+            b.bellA3 = b.bellA2 * b.g;
+        }
+}
+
+// runRestingBellsWide on AVX2, eight bands at a time.
+__attribute__ ((target ("avx2")))
+void SootheBank::runRestingBellsAvx2 (Band* group, const Pair* y, const Spans& spans,
+                                      const double* a1Steps, const double* m1Steps) noexcept
+{
+    using soothe_bank::Quad;
+    constexpr int vectors = avx2Group / 2;
+    Quad s1[vectors], s2[vectors], a1[vectors], m1[vectors], a1Step[vectors], m1Step[vectors], g[vectors];
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 2; ++q)
+        {
+            const auto& b = group[2 * v + q];
+            for (int c = 0; c < 2; ++c)
+            {
+                const int lane = 2 * q + c;
+                s1[v][lane] = b.bellState[c];
+                s2[v][lane] = b.bellState[2 + c];
+                a1[v][lane] = b.bellA1;
+                m1[v][lane] = b.bellM1;
+                g[v][lane] = b.g;
+            }
+        }
+
+    for (int s = 0, i = 0; s < spans.count; ++s)
+    {
+        for (int v = 0; v < vectors; ++v)
+            for (int q = 0; q < 2; ++q)
+                for (int c = 0; c < 2; ++c)
+                {
+                    a1Step[v][2 * q + c] = a1Steps[s * maxBands + 2 * v + q];
+                    m1Step[v][2 * q + c] = m1Steps[s * maxBands + 2 * v + q];
+                }
+        for (; i < spans.end[s]; ++i)
+        {
+            const Quad x = soothe_bank::quadOf (y[i]);
+            for (int v = 0; v < vectors; ++v)
+            {
+                a1[v] = a1[v] + a1Step[v];
+                m1[v] = m1[v] + m1Step[v];
+                const Quad a2 = a1[v] * g[v];
+                const Quad a3 = a2 * g[v];
+                // soothe_bank::runBandPair
+                const Quad t = x - s2[v];
+                const Quad band = a1[v] * s1[v] + a2 * t;
+                const Quad low = s2[v] + a2 * s1[v] + a3 * t;
+                s1[v] = 2.0 * band - s1[v];
+                s2[v] = 2.0 * low - s2[v];
+            }
+        }
+    }
+
+    for (int v = 0; v < vectors; ++v)
+        for (int q = 0; q < 2; ++q)
+        {
+            auto& b = group[2 * v + q];
+            b.bellState[0] = s1[v][2 * q];
+            b.bellState[1] = s1[v][2 * q + 1];
+            b.bellState[2] = s2[v][2 * q];
+            b.bellState[3] = s2[v][2 * q + 1];
+            b.bellA1 = a1[v][2 * q];
+            b.bellM1 = m1[v][2 * q];
+            b.bellA2 = b.bellA1 * b.g;
+            b.bellA3 = b.bellA2 * b.g;
+        }
+}
+
+namespace soothe_bank
+{
+// advanceRampsWide on AVX2, four bands to a vector.
+__attribute__ ((target ("avx2")))
+void advanceRampsAvx2 (double* a1, double* m1, const double* a1Step, const double* m1Step, int span) noexcept
+{
+    constexpr int vectors = SootheBank::maxBands / 4;
+    Quad a[vectors], m[vectors], da[vectors], dm[vectors];
+    for (int v = 0; v < vectors; ++v)
+    {
+        __builtin_memcpy (&a[v], a1 + 4 * v, sizeof (Quad));
+        __builtin_memcpy (&m[v], m1 + 4 * v, sizeof (Quad));
+        __builtin_memcpy (&da[v], a1Step + 4 * v, sizeof (Quad));
+        __builtin_memcpy (&dm[v], m1Step + 4 * v, sizeof (Quad));
+    }
+    for (int k = 0; k < span; ++k)
+        for (int v = 0; v < vectors; ++v)
+        {
+            a[v] += da[v];
+            m[v] += dm[v];
+        }
+    for (int v = 0; v < vectors; ++v)
+    {
+        __builtin_memcpy (a1 + 4 * v, &a[v], sizeof (Quad));
+        __builtin_memcpy (m1 + 4 * v, &m[v], sizeof (Quad));
+    }
+}
+} // namespace soothe_bank
+
 void SootheBank::scheduleGains (const Spans& spans, int spanStart, const float* perSampleAmount) noexcept
 {
     const int n = numBands;
@@ -611,8 +930,10 @@ void SootheBank::scheduleGains (const Spans& spans, int spanStart, const float* 
 
         // The coefficients where the bells will be at the span's end: the same additions, in
         // the same order, as the bells make.
-        if (wideBands)
+        if (bandVectors == BandVectors::avx512)
             soothe_bank::advanceRampsWide (a1, m1, a1Schedule[s], m1Schedule[s], span);
+        else if (bandVectors == BandVectors::avx2)
+            soothe_bank::advanceRampsAvx2 (a1, m1, a1Schedule[s], m1Schedule[s], span);
         else
             for (int k = 0; k < span; ++k)
                 for (int c = 0; c < n; ++c)
@@ -694,10 +1015,15 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
             y[i] = Pair { finiteOrZero (left[runStart + i]), finiteOrZero (right[runStart + i]) };
         }
 
+        const bool wide = bandVectors == BandVectors::avx512;
+        const bool avx2 = bandVectors == BandVectors::avx2;
         int c = 0;
-        if (wideBands)
+        if (wide)
             for (; c + wideGroup <= numBands; c += wideGroup)
                 runDetectorsWide (&bands[(size_t) c], detectorIn, spans, followerCoeff, &powerAtSpanEnd[0][c]);
+        if (avx2)
+            for (; c + avx2Group <= numBands; c += avx2Group)
+                runDetectorsAvx2 (&bands[(size_t) c], detectorIn, spans, followerCoeff, &powerAtSpanEnd[0][c]);
         for (; c + detectorGroup <= numBands; c += detectorGroup)
             runDetectors<detectorGroup> (&bands[(size_t) c], detectorIn, spans, followerCoeff, &powerAtSpanEnd[0][c]);
         for (; c < numBands; ++c)
@@ -706,12 +1032,21 @@ void SootheBank::process (juce::AudioBuffer<float>& buffer, int numSamples, floa
         scheduleGains (spans, runStart, perSampleAmount);
 
         c = 0;
-        if (wideBands && bellsPassThrough (spans, y))
-            for (; c + wideGroup <= numBands; c += wideGroup)
-                runRestingBellsWide (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
-        if (wideBands)
+        if ((wide || avx2) && bellsPassThrough (spans, y))
+        {
+            if (wide)
+                for (; c + wideGroup <= numBands; c += wideGroup)
+                    runRestingBellsWide (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
+            else
+                for (; c + avx2Group <= numBands; c += avx2Group)
+                    runRestingBellsAvx2 (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
+        }
+        if (wide)
             for (; c + wideGroup <= numBands; c += wideGroup)
                 runBells<wideGroup> (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
+        if (avx2)
+            for (; c + avx2Group <= numBands; c += avx2Group)
+                runBellsAvx2 (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
         for (; c + bellWave <= numBands; c += bellWave)
             runBells<bellWave> (&bands[(size_t) c], y, spans, &a1Schedule[0][c], &m1Schedule[0][c]);
         for (; c < numBands; ++c)

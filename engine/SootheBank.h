@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/VectorKernels.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -31,8 +33,15 @@ public:
     static constexpr int typeSub = 1;
     static constexpr int typeMain = 2;
 
-    /** 32 active bands, all records zero with weight 1; not usable before prepare. */
+    /** 32 active bands, all records zero with weight 1; not usable before prepare. The band
+        loops run on the widest vectors the features allow (KernelCpuFeatures::current() by
+        default); every choice gives the same bits. */
     SootheBank() noexcept;
+    explicit SootheBank (KernelCpuFeatures) noexcept;
+
+    /** The vectors the band loops run on: pairs of doubles (SSE2), AVX2 or AVX-512. */
+    enum class BandVectors { pairs, avx2, avx512 };
+    BandVectors getBandVectors() const noexcept    { return bandVectors; }
 
     /** Computes the coefficients and the band grid for sampleRate (Hz) and bank type (0..2);
         upperLimit (Hz) caps the top band of the main type only. Clears every band to unity
@@ -121,18 +130,23 @@ private:
     static void runDetectors (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
     template <int Count>
     static void runBells (Band* group, Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
-    // Where the processor has AVX-512 (wideBands), runDetectorsWide and runBells<wideGroup> take
-    // the bands in groups of sixteen, four bands' left/right pairs to a vector; the pair code
-    // above takes the bands left over, and all of them elsewhere. The same results either way.
+    // Where the processor has AVX-512, runDetectorsWide and runBells<wideGroup> take the bands
+    // in groups of sixteen, four bands' left/right pairs to a vector; with AVX2 only, the *Avx2
+    // forms take them in groups of eight, two bands' pairs to a vector. The pair code above
+    // takes the bands left over, and all of them elsewhere. The same results either way.
     static constexpr int wideGroup = 16;
+    static constexpr int avx2Group = 8;
     static void runDetectorsWide (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
+    static void runDetectorsAvx2 (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
+    static void runBellsAvx2 (Band* group, Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
     // Bells whose m1 is zero all run long leave every sample that is not a zero as it is; then
     // every band sees the run's input and the bands run side by side like the detectors.
     bool bellsPassThrough (const Spans&, const Pair* y) const noexcept;
     static void runRestingBellsWide (Band* group, const Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
+    static void runRestingBellsAvx2 (Band* group, const Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
 
     int numBands = 32;
-    bool wideBands = false;
+    BandVectors bandVectors = BandVectors::pairs;
     std::array<Band, maxBands> bands {};
     double followerCoefficient = 0.0;
     double attackCoefficient = 0.0;

@@ -74,11 +74,77 @@ BandDotPair weightedBandPair64Avx512 (const WeightedBandChannels* bands, const f
     _mm_store_ps (sums, _mm_hadd_ps (mainPairs, tailPairs));
     return { sums[0], sums[1], sums[2], sums[3] };
 }
+
+namespace grain_pair_kernel
+{
+// weightedBandDotAvx2's horizontal sum: lanes (l0 + l2) + (l1 + l3) after folding in half.
+__attribute__ ((target ("avx2"))) inline float sumLanes (__m256 v) noexcept
+{
+    const __m128 s = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+    const __m128 t = _mm_add_ps (s, _mm_movehl_ps (s, s));
+    return _mm_cvtss_f32 (_mm_add_ss (t, _mm_shuffle_ps (t, t, 1)));
+}
+
+// Sums q and q + 1 of weightedBandDotAvx2's four per channel (taps 8q .. 8q + 15 of each 32)
+// for both reads, every band in order: the weighted kernel of a band serves both reads, and
+// the eight sums of a half stay in registers, where all sixteen at once would not.
+__attribute__ ((target ("avx2"), always_inline))
+inline void pairHalfAvx2 (const WeightedBandChannels* bands, const float* weights, const float* k, int mainOffset,
+                          int tailOffset, int q, __m256* sums) noexcept
+{
+    __m256 l0 = _mm256_setzero_ps(), l1 = l0, r0 = l0, r1 = l0, tl0 = l0, tl1 = l0, tr0 = l0, tr1 = l0;
+    for (int b = 0; b < 8; ++b)
+    {
+        if (weights[b] < bandWeightFloor)
+            continue;
+        const __m256 w = _mm256_set1_ps (weights[b]);
+        const float* lp = bands[b].left + mainOffset + 8 * q;
+        const float* rp = bands[b].right + mainOffset + 8 * q;
+        const float* tlp = bands[b].left + tailOffset + 8 * q;
+        const float* trp = bands[b].right + tailOffset + 8 * q;
+#pragma GCC unroll 2
+        for (int i = 0; i < 64; i += 32)
+        {
+            const __m256 k0 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 8 * q), w);
+            const __m256 k1 = _mm256_mul_ps (_mm256_loadu_ps (k + i + 8 * q + 8), w);
+            l0 = _mm256_add_ps (l0, _mm256_mul_ps (_mm256_loadu_ps (lp + i), k0));
+            l1 = _mm256_add_ps (l1, _mm256_mul_ps (_mm256_loadu_ps (lp + i + 8), k1));
+            r0 = _mm256_add_ps (r0, _mm256_mul_ps (_mm256_loadu_ps (rp + i), k0));
+            r1 = _mm256_add_ps (r1, _mm256_mul_ps (_mm256_loadu_ps (rp + i + 8), k1));
+            tl0 = _mm256_add_ps (tl0, _mm256_mul_ps (_mm256_loadu_ps (tlp + i), k0));
+            tl1 = _mm256_add_ps (tl1, _mm256_mul_ps (_mm256_loadu_ps (tlp + i + 8), k1));
+            tr0 = _mm256_add_ps (tr0, _mm256_mul_ps (_mm256_loadu_ps (trp + i), k0));
+            tr1 = _mm256_add_ps (tr1, _mm256_mul_ps (_mm256_loadu_ps (trp + i + 8), k1));
+        }
+    }
+    // (sum 0 + sum 1) and (sum 2 + sum 3) per read and channel, as the kernel adds them.
+    sums[0] = _mm256_add_ps (l0, l1);
+    sums[1] = _mm256_add_ps (r0, r1);
+    sums[2] = _mm256_add_ps (tl0, tl1);
+    sums[3] = _mm256_add_ps (tr0, tr1);
+}
+} // namespace grain_pair_kernel
+
+__attribute__ ((target ("avx2")))
+BandDotPair weightedBandPair64Avx2 (const WeightedBandChannels* bands, const float* weights, const float* k,
+                                    int mainOffset, int tailOffset) noexcept
+{
+    using grain_pair_kernel::sumLanes;
+    __m256 low[4], high[4];
+    grain_pair_kernel::pairHalfAvx2 (bands, weights, k, mainOffset, tailOffset, 0, low);
+    grain_pair_kernel::pairHalfAvx2 (bands, weights, k, mainOffset, tailOffset, 2, high);
+    return { sumLanes (_mm256_add_ps (low[0], high[0])), sumLanes (_mm256_add_ps (low[1], high[1])),
+             sumLanes (_mm256_add_ps (low[2], high[2])), sumLanes (_mm256_add_ps (low[3], high[3])) };
+}
 #pragma GCC diagnostic pop
 
 WeightedBandPairKernel pairKernelFor (WeightedBandDotKernel bandDot) noexcept
 {
-    return bandDot == &weightedBandDotAvx512 ? &weightedBandPair64Avx512 : nullptr;
+    if (bandDot == &weightedBandDotAvx512)
+        return &weightedBandPair64Avx512;
+    if (bandDot == &weightedBandDotAvx2)
+        return &weightedBandPair64Avx2;
+    return nullptr;
 }
 
 GrainKernels GrainKernels::select() noexcept

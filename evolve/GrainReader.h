@@ -36,6 +36,11 @@ using WeightedBandPairKernel = BandDotPair (*) (const WeightedBandChannels* band
 BandDotPair weightedBandPair64Avx512 (const WeightedBandChannels* bands, const float* weights, const float* k,
                                       int mainOffset, int tailOffset) noexcept;
 
+/** The AVX2 pair (64 taps): the same sharing, every sum bit for bit weightedBandDotAvx2's.
+    Only where AVX2 exists. */
+BandDotPair weightedBandPair64Avx2 (const WeightedBandChannels* bands, const float* weights, const float* k,
+                                    int mainOffset, int tailOffset) noexcept;
+
 /** The pair kernel that matches a band-dot kernel bit for bit, or null (two band-dot calls). */
 WeightedBandPairKernel pairKernelFor (WeightedBandDotKernel bandDot) noexcept;
 

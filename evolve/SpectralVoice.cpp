@@ -27,9 +27,9 @@ using kestrimon::maths::fractionalPart;
 // Every bin gets the same operations in the same order as a loop over one bin at a time, so
 // each copy of a loop below (plain, AVX2, AVX-512; prepare picks one) gives the same results
 // bit for bit. The compiler turns the row mix into vector code; it leaves the smoothing scalar
-// (g++ 12 sees its selects as control flow), so the smoothing has a hand-written AVX-512 twin,
-// and the phase locking (gathers) stays scalar, with their square roots inline (this file is
-// compiled so that a square root need not set errno and operations may not trap).
+// (g++ 12 sees its selects as control flow), so the smoothing has hand-written AVX-512 and AVX2
+// twins, and the phase locking (gathers) stays scalar, with their square roots inline (this file
+// is compiled so that a square root need not set errno and operations may not trap).
 #define KESTRIMON_BIN_BODY inline __attribute__ ((always_inline))
 
 constexpr int numBins = SpectralVoice::numBins;
@@ -259,6 +259,86 @@ void smoothBinsAvx512 (const BinSums& s, int first, int count, const Smoothing& 
         mixed = smoothChannel8 (i, powerL, _mm512_loadu_pd (s.leftRe + i), _mm512_loadu_pd (s.leftIm + i), k, mL, pL, mixed);
         mixed = smoothChannel8 (i, powerR, _mm512_loadu_pd (s.rightRe + i), _mm512_loadu_pd (s.rightIm + i), k, mR, pR, mixed);
         _mm256_storeu_ps (mixedOut + i, mixed);
+    }
+    smoothBins (s, first, count, k, frequencies, magnitudesL, magnitudesR, phasorsL, phasorsR, mixedPower, i);
+}
+
+#define KESTRIMON_TARGET_AVX2_BINS __attribute__ ((target ("avx2")))
+
+/** The float lanes of four double-lane comparison masks (all ones or all zeros each). */
+KESTRIMON_TARGET_AVX2_BINS
+inline __m128 narrowMask4 (__m256d mask) noexcept
+{
+    const __m256i low = _mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (mask), _mm256_setr_epi32 (0, 2, 4, 6, 0, 0, 0, 0));
+    return _mm_castsi128_ps (_mm256_castsi256_si128 (low));
+}
+
+/** smoothChannel for the four bins i..i + 3 on AVX2: the same operations per bin in the same
+    order (no fused multiply-adds, correctly rounded square roots and divisions), so every bin
+    comes out bit for bit as the scalar loop makes it. */
+KESTRIMON_TARGET_AVX2_BINS
+inline __m128 smoothChannel4 (int i, __m256d power, __m256d sumRe, __m256d sumIm, const Smoothing& k, float* magnitudes,
+                              float* phasors, __m128 mixed) noexcept
+{
+    const __m128 m0 = _mm_loadu_ps (magnitudes + i);
+    const __m128 target = _mm256_cvtpd_ps (_mm256_sqrt_pd (power));
+    const __m128 step = _mm_blendv_ps (_mm_set1_ps (k.release), _mm_set1_ps (k.attack), _mm_cmpgt_ps (target, m0));
+    __m128 m = _mm_add_ps (m0, _mm_mul_ps (step, _mm_sub_ps (target, m0)));
+    m = _mm_blendv_ps (m, _mm_setzero_ps(), _mm_cmplt_ps (m, _mm_set1_ps (1e-12f)));
+    _mm_storeu_ps (magnitudes + i, m);
+    mixed = _mm_add_ps (mixed, _mm_mul_ps (m, m));
+
+    const __m256d length2 = _mm256_add_pd (_mm256_mul_pd (sumRe, sumRe), _mm256_mul_pd (sumIm, sumIm));
+    const __m256d inverse = _mm256_div_pd (_mm256_set1_pd (1.0), _mm256_sqrt_pd (length2));
+    const __m128 low = _mm_loadu_ps (phasors + 2 * i), high = _mm_loadu_ps (phasors + 2 * i + 4);
+    const __m128 pRe = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m128 pIm = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+    const __m128 d = _mm_set1_ps (k.d);
+    __m128 re = _mm_add_ps (pRe, _mm_mul_ps (d, _mm_sub_ps (_mm256_cvtpd_ps (_mm256_mul_pd (sumRe, inverse)), pRe)));
+    __m128 im = _mm_add_ps (pIm, _mm_mul_ps (d, _mm_sub_ps (_mm256_cvtpd_ps (_mm256_mul_pd (sumIm, inverse)), pIm)));
+    const __m128 blended2 = _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im));
+    const __m128 norm = _mm_div_ps (_mm_set1_ps (1.0f), _mm_sqrt_ps (blended2));
+    const __m128 normalise = _mm_cmpgt_ps (blended2, _mm_set1_ps (tiny));
+    re = _mm_blendv_ps (re, _mm_mul_ps (re, norm), normalise);
+    im = _mm_blendv_ps (im, _mm_mul_ps (im, norm), normalise);
+    const __m128 sounding = narrowMask4 (_mm256_cmp_pd (length2, _mm256_set1_pd ((double) tiny), _CMP_GT_OQ));
+    re = _mm_blendv_ps (pRe, re, sounding);
+    im = _mm_blendv_ps (pIm, im, sounding);
+    _mm_storeu_ps (phasors + 2 * i, _mm_unpacklo_ps (re, im));
+    _mm_storeu_ps (phasors + 2 * i + 4, _mm_unpackhi_ps (re, im));
+    return mixed;
+}
+
+/** smoothBins four bins at a time on AVX2 (the rest by the scalar loop). */
+KESTRIMON_TARGET_AVX2_BINS
+void smoothBinsAvx2 (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
+                     float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
+{
+    float* f = frequencies + first;
+    float* mL = magnitudesL + first;
+    float* mR = magnitudesR + first;
+    float* pL = phasorsL + 2 * first;
+    float* pR = phasorsR + 2 * first;
+    float* mixedOut = mixedPower + first;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m256d powerL = _mm256_loadu_pd (s.powerL + i), powerR = _mm256_loadu_pd (s.powerR + i);
+        const __m256d total = _mm256_add_pd (powerL, powerR);
+        const __m128 f0 = _mm_loadu_ps (f + i);
+        const __m128 binFrequency = _mm256_cvtpd_ps (_mm256_mul_pd (
+            _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (first + i), _mm_setr_epi32 (0, 1, 2, 3))),
+            _mm256_set1_pd (k.binHz)));
+        const __m128 fallback = k.keepFrequency ? f0 : binFrequency;
+        const __m128 measured = _mm256_cvtpd_ps (_mm256_div_pd (_mm256_loadu_pd (s.frequency + i), total));
+        const __m128 present = narrowMask4 (_mm256_cmp_pd (total, _mm256_set1_pd (1e-25), _CMP_GT_OQ));
+        const __m128 frequency = _mm_blendv_ps (fallback, measured, present);
+        _mm_storeu_ps (f + i, _mm_add_ps (f0, _mm_mul_ps (_mm_set1_ps (k.frequencyCoefficient), _mm_sub_ps (frequency, f0))));
+
+        __m128 mixed = _mm_setzero_ps();
+        mixed = smoothChannel4 (i, powerL, _mm256_loadu_pd (s.leftRe + i), _mm256_loadu_pd (s.leftIm + i), k, mL, pL, mixed);
+        mixed = smoothChannel4 (i, powerR, _mm256_loadu_pd (s.rightRe + i), _mm256_loadu_pd (s.rightIm + i), k, mR, pR, mixed);
+        _mm_storeu_ps (mixedOut + i, mixed);
     }
     smoothBins (s, first, count, k, frequencies, magnitudesL, magnitudesR, phasorsL, phasorsR, mixedPower, i);
 }
@@ -730,6 +810,7 @@ void SpectralVoice::prepare (double sampleRate, int voiceIdentity)
 void SpectralVoice::useKernelsFor (const KernelCpuFeatures& features) noexcept
 {
     vectorBins = features.avx512f && features.avx512dq;
+    avx2Bins = ! vectorBins && features.avx2;
     binLoopCopy = features.avx512f ? 2 : (features.avx2 ? 1 : 0);
     if (fft.fft != nullptr)
         fft.fft->useKernelsFor (features);
@@ -789,7 +870,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     {
         const int count = std::min (chunkBins, numBins - first);
         (vectorBins ? mixRowsAvx512 : loops.mixRows) (set.columns, weights, rows, first, count, sums);
-        (vectorBins ? smoothBinsAvx512 : smoothBinsScalar) (sums, first, count, smoothing, smoothedFrequencies.data(),
+        (vectorBins ? smoothBinsAvx512 : avx2Bins ? smoothBinsAvx2 : smoothBinsScalar) (sums, first, count, smoothing, smoothedFrequencies.data(),
                                                                 magnitudes[0].data(), magnitudes[1].data(), phasorsL,
                                                                 phasorsR, mixedPower.data());
     }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using kestrimon::test::toneAmplitude;
 using kestrimon::test::whiteNoise;
@@ -435,9 +436,46 @@ struct ReferenceBank
 };
 } // namespace
 
+namespace
+{
+// The band loops' vector widths this processor can run, each as the features that select it.
+struct BandLevel
+{
+    const char* name;
+    KernelCpuFeatures features;
+    bool (*available)();
+    SootheBank::BandVectors expected;
+};
+
+void PrintTo (const BandLevel& level, std::ostream* os) { *os << level.name; }
+
+const BandLevel bandLevels[] = {
+    { "Pairs", { false, false, false }, [] { return true; }, SootheBank::BandVectors::pairs },
+    { "Avx2", { true, false, false }, [] { return juce::SystemStats::hasAVX2(); }, SootheBank::BandVectors::avx2 },
+    { "Avx512", { true, true, true }, [] { return juce::SystemStats::hasAVX512F(); }, SootheBank::BandVectors::avx512 },
+};
+
+class SootheBankAtLevel : public testing::TestWithParam<BandLevel>
+{
+protected:
+    void SetUp() override
+    {
+        if (! GetParam().available())
+            GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " band loops";
+    }
+
+    SootheBank makeBank() const
+    {
+        SootheBank bank (GetParam().features);
+        EXPECT_EQ (bank.getBandVectors(), GetParam().expected);
+        return bank;
+    }
+};
+} // namespace
+
 // The bank against the plain sample-by-sample reference, bit for bit, for every bank type,
 // odd block sizes that cut across the 32-sample updates, amount ramps and per-sample amounts.
-TEST (SootheBank, MatchesPlainSampleBySampleReferenceExactly)
+TEST_P (SootheBankAtLevel, MatchesPlainSampleBySampleReferenceExactly)
 {
     const double rate = 44100.0;
     const int length = 11025;
@@ -446,7 +484,7 @@ TEST (SootheBank, MatchesPlainSampleBySampleReferenceExactly)
         for (int block : { 1, 37, 100, 512 })
         {
             SCOPED_TRACE (testing::Message() << "type " << type << " block " << block);
-            SootheBank bank;
+            auto bank = makeBank();
             bank.prepare (rate, type, 20000.0);
             ReferenceBank reference (bank, rate);
             const double toneHz = bank.getCentreHz (bank.getNumBands() / 2);
@@ -481,7 +519,7 @@ TEST (SootheBank, MatchesPlainSampleBySampleReferenceExactly)
 // update after update), then cutting, then released back to 0 until the gains settle, against
 // the plain reference bit for bit. Blocks longer than the bank's internal runs and shorter
 // than one update, and a sub bank whose bands do not fill a wide group, are included.
-TEST (SootheBank, RestCutAndReleaseMatchPlainReferenceExactly)
+TEST_P (SootheBankAtLevel, RestCutAndReleaseMatchPlainReferenceExactly)
 {
     const double rate = 48000.0;
     const int length = 7 * 48000;
@@ -490,7 +528,7 @@ TEST (SootheBank, RestCutAndReleaseMatchPlainReferenceExactly)
         for (int block : { 19, 300, 777 })
         {
             SCOPED_TRACE (testing::Message() << "type " << type << " block " << block);
-            SootheBank bank;
+            auto bank = makeBank();
             bank.prepare (rate, type, 20000.0);
             ReferenceBank reference (bank, rate);
             const double toneHz = bank.getCentreHz (bank.getNumBands() / 3);
@@ -519,3 +557,6 @@ TEST (SootheBank, RestCutAndReleaseMatchPlainReferenceExactly)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (BandVectors, SootheBankAtLevel, testing::ValuesIn (bandLevels),
+                          [] (const testing::TestParamInfo<BandLevel>& info) { return std::string (info.param.name); });

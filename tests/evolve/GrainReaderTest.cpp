@@ -2,10 +2,12 @@
 #include "evolve/GrainTables.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -106,15 +108,37 @@ TEST (GrainReader, CaptureHeadsWithoutCollapseIsThePlainRead)
     EXPECT_EQ (heads.right, plain.right);
 }
 
-// The crossfade's pair read gives both sums of each read exactly as two band-dot calls of the
-// kernel it stands in for: weights across the floor (skipped corners), offsets anywhere in the
-// storage, a noise loop so every tap counts.
-TEST (GrainReader, PairReadMatchesTwoBandDotsBitForBit)
+namespace
 {
-    const auto bandDot = selectWeightedBandDotKernel();
+struct PairLevel
+{
+    const char* name;
+    WeightedBandDotKernel bandDot;
+    bool (*available)();
+};
+
+void PrintTo (const PairLevel& level, std::ostream* os) { *os << level.name; }
+
+class GrainPairRead : public testing::TestWithParam<PairLevel>
+{
+};
+
+const PairLevel pairLevels[] = {
+    { "Avx2", weightedBandDotAvx2, [] { return juce::SystemStats::hasAVX2(); } },
+    { "Avx512", weightedBandDotAvx512, [] { return juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ(); } },
+};
+} // namespace
+
+// The crossfade's pair read gives both sums of each read exactly as two band-dot calls of the
+// kernel it stands in for, at every level the processor runs: weights across the floor
+// (skipped corners), offsets anywhere in the storage, a noise loop so every tap counts.
+TEST_P (GrainPairRead, MatchesTwoBandDotsBitForBit)
+{
+    if (! GetParam().available())
+        GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " band dot";
+    const auto bandDot = GetParam().bandDot;
     const auto pair = pairKernelFor (bandDot);
-    if (pair == nullptr)
-        GTEST_SKIP() << "no pair kernel for this processor's band-dot kernel";
+    ASSERT_NE (pair, nullptr);
 
     constexpr int length = 1024;
     std::vector<float> storage ((size_t) (16 * length));
@@ -149,3 +173,6 @@ TEST (GrainReader, PairReadMatchesTwoBandDotsBitForBit)
             EXPECT_EQ (std::memcmp (&p.tailRight, &tail.second, sizeof (float)), 0) << o[1];
         }
 }
+
+INSTANTIATE_TEST_SUITE_P (Levels, GrainPairRead, testing::ValuesIn (pairLevels),
+                          [] (const testing::TestParamInfo<PairLevel>& info) { return std::string (info.param.name); });
