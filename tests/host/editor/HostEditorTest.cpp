@@ -1136,12 +1136,14 @@ TEST (HostEditor, FoldersDifferingOnlyInCaseAreTwoRowsAndBothFeedTheDice)
 // The Evolve page's Capture button takes a school from playing noise; the freeze panel's menu
 // saves it through the file chooser (answered by the test hooks), and a fresh instance loads it
 // through the same menu and renders the held school in silence: far louder than with Evolve
-// off, and never above -1 dBFS.
+// off, and never above -1 dBFS. The name typed, "Pad v1.2", keeps its ".2".
 TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
 {
     const auto folder = juce::File::createTempFile ("kestrimon-freeze");
     ASSERT_TRUE (folder.createDirectory());
-    const auto capture = folder.getChildFile ("Night.ktevolve");
+    const auto typedPath = folder.getChildFile ("Pad v1.2").getFullPathName();
+    const char* saveAnswers[] = { typedPath.toRawUTF8() };
+    const auto capture = folder.getChildFile ("Pad v1.2.ktevolve");
     const auto capturePath = capture.getFullPathName();
     const char* answers[] = { capturePath.toRawUTF8() };
     constexpr int fish = 16;
@@ -1193,11 +1195,12 @@ TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
         ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("HOLDING 16 VOICES / 100-180 ms tail slices", &x, &y, &w, &h); }))
             << "the panel never said HOLDING";
 
-        ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
+        ASSERT_TRUE (hooks->setChooserAnswers (saveAnswers, 1));
         ASSERT_TRUE (driven.chooseFromFreezeMenu ("Save Freeze capture..."));
-        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Saved Night.ktevolve"; }))
+        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Saved Pad v1.2.ktevolve"; }))
             << status;
         EXPECT_TRUE (capture.existsAsFile());
+        EXPECT_FALSE (folder.getChildFile ("Pad v1.ktevolve").exists());
     }
 
     PluginHost fresh;
@@ -1210,7 +1213,7 @@ TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
         ASSERT_TRUE (driven.open());
         ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
         ASSERT_TRUE (driven.chooseFromFreezeMenu ("Load Freeze capture..."));
-        ASSERT_TRUE (playUntil (fresh, false, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Loaded Night.ktevolve"; }))
+        ASSERT_TRUE (playUntil (fresh, false, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Loaded Pad v1.2.ktevolve"; }))
             << status;
         char title[128] {};
         EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 1);
