@@ -15,7 +15,7 @@
     The measure, per sub-block: the audio thread's own work S (what no helper can take off it)
     and the rows' work R (the corner, spectral and fish rows, whoever ran them), each over the
     sub-block's duration. With k helpers a sub-block is expected to last
-        S + R * ceil (8 / (k + 1)) / 8,
+        S + R * ceil (8 / (k + 1)) / 8 + 100 us,
     its batches' eight rows shared by k + 1 threads, the batch lasting as long as the thread
     with the most rows (so five to seven helpers end it no sooner than four). The first
     helpers join when one thread is expected to exceed engageLoad, more when those in use are
@@ -30,10 +30,11 @@
     takes the thread's core (where helpers only queue for the cores) asks for helpers. R is the
     helpers' CPU time in rows plus the audio thread's rows by the steady clock.
 
-    Smoothed, fast to rise (a twentieth of a second) and slow to fall (half a second). A
-    sub-block counts as at most twice the smoothed load, or one full sub-block if that is more:
-    a lone slow block (the machine's stall, not the work) moves nothing much, while a load
-    heavier than one thread can carry still reaches its level within a few rises.
+    Smoothed: the median of the last three sub-blocks, so that a lone slow one (the machine's
+    stall, a late wake-up) moves nothing, then fast to rise (a twentieth of a second) and slow
+    to fall (half a second). A sub-block counts as at most twice the smoothed load, or one full
+    sub-block if that is more: a few slow blocks in a row move it little, while a load heavier
+    than one thread can carry still reaches its level within a few rises.
 
     Only which threads run the rows depends on it: rows write disjoint data, so the output is
     the same bit for bit whoever runs them, and whatever the timing.
@@ -53,6 +54,11 @@ public:
     static constexpr double aimLoad = 0.45;
     static constexpr double releaseLoad = 0.40;
 
+    /** Added to every expected sub-block: what does not shrink with the block (a helper's
+        wake-up, rows that end unevenly, the machine's jitter), so that small blocks, where it
+        is a larger share, keep a wider margin. */
+    static constexpr double allowanceSeconds = 100.0e-6;
+
     /** Time constants of the smoothing while the load rises and while it falls. */
     static constexpr double riseSeconds = 0.05;
     static constexpr double fallSeconds = 0.5;
@@ -70,7 +76,8 @@ public:
     void prepare (double newSampleRate) noexcept
     {
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-        serialLoad = rowLoad = 0.0;
+        serialLoad = rowLoad = allowance = 0.0;
+        lastSerial[0] = lastSerial[1] = lastRows[0] = lastRows[1] = 0.0;
         chosen = 0;
     }
 
@@ -110,6 +117,7 @@ public:
         if (n <= 0)
             return;
         const double seconds = static_cast<double> (n) / sampleRate;
+        allowance = allowanceSeconds / seconds;
         double s = std::clamp (1.0e-9 * serialNs / seconds, 0.0, 1.0);
         double r = std::max (0.0, 1.0e-9 * rowNs / seconds);
         const double most = std::max (1.0, 2.0 * (serialLoad + rowLoad));
@@ -118,13 +126,18 @@ public:
             s = std::min (s, most);
             r = most - s;
         }
-        const auto smooth = [seconds] (double& level, double x)
+        // The median of the last three sub-blocks: a lone slow one (a stall, a late wake-up)
+        // moves nothing.
+        const auto smooth = [seconds] (double& level, double (&last)[2], double x)
         {
-            const double tau = x > level ? riseSeconds : fallSeconds;
-            level += (1.0 - std::exp (-seconds / tau)) * (x - level);
+            const double median = std::max (std::min (last[0], last[1]), std::min (std::max (last[0], last[1]), x));
+            last[0] = last[1];
+            last[1] = x;
+            const double tau = median > level ? riseSeconds : fallSeconds;
+            level += (1.0 - std::exp (-seconds / tau)) * (median - level);
         };
-        smooth (serialLoad, s);
-        smooth (rowLoad, r);
+        smooth (serialLoad, lastSerial, s);
+        smooth (rowLoad, lastRows, r);
 
         // The first helper only once one thread clearly cannot keep the aim; more once those
         // in use miss it (while the load still rises, the first step may fall short).
@@ -146,7 +159,7 @@ public:
     {
         const int participants = std::clamp (k, 0, mostHelpers) + 1;
         const int slowestRows = (rowsPerBatch + participants - 1) / participants;
-        return serialLoad + rowLoad * slowestRows / rowsPerBatch;
+        return serialLoad + rowLoad * slowestRows / rowsPerBatch + allowance;
     }
 
     /** Audio thread: the helpers a batch wakes, out of the `most` its own rule allows. */
@@ -164,7 +177,8 @@ public:
 
 private:
     double sampleRate = 48000.0;
-    double serialLoad = 0.0, rowLoad = 0.0;
+    double serialLoad = 0.0, rowLoad = 0.0, allowance = 0.0;
+    double lastSerial[2] {}, lastRows[2] {};   // the two sub-blocks before
     int chosen = 0;
     Mode mode = Mode::measured;
     std::int64_t subBlockCpuNs = 0, subBlockWallNs = 0;

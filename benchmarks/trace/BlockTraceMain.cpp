@@ -374,6 +374,7 @@ struct RunResult
     std::uint64_t digest = 0;
     std::string loadBefore;
     std::array<int, RowHelperPolicy::mostHelpers + 1> chosenHelpers {};   // blocks that ended with each choice
+    double serialLoad = 0.0, rowLoad = 0.0;                               // the policy's measure after the last block
 };
 
 void indexBlocks (RunResult& run, std::uint32_t blocks)
@@ -762,6 +763,8 @@ int main (int argc, char** argv)
                     }
         }
         run.audioCpu = threadCpuSeconds() - audioStart;
+        run.serialLoad = policy.getSerialLoad();
+        run.rowLoad = policy.getRowLoad();
         run.cpu = processCpuSeconds() - cpuStart;
         if (realtime)
             sched_setscheduler (0, previousPolicy, &previousParameters);
@@ -791,7 +794,7 @@ int main (int argc, char** argv)
                 for (size_t k = 0; k < run.chosenHelpers.size(); ++k)
                     if (run.chosenHelpers[k] != 0)
                         std::printf (" %zu: %d", k, run.chosenHelpers[k]);
-                std::printf ("\n");
+                std::printf ("; measured at the end, shares of a sub-block: serial %.3f, rows %.3f\n", run.serialLoad, run.rowLoad);
             }
             if (o.firstBlocks > 0)
                 reportFirstBlocks (o, firstEvents);

@@ -77,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P (
         PolicyCase { "DefaultAt64", 64, [] (int) { return defaultAt64; }, subBlocksIn (5.0, 64), 0 },
         PolicyCase { "DefaultAt256", 256, [] (int) { return defaultAt256; }, subBlocksIn (5.0, 256), 0 },
         // Just under the engaging share on one thread: still none.
-        PolicyCase { "HalfTheBlockOnOneThread", 256, [] (int) { return Load { 0.15, 0.38 }; }, subBlocksIn (5.0, 256), 0 },
+        PolicyCase { "HalfTheBlockOnOneThread", 256, [] (int) { return Load { 0.15, 0.36 }; }, subBlocksIn (5.0, 256), 0 },
         // Evolve's fish: as many helpers as bring the expected block to under the aim, within
         // a third of a second; no more (the rows are eight: four helpers end a batch no sooner
-        // than three, for one row each).
-        PolicyCase { "EvolveAt64", 64, [] (int) { return evolveAt64; }, subBlocksIn (0.3, 64), 2 },
+        // than three, for one row each). Small blocks keep the wider margin.
+        PolicyCase { "EvolveAt64", 64, [] (int) { return evolveAt64; }, subBlocksIn (0.3, 64), 3 },
         PolicyCase { "EvolveAt256", 256, [] (int) { return evolveAt256; }, subBlocksIn (0.3, 256), 3 },
         PolicyCase { "RowsThreeTimesTheBlock", 256, [] (int) { return Load { 0.3, 3.0 }; }, subBlocksIn (1.0, 256), 7 },
         // Steady: what the helpers bring the block to does not let them go again.
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P (
         // A lighter load lets helpers go one at a time, down to what it needs: none for the
         // default state within two seconds, one for a load one thread carries only just.
         PolicyCase { "ReleasedWhenLight", 256, [] (int i) { return i < 200 ? evolveAt256 : defaultAt256; }, 200 + subBlocksIn (2.0, 256), 0 },
-        PolicyCase { "LetsGoDownToOne", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.15, 0.40 }; }, 750 + subBlocksIn (3.0, 64), 1 },
+        PolicyCase { "LetsGoDownToOne", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.12, 0.36 }; }, 750 + subBlocksIn (3.0, 64), 1 },
         // A load that one helper fewer would carry only above the release share keeps them.
-        PolicyCase { "HeldAboveTheRelease", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.2, 0.45 }; }, 750 + subBlocksIn (5.0, 64), 2 }),
+        PolicyCase { "HeldAboveTheRelease", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.2, 0.42 }; }, 750 + subBlocksIn (5.0, 64), 3 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Tests that must see rows on helpers whatever the machine's speed force them; a forced mode
@@ -111,12 +111,13 @@ TEST (RowHelperPolicy, ForcedModesAndPreparation)
 
     policy.setMode (RowHelperPolicy::Mode::measured);
     feed (policy, 64, [] (int) { return evolveAt64; }, 200);
-    ASSERT_EQ (policy.getChosenHelpers(), 2);
+    ASSERT_EQ (policy.getChosenHelpers(), 3);
     policy.setMode (RowHelperPolicy::Mode::never);
     EXPECT_EQ (policy.helpers (3), 0);
 
     policy.setMode (RowHelperPolicy::Mode::measured);
-    EXPECT_EQ (policy.helpers (3), 2);
+    EXPECT_EQ (policy.helpers (7), 3);
+    EXPECT_EQ (policy.helpers (2), 2);
     policy.prepare (sampleRate);
     EXPECT_EQ (policy.getChosenHelpers(), 0);
     EXPECT_EQ (policy.helpers (3), 0);
@@ -162,20 +163,20 @@ TEST (RowHelperPolicy, MeasuresWorkNotThePoolsCostNorTheMachinesLoad)
 {
     const int oneSecond = subBlocksIn (1.0, 256);
 
-    // Engaged by a heavy load, then a light one whose pooled blocks spin in the waits: 0.39 of
-    // the block is work (released), 0.62 with the spinning (held, were it counted).
+    // Engaged by a heavy load, then a light one whose pooled blocks spin in the waits: 0.36 of
+    // the block is work (released), 0.59 with the spinning (held, were it counted).
     RowHelperPolicy spinning;
     spinning.prepare (sampleRate);
     feedClocks (spinning, { 0.2, 0.3, 0.5, 0.05, 0.05, 0.0 }, oneSecond);
     ASSERT_GT (spinning.getChosenHelpers(), 0);
-    feedClocks (spinning, { 0.13, 0.11, 0.15, 0.23, 0.23, 0.0 }, 3 * oneSecond);
+    feedClocks (spinning, { 0.10, 0.11, 0.15, 0.23, 0.23, 0.0 }, 3 * oneSecond);
     EXPECT_EQ (spinning.getChosenHelpers(), 0) << "serial " << spinning.getSerialLoad() << ", rows " << spinning.getRowLoad();
 
     // The same while the audio thread sleeps in the waits instead: no CPU there, the same choice.
     RowHelperPolicy sleeping;
     sleeping.prepare (sampleRate);
     feedClocks (sleeping, { 0.2, 0.3, 0.5, 0.05, 0.05, 0.0 }, oneSecond);
-    feedClocks (sleeping, { 0.13, 0.11, 0.15, 0.01, 0.23, 0.0 }, 3 * oneSecond);
+    feedClocks (sleeping, { 0.10, 0.11, 0.15, 0.01, 0.23, 0.0 }, 3 * oneSecond);
     EXPECT_EQ (sleeping.getChosenHelpers(), 0);
 
     // A third of the block on one thread, with the thread off its core for another half.
