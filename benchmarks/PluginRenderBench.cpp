@@ -3,8 +3,8 @@
 // audio path running (corner rows, 8x control pass and corner mix, 2x master chain, output
 // stage, mel-band dynamics). The cases (Default, Evolve64, Long12s, Lfo16) are described in
 // PluginRenderCases.h; each runs single-threaded (corner rows inline on the audio thread) and
-// pooled (corner rows on the real-time task pool, whose helpers join only while the sub-blocks'
-// work fills more than half their time: RowHelperPolicy). Default runs at every block size from 32 to
+// pooled (corner rows on the real-time task pool, which wakes the fewest helpers with which the
+// sub-blocks are expected to end well inside their time: RowHelperPolicy). Default runs at every block size from 32 to
 // 1,024 (above 256 the block routine cuts sub-blocks of 256), the others at 64 and 256.
 //
 // One benchmark iteration is one processBlock call. Counters:

@@ -814,12 +814,12 @@ private:
     // Helpers a batch may wake: one fewer than the CPUs the process may run on (set at
     // preparation). More helpers than cores only queue behind the audio thread.
     int realtimeHelperLimit = 0;
-    // Whether batches wake helpers at all: only while the sub-blocks' work fills a large share
-    // of their time (audio thread; prepared with the pool).
+    // How many helpers batches wake: the fewest with which the sub-blocks are expected to end
+    // well inside their time, by their measured work (audio thread; prepared with the pool).
     RowHelperPolicy rowHelperPolicy;
 
-    /** Audio thread: the helpers a batch wakes when its own rule allows `most`: none while the
-        helper policy holds them back, never more than realtimeHelperLimit. */
+    /** Audio thread: the helpers a batch wakes when its own rule allows `most`: as many as the
+        helper policy asks for, never more than `most` or realtimeHelperLimit. */
     int batchHelpers (int most) const noexcept { return std::min (rowHelperPolicy.helpers (most), realtimeHelperLimit); }
     /** Audio thread: finishes the claimed batch and counts its costs into the helper policy;
         spinUs > 0 spins that long for the helpers' last rows before the wait may sleep. */

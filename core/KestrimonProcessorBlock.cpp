@@ -215,10 +215,10 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             kestrimon::HostTestHooks::subBlockRendered (*this, n);
             // The helper policy weighs each sub-block's work against its duration.
             if (multithreaded)
-                rowHelperPolicy.beginSubBlock (RealtimeTaskPool<32>::threadCpuNs());
+                rowHelperPolicy.beginSubBlock (RealtimeTaskPool<32>::threadCpuNs(), RealtimeTaskPool<32>::steadyNs());
             renderBlock (buffer, offset, n, settings);
             if (multithreaded)
-                rowHelperPolicy.endSubBlock (RealtimeTaskPool<32>::threadCpuNs(), n);
+                rowHelperPolicy.endSubBlock (RealtimeTaskPool<32>::threadCpuNs(), RealtimeTaskPool<32>::steadyNs(), n);
             syncSmoothersToLanes (n, bypassed);
             runningSampleCounter += n;
             offset += n;

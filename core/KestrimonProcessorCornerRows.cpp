@@ -48,7 +48,7 @@ void KestrimonProcessor::runRealtimeRow (int row) noexcept
 void KestrimonProcessor::finishClaimedRows (int spinUs) noexcept
 {
     taskPool.finishClaimedBatch (spinUs);
-    rowHelperPolicy.noteBatch (taskPool.getLastHelperRowNs());
+    rowHelperPolicy.noteBatch (taskPool.getLastHelperRowNs(), taskPool.getLastCallerRowNs(), taskPool.getLastCallerPoolNs());
 }
 
 int KestrimonProcessor::runClaimedRows (int rows, int most, int followOnSpinUs) noexcept

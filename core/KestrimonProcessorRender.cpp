@@ -372,7 +372,7 @@ int KestrimonProcessor::cornerRowHelpers (int n) noexcept
     // helper per 64 samples keeps each participant's share well above its wake-up. The audio
     // thread takes whatever rows are left when its own work is done, so a late helper never
     // holds up a block by more than the row it took. This is the most a batch wakes: the
-    // helper policy (RowHelperPolicy) wakes none while the sub-blocks' work is light.
+    // helper policy (RowHelperPolicy) wakes fewer, or none, where the sub-blocks' work needs fewer.
     return juce::jlimit (0, numCorners - 1, n / 64 - 1);
 }
 

@@ -80,10 +80,13 @@
     every batch.
 
     Cost measured for the caller's policy: the CPU time helpers spent in the rows of each
-    claimed batch (the thread CPU clock, read by the helper before and after each row).
+    claimed batch (the thread CPU clock, read by each helper before its first row and after its
+    last), and on the audio thread, by the steady clock, the time its own rows took and the
+    time the batch's calls took altogether.
 
-    A finished row wakes the audio thread only while it sleeps: while it spins or works, a
-    row's end costs no system call.
+    Only the row that ends the batch's last helper row wakes the audio thread, and only while
+    it sleeps: while it spins or works, or while rows are still running elsewhere, a row's end
+    costs no system call (a waiter woken for every row slept and woke again per row).
 
     Chained batches: when the audio thread knows that another claimed batch follows soon in
     the same block (the fish after the corner rows), it gives the first batch a follow-on
@@ -284,10 +287,12 @@ public:
     {
         jassert (rows >= 1 && rows <= numWorkers && helpers >= 0 && helpers <= rows);
         const auto spin = static_cast<std::uint64_t> (std::clamp (followOnSpinUs, 0, maxFollowOnSpinUs));
+        const auto kickStart = steadyNs();
         ++generation;
         claimedRows = rows;
         claimedParticipants = helpers + 1;
         rowsRunHere = 0;
+        callerRowNs = 0;
         finishedRows.store (0, std::memory_order_relaxed);
         helperRowNs.store (0, std::memory_order_relaxed);
         // Release: the row inputs, the row count and the zeroed counters are visible to every
@@ -297,6 +302,7 @@ public:
         kickHelperTree (helpers, claimedKick | (static_cast<std::uint64_t> (rows) << kickRowsShift)
                                       | (static_cast<std::uint64_t> (claimedParticipants) << kickParticipantsShift)
                                       | (spin << kickSpinShift) | (generation & kickGenerationMask));
+        callerPoolNs = steadyNs() - kickStart;
     }
 
     /** The longest follow-on spin a batch may ask for, in microseconds. */
@@ -316,11 +322,18 @@ public:
     void finishClaimedBatch (int spinUs = 0) noexcept
     {
         runUntakenRows();
+        const auto waitStart = steadyNs();
         const auto byHelpers = static_cast<std::uint64_t> (claimedRows - rowsRunHere);
+        // Before the wait may sleep: the helper whose row completes this count is the one
+        // that wakes it (see waitUntil).
+        finishedTarget.store (byHelpers, std::memory_order_seq_cst);
         if (spinUs > 0)
             spinUntil (finishedRows, byHelpers, std::min (spinUs, maxFollowOnSpinUs));
         waitUntil (finishedRows, byHelpers);
         lastHelperRowNs = helperRowNs.load (std::memory_order_relaxed);   // ordered by the wait's acquire
+        callerPoolNs += steadyNs() - waitStart;
+        lastCallerRowNs = callerRowNs;
+        lastCallerPoolNs = callerPoolNs;
     }
 
     /** Audio thread, between beginClaimedBatch and finishClaimedBatch: runs the rows of the
@@ -330,11 +343,18 @@ public:
     void runUntakenRows() noexcept
     {
         const auto home = homeRows (0, claimedParticipants, claimedRows);
-        for (int row; (row = takeRow (batchTag (generation), home)) > 0;)
+        int row = takeRow (batchTag (generation), home);
+        if (row == 0)
+            return;
+        const auto start = steadyNs();
+        for (; row > 0; row = takeRow (batchTag (generation), home))
         {
             rowJob (row);
             ++rowsRunHere;
         }
+        const auto spent = steadyNs() - start;
+        callerRowNs += spent;
+        callerPoolNs += spent;
     }
 
     /** Rows of the last finished claimed batch that ran on the calling thread (tests). */
@@ -343,6 +363,20 @@ public:
     /** The last finished claimed batch: the CPU time its rows took on helpers, summed, in
         nanoseconds (audio thread). */
     std::int64_t getLastHelperRowNs() const noexcept { return lastHelperRowNs; }
+
+    /** The last finished claimed batch, on the calling thread by the steady clock: the time its
+        rows took there, and the time it spent in the batch's calls altogether (the kick, those
+        rows, the waits), in nanoseconds (audio thread). The rest of the caller's time is its
+        own work: what no helper can take off it. */
+    std::int64_t getLastCallerRowNs() const noexcept { return lastCallerRowNs; }
+    std::int64_t getLastCallerPoolNs() const noexcept { return lastCallerPoolNs; }
+
+    /** The steady clock in nanoseconds: a vDSO read where the system has one, no system call
+        (any thread). */
+    static std::int64_t steadyNs() noexcept
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
 
     /** The rows that participant p (0 the audio thread, s + 1 the helper of slot s) takes first
         in a claimed batch of `rows` rows shared by `participants` threads: bit r - 1 for row r.
@@ -686,20 +720,41 @@ private:
         }
     }
 
-    /** A helper's part of claimed batch `batch`. */
+    /** A helper's part of claimed batch `batch`. The CPU clock is a system call (about 2 us
+        under a hypervisor): it is read once before this helper's first row and once after its
+        last, not around every row, and not at all by a helper that finds nothing left. */
     void helpWithBatch (std::uint64_t batch, std::uint32_t home) noexcept
     {
-        for (int row; (row = takeRow (batch, home)) > 0;)
+        int row = takeRow (batch, home);
+        if (row == 0)
+            return;
+        const auto start = threadCpuNs();
+        for (;;)
         {
-            const auto start = threadCpuNs();
             rowJob (row);
-            helperRowNs.fetch_add (threadCpuNs() - start, std::memory_order_relaxed);
-            // Release: the row's writes (and its time) are visible to the audio thread once it
-            // counts this.
-            finishedRows.fetch_add (1, std::memory_order_seq_cst);
-            if (waiterSleeping.load (std::memory_order_seq_cst))
-                wakeOneOnAddress (&finishedRows);
+            // A row is counted once the next is taken: the time goes in before the count of
+            // this helper's last row, so the audio thread sees it with that count.
+            const int next = takeRow (batch, home);
+            if (next == 0)
+                helperRowNs.fetch_add (threadCpuNs() - start, std::memory_order_relaxed);
+            finishRow();
+            if (next == 0)
+                return;
+            row = next;
         }
+    }
+
+    /** Counts a helper's finished row. Release: the row's writes (and the helper's time) are
+        visible to the audio thread once it counts this. Only the row that completes the count
+        the audio thread waits for wakes it, and only while it sleeps: sequentially consistent
+        with finishClaimedBatch's target and waitUntil's flag, so either this sees the flag and
+        that target, or the waiter sees the count before it sleeps. A target left from an
+        earlier batch can at most cost a spurious wake. */
+    void finishRow() noexcept
+    {
+        const auto count = finishedRows.fetch_add (1, std::memory_order_seq_cst) + 1;
+        if (waiterSleeping.load (std::memory_order_seq_cst) && count == finishedTarget.load (std::memory_order_seq_cst))
+            wakeOneOnAddress (&finishedRows);
     }
 
     std::array<WorkerPtr, (size_t) numWorkers> workers;
@@ -722,6 +777,7 @@ private:
     alignas (64) std::atomic<std::uint64_t> claim { 0 };
     alignas (64) std::atomic<std::uint64_t> finishedRows { 0 };   // rows helpers finished (helpers -> audio thread)
     std::atomic<std::int64_t> helperRowNs { 0 };                    // their rows' time (helpers -> audio thread)
+    std::atomic<std::uint64_t> finishedTarget { 0 };                // the count the audio thread waits for (audio thread -> helpers)
     alignas (64) std::atomic<bool> waiterSleeping { false };     // the audio thread sleeps on a completion word
     alignas (64) std::atomic<int> helperPriority { 0 };          // audio thread -> workers: their SCHED_FIFO priority, 0 normal
     juce::Thread::ThreadID followedThread = nullptr;   // the thread whose class helperPriority follows (audio thread)
@@ -730,6 +786,8 @@ private:
     int claimedParticipants = 1;   // the audio thread and the helpers woken for it (audio thread)
     int rowsRunHere = 0;      // rows of it the audio thread ran (audio thread)
     std::int64_t lastHelperRowNs = 0;   // the last finished claimed batch's helper CPU (audio thread)
+    std::int64_t callerRowNs = 0, callerPoolNs = 0;           // the current claimed batch on the audio thread
+    std::int64_t lastCallerRowNs = 0, lastCallerPoolNs = 0;   // the last finished one's (audio thread)
     std::function<void (int)> rowJob;   // owner.runRealtimeRow, for claimed rows
     StartFailureHook startFailureHook;
 };

@@ -5,106 +5,182 @@
 #include <cstdint>
 
 /**
-    Whether the render step's batches wake the task pool's helpers: only while the sub-blocks'
-    work, the CPU time it would take on the audio thread alone, fills a large share of their
-    duration.
+    How many of the task pool's helpers the render step's batches wake: the fewest with which
+    the sub-blocks are expected to end well inside their time, by what recent sub-blocks
+    measured. A block that ends in time on fewer threads needs no more: every helper woken
+    adds CPU (the wake, the helper's wake-up and sleep, rows on another core's cold caches),
+    and on a machine whose wakes are slow (a hypervisor's) that added 40 % or more to the
+    process's CPU for blocks that did not need it.
 
-    Below that the audio thread ends every block well inside its time on its own, and every
-    helper woken only adds CPU: the audio thread's wake, the helper's wake-up and sleep, and
-    rows that run on another core's cold caches (the default state at blocks of 128 to 1,024
-    spent 1.2-1.5 times the single thread's CPU for a shorter mean block it did not need).
-    Above it (Evolve's fish, a slow machine, many long impulses) the helpers take rows off the
-    audio thread and its worst blocks with them.
+    The measure, per sub-block: the audio thread's own work S (what no helper can take off it)
+    and the rows' work R (the corner, spectral and fish rows, whoever ran them), each over the
+    sub-block's duration. With k helpers a sub-block is expected to last
+        S + R * ceil (8 / (k + 1)) / 8 + 100 us,
+    its batches' eight rows shared by k + 1 threads, the batch lasting as long as the thread
+    with the most rows (so five to seven helpers end it no sooner than four). The first
+    helpers join when one thread is expected to exceed engageLoad, more when those in use are
+    expected to exceed aimLoad, each time up to the fewest expected at or under aimLoad; one is
+    let go when one fewer is expected at or under releaseLoad. The gaps between the three keep
+    a steady load from flapping.
 
-    The measure: each sub-block's CPU time on the audio thread plus the CPU time helpers spent
-    in its rows, over the sub-block's duration. CPU time, not wall time: a busy machine that
-    takes the thread's core stretches the wall time, and helpers would only add threads to
-    the queue for the cores; on a host's real-time audio thread the two are alike. Smoothed, fast
-    to rise (a twentieth of a second) and slow to fall (half a second), with a gap between the
-    load that engages the helpers and the one that releases them. A sub-block counts as full at
-    most, however long it took: a lone slow block (the machine's stall, not the work) engages
-    nothing, and a steady load does not flap.
+    S is the audio thread's time outside the pool's calls. By the CPU clock it still holds the
+    pool's own cost there (the kick's system call, spinning for the helpers); by the steady
+    clock it holds whatever preempted the thread; the smaller of the two is taken, so neither
+    the pool's cost (which kept the helpers engaged by its own weight) nor a busy machine that
+    takes the thread's core (where helpers only queue for the cores) asks for helpers. R is the
+    helpers' CPU time in rows plus the audio thread's rows by the steady clock.
+
+    Smoothed: the median of the last three sub-blocks, so that a lone slow one (the machine's
+    stall, a late wake-up) moves nothing, then fast to rise (a twentieth of a second) and slow
+    to fall (half a second). A sub-block counts as at most twice the smoothed load, or one full
+    sub-block if that is more: a few slow blocks in a row move it little, while a load heavier
+    than one thread can carry still reaches its level within a few rises.
 
     Only which threads run the rows depends on it: rows write disjoint data, so the output is
     the same bit for bit whoever runs them, and whatever the timing.
 
     Threads: prepare on the preparing thread while no block runs; the rest on the audio
-    thread. No lock, no allocation; the caller reads the thread CPU clock twice a sub-block.
+    thread. No lock, no allocation; the caller reads the thread CPU clock twice a sub-block and
+    the steady clock a few times a batch.
 */
 class RowHelperPolicy
 {
 public:
-    /** Smoothed load (work over duration) above which the helpers join, and below which they
-        stop again. While they run, the measure holds the pool's own cost too (wake-ups, rows on
-        cold caches: a fifth to a third more), so the release sits only that much lower: a
-        load that engaged them once for a moment lets go again once it is light. */
+    /** Expected share of the sub-block above which helpers are added, the share the helpers
+        then aim at, and the share at or under which one helper fewer would still do. The
+        default state needs none (a quarter to a third of the block on one thread); Evolve's 64
+        fish take two or three at blocks of 64 and 256 on an AVX2 processor. */
     static constexpr double engageLoad = 0.55;
-    static constexpr double releaseLoad = 0.42;
+    static constexpr double aimLoad = 0.45;
+    static constexpr double releaseLoad = 0.40;
+
+    /** Added to every expected sub-block: what does not shrink with the block (a helper's
+        wake-up, rows that end unevenly, the machine's jitter), so that small blocks, where it
+        is a larger share, keep a wider margin. */
+    static constexpr double allowanceSeconds = 100.0e-6;
 
     /** Time constants of the smoothing while the load rises and while it falls. */
     static constexpr double riseSeconds = 0.05;
     static constexpr double fallSeconds = 0.5;
 
-    /** How the helpers are chosen: by the measured load, always (tests that must see rows on
-        helpers whatever the machine's speed) or never. */
+    /** Rows of a batch (the corners; 64 fish make as many fish rows): the grain the work is cut
+        into, and so one fewer than the most helpers that can shorten a batch. */
+    static constexpr int rowsPerBatch = 8;
+    static constexpr int mostHelpers = rowsPerBatch - 1;
+
+    /** How the helpers are chosen: by the measured need, always as many as a batch allows
+        (tests that must see rows on helpers whatever the machine's speed) or never. */
     enum class Mode { measured, always, never };
 
-    /** Preparing thread: forgets the load; the helpers start released. */
+    /** Preparing thread: forgets the measure; no helpers until it asks for them. */
     void prepare (double newSampleRate) noexcept
     {
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-        load = 0.0;
-        engaged = false;
+        serialLoad = rowLoad = allowance = 0.0;
+        lastSerial[0] = lastSerial[1] = lastRows[0] = lastRows[1] = 0.0;
+        chosen = 0;
     }
 
     /** Preparing thread, or a test before the blocks it renders. */
     void setMode (Mode newMode) noexcept { mode = newMode; }
 
-    /** Audio thread: adds the CPU time helpers spent in the last batch's rows to the current
-        sub-block's measure. */
-    void noteBatch (std::int64_t helperRowNs) noexcept { helperNs += helperRowNs; }
-
     /** Audio thread: a sub-block of n samples starts / has ended with the audio thread's CPU
-        clock at cpuNs. */
-    void beginSubBlock (std::int64_t cpuNs) noexcept
+        clock at cpuNs and the steady clock at wallNs. */
+    void beginSubBlock (std::int64_t cpuNs, std::int64_t wallNs) noexcept
     {
-        subBlockStartNs = cpuNs;
-        helperNs = 0;
+        subBlockCpuNs = cpuNs;
+        subBlockWallNs = wallNs;
+        helperRowNs = callerRowNs = callerPoolNs = 0;
     }
-    void endSubBlock (std::int64_t cpuNs, int n) noexcept
+    void endSubBlock (std::int64_t cpuNs, std::int64_t wallNs, int n) noexcept
     {
-        update (static_cast<double> (cpuNs - subBlockStartNs + helperNs), n);
+        const auto ownByCpu = cpuNs - subBlockCpuNs - callerRowNs;
+        const auto ownByWall = wallNs - subBlockWallNs - callerPoolNs;
+        const auto own = std::max<std::int64_t> (0, std::min (ownByCpu, ownByWall));
+        update (static_cast<double> (own), static_cast<double> (callerRowNs + helperRowNs), n);
     }
 
-    /** Audio thread: one sub-block of n samples took workNs of work on all threads together. */
-    void update (double workNs, int n) noexcept
+    /** Audio thread: one finished batch of the current sub-block: the CPU time helpers spent
+        in its rows, and on the audio thread (steady clock) the time its own rows took and the
+        time the batch's calls took altogether. */
+    void noteBatch (std::int64_t helpersRowNs, std::int64_t ownRowNs, std::int64_t ownPoolNs) noexcept
+    {
+        helperRowNs += helpersRowNs;
+        callerRowNs += ownRowNs;
+        callerPoolNs += ownPoolNs;
+    }
+
+    /** Audio thread: one sub-block of n samples had serialNs of the audio thread's own work
+        and rowNs of rows, on whichever threads. */
+    void update (double serialNs, double rowNs, int n) noexcept
     {
         if (n <= 0)
             return;
         const double seconds = static_cast<double> (n) / sampleRate;
-        const double x = std::clamp (1.0e-9 * workNs / seconds, 0.0, 1.0);
-        const double tau = x > load ? riseSeconds : fallSeconds;
-        load += (1.0 - std::exp (-seconds / tau)) * (x - load);
-        if (! engaged && load > engageLoad)
-            engaged = true;
-        else if (engaged && load < releaseLoad)
-            engaged = false;
+        allowance = allowanceSeconds / seconds;
+        double s = std::clamp (1.0e-9 * serialNs / seconds, 0.0, 1.0);
+        double r = std::max (0.0, 1.0e-9 * rowNs / seconds);
+        const double most = std::max (1.0, 2.0 * (serialLoad + rowLoad));
+        if (s + r > most)
+        {
+            s = std::min (s, most);
+            r = most - s;
+        }
+        // The median of the last three sub-blocks: a lone slow one (a stall, a late wake-up)
+        // moves nothing.
+        const auto smooth = [seconds] (double& level, double (&last)[2], double x)
+        {
+            const double median = std::max (std::min (last[0], last[1]), std::min (std::max (last[0], last[1]), x));
+            last[0] = last[1];
+            last[1] = x;
+            const double tau = median > level ? riseSeconds : fallSeconds;
+            level += (1.0 - std::exp (-seconds / tau)) * (median - level);
+        };
+        smooth (serialLoad, lastSerial, s);
+        smooth (rowLoad, lastRows, r);
+
+        // The first helper only once one thread clearly cannot keep the aim; more once those
+        // in use miss it (while the load still rises, the first step may fall short).
+        if (expectedLoad (chosen) > (chosen == 0 ? engageLoad : aimLoad))
+        {
+            int k = chosen + 1;
+            while (k < mostHelpers && expectedLoad (k) > aimLoad)
+                ++k;
+            chosen = std::min (k, mostHelpers);
+        }
+        else if (chosen > 0 && expectedLoad (chosen - 1) <= releaseLoad)
+        {
+            --chosen;
+        }
+    }
+
+    /** The share of a sub-block it is expected to last with k helpers, by the smoothed measure. */
+    double expectedLoad (int k) const noexcept
+    {
+        const int participants = std::clamp (k, 0, mostHelpers) + 1;
+        const int slowestRows = (rowsPerBatch + participants - 1) / participants;
+        return serialLoad + rowLoad * slowestRows / rowsPerBatch + allowance;
     }
 
     /** Audio thread: the helpers a batch wakes, out of the `most` its own rule allows. */
     int helpers (int most) const noexcept
     {
-        const bool on = mode == Mode::always || (mode == Mode::measured && engaged);
-        return on ? std::max (0, most) : 0;
+        const int wanted = mode == Mode::always ? most : mode == Mode::measured ? chosen : 0;
+        return std::clamp (wanted, 0, std::max (0, most));
     }
 
-    bool isEngaged() const noexcept { return engaged; }
-    double getLoad() const noexcept { return load; }
+    /** The helpers the measure asks for now (before a batch's own cap). */
+    int getChosenHelpers() const noexcept { return chosen; }
+    bool isEngaged() const noexcept { return chosen > 0; }
+    double getSerialLoad() const noexcept { return serialLoad; }
+    double getRowLoad() const noexcept { return rowLoad; }
 
 private:
     double sampleRate = 48000.0;
-    double load = 0.0;
-    bool engaged = false;
+    double serialLoad = 0.0, rowLoad = 0.0, allowance = 0.0;
+    double lastSerial[2] {}, lastRows[2] {};   // the two sub-blocks before
+    int chosen = 0;
     Mode mode = Mode::measured;
-    std::int64_t subBlockStartNs = 0, helperNs = 0;
+    std::int64_t subBlockCpuNs = 0, subBlockWallNs = 0;
+    std::int64_t helperRowNs = 0, callerRowNs = 0, callerPoolNs = 0;
 };

@@ -6,8 +6,8 @@
 //   - the blocks' wall time (mean, p99, worst) and the CPU per second of audio: the whole
 //     process, the audio thread alone and the rest (the pool's workers);
 //   - per stage: how often it runs per block and its time per block (mean, p99, worst);
-//   - how many blocks ran rows on helpers (the helper policy wakes them only under a heavy
-//     load; --helpers forces its choice);
+//   - how many blocks ran rows on helpers, and how many helpers the policy chose (it wakes the
+//     fewest that keep the sub-blocks well inside their time; --helpers forces its choice);
 //   - per pool thread: its rows' time per block and how long after the kick its first row of a
 //     batch started (the wake-up latency);
 //   - the machine's noise: a fixed piece of arithmetic timed many times right after the run,
@@ -40,8 +40,8 @@
 // print the same hash rendered the case bit for bit alike (the default and 12 s cases are
 // deterministic; the Evolve case's builder thread makes it timing-dependent).
 // --helpers measured|always|never: how the pooled batches choose their helpers; measured (the
-// product's rule) wakes them only while the sub-blocks' work fills a large share of their time,
-// always and never force it either way to compare.
+// product's rule) wakes as many as the measured work needs, always and never force it either way
+// to compare.
 // --events writes every event as CSV (block,stage,thread,item,start_us,duration_us,cpu_us,faults,
 // involuntary_switches, times from the first event) for a closer look, and the first blocks'
 // (the warm-up from preparation on) to the same name with ".first" added.
@@ -56,6 +56,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -374,6 +375,8 @@ struct RunResult
     double cpu = 0.0, audioCpu = 0.0;
     std::uint64_t digest = 0;
     std::string loadBefore;
+    std::array<int, RowHelperPolicy::mostHelpers + 1> chosenHelpers {};   // blocks that ended with each choice
+    double serialLoad = 0.0, rowLoad = 0.0;                               // the policy's measure after the last block
 };
 
 void indexBlocks (RunResult& run, std::uint32_t blocks)
@@ -746,9 +749,11 @@ int main (int argc, char** argv)
         const double cpuStart = processCpuSeconds();
         const double audioStart = threadCpuSeconds();
         std::uint64_t digest = 1469598103934665603ull;   // FNV-1a over the output's bits
+        auto& policy = KestrimonProcessorTestAccess::rowHelperPolicy (*session.processor);
         for (int i = 0; i < blocks; ++i)
         {
             session.runBlock();
+            ++run.chosenHelpers[(size_t) std::clamp (policy.getChosenHelpers(), 0, RowHelperPolicy::mostHelpers)];
             if (o.digest)
                 for (int ch = 0; ch < 2; ++ch)
                     for (int k = 0; k < o.blockSize; ++k)
@@ -760,6 +765,8 @@ int main (int argc, char** argv)
                     }
         }
         run.audioCpu = threadCpuSeconds() - audioStart;
+        run.serialLoad = policy.getSerialLoad();
+        run.rowLoad = policy.getRowLoad();
         run.cpu = processCpuSeconds() - cpuStart;
         if (realtime)
             sched_setscheduler (0, previousPolicy, &previousParameters);
@@ -781,6 +788,16 @@ int main (int argc, char** argv)
         {
             o.hostRealtime = realtime;
             report (o, run.events, static_cast<std::uint32_t> (blocks), run.cpu, run.audioCpu, run.loadBefore);
+            if (o.pooled)
+            {
+                // What the helper policy asked for at the end of each block (a batch's own
+                // rule may cap it further).
+                std::printf ("helpers the policy chose (blocks):");
+                for (size_t k = 0; k < run.chosenHelpers.size(); ++k)
+                    if (run.chosenHelpers[k] != 0)
+                        std::printf (" %zu: %d", k, run.chosenHelpers[k]);
+                std::printf ("; measured at the end, shares of a sub-block: serial %.3f, rows %.3f\n", run.serialLoad, run.rowLoad);
+            }
             if (o.firstBlocks > 0)
                 reportFirstBlocks (o, firstEvents);
             if (! o.eventsFile.empty())

@@ -8,73 +8,95 @@
 namespace row_helper_policy_test
 {
 
-/*  The helper policy engages the pool's helpers only while the sub-blocks' work fills a large
-    share of their duration, and is not moved by a lone slow block. Each case feeds a run of
-    sub-blocks whose work is given as a share of their duration (0.5 = half the block's time),
-    and checks whether the helpers are engaged after it. */
+/*  The helper policy wakes the fewest helpers with which the sub-blocks are expected to end
+    well inside their time, and is not moved by a lone slow block. Each case feeds a run of
+    sub-blocks whose audio-thread work and rows' work are given as shares of their duration
+    (0.5 = half the block's time), and checks how many helpers it asks for after it. */
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 
+struct Load
+{
+    double serial, rows;   // shares of the sub-block's duration
+};
+
 struct PolicyCase
 {
     const char* name;
     int blockSize;
-    std::function<double (int subBlock)> load;   // the sub-block's work over its duration
+    std::function<Load (int subBlock)> load;
     int subBlocks;
-    bool engagedAfter;
+    int helpersAfter;
 };
 
 class RowHelperPolicyCases : public ::testing::TestWithParam<PolicyCase> {};
 
 /** Feeds sub-blocks 0..count-1 of `blockSize` samples with the given loads. */
-void feed (RowHelperPolicy& policy, int blockSize, const std::function<double (int)>& load, int count)
+void feed (RowHelperPolicy& policy, int blockSize, const std::function<Load (int)>& load, int count)
 {
     const double blockNs = 1.0e9 * blockSize / sampleRate;
     for (int i = 0; i < count; ++i)
-        policy.update (load (i) * blockNs, blockSize);
+    {
+        const auto l = load (i);
+        policy.update (l.serial * blockNs, l.rows * blockNs, blockSize);
+    }
 }
 
 int subBlocksIn (double seconds, int blockSize)
 {
     return (int) (seconds * sampleRate / blockSize);
 }
+
+// Shares measured with the block trace at the AVX2 level (single thread): the default state,
+// and Evolve's 64 fish, whose rows are about three quarters of the work.
+constexpr Load defaultAt256 { 0.07, 0.18 }, defaultAt64 { 0.09, 0.20 };
+constexpr Load evolveAt256 { 0.21, 0.68 }, evolveAt64 { 0.20, 0.52 };
 } // namespace
 
-TEST_P (RowHelperPolicyCases, EngagesOnlyUnderASteadyLoad)
+TEST_P (RowHelperPolicyCases, WakesTheFewestHelpersThatKeepTheBlocksInTime)
 {
     const auto c = GetParam();
     RowHelperPolicy policy;
     policy.prepare (sampleRate);
-    EXPECT_FALSE (policy.isEngaged()) << "a prepared policy starts without helpers";
+    EXPECT_EQ (policy.getChosenHelpers(), 0) << "a prepared policy starts without helpers";
     feed (policy, c.blockSize, c.load, c.subBlocks);
-    EXPECT_EQ (policy.isEngaged(), c.engagedAfter) << "load " << policy.getLoad();
-    EXPECT_EQ (policy.helpers (3), c.engagedAfter ? 3 : 0);
+    EXPECT_EQ (policy.getChosenHelpers(), c.helpersAfter)
+        << "serial " << policy.getSerialLoad() << ", rows " << policy.getRowLoad();
+    // A batch's own cap bounds the choice; the choice bounds the batch.
+    EXPECT_EQ (policy.helpers (7), c.helpersAfter);
+    EXPECT_EQ (policy.helpers (1), std::min (1, c.helpersAfter));
+    EXPECT_EQ (policy.helpers (0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Loads, RowHelperPolicyCases,
     ::testing::Values (
-        // A third of the block (the default state here) never needs helpers, at any size.
-        PolicyCase { "ThirdAt64", 64, [] (int) { return 0.33; }, subBlocksIn (5.0, 64), false },
-        PolicyCase { "ThirdAt256", 256, [] (int) { return 0.33; }, subBlocksIn (5.0, 256), false },
-        // Most of the block (Evolve's fish at 64) engages them within a fifth of a second.
-        PolicyCase { "EightTenthsAt64", 64, [] (int) { return 0.8; }, subBlocksIn (0.2, 64), true },
-        PolicyCase { "SixTenthsAt256", 256, [] (int) { return 0.6; }, subBlocksIn (0.2, 256), true },
-        // A lone block four times too slow (the machine's stall) amid light ones does not, nor
-        // do two in a row.
-        PolicyCase { "LoneStallAt64", 64, [] (int i) { return i == 500 ? 4.0 : 0.3; }, 501, false },
-        PolicyCase { "LoneStallAt256", 256, [] (int i) { return i == 100 ? 4.0 : 0.3; }, 101, false },
-        PolicyCase { "TwoStallsAt256", 256, [] (int i) { return i >= 100 ? 4.0 : 0.3; }, 102, false },
-        // Once engaged, a load between the two thresholds keeps them; a light one lets go
-        // within two seconds, and so does the default state's third with the pool's cost.
-        PolicyCase { "HeldBetweenThresholds", 64, [] (int i) { return i < 300 ? 0.8 : 0.48; }, 300 + subBlocksIn (5.0, 64), true },
-        PolicyCase { "ReleasedWhenLight", 64, [] (int i) { return i < 300 ? 0.8 : 0.2; }, 300 + subBlocksIn (2.0, 64), false },
-        PolicyCase { "ReleasedAtAThirdPlusThePoolsCost", 256, [] (int i) { return i < 100 ? 0.8 : 0.4; }, 100 + subBlocksIn (3.0, 256), false },
-        // Below the engaging threshold from the start: a rise to between the thresholds
-        // engages nothing.
-        PolicyCase { "NotEngagedBetweenThresholds", 128, [] (int) { return 0.5; }, subBlocksIn (5.0, 128), false }),
+        // The default state ends in time on the audio thread alone, at any size.
+        PolicyCase { "DefaultAt64", 64, [] (int) { return defaultAt64; }, subBlocksIn (5.0, 64), 0 },
+        PolicyCase { "DefaultAt256", 256, [] (int) { return defaultAt256; }, subBlocksIn (5.0, 256), 0 },
+        // Just under the engaging share on one thread: still none.
+        PolicyCase { "HalfTheBlockOnOneThread", 256, [] (int) { return Load { 0.15, 0.36 }; }, subBlocksIn (5.0, 256), 0 },
+        // Evolve's fish: as many helpers as bring the expected block to under the aim, within
+        // a third of a second; no more (the rows are eight: four helpers end a batch no sooner
+        // than three, for one row each). Small blocks keep the wider margin.
+        PolicyCase { "EvolveAt64", 64, [] (int) { return evolveAt64; }, subBlocksIn (0.3, 64), 3 },
+        PolicyCase { "EvolveAt256", 256, [] (int) { return evolveAt256; }, subBlocksIn (0.3, 256), 3 },
+        PolicyCase { "RowsThreeTimesTheBlock", 256, [] (int) { return Load { 0.3, 3.0 }; }, subBlocksIn (1.0, 256), 7 },
+        // Steady: what the helpers bring the block to does not let them go again.
+        PolicyCase { "EvolveAt256Steady", 256, [] (int) { return evolveAt256; }, subBlocksIn (10.0, 256), 3 },
+        // A lone block four times too slow (the machine's stall) amid light ones engages
+        // nothing, nor do two in a row.
+        PolicyCase { "LoneStallAt64", 64, [] (int i) { return i == 500 ? Load { 3.0, 1.0 } : defaultAt64; }, 501, 0 },
+        PolicyCase { "LoneStallAt256", 256, [] (int i) { return i == 100 ? Load { 1.0, 3.0 } : defaultAt256; }, 101, 0 },
+        PolicyCase { "TwoStallsAt256", 256, [] (int i) { return i >= 100 ? Load { 2.0, 2.0 } : defaultAt256; }, 102, 0 },
+        // A lighter load lets helpers go one at a time, down to what it needs: none for the
+        // default state within two seconds, one for a load one thread carries only just.
+        PolicyCase { "ReleasedWhenLight", 256, [] (int i) { return i < 200 ? evolveAt256 : defaultAt256; }, 200 + subBlocksIn (2.0, 256), 0 },
+        PolicyCase { "LetsGoDownToOne", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.12, 0.36 }; }, 750 + subBlocksIn (3.0, 64), 1 },
+        // A load that one helper fewer would carry only above the release share keeps them.
+        PolicyCase { "HeldAboveTheRelease", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.2, 0.42 }; }, 750 + subBlocksIn (5.0, 64), 3 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Tests that must see rows on helpers whatever the machine's speed force them; a forced mode
@@ -88,41 +110,90 @@ TEST (RowHelperPolicy, ForcedModesAndPreparation)
     EXPECT_EQ (policy.helpers (0), 0);
 
     policy.setMode (RowHelperPolicy::Mode::measured);
-    feed (policy, 64, [] (int) { return 0.9; }, 200);
-    ASSERT_TRUE (policy.isEngaged());
+    feed (policy, 64, [] (int) { return evolveAt64; }, 200);
+    ASSERT_EQ (policy.getChosenHelpers(), 3);
     policy.setMode (RowHelperPolicy::Mode::never);
     EXPECT_EQ (policy.helpers (3), 0);
 
     policy.setMode (RowHelperPolicy::Mode::measured);
-    EXPECT_EQ (policy.helpers (3), 3);
+    EXPECT_EQ (policy.helpers (7), 3);
+    EXPECT_EQ (policy.helpers (2), 2);
     policy.prepare (sampleRate);
-    EXPECT_FALSE (policy.isEngaged());
+    EXPECT_EQ (policy.getChosenHelpers(), 0);
     EXPECT_EQ (policy.helpers (3), 0);
 }
 
-// The measure of a pooled sub-block: the audio thread's CPU time plus the helpers' rows, so
-// that spreading the same work over threads does not make it look lighter.
-TEST (RowHelperPolicy, PooledSubBlocksCountTheHelpersWork)
+namespace
 {
-    const std::int64_t blockNs = (std::int64_t) (1.0e9 * 64 / sampleRate);
-    RowHelperPolicy pooled, single;
-    pooled.prepare (sampleRate);
-    single.prepare (sampleRate);
-    for (int i = 0; i < 400; ++i)
+/** What one sub-block's clocks read, in shares of its duration. */
+struct SubBlockClocks
+{
+    double ownWork;      // the audio thread's work outside the pool
+    double ownRows;      // rows the audio thread ran
+    double helperRows;   // rows helpers ran (their CPU time)
+    double poolCpu;      // the audio thread's CPU in the kick and the waits (system call, spinning)
+    double poolWall;     // the same by the steady clock (it may sleep in the wait)
+    double preempted;    // time the audio thread was off its core during its own work
+};
+
+/** Feeds `count` sub-blocks of 256 samples through the clocks, as the render step does. */
+void feedClocks (RowHelperPolicy& policy, const SubBlockClocks& c, int count)
+{
+    const double blockNs = 1.0e9 * 256 / sampleRate;
+    auto ns = [blockNs] (double share) { return (std::int64_t) (share * blockNs); };
+    std::int64_t cpu = 0, wall = 0;
+    for (int i = 0; i < count; ++i)
     {
-        const std::int64_t start = i * blockNs;
-        // 0.7 of the block on one thread; pooled: 0.3 on the audio thread and 0.4 in rows on
-        // helpers, over two batches.
-        single.beginSubBlock (start);
-        single.endSubBlock (start + blockNs * 7 / 10, 64);
-        pooled.beginSubBlock (start);
-        pooled.noteBatch (blockNs * 3 / 10);
-        pooled.noteBatch (blockNs / 10);
-        pooled.endSubBlock (start + blockNs * 3 / 10, 64);
+        policy.beginSubBlock (cpu, wall);
+        cpu += ns (c.ownWork + c.ownRows + c.poolCpu);
+        wall += ns (c.ownWork + c.preempted + c.ownRows + c.poolWall);
+        policy.noteBatch (ns (c.helperRows), ns (c.ownRows), ns (c.ownRows + c.poolWall));
+        policy.endSubBlock (cpu, wall, 256);
+        wall += ns (1.0) - ns (c.ownWork + c.preempted + c.ownRows + c.poolWall);   // the rest of the sub-block
     }
-    EXPECT_TRUE (single.isEngaged());
-    EXPECT_TRUE (pooled.isEngaged());
-    EXPECT_NEAR (pooled.getLoad(), single.getLoad(), 1.0e-4);
+}
+} // namespace
+
+// The audio thread's own work is what it spends outside the pool's calls. Neither the pool's
+// own cost there (the kick's system call, spinning while it waits) nor a machine that takes
+// the thread's core counts as work that helpers could share: the first kept helpers engaged
+// by their own weight once a load had engaged them, and the second only adds threads to the
+// queue for the cores. The rows count whoever ran them.
+TEST (RowHelperPolicy, MeasuresWorkNotThePoolsCostNorTheMachinesLoad)
+{
+    const int oneSecond = subBlocksIn (1.0, 256);
+
+    // Engaged by a heavy load, then a light one whose pooled blocks spin in the waits: 0.36 of
+    // the block is work (released), 0.59 with the spinning (held, were it counted).
+    RowHelperPolicy spinning;
+    spinning.prepare (sampleRate);
+    feedClocks (spinning, { 0.2, 0.3, 0.5, 0.05, 0.05, 0.0 }, oneSecond);
+    ASSERT_GT (spinning.getChosenHelpers(), 0);
+    feedClocks (spinning, { 0.10, 0.11, 0.15, 0.23, 0.23, 0.0 }, 3 * oneSecond);
+    EXPECT_EQ (spinning.getChosenHelpers(), 0) << "serial " << spinning.getSerialLoad() << ", rows " << spinning.getRowLoad();
+
+    // The same while the audio thread sleeps in the waits instead: no CPU there, the same choice.
+    RowHelperPolicy sleeping;
+    sleeping.prepare (sampleRate);
+    feedClocks (sleeping, { 0.2, 0.3, 0.5, 0.05, 0.05, 0.0 }, oneSecond);
+    feedClocks (sleeping, { 0.10, 0.11, 0.15, 0.01, 0.23, 0.0 }, 3 * oneSecond);
+    EXPECT_EQ (sleeping.getChosenHelpers(), 0);
+
+    // A third of the block on one thread, with the thread off its core for another half.
+    RowHelperPolicy busy;
+    busy.prepare (sampleRate);
+    feedClocks (busy, { 0.15, 0.18, 0.0, 0.0, 0.0, 0.5 }, 3 * oneSecond);
+    EXPECT_EQ (busy.getChosenHelpers(), 0);
+
+    // Rows helpers ran count as much as the audio thread's own: the same work spread over
+    // threads does not look lighter, so the helpers stay.
+    RowHelperPolicy shared;
+    shared.prepare (sampleRate);
+    feedClocks (shared, { 0.21, 0.68, 0.0, 0.0, 0.0, 0.0 }, oneSecond);
+    const int onOneThread = shared.getChosenHelpers();
+    EXPECT_EQ (onOneThread, 3);
+    feedClocks (shared, { 0.21, 0.17, 0.51, 0.02, 0.02, 0.0 }, 5 * oneSecond);
+    EXPECT_EQ (shared.getChosenHelpers(), onOneThread);
 }
 
 } // namespace row_helper_policy_test
