@@ -88,10 +88,8 @@ TEST (KernelCpuFeatures, CurrentIsTheProcessorUnderTheEnvironmentsCap)
         EXPECT_NE (line.find (std::string ("KESTRIMON_CPU_LEVEL=") + cap), std::string::npos) << line;
     // Implied features: the wider levels include the narrower ones.
     const auto here = KernelCpuFeatures::processor();
-    if (here.avx2)
-        EXPECT_TRUE (here.avx);
-    if (here.x86_64_v3)
-        EXPECT_TRUE (here.avx2);
+    EXPECT_TRUE (here.avx || ! here.avx2);
+    EXPECT_TRUE (here.avx2 || ! here.x86_64_v3);
 }
 
 // Every place that chooses code by processor features chooses by KernelCpuFeatures::current(),
