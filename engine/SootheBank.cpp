@@ -590,8 +590,6 @@ namespace soothe_bank
 {
 using Quad = double __attribute__ ((vector_size (32)));
 using QuadIndex = long long __attribute__ ((vector_size (32)));
-
-inline Quad quadOf (Pair p) noexcept { return Quad { p[0], p[1], p[0], p[1] }; }
 } // namespace soothe_bank
 
 __attribute__ ((target ("avx2")))
@@ -620,7 +618,7 @@ void SootheBank::runDetectorsAvx2 (Band* group, const Pair* in, const Spans& spa
     {
         for (; i < spans.end[s]; ++i)
         {
-            const Quad x = soothe_bank::quadOf (in[i]);
+            const Quad x { in[i][0], in[i][1], in[i][0], in[i][1] };
             for (int v = 0; v < vectors; ++v)
             {
                 // soothe_bank::runBandPair, then the damping, the square and the power follower.
@@ -834,7 +832,7 @@ void SootheBank::runRestingBellsAvx2 (Band* group, const Pair* y, const Spans& s
                 }
         for (; i < spans.end[s]; ++i)
         {
-            const Quad x = soothe_bank::quadOf (y[i]);
+            const Quad x { y[i][0], y[i][1], y[i][0], y[i][1] };
             for (int v = 0; v < vectors; ++v)
             {
                 a1[v] = a1[v] + a1Step[v];
