@@ -163,9 +163,9 @@ int hexQuad (const char* s) noexcept
 }
 
 /** The text with each escaped UTF-16 surrogate pair (the two escapes of halves D83C and DFB9
-    for U+1F3B9) replaced by the character it stands for. The framework writes a character beyond U+FFFF as such a pair but its parser
-    reads each half as a character of its own, so an emoji saved in a description or a file
-    name would come back as two broken ones. Escapes are ASCII, so the UTF-8 bytes are walked
+    for U+1F3B9) replaced by the character it stands for. The framework writes a character
+    beyond U+FFFF as such a pair but its parser reads each half as a character of its own, so
+    an emoji saved in a description or a file name would come back as two broken ones. Escapes are ASCII, so the UTF-8 bytes are walked
     directly; every other escape is copied as it is. */
 juce::String joinEscapedSurrogatePairs (const juce::String& text)
 {

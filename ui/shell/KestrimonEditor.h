@@ -175,7 +175,8 @@ public:
         popover layer, shows the content in a design::OwnedCallout there, modal, with the look's
         popup motion and the window opening (startWindowOpening), and keeps it until it is
         dismissed; the frame loop's timer deletes it then, and closing the editor deletes the
-        rest. Panels reach it through design::launchCallout with this editor as `from`. Returns the callout's box (a design::StableCallout). */
+        rest. Panels reach it through design::launchCallout with this editor as `from`. Returns
+        the callout's box (a design::StableCallout). */
     juce::CallOutBox& showCallout (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, juce::Component* from,
                                    juce::LookAndFeel* look, design::CalloutPlacement) override;
     /** The glass window opening that accompanies a panel opening over the editor: the
