@@ -39,8 +39,10 @@ note_failure() {
     return 0
 }
 stop_sanitizer_builds() { :; }
+sanitizer_log=""
 report_phases() {
     stop_sanitizer_builds
+    [ -n "$sanitizer_log" ] && rm -f "$sanitizer_log"
     end_phase
     echo "Phase times ($jobs jobs):"
     for i in "${!phase_names[@]}"; do
