@@ -90,10 +90,14 @@ export jobs
 # Both sanitizer configurations build in the background while the suite runs, at the lowest CPU
 # priority: the suite leaves cores idle (its editor tests wait on X servers and windows), and the
 # builds' only deadline is the suite's end. Their tests run after the suite, in the foreground.
-# In a session of its own, so that a run ending early can stop the whole build.
+# In a session of its own, so that a run ending early can stop the whole build. Where the kernel
+# groups each session's threads (autogroup), a nice value only ranks threads within their session,
+# and a new session would share the cores equally with the suite: the session's own nice value
+# must be raised too.
 sanitizer_log=$(mktemp)
 setsid nice -n 19 bash -c '
     set -euo pipefail
+    { echo 19 > /proc/self/autogroup; } 2> /dev/null || true
     cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
         -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$tsan_selection" > /dev/null
     cmake --build "$tsan_dir" -j "$jobs" --target kestrimon_tests kestrimon_editor_tests
