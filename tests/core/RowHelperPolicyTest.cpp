@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -108,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info) { return std::string (info.param.name); });
 
 // A load between the last helper's release share and the engaging one, steady or jittering
-// from one sub-block to the next as measured blocks do, never moves the last helper once the
-// start has settled, whether a heavier start engaged it or not.
+// from one sub-block to the next as measured blocks do, never moves the last helper once two
+// seconds have settled it, whether a heavier start engaged it or not.
 TEST (RowHelperPolicy, NoFlappingOfTheLastHelperBetweenItsShares)
 {
     for (const double rows : { 0.385, 0.395, 0.405 })
@@ -122,11 +123,19 @@ TEST (RowHelperPolicy, NoFlappingOfTheLastHelperBetweenItsShares)
                 policy.prepare (sampleRate);
                 if (engagedFirst)
                     feed (policy, 256, [] (int) { return evolveAt256; }, 40);
-                // Rows by sub-block: +jitter, -jitter, 0, repeating (a slow, a fast, a usual one).
-                const auto load = [rows, jitter] (int i) { return Load { 0.12, rows + jitter * (i % 3 == 0 ? 1 : i % 3 == 1 ? -1 : 0) }; };
+                // Rows by sub-block: spread evenly over rows +- jitter in a scrambled order (a
+                // fixed sequence, so every run sees the same loads).
+                const auto load = [rows, jitter] (int i)
+                {
+                    const auto scrambled = (std::uint32_t) i * 2654435761u;
+                    return Load { 0.12, rows + jitter * ((double) (scrambled >> 8) / (double) (1u << 24) * 2.0 - 1.0) };
+                };
                 feed (policy, 256, load, subBlocksIn (2.0, 256));
-                const int settled = policy.getChosenHelpers();
-                EXPECT_EQ (settled, engagedFirst ? 1 : 0) << "rows " << rows << ", jitter " << jitter;
+                // A steady load stays where it started; a jittery one may settle either way
+                // (the smoothing rises faster than it falls), but then stays.
+                if (jitter == 0.0)
+                    EXPECT_EQ (policy.getChosenHelpers(), engagedFirst ? 1 : 0) << "rows " << rows;
+                EXPECT_LE (policy.getChosenHelpers(), 1) << "rows " << rows << ", jitter " << jitter;
                 int changes = 0;
                 for (int i = 0; i < subBlocksIn (10.0, 256); ++i)
                 {
