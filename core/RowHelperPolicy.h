@@ -20,8 +20,9 @@
     with the most rows (so five to seven helpers end it no sooner than four). The first
     helpers join when one thread is expected to exceed engageLoad, more when those in use are
     expected to exceed aimLoad, each time up to the fewest expected at or under aimLoad; one is
-    let go when one fewer is expected at or under releaseLoad. The gaps between the three keep
-    a steady load from flapping.
+    let go when one fewer is expected at or under releaseLoad, and the last one when one thread
+    alone is expected at or under releaseLastLoad. The gaps between them keep a steady load
+    from flapping.
 
     S is the audio thread's time outside the pool's calls. By the CPU clock it still holds the
     pool's own cost there (the kick's system call, spinning for the helpers); by the steady
@@ -53,6 +54,15 @@ public:
     static constexpr double engageLoad = 0.55;
     static constexpr double aimLoad = 0.45;
     static constexpr double releaseLoad = 0.40;
+
+    /** The share at or under which the last helper goes: just under engageLoad. A load that
+        one thread carries in time gains nothing from a helper but pays for it (a wake and a
+        wake-up per batch, rows on another core's cold caches: a sixth more CPU for Evolve's
+        fish at blocks of 256), and a block between releaseLoad and engageLoad is one. At
+        releaseLoad a helper engaged once by the first blocks' cold start stayed for good at
+        about half the block; the allowance still keeps small blocks, where the stakes are the
+        block's time, on the side of engaging. */
+    static constexpr double releaseLastLoad = 0.52;
 
     /** Added to every expected sub-block: what does not shrink with the block (a helper's
         wake-up, rows that end unevenly, the machine's jitter), so that small blocks, where it
@@ -148,7 +158,7 @@ public:
                 ++k;
             chosen = std::min (k, mostHelpers);
         }
-        else if (chosen > 0 && expectedLoad (chosen - 1) <= releaseLoad)
+        else if (chosen > 0 && expectedLoad (chosen - 1) <= (chosen == 1 ? releaseLastLoad : releaseLoad))
         {
             --chosen;
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -96,8 +97,57 @@ INSTANTIATE_TEST_SUITE_P (
         PolicyCase { "ReleasedWhenLight", 256, [] (int i) { return i < 200 ? evolveAt256 : defaultAt256; }, 200 + subBlocksIn (2.0, 256), 0 },
         PolicyCase { "LetsGoDownToOne", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.12, 0.36 }; }, 750 + subBlocksIn (3.0, 64), 1 },
         // A load that one helper fewer would carry only above the release share keeps them.
-        PolicyCase { "HeldAboveTheRelease", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.2, 0.42 }; }, 750 + subBlocksIn (5.0, 64), 3 }),
+        PolicyCase { "HeldAboveTheRelease", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.2, 0.42 }; }, 750 + subBlocksIn (5.0, 64), 3 },
+        // The last helper: a load one thread carries in time (about half the block, Evolve's
+        // fish at 256 on an AVX2 processor) lets it go after a cold start engaged it; one just
+        // over the engaging share keeps it; one between the two shares stays as it was, with
+        // or without the helper, however long it lasts.
+        PolicyCase { "LastLetGoAtHalfTheBlock", 256, [] (int i) { return i < 40 ? evolveAt256 : Load { 0.12, 0.36 }; }, 40 + subBlocksIn (3.0, 256), 0 },
+        PolicyCase { "LastKeptJustOverTheEngage", 256, [] (int i) { return i < 40 ? evolveAt256 : Load { 0.12, 0.42 }; }, 40 + subBlocksIn (10.0, 256), 1 },
+        PolicyCase { "LastKeptBetweenTheShares", 256, [] (int i) { return i < 40 ? evolveAt256 : Load { 0.12, 0.395 }; }, 40 + subBlocksIn (10.0, 256), 1 },
+        PolicyCase { "NoneBetweenTheShares", 256, [] (int) { return Load { 0.12, 0.395 }; }, subBlocksIn (10.0, 256), 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// A load between the last helper's release share and the engaging one, steady or jittering
+// from one sub-block to the next as measured blocks do, never moves the last helper once two
+// seconds have settled it, whether a heavier start engaged it or not.
+TEST (RowHelperPolicy, NoFlappingOfTheLastHelperBetweenItsShares)
+{
+    for (const double rows : { 0.385, 0.395, 0.405 })
+    {
+        for (const double jitter : { 0.0, 0.04 })
+        {
+            for (const bool engagedFirst : { false, true })
+            {
+                RowHelperPolicy policy;
+                policy.prepare (sampleRate);
+                if (engagedFirst)
+                    feed (policy, 256, [] (int) { return evolveAt256; }, 40);
+                // Rows by sub-block: spread evenly over rows +- jitter in a scrambled order (a
+                // fixed sequence, so every run sees the same loads).
+                const auto load = [rows, jitter] (int i)
+                {
+                    const auto scrambled = (std::uint32_t) i * 2654435761u;
+                    return Load { 0.12, rows + jitter * ((double) (scrambled >> 8) / (double) (1u << 24) * 2.0 - 1.0) };
+                };
+                feed (policy, 256, load, subBlocksIn (2.0, 256));
+                // A steady load stays where it started; a jittery one may settle either way
+                // (the smoothing rises faster than it falls), but then stays.
+                if (jitter == 0.0)
+                    EXPECT_EQ (policy.getChosenHelpers(), engagedFirst ? 1 : 0) << "rows " << rows;
+                EXPECT_LE (policy.getChosenHelpers(), 1) << "rows " << rows << ", jitter " << jitter;
+                int changes = 0;
+                for (int i = 0; i < subBlocksIn (10.0, 256); ++i)
+                {
+                    const int before = policy.getChosenHelpers();
+                    feed (policy, 256, [&] (int) { return load (i); }, 1);
+                    changes += policy.getChosenHelpers() != before ? 1 : 0;
+                }
+                EXPECT_EQ (changes, 0) << "rows " << rows << ", jitter " << jitter << (engagedFirst ? ", engaged first" : "");
+            }
+        }
+    }
+}
 
 // Tests that must see rows on helpers whatever the machine's speed force them; a forced mode
 // ignores the measure either way, and preparation forgets what was measured.
