@@ -53,11 +53,22 @@ struct LiveEditor : ::testing::Test
         ASSERT_TRUE (waitUntil ([this] { return editor->isShowing() && editor->getPresentedFrames() >= 3; }));
     }
 
-    /** Waits until the frame loop has presented n more frames. */
+    /** Waits until the frame loop has presented n more frames. With ECO on (as the tests run)
+        a window with nothing to redraw presents none: a step that changed nothing on screen
+        would wait for the tooltip's dwell or for the hang guard. So each animation tick asks
+        for one pixel of the front layer, as the frame loop does itself with ECO off. */
     bool frames (int n = 3)
     {
         const auto start = editor->getPresentedFrames();
-        return waitUntil ([&] { return editor->getPresentedFrames() >= start + n; });
+        auto askedAtTick = editor->getFrameRequests() - 1;
+        return waitUntil ([&] {
+            if (const auto tick = editor->getFrameRequests(); tick != askedAtTick)
+            {
+                askedAtTick = tick;
+                Access::frontLayer (*editor).repaint (0, 0, 1, 1);
+            }
+            return editor->getPresentedFrames() >= start + n;
+        });
     }
 
     juce::Point<int> onScreen (juce::Point<float> design) const
