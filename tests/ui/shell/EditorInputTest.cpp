@@ -81,10 +81,16 @@ struct LiveEditor : ::testing::Test
         return editor->getDesignCanvas().getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre();
     }
 
+    /** frames (n) inside a gesture: a wait that ends only at the hang guard is a fault of its own. */
+    void settle (int n)
+    {
+        EXPECT_TRUE (frames (n)) << "the editor presented no frame";
+    }
+
     void moveTo (juce::Point<float> design)
     {
         pointer.moveTo (onScreen (design));
-        frames (2);
+        settle (2);
     }
 
     /** A click, and the keyboard focus on the window, as a window manager gives it. */
@@ -92,10 +98,10 @@ struct LiveEditor : ::testing::Test
     {
         moveTo (design);
         pointer.press (button);
-        frames (1);
+        settle (1);
         pointer.release (button);
         pointer.focusWindowUnderPointer();
-        frames (2);
+        settle (2);
     }
 
     /** A left drag from one design point to another in small steps. */
@@ -103,11 +109,11 @@ struct LiveEditor : ::testing::Test
     {
         moveTo (from);
         pointer.press (1);
-        frames (1);
+        settle (1);
         for (int i = 1; i <= 12; ++i)
         {
             pointer.moveTo (onScreen (from + (to - from) * ((float) i / 12.0f)));
-            frames (1);
+            settle (1);
         }
     }
 
