@@ -53,11 +53,22 @@ struct LiveEditor : ::testing::Test
         ASSERT_TRUE (waitUntil ([this] { return editor->isShowing() && editor->getPresentedFrames() >= 3; }));
     }
 
-    /** Waits until the frame loop has presented n more frames. */
+    /** Waits until the frame loop has presented n more frames. With ECO on (as the tests run)
+        a window with nothing to redraw presents none: a step that changed nothing on screen
+        would wait for the tooltip's dwell or for the hang guard. So each animation tick asks
+        for one pixel of the front layer, as the frame loop does itself with ECO off. */
     bool frames (int n = 3)
     {
         const auto start = editor->getPresentedFrames();
-        return waitUntil ([&] { return editor->getPresentedFrames() >= start + n; });
+        auto askedAtTick = editor->getFrameRequests() - 1;
+        return waitUntil ([&] {
+            if (const auto tick = editor->getFrameRequests(); tick != askedAtTick)
+            {
+                askedAtTick = tick;
+                Access::frontLayer (*editor).repaint (0, 0, 1, 1);
+            }
+            return editor->getPresentedFrames() >= start + n;
+        });
     }
 
     juce::Point<int> onScreen (juce::Point<float> design) const
@@ -70,10 +81,16 @@ struct LiveEditor : ::testing::Test
         return editor->getDesignCanvas().getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre();
     }
 
+    /** frames (n) inside a gesture: a wait that ends only at the hang guard is a fault of its own. */
+    void settle (int n)
+    {
+        EXPECT_TRUE (frames (n)) << "the editor presented no frame";
+    }
+
     void moveTo (juce::Point<float> design)
     {
         pointer.moveTo (onScreen (design));
-        frames (2);
+        settle (2);
     }
 
     /** A click, and the keyboard focus on the window, as a window manager gives it. */
@@ -81,10 +98,10 @@ struct LiveEditor : ::testing::Test
     {
         moveTo (design);
         pointer.press (button);
-        frames (1);
+        settle (1);
         pointer.release (button);
         pointer.focusWindowUnderPointer();
-        frames (2);
+        settle (2);
     }
 
     /** A left drag from one design point to another in small steps. */
@@ -92,11 +109,11 @@ struct LiveEditor : ::testing::Test
     {
         moveTo (from);
         pointer.press (1);
-        frames (1);
+        settle (1);
         for (int i = 1; i <= 12; ++i)
         {
             pointer.moveTo (onScreen (from + (to - from) * ((float) i / 12.0f)));
-            frames (1);
+            settle (1);
         }
     }
 
