@@ -117,8 +117,10 @@ TEST (KernelCpuFeatures, EverySiteChoosesByTheCappedFeatures)
     oversampler.addStage (OS::filterHalfBandPolyphaseIIR, 0.04f, -110.0f, 0.04f, -110.0f);
     oversampler.addStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
     oversampler.addStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
-    EXPECT_EQ (oversampler.usesFusedKernels(), cpu.avx512f && cpu.avx512vl);
+    EXPECT_EQ (oversampler.usesFusedKernels(), cpu.avx2 || (cpu.avx512f && cpu.avx512vl));
     oversampler.useKernelsFor (cpu.cappedAt ("avx2"));
+    EXPECT_EQ (oversampler.usesFusedKernels(), cpu.avx2);
+    oversampler.useKernelsFor (cpu.cappedAt ("sse"));
     EXPECT_FALSE (oversampler.usesFusedKernels());
 
     SpectralVoice voice;
