@@ -449,6 +449,47 @@ KESTRIMON_FIR_TARGET void downEightAll (const float* fir, size_t half, const flo
         downEight (fir, half, h, d, i, centreTap, out);
 }
 
+// Four pairs at a time where AVX2 is the widest: lane 2q + c of the 256-bit sums is what
+// evenTaps gives in lane (2q + c) % 4 for outputs i + 2 * (q / 2), as above.
+#define KESTRIMON_FIR_FOUR_TARGET __attribute__ ((target ("avx2")))
+
+KESTRIMON_FIR_FOUR_TARGET inline __m256 evenTapsFour (const float* fir, size_t half, const float* h, size_t i) noexcept
+{
+    __m256 acc = _mm256_setzero_ps();
+    for (size_t k = 0; k < half; k += 2)
+    {
+        const size_t m = k / 2;
+        const __m256 sum = _mm256_add_ps (_mm256_loadu_ps (h + 2 * (i + m)), _mm256_loadu_ps (h + 2 * (half + i - m)));
+        acc = _mm256_add_ps (acc, _mm256_mul_ps (sum, _mm256_set1_ps (fir[k])));
+    }
+    return acc;
+}
+
+KESTRIMON_FIR_FOUR_TARGET void upFourAll (const float* fir, size_t half, const float* h, size_t n, bool centreStored,
+                                          float centreTap, float* out) noexcept
+{
+    const __m256 centre = _mm256_set1_ps (centreTap);
+    for (size_t i = 0; i + 4 <= n; i += 4)
+    {
+        const __m256 even = evenTapsFour (fir, half, h, i);
+        const __m256 odd = centreStored ? _mm256_mul_ps (_mm256_loadu_ps (h + 2 * (i + (half + 1) / 2)), centre)
+                                        : _mm256_mul_ps (_mm256_setzero_ps(), centre);
+        // Per 128-bit half, (even, odd) of pairs i + 2c (lo) and i + 2c + 1 (hi).
+        const __m256d lo = _mm256_unpacklo_pd (_mm256_castps_pd (even), _mm256_castps_pd (odd));
+        const __m256d hi = _mm256_unpackhi_pd (_mm256_castps_pd (even), _mm256_castps_pd (odd));
+        _mm256_storeu_pd (reinterpret_cast<double*> (out + 4 * i), _mm256_permute2f128_pd (lo, hi, 0x20));
+        _mm256_storeu_pd (reinterpret_cast<double*> (out + 4 * i + 8), _mm256_permute2f128_pd (lo, hi, 0x31));
+    }
+}
+
+KESTRIMON_FIR_FOUR_TARGET void downFourAll (const float* fir, size_t half, const float* h, const float* d, size_t n,
+                                            float centreTap, float* out) noexcept
+{
+    const __m256 centre = _mm256_set1_ps (centreTap);
+    for (size_t i = 0; i + 4 <= n; i += 4)
+        _mm256_storeu_ps (out + 2 * i, _mm256_add_ps (evenTapsFour (fir, half, h, i), _mm256_mul_ps (_mm256_loadu_ps (d + 2 * i), centre)));
+}
+
 /** The framework's Oversampling2TimesEquirippleFIR. Its shifting state holds, in the even
     taps, the last (order / 2 + 1) inputs; here they are a linear history of pairs, and two
     output samples of both channels are summed together in four lanes. */
@@ -513,10 +554,15 @@ struct EquirippleFirStage final : StereoOversampler::Stage
         const bool centreStored = (M + 1) % 2 == 0;
         const Lanes centre = _mm_set1_ps (upFir[M]);
         size_t i0 = 0;
-        if (eightWide)
+        if (width == 8)
         {
             upEightAll (upFir.data(), M, h, n, centreStored, upFir[M], out);
             i0 = n / 8 * 8;
+        }
+        else if (width == 4)
+        {
+            upFourAll (upFir.data(), M, h, n, centreStored, upFir[M], out);
+            i0 = n / 4 * 4;
         }
         for (size_t i = i0; i < n; i += 2)
         {
@@ -545,10 +591,15 @@ struct EquirippleFirStage final : StereoOversampler::Stage
 
         const Lanes centre = _mm_set1_ps (downFir[M]);
         size_t i0 = 0;
-        if (eightWide)
+        if (width == 8)
         {
             downEightAll (downFir.data(), M, h, d, n, downFir[M], out);
             i0 = n / 8 * 8;
+        }
+        else if (width == 4)
+        {
+            downFourAll (downFir.data(), M, h, d, n, downFir[M], out);
+            i0 = n / 4 * 4;
         }
         for (size_t i = i0; i < n; i += 2)
         {
@@ -564,9 +615,12 @@ struct EquirippleFirStage final : StereoOversampler::Stage
 
     std::vector<float> upFir, downFir, upHistory, downHistory, oddHistory;
     size_t upHalf = 0, downHalf = 0, oddDelay = 1;
-    bool eightWide = false;
+    size_t width = 2;  // output samples per pass of the sums: 8 with AVX-512F, 4 with AVX2, else 2
 
-    void useKernelsFor (const KernelCpuFeatures& features) noexcept override { eightWide = features.avx512f; }
+    void useKernelsFor (const KernelCpuFeatures& features) noexcept override
+    {
+        width = features.avx512f ? 8 : (features.avx2 ? 4 : 2);
+    }
 };
 } // namespace stereo_oversampler
 

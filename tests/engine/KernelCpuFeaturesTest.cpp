@@ -110,7 +110,8 @@ TEST (KernelCpuFeatures, EverySiteChoosesByTheCappedFeatures)
 
     CornerCorrelation correlation;
     correlation.prepare (48000.0);
-    EXPECT_EQ (correlation.wideKernel, cpu.avx512f);
+    EXPECT_EQ (correlation.kernel, cpu.avx512f ? CornerCorrelation::Kernel::avx512
+                                   : cpu.avx2  ? CornerCorrelation::Kernel::avx2 : CornerCorrelation::Kernel::plain);
 
     StereoOversampler oversampler;
     using OS = juce::dsp::Oversampling<float>;
