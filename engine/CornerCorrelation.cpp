@@ -68,13 +68,92 @@ __attribute__ ((target ("avx512f"))) void updateRunAvx512 (CornerCorrelation& re
     for (int i = 0; i < numCorners; ++i)
         _mm512_mask_storeu_pd (record.covariance[i], (__mmask8) (0xFFu << i), rows[i]);
 }
+
+/** The same lanes in 256-bit registers, which hold four of a row: sixteen half rows do not fit
+    AVX2's sixteen registers beside the samples, so the run goes twice over the samples, first
+    for columns 4-7 of every row, then for columns 0-3 of rows 0-3 (the rest of those columns
+    is the lower triangle). Each lane still does the scalar update's operations in its order. */
+__attribute__ ((target ("avx2"))) void updateRunAvx2 (CornerCorrelation& record, const float* const* channels,
+                                                         int start, int end, int step) noexcept
+{
+    const __m256d k = _mm256_set1_pd (record.coefficient);
+    const __m256d half = _mm256_set1_pd (0.5);
+    // Lane j of row i is stored where j >= i (the lanes' masks built as plain data: the
+    // intrinsics need this function's target).
+    auto upperLanes = [] (int i, int firstColumn, long long* mask) noexcept
+    {
+        for (int q = 0; q < 4; ++q)
+            mask[q] = firstColumn + q >= i ? -1 : 0;
+    };
+    alignas (32) long long mask[4];
+
+    {
+        __m256d rows[numCorners];
+        for (int i = 0; i < numCorners; ++i)
+            rows[i] = _mm256_loadu_pd (record.covariance[i] + 4);
+        for (int s = start; s < end; s += step)
+        {
+            alignas (16) float left[numCorners], right[numCorners];
+            for (int c = 0; c < numCorners; ++c)
+            {
+                left[c] = channels[2 * c][s];
+                right[c] = channels[2 * c + 1][s];
+            }
+            const __m256d lj = _mm256_cvtps_pd (_mm_load_ps (left + 4));
+            const __m256d rj = _mm256_cvtps_pd (_mm_load_ps (right + 4));
+            for (int i = 0; i < numCorners; ++i)
+            {
+                const __m256d li = _mm256_set1_pd ((double) left[i]);
+                const __m256d ri = _mm256_set1_pd ((double) right[i]);
+                const __m256d product = _mm256_mul_pd (half, _mm256_add_pd (_mm256_mul_pd (li, lj), _mm256_mul_pd (ri, rj)));
+                rows[i] = _mm256_add_pd (rows[i], _mm256_mul_pd (_mm256_sub_pd (product, rows[i]), k));
+            }
+        }
+        for (int i = 0; i < numCorners; ++i)
+        {
+            upperLanes (i, 4, mask);
+            _mm256_maskstore_pd (record.covariance[i] + 4, _mm256_load_si256 (reinterpret_cast<const __m256i*> (mask)), rows[i]);
+        }
+    }
+
+    {
+        constexpr int upperRows = numCorners / 2;
+        __m256d rows[upperRows];
+        for (int i = 0; i < upperRows; ++i)
+            rows[i] = _mm256_loadu_pd (record.covariance[i]);
+        for (int s = start; s < end; s += step)
+        {
+            alignas (16) float left[upperRows], right[upperRows];
+            for (int c = 0; c < upperRows; ++c)
+            {
+                left[c] = channels[2 * c][s];
+                right[c] = channels[2 * c + 1][s];
+            }
+            const __m256d lj = _mm256_cvtps_pd (_mm_load_ps (left));
+            const __m256d rj = _mm256_cvtps_pd (_mm_load_ps (right));
+            for (int i = 0; i < upperRows; ++i)
+            {
+                const __m256d li = _mm256_set1_pd ((double) left[i]);
+                const __m256d ri = _mm256_set1_pd ((double) right[i]);
+                const __m256d product = _mm256_mul_pd (half, _mm256_add_pd (_mm256_mul_pd (li, lj), _mm256_mul_pd (ri, rj)));
+                rows[i] = _mm256_add_pd (rows[i], _mm256_mul_pd (_mm256_sub_pd (product, rows[i]), k));
+            }
+        }
+        for (int i = 0; i < upperRows; ++i)
+        {
+            upperLanes (i, 0, mask);
+            _mm256_maskstore_pd (record.covariance[i], _mm256_load_si256 (reinterpret_cast<const __m256i*> (mask)), rows[i]);
+        }
+    }
+}
 } // namespace corner_correlation
 
 void CornerCorrelation::prepare (double hostSampleRate) noexcept
 {
     // An 80 ms time constant at one update per host sample.
     coefficient = 1.0 - std::exp (-1.0 / (0.08 * hostSampleRate));
-    wideKernel = KernelCpuFeatures::current().avx512f;
+    const auto features = KernelCpuFeatures::current();
+    kernel = features.avx512f ? Kernel::avx512 : (features.avx2 ? Kernel::avx2 : Kernel::plain);
     reset();
 }
 
@@ -108,9 +187,14 @@ void updateCornerCorrelation (CornerCorrelation& record, const float* left, cons
 void updateCornerCorrelationRun (CornerCorrelation& record, const float* const* channels,
                                  int start, int end, int step) noexcept
 {
-    if (record.wideKernel)
+    if (record.kernel == CornerCorrelation::Kernel::avx512)
     {
         corner_correlation::updateRunAvx512 (record, channels, start, end, step);
+        return;
+    }
+    if (record.kernel == CornerCorrelation::Kernel::avx2)
+    {
+        corner_correlation::updateRunAvx2 (record, channels, start, end, step);
         return;
     }
 

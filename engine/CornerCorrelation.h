@@ -21,10 +21,11 @@ struct CornerCorrelation
     /** One-pole coefficient of the covariance per update; 0.0002 until prepared. */
     double coefficient = 0.0002;
 
-    /** Whether updateCornerCorrelationRun uses the AVX-512 kernel (the same bits as the plain
-        loop); prepare sets it from KernelCpuFeatures::current().avx512f. Only where AVX-512F
-        exists. */
-    bool wideKernel = false;
+    /** The kernel updateCornerCorrelationRun uses (each gives the plain loop's bits); prepare
+        sets it from KernelCpuFeatures::current(): AVX-512 where AVX-512F exists, else AVX2
+        where that does. */
+    enum class Kernel { plain, avx2, avx512 };
+    Kernel kernel = Kernel::plain;
 
     /** Sets the coefficient to an 80 ms time constant at one update per host sample and
         clears both matrices. hostSampleRate in Hz. */

@@ -38,10 +38,11 @@ public:
                    float transitionWidthDown, float stopbandDbDown);
     void setUsingIntegerLatency (bool shouldUseIntegerLatency);
 
-    /** Preparing thread, between blocks: the kernels for these processor features (the eight-
-        wide equiripple sums with AVX-512F, the three stages of the 8x IIR design fused with
-        AVX-512F and VL, else four lanes of SSE). Every choice gives the framework's bits; the
-        object starts with KernelCpuFeatures::current(). */
+    /** Preparing thread, between blocks: the kernels for these processor features (the
+        equiripple sums eight outputs wide with AVX-512F or four with AVX2, the three stages of
+        the 8x IIR design fused with AVX-512F and VL or, in a copy of their own, with AVX2, else
+        four lanes of SSE). Every choice gives the framework's bits; the object starts with
+        KernelCpuFeatures::current(). */
     void useKernelsFor (const KernelCpuFeatures& features) noexcept;
     /** Whether up and down run the fused three-stage kernels. */
     bool usesFusedKernels() const noexcept { return fusedUp != nullptr; }

@@ -206,8 +206,8 @@ TEST (CornerCorrelation, NoAllocation)
     EXPECT_GT (gain, 0.0f);
 }
 
-// The run (at every dispatch level this process runs: the wide kernel where the level has
-// AVX-512F) must give the one-by-one updates' bits, leave the lower triangle alone and
+// The run (at every dispatch level this process runs: the AVX-512 kernel where the level has
+// AVX-512F, the AVX2 one where it has AVX2) must give the one-by-one updates' bits, leave the lower triangle alone and
 // allocate nothing.
 TEST (CornerCorrelation, RunMatchesSingleUpdatesBitForBit)
 {
@@ -239,7 +239,8 @@ TEST (CornerCorrelation, RunMatchesSingleUpdatesBitForBit)
             CornerCorrelation one, run;
             one.prepare (48000.0);
             run.prepare (48000.0);
-            run.wideKernel = features->avx512f;
+            run.kernel = features->avx512f ? CornerCorrelation::Kernel::avx512
+                       : features->avx2  ? CornerCorrelation::Kernel::avx2 : CornerCorrelation::Kernel::plain;
             for (int i = 0; i < 8; ++i)
                 for (int j = 0; j < 8; ++j)
                     one.covariance[i][j] = run.covariance[i][j] = j >= i ? 0.25 * (double) (i + j) : -7.0 - i;

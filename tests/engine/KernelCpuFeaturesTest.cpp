@@ -110,15 +110,18 @@ TEST (KernelCpuFeatures, EverySiteChoosesByTheCappedFeatures)
 
     CornerCorrelation correlation;
     correlation.prepare (48000.0);
-    EXPECT_EQ (correlation.wideKernel, cpu.avx512f);
+    EXPECT_EQ (correlation.kernel, cpu.avx512f ? CornerCorrelation::Kernel::avx512
+                                   : cpu.avx2  ? CornerCorrelation::Kernel::avx2 : CornerCorrelation::Kernel::plain);
 
     StereoOversampler oversampler;
     using OS = juce::dsp::Oversampling<float>;
     oversampler.addStage (OS::filterHalfBandPolyphaseIIR, 0.04f, -110.0f, 0.04f, -110.0f);
     oversampler.addStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
     oversampler.addStage (OS::filterHalfBandPolyphaseIIR, 0.1f, -110.0f, 0.1f, -110.0f);
-    EXPECT_EQ (oversampler.usesFusedKernels(), cpu.avx512f && cpu.avx512vl);
+    EXPECT_EQ (oversampler.usesFusedKernels(), cpu.avx2 || (cpu.avx512f && cpu.avx512vl));
     oversampler.useKernelsFor (cpu.cappedAt ("avx2"));
+    EXPECT_EQ (oversampler.usesFusedKernels(), cpu.avx2);
+    oversampler.useKernelsFor (cpu.cappedAt ("sse"));
     EXPECT_FALSE (oversampler.usesFusedKernels());
 
     SpectralVoice voice;
