@@ -85,15 +85,22 @@ trap cleanup EXIT
 # Starts one Xvfb and its window manager; appends the display number to $dir/displays.
 start_display() {
     local n="$1"
-    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3> "$dir/display.$n" > "$dir/log.$n" 2>&1 &
-    local xvfb=$!
-    echo "$xvfb" >> "$dir/pids"
+    # Two servers starting at once on one machine can both try the same free number, and the
+    # one that loses it can exit instead of trying the next: start it again.
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3> "$dir/display.$n" > "$dir/log.$n" 2>&1 &
+        local xvfb=$!
+        echo "$xvfb" >> "$dir/pids"
 
-    # Xvfb writes its display number once it accepts clients; the loop is only a hang guard.
-    for _ in $(seq 600); do
+        # Xvfb writes its display number once it accepts clients; the loop is only a hang guard.
+        for _ in $(seq 600); do
+            [ -s "$dir/display.$n" ] && break
+            kill -0 "$xvfb" 2> /dev/null || break
+            sleep 0.1
+        done
         [ -s "$dir/display.$n" ] && break
-        kill -0 "$xvfb" 2> /dev/null || break
-        sleep 0.1
+        grep -q "server already running" "$dir/log.$n" || break
     done
     if [ ! -s "$dir/display.$n" ]; then
         echo "Xvfb did not start:" >&2
