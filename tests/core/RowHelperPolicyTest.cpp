@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P (
         PolicyCase { "LetsGoDownToOne", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.12, 0.36 }; }, 750 + subBlocksIn (3.0, 64), 1 },
         // A load that one helper fewer would carry only above the release share keeps them.
         PolicyCase { "HeldAboveTheRelease", 64, [] (int i) { return i < 750 ? evolveAt64 : Load { 0.2, 0.42 }; }, 750 + subBlocksIn (5.0, 64), 3 },
-        // The last helper: a load one thread carries in time (about half the block, Evolve's
-        // fish at 256 on an AVX2 processor) lets it go after a cold start engaged it; one just
+        // The last helper: a load one thread carries in time (about half the block, as Evolve's
+        // fish at 256 on a fast processor) lets it go after a cold start engaged it; one just
         // over the engaging share keeps it; one between the two shares stays as it was, with
         // or without the helper, however long it lasts.
         PolicyCase { "LastLetGoAtHalfTheBlock", 256, [] (int i) { return i < 40 ? evolveAt256 : Load { 0.12, 0.36 }; }, 40 + subBlocksIn (3.0, 256), 0 },
