@@ -159,9 +159,11 @@ TEST_P (HostWindowOpening, ShowsAroundTheLibraryAsItOpensAndSettles)
     const auto during = driven->shot();
     ASSERT_TRUE (during.isValid());
 
-    // Its end: the frame it ends on shows the plain picture.
+    // Its end: the frame it ends on shows the plain picture. In tenths of a second: each
+    // held step waits for a whole frame, which with ECO off on a software renderer and two
+    // cores can take about a second.
     while (windowOpening (*hooks).progress < 1.0f)
-        ASSERT_TRUE (step (1.0 / 60.0)) << "no frame came during the opening at progress " << windowOpening (*hooks).progress;
+        ASSERT_TRUE (step (0.1)) << "no frame came during the opening at progress " << windowOpening (*hooks).progress;
     const auto after = settledShot (ring);
     ASSERT_TRUE (hooks->holdEditorClock (-1.0));
 
