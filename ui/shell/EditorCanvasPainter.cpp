@@ -83,18 +83,17 @@ void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
     for (int j = 0; j < 8; ++j)
         g.drawText (knobCaptions[j], juce::Rectangle<float> (28.0f + 149.33333f * (float) j, 736.0f, 149.0f, 20.0f), flags, true);
 
-    // Footer.
+    // Footer rule, then the strip under the sequence grid: the grid covers the whole footer,
+    // so the version, the latency and the status sentence (a failed load says so here) sit below it.
     const auto footer = footerArea.toFloat();
     g.setColour (pal[2]);
     g.drawHorizontalLine (footerArea.getY(), footer.getX(), footer.getRight());
+    const auto status = statusArea.toFloat();
     g.setFont (design::getFont (10.0f, false));
     g.setColour (pal[4]);
     g.drawText (editor::versionAndLatency (processor.getLatencySamples(), processor.currentSampleRate.load()),
-                juce::Rectangle<float> (footer.getX(), footer.getY() + 1.0f, 230.0f, footer.getHeight() - 1.0f),
-                juce::Justification::centredLeft, true);
-    g.drawText (processor.getStatusMessage(),
-                juce::Rectangle<float> (footer.getX() + (footer.getWidth() - 700.0f) * 0.5f, footer.getY() + 1.0f, 700.0f, footer.getHeight() - 1.0f),
-                flags, true);
+                status.withWidth (230.0f), juce::Justification::centredLeft, true);
+    g.drawText (processor.getStatusMessage(), status.withSizeKeepingCentre (700.0f, status.getHeight()), flags, true);
 
     if (dropHighlight.getWidth() > 0.0f && dropHighlight.getHeight() > 0.0f)
     {

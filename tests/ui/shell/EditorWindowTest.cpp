@@ -434,6 +434,63 @@ TEST (CanvasFooter, VersionAndLatencyInMilliseconds)
 }
 
 //==============================================================================
+// The sequence grid covers the whole footer, so the version, the latency and the processor's
+// status sentence are drawn in the strip under it: a failure's sentence must be seen there, in
+// its 700-wide middle, in either theme, and change nothing else on the canvas.
+struct StatusStripCase
+{
+    const char* sentence;
+    int theme; // 1 dark, 0 light
+};
+
+class CanvasStatusStrip : public ::testing::TestWithParam<StatusStripCase> {};
+
+TEST_P (CanvasStatusStrip, ReadoutAndSentenceShowUnderTheGrid)
+{
+    const auto c = GetParam();
+    const design::ThemeScope theme (c.theme);
+    KestrimonProcessor processor { false };
+    processor.editorWidth.store (1400); // the canvas at scale 1
+    std::unique_ptr<KestrimonEditor> editor (static_cast<KestrimonEditor*> (processor.createEditor()));
+    auto& canvas = editor->getDesignCanvas();
+    const auto shoot = [&] (const juce::String& sentence) {
+        processor.setStatusMessage (sentence);
+        return canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
+    };
+    const auto background = design::currentPalette()[0];
+    const auto inkIn = [&] (const juce::Image& image, juce::Rectangle<int> area) {
+        int ink = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                ink += channelDistance (image.getPixelAt (x, y), background) > 40 ? 1 : 0;
+        return ink;
+    };
+
+    const juce::Rectangle<int> strip (28, 974, 1344, 26), readout = strip.withWidth (230), middle = strip.withSizeKeepingCentre (700, 26);
+    ASSERT_LE (editor->getSequenceGrid().getBottom(), strip.getY()) << "the grid reaches into the strip";
+    const auto quiet = shoot ({});
+    const auto failed = shoot (c.sentence);
+
+    EXPECT_GT (inkIn (quiet, readout), 30) << "no version and latency";
+    EXPECT_EQ (inkIn (quiet, middle), 0) << "ink in the strip without a sentence";
+    EXPECT_GT (inkIn (failed, middle), 30) << "the sentence is not seen";
+    // The sentence stays in its box (a long one ends in an ellipsis); nothing else moves.
+    int changedOutside = 0;
+    for (int y = 0; y < quiet.getHeight(); ++y)
+        for (int x = 0; x < quiet.getWidth(); ++x)
+            if (! middle.contains (x, y) && quiet.getPixelAt (x, y) != failed.getPixelAt (x, y))
+                ++changedOutside;
+    EXPECT_EQ (changedOutside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Sentences, CanvasStatusStrip,
+                          ::testing::Values (StatusStripCase { "Could not read bad.ktpreset", 1 },
+                                             StatusStripCase { "Could not read bad.ktpreset", 0 },
+                                             StatusStripCase { "Could not read /home/someone/Documents/Kestrimon Halvane/Sounds/A very long bank name/"
+                                                               "An even longer preset name that no strip could hold.ktpreset: the file is damaged",
+                                                               1 }));
+
+//==============================================================================
 TEST (BrandButton, MorphSpringIsCriticallyDampedAndFadesByAndLogo)
 {
     design::BrandButton button;
