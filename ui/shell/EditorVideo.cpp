@@ -74,6 +74,7 @@ void KestrimonEditor::setUpVideoCapture()
     recordingIndicator.getProperties().set (design::PopupMotion::excludeFromVideoProperty, true);
     recordingIndicator.onClick = [this] { recordingIndicatorClicked(); };
     popoverLayer.addChildComponent (recordingIndicator);
+    recorderStateSeen = processor.getVideoRecorder().getState(); // an earlier editor's failure was shown then
     // A new panel at every opening: it takes its controls from the recorder's take.
     panelOpeners.videoPanel = [this] { return std::make_unique<SocialVideoPanel> (processor); };
 
@@ -340,6 +341,9 @@ void KestrimonEditor::refreshVideoFrameLoop (float dt, double now)
     auto& recorder = processor.getVideoRecorder();
     const auto state = recorder.getState();
     recordingIndicator.updateState (state, isVideoPanelShowing(), dt, now);
+    if (state != recorderStateSeen && state == Recorder::failed)
+        processor.setStatusMessage (recorder.getStatusText());
+    recorderStateSeen = state;
 
     // During a take every frame must reach a render call that holds the message-thread lock
     // (one pixel repainted is enough, ECO or not), and the screen follows the newest

@@ -437,6 +437,9 @@ private:
     std::unique_ptr<EditorVideoCapture> videoCapture = std::make_unique<EditorVideoCapture>();
     std::unique_ptr<juce::MouseListener> videoCursorListener;
     std::uint32_t capturesShown = 0; // frame loop: the newest whole-editor capture on screen
+    // Frame loop: the recorder's state at the last frame, so a take that fails puts its reason
+    // in the status strip once (the panel that also shows it may be closed).
+    kestrimon::SocialVideoRecorder::RecorderState recorderStateSeen = kestrimon::SocialVideoRecorder::idle;
     NavigationHolder navigationHolder; // the sound library's place and chooser between openings
 
     std::atomic<bool> themeDark { false };

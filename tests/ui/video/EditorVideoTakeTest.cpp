@@ -136,6 +136,32 @@ TEST_F (EditorTake, APopupMarkedExcludeFromVideoStaysOutOfTheWholeEditorPicture)
     EXPECT_FALSE (underRed.getRed() > 150 && underRed.getGreen() < 90) << "the excluded popup is in the picture";
 }
 
+// A take that fails while the video panel is closed (here its target is a folder, which the
+// finished file cannot replace) says why in the editor's status strip, and says it once: a
+// later sentence is not covered by the same failure again.
+TEST_F (EditorTake, ATakeThatFailsWithThePanelClosedSaysWhyInTheStatusStrip)
+{
+    auto& recorder = processor.getVideoRecorder();
+    const auto target = folder.child ("taken.mp4");
+    ASSERT_TRUE (target.createDirectory().wasOk());
+    kestrimon::VideoTakeSettings settings;
+    settings.view = 1; // the whole editor, whose captures the test can count
+    ASSERT_TRUE (startTake (recorder, target, settings));
+    const auto captures = editor->getVideoCapture().captures.load();
+    pushSine (recorder, 1600);
+    ASSERT_TRUE (waitUntil ([&] { return editor->getVideoCapture().captures.load() > captures; }));
+    recorder.requestStop();
+    ASSERT_TRUE (waitUntil ([&] { return isOver (recorder); }, takeGuardMs / 1000.0));
+    ASSERT_EQ (recorder.getState(), kestrimon::SocialVideoRecorder::failed) << recorder.getStatusText();
+    EXPECT_TRUE (waitUntil ([&] { return processor.getStatusMessage() == recorder.getStatusText(); }))
+        << "the strip says \"" << processor.getStatusMessage() << "\"";
+
+    processor.setStatusMessage ("Loaded Night Hall.ktpreset");
+    const auto frames = editor->getPresentedFrames();
+    ASSERT_TRUE (waitUntil ([&] { editor->getDesignCanvas().repaint(); return editor->getPresentedFrames() > frames + 3; }));
+    EXPECT_EQ (processor.getStatusMessage(), "Loaded Night Hall.ktpreset");
+}
+
 //==============================================================================
 namespace
 {
