@@ -275,15 +275,52 @@ TEST_F (RenderTool, FadeOutEndsTheOutputInSilence)
     }
 }
 
-// The demo's render (scripts/run-demo.sh), shortened: the phrase through the plug-in with the
-// vector moving along its path and Evolve on. It must sound all through, keep a tail after
-// the phrase, never reach full scale, and give the same file every time.
-TEST_F (RenderTool, PhraseThroughThePluginWithEvolveIsAudibleBoundedAndRepeatable)
+namespace
 {
-    const juce::StringArray settings { "--signal", "phrase", "--seconds", "4", "--tail", "3", "--fade-out", "1",
-                                       "--rate", "48000", "--block", "256",
-                                       "--set", "mix=0.45", "--set", "decay=4", "--set", "mode=1", "--set", "shape=1",
-                                       "--set", "rate=0.2", "--set", "depth=0.8", "--set", "evolve=1" };
+/** The render tool's arguments of scripts/run-demo.sh, without the tool, --plugin and --out:
+    the command joined across its continued lines, split on blanks. Empty when not found. */
+juce::StringArray demoRenderArguments()
+{
+    juce::StringArray script;
+    juce::File (KESTRIMON_SCRIPTS_DIR).getChildFile ("run-demo.sh").readLines (script);
+    juce::String command;
+    bool inCommand = false;
+    for (const auto& line : script)
+    {
+        inCommand = inCommand || line.contains ("kestrimon-render\" --plugin");
+        if (! inCommand)
+            continue;
+        command << line.trimEnd().trimCharactersAtEnd ("\\") << " ";
+        if (! line.trimEnd().endsWithChar ('\\'))
+            break;
+    }
+    auto tokens = juce::StringArray::fromTokens (command, " ", "");
+    tokens.removeEmptyStrings();
+    juce::StringArray arguments;
+    for (int i = 1; i < tokens.size(); ++i)
+    {
+        if (tokens[i] == "--plugin" || tokens[i] == "--out")
+            ++i; // and its value
+        else
+            arguments.add (tokens[i]);
+    }
+    return arguments;
+}
+} // namespace
+
+// The demo's render, with the arguments scripts/run-demo.sh gives: the phrase through the
+// plug-in with the vector moving along its path and Evolve on. It must sound all through the
+// phrase, keep a tail after it, give the same file every time, and keep the levels README.md
+// quotes (measured from this render: peak -1.9 dBFS, RMS -19.1 dBFS over the whole file and
+// -16.4 dBFS over the phrase), so that a change of sound or of the script shows here first.
+// Half a decibel: the dispatch levels' float rounding moves them by hundredths.
+TEST_F (RenderTool, DemoRenderIsAudibleRepeatableAndAtTheLevelsTheReadmeQuotes)
+{
+    const auto settings = demoRenderArguments();
+    ASSERT_TRUE (settings.contains ("phrase") && settings.contains ("48000")) << "run-demo.sh's render not found: "
+                                                                              << settings.joinIntoString (" ");
+    constexpr int rate = 48000, phraseSeconds = 8, totalSeconds = 15;
+    const auto dB = [] (double gain) { return 20.0 * std::log10 (gain); };
     juce::MemoryBlock first;
 
     for (int attempt = 0; attempt < 2; ++attempt)
@@ -298,18 +335,21 @@ TEST_F (RenderTool, PhraseThroughThePluginWithEvolveIsAudibleBoundedAndRepeatabl
         EXPECT_FALSE (run.output.contains ("warning")) << run.output;
 
         const auto wav = readWav (out);
-        ASSERT_EQ (wav.audio.getNumSamples(), 7 * 48000);
+        ASSERT_EQ (wav.audio.getNumSamples(), totalSeconds * rate);
         EXPECT_EQ (countNonFinite (wav.audio), 0);
 
-        // Below full scale with room to spare; every second of the phrase sounds; the second
-        // after it still holds the reverb and Evolve.
-        EXPECT_LT (peakOf (wav.audio, 0, wav.audio.getNumSamples()), 0.97);
-
-        for (int second = 0; second < 5; ++second)
+        // Every second of the phrase sounds, and so does the second after it: the reverb and
+        // Evolve's tail.
+        for (int second = 0; second <= phraseSeconds; ++second)
         {
             SCOPED_TRACE (second);
-            EXPECT_GT (rmsOf (wav.audio, second * 48000, (second + 1) * 48000), 0.001);   // -60 dBFS
+            EXPECT_GT (rmsOf (wav.audio, second * rate, (second + 1) * rate), 0.001);   // -60 dBFS
         }
+
+        const auto all = wav.audio.getNumSamples();
+        EXPECT_NEAR (dB (peakOf (wav.audio, 0, all)), -1.9, 0.5);
+        EXPECT_NEAR (dB (rmsOf (wav.audio, 0, all)), -19.1, 0.5);
+        EXPECT_NEAR (dB (rmsOf (wav.audio, 0, phraseSeconds * rate)), -16.4, 0.5);
 
         if (attempt == 0)
             out.loadFileAsData (first);
