@@ -1,7 +1,8 @@
 // SootheBank's band loops on wide vectors, included by SootheBank.cpp once per vector width with
 // KESTRIMON_WIDE_BANDS_LANES (doubles to a vector) and KESTRIMON_WIDE_BANDS_TARGET (the
 // instruction set) defined: 8 for AVX-512, 4 for AVX2. One body compiled for each width, so that
-// a change to it reaches every processor alike. No include guard on purpose.
+// a change to it reaches every processor alike. Uses SootheBank.cpp's detectorDamping and
+// <utility>; no include guard on purpose.
 //
 // Lanes 2q and 2q + 1 of vector v hold band bandsPerVector * v + q's left and right, and its
 // coefficients stand in both. Four vectors make a group (sixteen bands on AVX-512, eight on
