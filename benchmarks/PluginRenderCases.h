@@ -4,6 +4,8 @@
 // the block trace tool (trace/BlockTraceMain.cpp), so that both time the same set-up:
 //   Default  the built-in corner impulses of a new instance;
 //   Evolve64 the Default case with "evolve" on and its 64 default fish captured and sounding;
+//   Spectral64 the Evolve64 case on the Spectral engine (the fish's spectral voices resynthesise
+//            the held spectrum; the block trace only);
 //   Long12s  a 12 s stereo decaying-noise impulse on all eight corners. The files are requested
 //            before preparation; the builder loads them asynchronously, and preparation builds
 //            its engines only from audio a corner already holds, so we wait for every corner to
@@ -33,7 +35,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int warmupSeconds = 1;
 constexpr double longImpulseSeconds = 12.0;
 
-enum class Case { defaultState, evolve64, long12s, lfo16 };
+enum class Case { defaultState, evolve64, long12s, lfo16, spectral64 };
 
 inline const char* caseName (Case c)
 {
@@ -43,6 +45,7 @@ inline const char* caseName (Case c)
         case Case::evolve64: return "Evolve64";
         case Case::long12s: return "Long12s";
         case Case::lfo16: return "Lfo16";
+        case Case::spectral64: return "Spectral64";
     }
     return "";
 }
@@ -144,9 +147,12 @@ struct Session
     {
         KestrimonProcessorTestAccess::rowHelperPolicy (*processor).setMode (helpers);
         processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
-        if (c == Case::evolve64)
+        if (c == Case::evolve64 || c == Case::spectral64)
             if (auto* on = processor->getParameterState().getParameter ("evolve"))
                 on->setValueNotifyingHost (1.0f);
+        if (c == Case::spectral64)
+            if (auto* engine = processor->getParameterState().getParameter ("evolveengine"))
+                engine->setValueNotifyingHost (1.0f);
         if (c == Case::lfo16 && ! kestrimon::test::routeLfosToSeveralDestinations (*processor))
         {
             error = "a modulation route's parameter is missing";

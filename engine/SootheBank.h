@@ -130,20 +130,15 @@ private:
     static void runDetectors (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
     template <int Count>
     static void runBells (Band* group, Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
-    // Where the processor has AVX-512, runDetectorsWide and runBells<wideGroup> take the bands
-    // in groups of sixteen, four bands' left/right pairs to a vector; with AVX2 only, the *Avx2
-    // forms take them in groups of eight, two bands' pairs to a vector. The pair code above
-    // takes the bands left over, and all of them elsewhere. The same results either way.
-    static constexpr int wideGroup = 16;
-    static constexpr int avx2Group = 8;
-    static void runDetectorsWide (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
-    static void runDetectorsAvx2 (Band* group, const Pair* in, const Spans&, double followerCoeff, double* powers) noexcept;
-    static void runBellsAvx2 (Band* group, Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
+    // Where the processor has AVX-512, WideBands<8> takes the bands sixteen at a time, four
+    // bands' left/right pairs to a vector of eight doubles; with AVX2 only, WideBands<4> takes
+    // them eight at a time, two bands' pairs to a vector. The pair code above takes the bands
+    // left over, and all of them elsewhere. The same results either way. SootheBankWide.h
+    // defines WideBands: one body, compiled for each width.
+    template <int Lanes> struct WideBands;
     // Bells whose m1 is zero all run long leave every sample that is not a zero as it is; then
     // every band sees the run's input and the bands run side by side like the detectors.
     bool bellsPassThrough (const Spans&, const Pair* y) const noexcept;
-    static void runRestingBellsWide (Band* group, const Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
-    static void runRestingBellsAvx2 (Band* group, const Pair* y, const Spans&, const double* a1Steps, const double* m1Steps) noexcept;
 
     int numBands = 32;
     BandVectors bandVectors = BandVectors::pairs;

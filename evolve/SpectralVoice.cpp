@@ -27,9 +27,10 @@ using kestrimon::maths::fractionalPart;
 // Every bin gets the same operations in the same order as a loop over one bin at a time, so
 // each copy of a loop below (plain, AVX2, AVX-512; prepare picks one) gives the same results
 // bit for bit. The compiler turns the row mix into vector code; it leaves the smoothing scalar
-// (g++ 12 sees its selects as control flow), so the smoothing has hand-written AVX-512 and AVX2
-// twins, and the phase locking (gathers) stays scalar, with their square roots inline (this file
-// is compiled so that a square root need not set errno and operations may not trap).
+// (g++ 12 sees its selects as control flow), so the smoothing has a hand-written vector form,
+// one body compiled for AVX-512 and for AVX2, and the phase locking (gathers) stays scalar, with
+// their square roots inline (this file is compiled so that a square root need not set errno and
+// operations may not trap).
 #define KESTRIMON_BIN_BODY inline __attribute__ ((always_inline))
 
 constexpr int numBins = SpectralVoice::numBins;
@@ -187,161 +188,126 @@ void smoothBins (const BinSums& s, int first, int count, const Smoothing& k, flo
     }
 }
 
-/** smoothChannel for the eight bins i..i + 7: the same operations per bin in the same order
-    (no fused multiply-adds, correctly rounded square roots and divisions), so every bin comes
-    out bit for bit as the scalar loop makes it. */
-KESTRIMON_TARGET_AVX512_BINS
-inline __m256 smoothChannel8 (int i, __m512d power, __m512d sumRe, __m512d sumIm, const Smoothing& k, float* magnitudes,
-                              float* phasors, __m256 mixed) noexcept
+// The smoothing's vector form for each width: the width's vocabulary, then the one body
+// (SpectralVoiceSmoothing.h) compiled for its instruction set, so that a change to the
+// smoothing reaches AVX-512 and AVX2 processors alike.
+namespace avx512_bins
 {
-    const __m256 m0 = _mm256_loadu_ps (magnitudes + i);
-    const __m256 target = _mm512_cvtpd_ps (_mm512_sqrt_pd (power));
-    const __m256 step = _mm256_blendv_ps (_mm256_set1_ps (k.release), _mm256_set1_ps (k.attack),
-                                          _mm256_cmp_ps (target, m0, _CMP_GT_OQ));
-    __m256 m = _mm256_add_ps (m0, _mm256_mul_ps (step, _mm256_sub_ps (target, m0)));
-    m = _mm256_blendv_ps (m, _mm256_setzero_ps(), _mm256_cmp_ps (m, _mm256_set1_ps (1e-12f), _CMP_LT_OQ));
-    _mm256_storeu_ps (magnitudes + i, m);
-    mixed = _mm256_add_ps (mixed, _mm256_mul_ps (m, m));
+#define KESTRIMON_BINS_TARGET KESTRIMON_TARGET_AVX512_BINS
+constexpr int lanes = 8;
+using Doubles = __m512d;
+using Floats = __m256;
+using DoubleMask = __mmask8;
 
-    const __m512d length2 = _mm512_add_pd (_mm512_mul_pd (sumRe, sumRe), _mm512_mul_pd (sumIm, sumIm));
-    const __m512d inverse = _mm512_div_pd (_mm512_set1_pd (1.0), _mm512_sqrt_pd (length2));
-    const __m512 pairs = _mm512_loadu_ps (phasors + 2 * i);
-    const __m256 pRe = _mm512_castps512_ps256 (
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Doubles loadDoubles (const double* p) noexcept { return _mm512_loadu_pd (p); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats loadFloats (const float* p) noexcept { return _mm256_loadu_ps (p); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY void storeFloats (float* p, Floats x) noexcept { _mm256_storeu_ps (p, x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Doubles doubles (double x) noexcept { return _mm512_set1_pd (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats floats (float x) noexcept { return _mm256_set1_ps (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Doubles squareRoot (Doubles x) noexcept { return _mm512_sqrt_pd (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats squareRoot (Floats x) noexcept { return _mm256_sqrt_ps (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats toFloats (Doubles x) noexcept { return _mm512_cvtpd_ps (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats greater (Floats a, Floats b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats less (Floats a, Floats b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY DoubleMask greater (Doubles a, Doubles b) noexcept
+{
+    return _mm512_cmp_pd_mask (a, b, _CMP_GT_OQ);
+}
+
+/** ifSet where mask's lanes are set, else ifClear. */
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats blend (Floats ifClear, Floats ifSet, Floats mask) noexcept
+{
+    return _mm256_blendv_ps (ifClear, ifSet, mask);
+}
+
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats blend (Floats ifClear, Floats ifSet, DoubleMask mask) noexcept
+{
+    return _mm512_castps512_ps256 (_mm512_mask_blend_ps (mask, _mm512_zextps256_ps512 (ifClear), _mm512_zextps256_ps512 (ifSet)));
+}
+
+/** The bin numbers first..first + 7. */
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Doubles binNumbers (int first) noexcept
+{
+    return _mm512_cvtepi32_pd (_mm256_add_epi32 (_mm256_set1_epi32 (first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+/** Eight interleaved (re, im) phasors, split into their parts and back. */
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY void loadPhasors (const float* phasors, Floats& re, Floats& im) noexcept
+{
+    const __m512 pairs = _mm512_loadu_ps (phasors);
+    re = _mm512_castps512_ps256 (
         _mm512_permutexvar_ps (_mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0), pairs));
-    const __m256 pIm = _mm512_castps512_ps256 (
+    im = _mm512_castps512_ps256 (
         _mm512_permutexvar_ps (_mm512_setr_epi32 (1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0), pairs));
-    const __m256 d = _mm256_set1_ps (k.d);
-    __m256 re = _mm256_add_ps (pRe, _mm256_mul_ps (d, _mm256_sub_ps (_mm512_cvtpd_ps (_mm512_mul_pd (sumRe, inverse)), pRe)));
-    __m256 im = _mm256_add_ps (pIm, _mm256_mul_ps (d, _mm256_sub_ps (_mm512_cvtpd_ps (_mm512_mul_pd (sumIm, inverse)), pIm)));
-    const __m256 blended2 = _mm256_add_ps (_mm256_mul_ps (re, re), _mm256_mul_ps (im, im));
-    const __m256 norm = _mm256_div_ps (_mm256_set1_ps (1.0f), _mm256_sqrt_ps (blended2));
-    const __m256 normalise = _mm256_cmp_ps (blended2, _mm256_set1_ps (tiny), _CMP_GT_OQ);
-    re = _mm256_blendv_ps (re, _mm256_mul_ps (re, norm), normalise);
-    im = _mm256_blendv_ps (im, _mm256_mul_ps (im, norm), normalise);
-    const __mmask16 sounding = _mm512_cmp_pd_mask (length2, _mm512_set1_pd ((double) tiny), _CMP_GT_OQ);
-    re = _mm512_castps512_ps256 (_mm512_mask_blend_ps (sounding, _mm512_zextps256_ps512 (pRe), _mm512_zextps256_ps512 (re)));
-    im = _mm512_castps512_ps256 (_mm512_mask_blend_ps (sounding, _mm512_zextps256_ps512 (pIm), _mm512_zextps256_ps512 (im)));
+}
+
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY void storePhasors (float* phasors, Floats re, Floats im) noexcept
+{
     const __m512 both = _mm512_insertf32x8 (_mm512_zextps256_ps512 (re), im, 1);
-    _mm512_storeu_ps (phasors + 2 * i,
+    _mm512_storeu_ps (phasors,
                       _mm512_permutexvar_ps (_mm512_setr_epi32 (0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15), both));
-    return mixed;
 }
 
-/** smoothBins eight bins at a time (the rest by the scalar loop). AVX-512F and DQ only. */
-KESTRIMON_TARGET_AVX512_BINS
-void smoothBinsAvx512 (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
-                       float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
+#include "evolve/SpectralVoiceSmoothing.h"
+#undef KESTRIMON_BINS_TARGET
+} // namespace avx512_bins
+
+namespace avx2_bins
 {
-    float* f = frequencies + first;
-    float* mL = magnitudesL + first;
-    float* mR = magnitudesR + first;
-    float* pL = phasorsL + 2 * first;
-    float* pR = phasorsR + 2 * first;
-    float* mixedOut = mixedPower + first;
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-    {
-        const __m512d powerL = _mm512_loadu_pd (s.powerL + i), powerR = _mm512_loadu_pd (s.powerR + i);
-        const __m512d total = _mm512_add_pd (powerL, powerR);
-        const __m256 f0 = _mm256_loadu_ps (f + i);
-        const __m256 binFrequency = _mm512_cvtpd_ps (_mm512_mul_pd (
-            _mm512_cvtepi32_pd (_mm256_add_epi32 (_mm256_set1_epi32 (first + i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7))),
-            _mm512_set1_pd (k.binHz)));
-        const __m256 fallback = k.keepFrequency ? f0 : binFrequency;
-        const __m256 measured = _mm512_cvtpd_ps (_mm512_div_pd (_mm512_loadu_pd (s.frequency + i), total));
-        const __mmask16 present = _mm512_cmp_pd_mask (total, _mm512_set1_pd (1e-25), _CMP_GT_OQ);
-        const __m256 frequency = _mm512_castps512_ps256 (
-            _mm512_mask_blend_ps (present, _mm512_zextps256_ps512 (fallback), _mm512_zextps256_ps512 (measured)));
-        _mm256_storeu_ps (f + i, _mm256_add_ps (f0, _mm256_mul_ps (_mm256_set1_ps (k.frequencyCoefficient),
-                                                                   _mm256_sub_ps (frequency, f0))));
+#define KESTRIMON_BINS_TARGET __attribute__ ((target ("avx2")))
+constexpr int lanes = 4;
+using Doubles = __m256d;
+using Floats = __m128;
+using DoubleMask = __m128;   // the float lanes of a double comparison
 
-        __m256 mixed = _mm256_setzero_ps();
-        mixed = smoothChannel8 (i, powerL, _mm512_loadu_pd (s.leftRe + i), _mm512_loadu_pd (s.leftIm + i), k, mL, pL, mixed);
-        mixed = smoothChannel8 (i, powerR, _mm512_loadu_pd (s.rightRe + i), _mm512_loadu_pd (s.rightIm + i), k, mR, pR, mixed);
-        _mm256_storeu_ps (mixedOut + i, mixed);
-    }
-    smoothBins (s, first, count, k, frequencies, magnitudesL, magnitudesR, phasorsL, phasorsR, mixedPower, i);
-}
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Doubles loadDoubles (const double* p) noexcept { return _mm256_loadu_pd (p); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats loadFloats (const float* p) noexcept { return _mm_loadu_ps (p); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY void storeFloats (float* p, Floats x) noexcept { _mm_storeu_ps (p, x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Doubles doubles (double x) noexcept { return _mm256_set1_pd (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats floats (float x) noexcept { return _mm_set1_ps (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Doubles squareRoot (Doubles x) noexcept { return _mm256_sqrt_pd (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats squareRoot (Floats x) noexcept { return _mm_sqrt_ps (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats toFloats (Doubles x) noexcept { return _mm256_cvtpd_ps (x); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats greater (Floats a, Floats b) noexcept { return _mm_cmpgt_ps (a, b); }
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats less (Floats a, Floats b) noexcept { return _mm_cmplt_ps (a, b); }
 
-#define KESTRIMON_TARGET_AVX2_BINS __attribute__ ((target ("avx2")))
-
-/** The float lanes of four double-lane comparison masks (all ones or all zeros each). */
-KESTRIMON_TARGET_AVX2_BINS
-inline __m128 narrowMask4 (__m256d mask) noexcept
+/** The float lanes of the four double lanes' comparison (all ones or all zeros each). */
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY DoubleMask greater (Doubles a, Doubles b) noexcept
 {
-    const __m256i low = _mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (mask), _mm256_setr_epi32 (0, 2, 4, 6, 0, 0, 0, 0));
+    const __m256i mask = _mm256_castpd_si256 (_mm256_cmp_pd (a, b, _CMP_GT_OQ));
+    const __m256i low = _mm256_permutevar8x32_epi32 (mask, _mm256_setr_epi32 (0, 2, 4, 6, 0, 0, 0, 0));
     return _mm_castsi128_ps (_mm256_castsi256_si128 (low));
 }
 
-/** smoothChannel for the four bins i..i + 3 on AVX2: the same operations per bin in the same
-    order (no fused multiply-adds, correctly rounded square roots and divisions), so every bin
-    comes out bit for bit as the scalar loop makes it. */
-KESTRIMON_TARGET_AVX2_BINS
-inline __m128 smoothChannel4 (int i, __m256d power, __m256d sumRe, __m256d sumIm, const Smoothing& k, float* magnitudes,
-                              float* phasors, __m128 mixed) noexcept
+/** ifSet where mask's lanes are set, else ifClear. */
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Floats blend (Floats ifClear, Floats ifSet, Floats mask) noexcept
 {
-    const __m128 m0 = _mm_loadu_ps (magnitudes + i);
-    const __m128 target = _mm256_cvtpd_ps (_mm256_sqrt_pd (power));
-    const __m128 step = _mm_blendv_ps (_mm_set1_ps (k.release), _mm_set1_ps (k.attack), _mm_cmpgt_ps (target, m0));
-    __m128 m = _mm_add_ps (m0, _mm_mul_ps (step, _mm_sub_ps (target, m0)));
-    m = _mm_blendv_ps (m, _mm_setzero_ps(), _mm_cmplt_ps (m, _mm_set1_ps (1e-12f)));
-    _mm_storeu_ps (magnitudes + i, m);
-    mixed = _mm_add_ps (mixed, _mm_mul_ps (m, m));
-
-    const __m256d length2 = _mm256_add_pd (_mm256_mul_pd (sumRe, sumRe), _mm256_mul_pd (sumIm, sumIm));
-    const __m256d inverse = _mm256_div_pd (_mm256_set1_pd (1.0), _mm256_sqrt_pd (length2));
-    const __m128 low = _mm_loadu_ps (phasors + 2 * i), high = _mm_loadu_ps (phasors + 2 * i + 4);
-    const __m128 pRe = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-    const __m128 pIm = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
-    const __m128 d = _mm_set1_ps (k.d);
-    __m128 re = _mm_add_ps (pRe, _mm_mul_ps (d, _mm_sub_ps (_mm256_cvtpd_ps (_mm256_mul_pd (sumRe, inverse)), pRe)));
-    __m128 im = _mm_add_ps (pIm, _mm_mul_ps (d, _mm_sub_ps (_mm256_cvtpd_ps (_mm256_mul_pd (sumIm, inverse)), pIm)));
-    const __m128 blended2 = _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im));
-    const __m128 norm = _mm_div_ps (_mm_set1_ps (1.0f), _mm_sqrt_ps (blended2));
-    const __m128 normalise = _mm_cmpgt_ps (blended2, _mm_set1_ps (tiny));
-    re = _mm_blendv_ps (re, _mm_mul_ps (re, norm), normalise);
-    im = _mm_blendv_ps (im, _mm_mul_ps (im, norm), normalise);
-    const __m128 sounding = narrowMask4 (_mm256_cmp_pd (length2, _mm256_set1_pd ((double) tiny), _CMP_GT_OQ));
-    re = _mm_blendv_ps (pRe, re, sounding);
-    im = _mm_blendv_ps (pIm, im, sounding);
-    _mm_storeu_ps (phasors + 2 * i, _mm_unpacklo_ps (re, im));
-    _mm_storeu_ps (phasors + 2 * i + 4, _mm_unpackhi_ps (re, im));
-    return mixed;
+    return _mm_blendv_ps (ifClear, ifSet, mask);
 }
 
-/** smoothBins four bins at a time on AVX2 (the rest by the scalar loop). */
-KESTRIMON_TARGET_AVX2_BINS
-void smoothBinsAvx2 (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
-                     float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
+/** The bin numbers first..first + 3. */
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY Doubles binNumbers (int first) noexcept
 {
-    float* f = frequencies + first;
-    float* mL = magnitudesL + first;
-    float* mR = magnitudesR + first;
-    float* pL = phasorsL + 2 * first;
-    float* pR = phasorsR + 2 * first;
-    float* mixedOut = mixedPower + first;
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-    {
-        const __m256d powerL = _mm256_loadu_pd (s.powerL + i), powerR = _mm256_loadu_pd (s.powerR + i);
-        const __m256d total = _mm256_add_pd (powerL, powerR);
-        const __m128 f0 = _mm_loadu_ps (f + i);
-        const __m128 binFrequency = _mm256_cvtpd_ps (_mm256_mul_pd (
-            _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (first + i), _mm_setr_epi32 (0, 1, 2, 3))),
-            _mm256_set1_pd (k.binHz)));
-        const __m128 fallback = k.keepFrequency ? f0 : binFrequency;
-        const __m128 measured = _mm256_cvtpd_ps (_mm256_div_pd (_mm256_loadu_pd (s.frequency + i), total));
-        const __m128 present = narrowMask4 (_mm256_cmp_pd (total, _mm256_set1_pd (1e-25), _CMP_GT_OQ));
-        const __m128 frequency = _mm_blendv_ps (fallback, measured, present);
-        _mm_storeu_ps (f + i, _mm_add_ps (f0, _mm_mul_ps (_mm_set1_ps (k.frequencyCoefficient), _mm_sub_ps (frequency, f0))));
-
-        __m128 mixed = _mm_setzero_ps();
-        mixed = smoothChannel4 (i, powerL, _mm256_loadu_pd (s.leftRe + i), _mm256_loadu_pd (s.leftIm + i), k, mL, pL, mixed);
-        mixed = smoothChannel4 (i, powerR, _mm256_loadu_pd (s.rightRe + i), _mm256_loadu_pd (s.rightIm + i), k, mR, pR, mixed);
-        _mm_storeu_ps (mixedOut + i, mixed);
-    }
-    smoothBins (s, first, count, k, frequencies, magnitudesL, magnitudesR, phasorsL, phasorsR, mixedPower, i);
+    return _mm256_cvtepi32_pd (_mm_add_epi32 (_mm_set1_epi32 (first), _mm_setr_epi32 (0, 1, 2, 3)));
 }
+
+/** Four interleaved (re, im) phasors, split into their parts and back. */
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY void loadPhasors (const float* phasors, Floats& re, Floats& im) noexcept
+{
+    const __m128 low = _mm_loadu_ps (phasors), high = _mm_loadu_ps (phasors + 4);
+    re = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+    im = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+KESTRIMON_BINS_TARGET KESTRIMON_BIN_BODY void storePhasors (float* phasors, Floats re, Floats im) noexcept
+{
+    _mm_storeu_ps (phasors, _mm_unpacklo_ps (re, im));
+    _mm_storeu_ps (phasors + 4, _mm_unpackhi_ps (re, im));
+}
+
+#include "evolve/SpectralVoiceSmoothing.h"
+#undef KESTRIMON_BINS_TARGET
+} // namespace avx2_bins
 
 void smoothBinsScalar (const BinSums& s, int first, int count, const Smoothing& k, float* frequencies, float* magnitudesL,
                        float* magnitudesR, float* phasorsL, float* phasorsR, float* mixedPower) noexcept
@@ -870,9 +836,9 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     {
         const int count = std::min (chunkBins, numBins - first);
         (vectorBins ? mixRowsAvx512 : loops.mixRows) (set.columns, weights, rows, first, count, sums);
-        (vectorBins ? smoothBinsAvx512 : avx2Bins ? smoothBinsAvx2 : smoothBinsScalar) (sums, first, count, smoothing, smoothedFrequencies.data(),
-                                                                magnitudes[0].data(), magnitudes[1].data(), phasorsL,
-                                                                phasorsR, mixedPower.data());
+        const auto smoothBinsHere = vectorBins ? avx512_bins::smoothBinsVector : avx2Bins ? avx2_bins::smoothBinsVector : smoothBinsScalar;
+        smoothBinsHere (sums, first, count, smoothing, smoothedFrequencies.data(), magnitudes[0].data(), magnitudes[1].data(),
+                        phasorsL, phasorsR, mixedPower.data());
     }
     if (! started)
         synthesisPhasors = smoothedPhasors[0];

@@ -107,17 +107,17 @@ public:
 
     /** The code for these processor features: with AVX-512 (F and DQ) the per-bin loops
         (smoothing, peak search, transposition, phase locking, the Lanczos spread) run their
-        hand-written AVX-512 twins, with AVX2 alone the smoothing its AVX2 twin; the row mix, the
-        gain and the overlap-add run the copy compiled for AVX-512F, AVX2 or plain SSE; the
-        transform as SimdFFT::useKernelsFor. All give the same bits. prepare takes KernelCpuFeatures::current(). Any thread while no frame
-        runs. */
+        hand-written AVX-512 twins, with AVX2 alone the smoothing its AVX2 form (the AVX-512 one's
+        body at half the width); the row mix, the gain and the overlap-add run the copy compiled
+        for AVX-512F, AVX2 or plain SSE; the transform as SimdFFT::useKernelsFor. All give the
+        same bits. prepare takes KernelCpuFeatures::current(). Any thread while no frame runs. */
     void useKernelsFor (const KernelCpuFeatures& features) noexcept;
 
     /** Whether the per-bin loops run their AVX-512 twins. */
     bool usesVectorBins() const noexcept { return vectorBins; }
     /** The copy of the row mix, gain and overlap-add loops in use: 0 SSE, 1 AVX2, 2 AVX-512F. */
     int getBinLoopCopy() const noexcept { return binLoopCopy; }
-    /** Whether the smoothing runs its AVX2 twin (AVX2 without AVX-512). */
+    /** Whether the smoothing runs its AVX2 form (AVX2 without AVX-512). */
     bool usesAvx2Smoothing() const noexcept { return avx2Bins; }
 
     bool hasStarted() const noexcept { return started; }

@@ -28,7 +28,7 @@
 //                     block above p99 in both happens by chance a few times in 10 s);
 //   --first-blocks K  the first K blocks after preparation (the warm-up, traced from the start).
 //
-//   kestrimon_block_trace [--case default|evolve64|long12s|lfo16] [--block N] [--pool|--single]
+//   kestrimon_block_trace [--case default|evolve64|long12s|lfo16|spectral64] [--block N] [--pool|--single]
 //                         [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]
 //                         [--helpers measured|always|never] [--counters] [--stall-probe CORES]
 //                         [--runs R] [--first-blocks K]
@@ -105,6 +105,7 @@ bool parse (int argc, char** argv, Options& o)
             else if (v == "evolve64") o.c = render_cases::Case::evolve64;
             else if (v == "long12s") o.c = render_cases::Case::long12s;
             else if (v == "lfo16") o.c = render_cases::Case::lfo16;
+            else if (v == "spectral64") o.c = render_cases::Case::spectral64;
             else return false;
         }
         else if (a == "--block") o.blockSize = std::atoi (value().c_str());
@@ -687,7 +688,7 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
     {
-        std::fprintf (stderr, "usage: kestrimon_block_trace [--case default|evolve64|long12s|lfo16] [--block N] [--pool|--single]\n"
+        std::fprintf (stderr, "usage: kestrimon_block_trace [--case default|evolve64|long12s|lfo16|spectral64] [--block N] [--pool|--single]\n"
                               "                             [--seconds S] [--worst K] [--events FILE] [--digest] [--host-realtime]\n"
                               "                             [--helpers measured|always|never] [--counters] [--stall-probe CORES]\n"
                               "                             [--runs R] [--first-blocks K]\n");
