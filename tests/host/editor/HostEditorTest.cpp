@@ -876,6 +876,71 @@ TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
     folder.deleteRecursively();
 }
 
+// A second "Save preset as..." under the same typed name (no extension) is asked about the file
+// the extension completes it to, inside the hosted editor, before anything is written; Cancel,
+// clicked with the server's pointer, keeps the first save byte for byte and opens no form.
+TEST (HostEditor, SavingAgainUnderTheSameTypedNameAsksFirstAndCancelKeepsTheFile)
+{
+    PluginHost host;
+    ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
+    const auto* hooks = PluginHost::testHooks (9);
+    ASSERT_NE (hooks, nullptr) << "the bundle exports no version-9 test hooks";
+    auto* decay = host.findParameter ("decay");
+    ASSERT_NE (decay, nullptr);
+    decay->setValueNotifyingHost (0.25f);
+    host.prepare (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    char status[256] {};
+    const auto fileJobEnded = [&] (const char* sentence) {
+        return waitUntil ([&] {
+            block.clear();
+            host.process (block);
+            return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == sentence;
+        });
+    };
+
+    const auto folder = juce::File::createTempFile ("kestrimon-presets");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto preset = folder.getChildFile ("Host Hall.ktpreset");
+    const auto bareName = folder.getChildFile ("Host Hall").getFullPathName();
+    const char* answers[] = { bareName.toRawUTF8(), bareName.toRawUTF8() };
+    ASSERT_TRUE (hooks->setChooserAnswers (answers, 2));
+
+    DrivenEditor driven (host);
+    ASSERT_TRUE (driven.open());
+    ASSERT_TRUE (driven.chooseFromMainMenu ("Save preset as..."));
+    ASSERT_TRUE (driven.clickItem ("Save preset")) << "no description form";
+    ASSERT_TRUE (fileJobEnded ("Saved Host Hall.ktpreset")) << status;
+    juce::MemoryBlock first;
+    ASSERT_TRUE (preset.loadFileAsData (first));
+    const auto descriptions = folder.getChildFile ("preset-descriptions.json");
+    const auto firstDescriptions = descriptions.loadFileAsString();
+
+    // An edit the second save would store.
+    decay->setValueNotifyingHost (0.8f);
+    ASSERT_TRUE (driven.chooseFromMainMenu ("Save preset as..."));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE (driven.waitFor ([&] { return hooks->getEditorItem ("File already exists", &x, &y, &w, &h); })) << "nothing was asked";
+    EXPECT_FALSE (hooks->getEditorComponent ("Description", &x, &y, &w, &h)) << "the form opened before the answer";
+    ASSERT_TRUE (driven.clickItem ("Cancel"));
+    ASSERT_TRUE (driven.waitFor ([&] { return ! hooks->getEditorItem ("File already exists", &x, &y, &w, &h); })) << "Cancel did not close it";
+    ASSERT_TRUE (driven.frames (10));
+
+    char title[128] {};
+    EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 2);
+    EXPECT_STREQ (title, "Save preset as");
+    EXPECT_FALSE (hooks->getEditorComponent ("Description", &x, &y, &w, &h)) << "the description form opened";
+    EXPECT_EQ (hooks->getFileJobState (status, (int) sizeof status), 0);
+    EXPECT_STREQ (status, "Saved Host Hall.ktpreset");
+    juce::MemoryBlock after;
+    ASSERT_TRUE (preset.loadFileAsData (after));
+    EXPECT_TRUE (after == first) << "the first save was replaced";
+    EXPECT_EQ (descriptions.loadFileAsString(), firstDescriptions);
+
+    ASSERT_TRUE (hooks->setChooserAnswers (nullptr, -1));
+    folder.deleteRecursively();
+}
+
 // A preset saved through the brand button's menu, with a real impulse on corner C and a typed
 // description, is found by a fresh instance in the sound library's user bank, loaded with a
 // double-click on its row, and sounds the same there as in the instance that saved it; the
