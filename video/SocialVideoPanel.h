@@ -16,8 +16,9 @@ class KestrimonProcessor;
     user's Videos/Kestrimon folder and runs the save dialog (then the dialog's overwrite
     question when the ".mp4" put on the chosen name makes it an existing file); starts the
     processor's recorder; and shows a live preview, the recorder's status and "Stop and save" /
-    "Show saved video". While the save dialog or that question is open every control is locked. A new panel takes its controls from
-    the recorder's take when one is preparing, recording, stopping or saved.
+    "Show saved video". While the save dialog or that question is open every control is
+    locked. A new panel takes its controls from the recorder's take when one is preparing,
+    recording, stopping or saved.
 
     Message thread only. Its 4 Hz timer reads the recorder (a short lock for the status and the
     preview) and repaints when what it shows changed. */
