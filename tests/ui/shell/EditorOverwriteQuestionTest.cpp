@@ -4,7 +4,8 @@
 // own overwrite question inside the editor, answered here with the X server's pointer and keys
 // (XTest); a refusal writes nothing and ends as a cancelled chooser does, an acceptance replaces
 // the file; a name typed with its extension (which the chooser asked about) and a new name are
-// not asked about. Choosers are answered through their seams, files are real.
+// not asked about; a question replaced by the next chooser or closed with the editor answers
+// nothing. Choosers are answered through their seams, files are real.
 
 #include "EditorTestSupport.h"
 #include "host/editor/RealPointer.h"
@@ -85,10 +86,12 @@ struct AnsweredDialog : SocialVideoPanel::DestinationDialog
     std::shared_ptr<int> token = std::make_shared<int> (0);
 };
 
-class SaveOverExistingFile : public ::testing::TestWithParam<SaveCase>
+/** The real editor in its own window, the server's pointer and keyboard, a chooser script and a
+    folder of the test's own. */
+class EditorSaves : public ::testing::Test
 {
 protected:
-    SaveOverExistingFile()
+    EditorSaves()
     {
         processor.editorWidth.store (1400);
         editor.reset (static_cast<KestrimonEditor*> (processor.createEditor()));
@@ -97,11 +100,12 @@ protected:
         editor->toFront (true);
     }
 
-    ~SaveOverExistingFile() override
+    ~EditorSaves() override
     {
         SocialVideoPanel::setDialogLauncher (nullptr);
         juce::PopupMenu::dismissAllActiveMenus();
-        editor->removeFromDesktop();
+        if (editor != nullptr)
+            editor->removeFromDesktop();
         editor.reset();
         processor.releaseResources();
     }
@@ -204,6 +208,10 @@ protected:
     RealPointer pointer;
     ChooserScript chooser;
     TemporaryTestFolder folder;
+};
+
+class SaveOverExistingFile : public EditorSaves, public ::testing::WithParamInterface<SaveCase>
+{
 };
 } // namespace
 
@@ -407,4 +415,34 @@ INSTANTIATE_TEST_SUITE_P (
                        SaveCase { "VideoBareNameOverwritten", Flow::videoTake, "clip", "clip.mp4", true, Reply::clickOverwrite },
                        SaveCase { "VideoTypedExtension", Flow::videoTake, "clip.mp4", "clip.mp4", true, Reply::notAsked }),
     [] (const ::testing::TestParamInfo<SaveCase>& tested) { return std::string (tested.param.name); });
+
+// The question belongs to its flow's one running chooser: another chooser launched in its place,
+// or the editor's end, takes it away unanswered, and the save it stood for never happens.
+TEST_F (EditorSaves, AQuestionReplacedOrClosedWithTheEditorWritesNothing)
+{
+    const std::string oldBytes = "the earlier save's bytes";
+    const auto preset = folder.writeBytes ("Night Hall.ktpreset", oldBytes);
+    const auto asked = [&] {
+        chooser.answer ({ folder.child ("Night Hall") });
+        return chooseFromMainMenu ("Save preset as...") && waitUntil ([&] { return shownQuestion() != nullptr; });
+    };
+
+    ASSERT_TRUE (asked());
+    int answers = 0;
+    editor->getNavigationHolder().launchChooser ({ "Load Kestrimon preset", folder.get(), "*.ktpreset",
+                                                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
+                                                 [&] (const juce::Array<juce::File>&) { ++answers; });
+    EXPECT_EQ (shownQuestion(), nullptr) << "the next chooser did not take the question's place";
+    ASSERT_TRUE (frames (10));
+    EXPECT_EQ (showing<PresetDescriptionPanel>(), nullptr);
+
+    ASSERT_TRUE (asked());
+    editor->removeFromDesktop();
+    editor.reset();
+    deliverPendingMessages(); // where a late answer would arrive
+    EXPECT_EQ (answers, 0);
+    EXPECT_FALSE (processor.isFileJobBusy());
+    EXPECT_EQ (preset.loadFileAsString().toStdString(), oldBytes);
+    EXPECT_EQ (chooser.requests.size(), 3u);
+}
 } // namespace editor_overwrite_question_test
