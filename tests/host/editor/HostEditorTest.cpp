@@ -851,7 +851,7 @@ TEST (HostEditor, TheMainMenuSavesAPresetKeepsItWhenAskedAgainAndLoadsItBack)
     const auto folder = juce::File::createTempFile ("kestrimon-presets");
     ASSERT_TRUE (folder.createDirectory());
     const auto preset = folder.getChildFile ("Host Hall.ktpreset");
-    // The save chooser gets a bare name (the proposal's extension is added); the load one the file.
+    // Both save choosers get a bare name (the proposal's extension is added); the load one the file.
     const auto bareName = folder.getChildFile ("Host Hall").getFullPathName(), presetPath = preset.getFullPathName();
     const char* answers[] = { bareName.toRawUTF8(), bareName.toRawUTF8(), presetPath.toRawUTF8() };
     ASSERT_TRUE (hooks->setChooserAnswers (answers, 3));
