@@ -3,6 +3,7 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/DesignFonts.h"
 #include "ui/design/Palette.h"
+#include "ui/panels/LibraryFileChooser.h"
 #include "video/VideoFileNames.h"
 
 #include <cstring>
@@ -28,6 +29,13 @@ struct NativeDialog : SocialVideoPanel::DestinationDialog
                              [onResult] (const juce::FileChooser& c) { onResult (c.getResult()); });
     }
     juce::FileChooser chooser;
+};
+
+/** The chooser's overwrite question held in the dialog's place, so the controls stay locked
+    while it is open and the panel's end closes it unanswered. */
+struct OverwriteDialog : SocialVideoPanel::DestinationDialog
+{
+    std::unique_ptr<LibraryFileChooser> question;
 };
 
 bool isBusy (Recorder::RecorderState s) noexcept
@@ -200,6 +208,11 @@ void SocialVideoPanel::startRecording (const juce::File& chosen, const kestrimon
     if (chosen != juce::File())
     {
         const auto target = chosen.withFileExtension (".mp4");
+        if (LibraryFileChooser::needsOverwriteQuestion (chosen, target))
+        {
+            askToOverwrite (target, settings);
+            return;
+        }
         const auto result = processor.getVideoRecorder().start (settings, target, processor.getSampleRate());
         errorText = result.getErrorMessage();
         showTakePreview = true;
@@ -212,6 +225,20 @@ void SocialVideoPanel::startRecording (const juce::File& chosen, const kestrimon
             panel->refresh();
         }
     });
+}
+
+void SocialVideoPanel::askToOverwrite (const juce::File& target, const kestrimon::VideoTakeSettings& settings)
+{
+    auto asking = std::make_unique<OverwriteDialog>();
+    asking->question = LibraryFileChooser::askToOverwrite (
+        *this, target, [safe = juce::Component::SafePointer<SocialVideoPanel> (this), settings] (const juce::Array<juce::File>& confirmed) {
+            if (auto* panel = safe.getComponent())
+                panel->startRecording (confirmed.isEmpty() ? juce::File() : confirmed.getFirst(), settings);
+        });
+    // The save dialog may still be on the stack that called us: it goes in a message of its own.
+    juce::MessageManager::callAsync ([answered = std::shared_ptr<DestinationDialog> (std::move (dialog))] {});
+    dialog = std::move (asking);
+    refresh();
 }
 
 juce::String SocialVideoPanel::statusLine (const juce::String& error, const juce::String& recorderStatus,

@@ -13,10 +13,12 @@ class KestrimonProcessor;
 /** The panel a user records takes from, shown by the editor in a callout that is kept out of
     every take. It chooses what the video shows (the vector pad, or the whole plug-in with an
     optional focus zoom), its format, frame rate, title and subtitle; proposes a file in the
-    user's Videos/Kestrimon folder and runs the save dialog; starts the processor's recorder;
-    and shows a live preview, the recorder's status and "Stop and save" / "Show saved video".
-    While the save dialog is open every control is locked. A new panel takes its controls from
-    the recorder's take when one is preparing, recording, stopping or saved.
+    user's Videos/Kestrimon folder and runs the save dialog (then the dialog's overwrite
+    question when the ".mp4" put on the chosen name makes it an existing file); starts the
+    processor's recorder; and shows a live preview, the recorder's status and "Stop and save" /
+    "Show saved video". While the save dialog or that question is open every control is
+    locked. A new panel takes its controls from the recorder's take when one is preparing,
+    recording, stopping or saved.
 
     Message thread only. Its 4 Hz timer reads the recorder (a short lock for the status and the
     preview) and repaints when what it shows changed. */
@@ -84,6 +86,9 @@ private:
     void timerCallback() override { refresh(); }
     void chooseDestination();
     void startRecording (const juce::File& chosen, const kestrimon::VideoTakeSettings&);
+    /** The dialog returned a name whose ".mp4" was added or put in place after its own
+        overwrite warning, and that file exists: asks about it in the dialog's place. */
+    void askToOverwrite (const juce::File& target, const kestrimon::VideoTakeSettings&);
     void controlsChanged (bool dropPreview);
 
     KestrimonProcessor& processor;

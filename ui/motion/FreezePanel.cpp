@@ -491,13 +491,20 @@ void FreezePanel::chooseCaptureFile (bool save)
         [safe = juce::Component::SafePointer<FreezePanel> (this), save] (const juce::Array<juce::File>& chosen) {
             if (safe == nullptr || chosen.isEmpty())
                 return;
-            // A save writes the captured school as it stands once the audio side has filled it; the
-            // processor refuses it (with its sentence) while the capture is incomplete.
-            const auto& file = chosen.getFirst();
-            if (save)
-                safe->processor.requestFileJob (freeze::captureFileFor (file), true, false, false);
-            else
-                safe->processor.requestFileJob (file, false, false, false);
+            if (! save)
+            {
+                safe->processor.requestFileJob (chosen.getFirst(), false, false, false);
+                return;
+            }
+            // The typed name gets its extension after the chooser's overwrite warning: the
+            // completed file is asked about again. A save writes the captured school as it
+            // stands once the audio side has filled it; the processor refuses it (with its
+            // sentence) while the capture is incomplete.
+            LibraryFileChooser::confirmSave (safe->activeChooser, *safe, chosen, freeze::captureFileFor,
+                                             [safe] (const juce::Array<juce::File>& confirmed) {
+                                                 if (safe != nullptr && ! confirmed.isEmpty())
+                                                     safe->processor.requestFileJob (confirmed.getFirst(), true, false, false);
+                                             });
         });
 }
 

@@ -211,8 +211,8 @@ private:
     freeze::RowTotals rowStatTotals;
     juce::String captureStatus;
     bool ecoMode = false;
-    /** The Freeze capture items' file chooser (the sound library's, which tests answer); a new
-        one, or the panel's end, closes it unanswered. */
+    /** The Freeze capture items' file chooser (the sound library's, which tests answer), or a
+        save's overwrite question; a new one, or the panel's end, closes it unanswered. */
     std::unique_ptr<LibraryFileChooser> activeChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreezePanel)

@@ -211,25 +211,33 @@ void showSavePresetAsDialog (NavigationHolder& holder, juce::Component& editorCo
 
     const auto proposal = proposeSaveAs (folder, processor.getActivePresetFile());
     const auto extension = proposal.file.getFileExtension();
+    const auto editor = EditorRef (&editorComponent);
+    const auto anchor = AnchorRef (&anchorButton);
+    auto carryOn = [h = &holder, editor, anchor, &processor, onCancel, placement] (const juce::Array<juce::File>& confirmed) {
+        if (editor == nullptr || anchor == nullptr)
+            return;
+        if (confirmed.isEmpty())
+        {
+            if (onCancel)
+                onCancel();
+            return;
+        }
+        const auto file = confirmed.getFirst();
+        auto navigation = h->navigation;
+        showSavePresetDialog (*editor, *anchor, processor, file, file.hasFileExtension (".ktsound"), onCancel, placement,
+                              [navigation, path = file.getFullPathName()] { navigation->pendingRevealFile = path; });
+    };
     holder.launchChooser ({ "Save preset as", proposal.file, proposal.patterns,
                             juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                 | juce::FileBrowserComponent::warnAboutOverwriting },
-                          [h = &holder, editor = EditorRef (&editorComponent), anchor = AnchorRef (&anchorButton), &processor, onCancel,
-                           placement, extension] (const juce::Array<juce::File>& chosen) {
+                          [h = &holder, editor, anchor, extension, carryOn] (const juce::Array<juce::File>& chosen) {
                               if (editor == nullptr || anchor == nullptr)
                                   return;
-                              if (chosen.isEmpty())
-                              {
-                                  if (onCancel)
-                                      onCancel();
-                                  return;
-                              }
-                              const auto file = withPresetExtension (chosen.getFirst(), extension);
-                              auto navigation = h->navigation;
-                              showSavePresetDialog (*editor, *anchor, processor, file, file.hasFileExtension (".ktsound"), onCancel,
-                                                    placement, [navigation, path = file.getFullPathName()] {
-                                                        navigation->pendingRevealFile = path;
-                                                    });
+                              // A typed name gets its extension here, after the chooser's own
+                              // overwrite warning: the completed file is asked about again.
+                              LibraryFileChooser::confirmSave (
+                                  h->activeChooser, *editor, chosen, [extension] (const juce::File& f) { return withPresetExtension (f, extension); },
+                                  carryOn);
                           });
 }
 

@@ -21,7 +21,8 @@ class KestrimonProcessor;
     too). Its chooser and navigation record outlive every opening and end with the editor. */
 struct NavigationHolder
 {
-    /** The one chooser the library runs; a new launch deletes the previous one. */
+    /** The one chooser the library runs (or a save's overwrite question); a new launch deletes
+        the previous one. */
     std::unique_ptr<LibraryFileChooser> activeChooser;
     std::shared_ptr<PresetBankPanel::Navigation> navigation = std::make_shared<PresetBankPanel::Navigation>();
 
@@ -59,7 +60,9 @@ void loadPresetOrSoundFile (NavigationHolder&, KestrimonProcessor&, const juce::
     onCancel runs), proposes "Untitled" or the active preset's name with its extension
     (".ktsound" for an active sound, else ".ktpreset") in a save chooser, and passes a chosen
     file (the proposed extension appended to a name without a preset extension) on to the
-    description step, which queues the save. No choice runs onCancel. */
+    description step, which queues the save. When that appended extension names an existing
+    file, the chooser's overwrite question is asked about it first, kept as the holder's
+    chooser. No choice, or Cancel to the question, runs onCancel. */
 void showSavePresetAsDialog (NavigationHolder&, juce::Component& editor, juce::Button& anchor, KestrimonProcessor&, const juce::File& folder,
                              std::function<void()> onCancel, design::CalloutPlacement);
 

@@ -823,9 +823,12 @@ TEST (HostEditor, RecordVideoInTheMainMenuOpensTheVideoPanel)
 }
 
 // The brand button's main menu saves the sound as a preset through the file chooser (answered
-// by the test hooks in place of a person) and the description form; a knob turned afterwards
-// comes back when the same menu loads the preset again.
-TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
+// by the test hooks in place of a person) and the description form. A knob is turned and the
+// sound saved again under the same typed name: the file that name completes to is asked about
+// inside the editor before anything is written, and Cancel, clicked with the server's pointer,
+// keeps the first save byte for byte and opens no form. The knob comes back when the same menu
+// loads the preset again.
+TEST (HostEditor, TheMainMenuSavesAPresetKeepsItWhenAskedAgainAndLoadsItBack)
 {
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
@@ -848,10 +851,10 @@ TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
     const auto folder = juce::File::createTempFile ("kestrimon-presets");
     ASSERT_TRUE (folder.createDirectory());
     const auto preset = folder.getChildFile ("Host Hall.ktpreset");
-    // The save chooser gets a bare name (the proposal's extension is added); the load one the file.
+    // Both save choosers get a bare name (the proposal's extension is added); the load one the file.
     const auto bareName = folder.getChildFile ("Host Hall").getFullPathName(), presetPath = preset.getFullPathName();
-    const char* answers[] = { bareName.toRawUTF8(), presetPath.toRawUTF8() };
-    ASSERT_TRUE (hooks->setChooserAnswers (answers, 2));
+    const char* answers[] = { bareName.toRawUTF8(), bareName.toRawUTF8(), presetPath.toRawUTF8() };
+    ASSERT_TRUE (hooks->setChooserAnswers (answers, 3));
 
     DrivenEditor driven (host);
     ASSERT_TRUE (driven.open());
@@ -862,13 +865,33 @@ TEST (HostEditor, TheMainMenuSavesAPresetAndLoadsItBack)
     char title[128] {};
     EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 1);
     EXPECT_STREQ (title, "Save preset as");
+    juce::MemoryBlock firstSave;
+    ASSERT_TRUE (preset.loadFileAsData (firstSave));
+    const auto descriptions = folder.getChildFile ("preset-descriptions.json");
+    const auto firstDescriptions = descriptions.loadFileAsString();
 
     decay->setValueNotifyingHost (0.8f);
     ASSERT_TRUE (processUntil ([&] { return std::abs (hooks->getValue ("decay") - savedDecay) > 0.2f; })) << hooks->getValue ("decay");
 
+    ASSERT_TRUE (driven.chooseFromMainMenu ("Save preset as..."));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE (driven.waitFor ([&] { return hooks->getEditorItem ("File already exists", &x, &y, &w, &h); })) << "nothing was asked";
+    EXPECT_FALSE (hooks->getEditorComponent ("Description", &x, &y, &w, &h)) << "the form opened before the answer";
+    ASSERT_TRUE (driven.clickItem ("Cancel"));
+    ASSERT_TRUE (driven.waitFor ([&] { return ! hooks->getEditorItem ("File already exists", &x, &y, &w, &h); })) << "Cancel did not close it";
+    ASSERT_TRUE (driven.frames (10));
+    EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 2);
+    EXPECT_FALSE (hooks->getEditorComponent ("Description", &x, &y, &w, &h)) << "the description form opened";
+    EXPECT_EQ (hooks->getFileJobState (status, (int) sizeof status), 0);
+    EXPECT_STREQ (status, "Saved Host Hall.ktpreset");
+    juce::MemoryBlock afterRefusal;
+    ASSERT_TRUE (preset.loadFileAsData (afterRefusal));
+    EXPECT_TRUE (afterRefusal == firstSave) << "the first save was replaced";
+    EXPECT_EQ (descriptions.loadFileAsString(), firstDescriptions);
+
     ASSERT_TRUE (driven.chooseFromMainMenu ("Load preset..."));
     ASSERT_TRUE (fileJobEnded ("Loaded Host Hall.ktpreset")) << status;
-    EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 2);
+    EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 3);
     EXPECT_STREQ (title, "Load Kestrimon preset");
     EXPECT_NEAR (hooks->getValue ("decay"), savedDecay, 1.0e-6f) << "the knob did not come back";
 
