@@ -54,8 +54,8 @@ void EvolveEngine::handBack (EvolveBuffer& b, int32_t status) noexcept
 
 bool EvolveEngine::installEvolveBuffer (EvolveBuffer& b) noexcept
 {
-    // 1. Fish still fading out an old loop would click if their storage moved: wait until
-    //    every fading fish is silent, releasing the fades of those that are.
+    // Fish still fading out an old loop would click if their storage moved: wait until
+    // every fading fish is silent, releasing the fades of those that are.
     for (int f = 0; f < numFish; ++f)
     {
         auto& voice = voices[f];
@@ -66,9 +66,9 @@ bool EvolveEngine::installEvolveBuffer (EvolveBuffer& b) noexcept
         voice.fadingLoop = -1;
     }
 
-    // 2. Each stored fish takes its slot: the slot's loop is swapped into the buffer the fish
-    //    would have written next and becomes the playing loop; a loop the fish was playing
-    //    fades out over the usual 20 ms.
+    // Each stored fish takes its slot: the slot's loop is swapped into the buffer the fish
+    // would have written next and becomes the playing loop; a loop the fish was playing
+    // fades out over the usual 20 ms.
     const int count = std::clamp ((int) b.fishCount, 1, numFish);
     for (int i = 0; i < count; ++i)
     {
@@ -126,8 +126,8 @@ bool EvolveEngine::installEvolveBuffer (EvolveBuffer& b) noexcept
         }
     }
 
-    // 3. The school starts over around the stored fish: every fish takes the place of stored
-    //    fish (j mod count), the trails anchor on their mean.
+    // The school starts over around the stored fish: every fish takes the place of stored
+    // fish (j mod count), the trails anchor on their mean.
     float placed[numFish][3];
     for (int j = 0; j < numFish; ++j)
         for (int a = 0; a < 3; ++a)
@@ -141,7 +141,7 @@ bool EvolveEngine::installEvolveBuffer (EvolveBuffer& b) noexcept
             fishPositions[(size_t) j][(size_t) a].store (schoolPositions[j][a], std::memory_order_relaxed);
         }
 
-    // 4. The stored held spectrum becomes the capture analyser's engaged hold.
+    // The stored held spectrum becomes the capture analyser's engaged hold.
     static_assert (sizeof (EvolveBuffer::HeldBin) == sizeof (SpectralBin), "held records are stored bin by bin");
     if (b.hasHeldSpectrum != 0)
         captureAnalyser.installHeldSpectrum (reinterpret_cast<const SpectralBin*> (b.heldSpectrum.data()),
@@ -149,8 +149,8 @@ bool EvolveEngine::installEvolveBuffer (EvolveBuffer& b) noexcept
     else
         captureAnalyser.dropHeldSpectrum();
 
-    // 5. The engine runs on into the next block with the installed school; a capture asked
-    //    for before the install would overwrite it and is dropped.
+    // The engine runs on into the next block with the installed school; a capture asked
+    // for before the install would overwrite it and is dropped.
     analysersReset = false;
     evolveGeneration.store (b.generation, std::memory_order_release);
     lastEvolveOn = true;
@@ -164,7 +164,7 @@ void EvolveEngine::captureFishInto (EvolveBuffer& b) noexcept
 {
     const int count = std::clamp ((int) b.fishCount, 1, numFish);
 
-    // 1. The held spectrum goes with the first fish, when the hold was on and one is held.
+    // The held spectrum goes with the first fish, when the hold was on and one is held.
     if (b.progress == 0)
     {
         const auto& held = captureAnalyser.getHeldSet();
@@ -179,7 +179,7 @@ void EvolveEngine::captureFishInto (EvolveBuffer& b) noexcept
         b.hasHeldSpectrum = take ? 1 : 0;
     }
 
-    // 2. One fish per block.
+    // One fish per block: its slot takes the fish's state.
     const int i = std::clamp ((int) b.progress, 0, count - 1);
     b.progress = i + 1;
     auto& voice = voices[i];
@@ -196,7 +196,7 @@ void EvolveEngine::captureFishInto (EvolveBuffer& b) noexcept
     for (int k = 0; k < numGenes; ++k)
         slot.dna[k] = getGene (i, k);
 
-    // 3. The playing loop, rotated so that its origin lands at sample 64, between its guards.
+    // The playing loop, rotated so that its origin lands at sample 64, between its guards.
     if (holdsLoopOf (slot, L))
     {
         if (! voice.hasLoop)
@@ -222,7 +222,7 @@ void EvolveEngine::captureFishInto (EvolveBuffer& b) noexcept
         }
     }
 
-    // 4. The last fish completes the capture.
+    // The last fish completes the capture.
     if (b.progress >= count)
     {
         b.generation = evolveGeneration.load (std::memory_order_acquire);

@@ -342,10 +342,11 @@ void EvolveEngine::finishSpectralRows() noexcept
 //==============================================================================
 void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const float* level) noexcept
 {
-    // 1.
+    // The resonator states the rows left this block become what their neighbours couple to
+    // in the next.
     currentRowStates = nextRowStates;
 
-    // 2. The singularity sends of the rows that rendered.
+    // The singularity sends of the rows that rendered.
     const int rows = std::clamp (renderedRows, 0, numRows);
     renderedRows = 0;
     // Rows write their buffers through raw channel pointers, so the buffers' own "is clear"
@@ -364,7 +365,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
         sendSumDirty = true;
     }
 
-    // 3. A fish level above 1e-6 keeps the layer sounding after Evolve is switched off.
+    // A fish level above 1e-6 keeps the layer sounding after Evolve is switched off.
     anyFishSounding = false;
     for (int f = 0; f < numFish && ! anyFishSounding; ++f)
         anyFishSounding = voices[f].level.getCurrentValue() > 1e-6f;
@@ -381,7 +382,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
         }
     }
 
-    // 4. Every row into row 0.
+    // Every row into row 0.
     for (int r = 1; r < rows; ++r)
         for (int k = 0; k < 2; ++k)
         {
@@ -389,7 +390,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
             juce::FloatVectorOperations::add (rowSide.getWritePointer (k), rowSide.getReadPointer (2 * r + k), n);
         }
 
-    // 5. The rows' energies and peaks.
+    // The rows' energies and peaks.
     double energySum = 0.0, sideEnergySum = 0.0;
     for (const auto& record : rowRecords)
     {
@@ -405,7 +406,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
                 rowPeakMaxima[(size_t) p].store (peaks[p], std::memory_order_relaxed);
     }
 
-    // 6. Energy of the summed energy pairs.
+    // Energy of the summed energy pairs.
     double energyA = 0.0, energyB = 0.0;
     auto* sums = rowScratch.getArrayOfWritePointers(); // channels 0..3: the sums of pairs A and B
     for (int ch = 0; ch < 4; ++ch)
@@ -422,7 +423,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
         energyB += (double) sums[2][s] * sums[2][s] + (double) sums[3][s] * sums[3][s];
     }
 
-    // 7. A non-finite sum silences the block.
+    // A non-finite sum silences the block.
     if (! (std::isfinite (energySum) && std::isfinite (sideEnergySum) && std::isfinite (energyA) && std::isfinite (energyB)))
     {
         nonFiniteCount.fetch_add (1, std::memory_order_relaxed);
@@ -430,7 +431,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
         return;
     }
 
-    // 8. Makeup: bring the summed voices back to the level the rows played at alone.
+    // Makeup: bring the summed voices back to the level the rows played at alone.
     const double k = 1.0 - std::exp (-(double) n / (0.006 * sampleRate));
     const double fish = (double) receivedSettings.fishCount;
     referenceA += (energySum / n - referenceA) * k;
@@ -444,7 +445,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
     makeupA.setTargetValue (makeupTarget (referenceA, meanA));
     makeupB.setTargetValue (makeupTarget (referenceB, meanB));
 
-    // 9. The loudest row envelope per sample.
+    // The loudest row envelope per sample.
     bool audible = false;
     float* envelope = envelopeMax.data();
     juce::FloatVectorOperations::clear (envelope, n);
@@ -453,7 +454,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
     for (int s = 0; s < n; ++s)
         audible = audible || envelope[s] > 1e-8f;
 
-    // 10. The soothe chain runs only on sound; a silent block resets it once.
+    // The soothe chain runs only on sound; a silent block resets it once.
     if (audible)
     {
         nonFiniteCount.fetch_add (soothe.process (rowOutput, n, &rowSide, envelopeMax.data()), std::memory_order_relaxed);
@@ -468,7 +469,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
         juce::FloatVectorOperations::clear (rowOutput.getWritePointer (1), n);
     }
 
-    // 11. Into the wet at the Evolve level (×0.70710677: the two sides of the voices' pan).
+    // Into the wet at the Evolve level (×0.70710677: the two sides of the voices' pan).
     const float* out0 = rowOutput.getReadPointer (0);
     const float* out1 = rowOutput.getReadPointer (1);
     float* wet0 = wet.getWritePointer (0);
@@ -486,7 +487,7 @@ void EvolveEngine::mixRowOutputs (juce::AudioBuffer<float>& wet, int n, const fl
         energy += (double) l * l + (double) r * r;
     }
 
-    // 12. Meters.
+    // Meters.
     makeupDisplay.store (makeupA.getCurrentValue(), std::memory_order_relaxed);
     outputRms.store ((float) std::sqrt (energy / (2.0 * n)), std::memory_order_relaxed);
     outputPeak.store (std::max (0.94f * outputPeak.load (std::memory_order_relaxed), peak), std::memory_order_relaxed);

@@ -266,33 +266,34 @@ public:
     float getMakeupTarget (int which) const noexcept { return (which == 0 ? makeupA : makeupB).getTargetValue(); }
 
     //==============================================================================
-    // Members, in the engine's order.
+    // Members, public: the processor reaches several of them directly.
 
-    // 1.-2. Modulation of the fourteen continuous settings and of every gene, this block.
+    // Modulation of the fourteen continuous settings and of every gene, this block.
     std::array<EvolveModulationSlot, EvolveSettings::numContinuous> settingSlots {};
     std::array<EvolveModulationSlot, numFish * numGenes> geneSlots {};
 
-    // 3. The DNA table, fish-major, −1..1: the only store of gene values (the "dna" parameters
-    //    point at its cells; every write is an atomic exchange).
+    // The DNA table, fish-major, −1..1: the only store of gene values (the "dna" parameters
+    // point at its cells; every write is an atomic exchange).
     alignas (64) std::array<float, numFish * numGenes> geneTable {};
-    // 4.-5. Each gene's route-modulated value at the block's end and whether it is modulated.
+    // Each gene's route-modulated value at the block's end and whether it is modulated.
     std::array<float, numFish * numGenes> modulatedGenes {};
     std::array<uint8_t, numFish * numGenes> geneModulated {};
 
-    std::array<std::atomic<uint8_t>, numFish> locks {};           // 6. "Keep Fish"
-    std::array<std::atomic<uint32_t>, numFish> mutationSeeds {};  // 7.
-    std::array<std::array<std::atomic<float>, 3>, numFish> fishPositions {}; // 8. for the editor
+    std::array<std::atomic<uint8_t>, numFish> locks {};           // "Keep Fish": untouched by mutate and randomise
+    std::array<std::atomic<uint32_t>, numFish> mutationSeeds {};  // seeds of the mutation offsets
+    std::array<std::array<std::atomic<float>, 3>, numFish> fishPositions {}; // for the editor
 
-    // 9. Requests, bumped by other threads and compared with the applied copies (22.).
+    // Requests, bumped by other threads and compared by stepSchool with the applied copies
+    // (appliedMutate and the rest, below).
     std::atomic<int32_t> mutateRequests { 0 }, captureRequests { 0 }, randomiseRequests { 0 }, stopRequests { 0 };
     std::atomic<int32_t> evolveGeneration { 0 };
     std::atomic<int32_t> selectedFish { -1 };
     std::atomic<int32_t> activeFishCount { 64 };
 
-    // 10. Per-fish trait summaries for the editor (initially 1, 0, 1).
+    // Per-fish trait summaries for the editor (initially 1, 0, 1).
     std::array<std::array<std::atomic<float>, numFish>, 3> traitSummaries {};
 
-    // 11. Published for the editor.
+    // Published for the editor.
     std::atomic<bool> evolveActive { false };
     std::atomic<float> makeupDisplay { 1.0f };
     std::atomic<float> outputRms { 0.0f };
@@ -302,49 +303,49 @@ public:
     std::array<std::atomic<int32_t>, numRows> rowCompleted {}, rowCapturing {}, rowWaiting {};
     std::array<std::atomic<float>, numRows> rowProgress {};
 
-    std::atomic<int32_t> nonFiniteCount { 0 };                     // 12. samples replaced by 0
+    std::atomic<int32_t> nonFiniteCount { 0 };                     // samples replaced by 0
 
-    // 13. The spectral hold's display.
+    // The spectral hold's display.
     std::atomic<int32_t> shownFishCount { 0 };
     std::atomic<bool> holdEngaged { false }, holdPending { false };
     std::atomic<bool> spectralHoldReady { false };                 // the capture analyser holds an engaged spectrum
 
-    // 14. The buffer being installed into or captured from the fish (see exchangeEvolveBuffer);
-    //     null when idle. Stored by a file job, cleared by the audio thread or by prepare.
+    // The buffer being installed into or captured from the fish (see exchangeEvolveBuffer);
+    // null when idle. Stored by a file job, cleared by the audio thread or by prepare.
     std::atomic<EvolveBuffer*> pendingBuffer { nullptr };
 
-    // 15. The 256 fish voices in one allocation, and the pointer the audio road uses.
+    // The 256 fish voices in one allocation, and the pointer the audio road uses.
     std::unique_ptr<FishVoice[]> voiceBlock;
     FishVoice* voices = nullptr;
     FishVoice& getVoice (int fish) noexcept { return voices[fish]; }
     const FishVoice& getVoice (int fish) const noexcept { return voices[fish]; }
 
-    SchoolMotion school;                                           // 16.
+    SchoolMotion school;                                           // the fish's flocking around the vector point
 
-    StepShuffle stepShuffle;                                       // 17.
+    StepShuffle stepShuffle;                                       // corners the sequencer steps send the fish to
 
-    // 18. Clocks and the fish rows' one-pole coefficients.
+    // Clocks and the fish rows' one-pole coefficients.
     uint64_t getSampleCounter() const noexcept { return sampleCounter; }
     uint64_t sampleCounter = 0, previousSampleCounter = 0;
     double elapsedSeconds = 0.0;
     float onePole3ms = 0.0f, onePole1ms = 0.0f;
 
-    bool lastEvolveOn = false;                                     // 19.
+    bool lastEvolveOn = false;                                     // as of the last school step
     bool anyFishSounding = false;
 
-    EvolveSettings smoothedSettings, effectiveSettings;           // 20. (received: 23.)
+    EvolveSettings smoothedSettings, effectiveSettings;           // the received settings smoothed, then modulated
 
-    std::array<std::array<float, 6>, numFish> fishDisplay {};      // 21.
+    std::array<std::array<float, 6>, numFish> fishDisplay {};      // motion factors (traits 14..19)
 
-    int32_t appliedMutate = 0, appliedCapture = 0, appliedRandomise = 0, appliedStop = 0; // 22.
+    int32_t appliedMutate = 0, appliedCapture = 0, appliedRandomise = 0, appliedStop = 0; // requests served
 
-    uint32_t dnaRandomState = dnaSeed;                             // 23.
+    uint32_t dnaRandomState = dnaSeed;                             // the randomise stream
     EvolveSettings receivedSettings;
 
-    float routingMatrix[8][8] {};                                  // 24. singularity routing
+    float routingMatrix[8][8] {};                                  // singularity routing, [target][source]
 
-    // 25. Per-row records, written by each fish row, read by the mix (a cache line each: the
-    //     rows run on different workers).
+    // Per-row records, written by each fish row, read by the mix (a cache line each: the
+    // rows run on different workers).
     struct alignas (64) FishRowRecord
     {
         double energySum = 0.0, sideEnergySum = 0.0;
@@ -356,7 +357,7 @@ public:
     // batch runs). The mix reads only these rows' buffers: the others hold nothing new.
     int renderedRows = 0;
 
-    // 26. Makeup gains: reference and mean energies, the smoothers, and the per-sample gains.
+    // Makeup gains: reference and mean energies, the smoothers, and the per-sample gains.
     double referenceA = 0.0, meanA = 0.0, referenceB = 0.0, meanB = 0.0;
     LinearSmoother makeupA { 1.0f }, makeupB { 1.0f };
     std::vector<float> makeupGainsA, makeupGainsB;
@@ -367,24 +368,24 @@ public:
     void useFishLoopFor (const KernelCpuFeatures& features) noexcept;
     bool usesFishLoopV3() const noexcept { return fishLoop == &EvolveEngine::renderFishOnX86_64V3; }
 
-    // 27. Kernels chosen by CPU features at construction.
+    // Kernels chosen by CPU features at construction.
     WeightedBandDotKernel bandDotKernel = nullptr;
     CrossfadeKernel crossfadeKernel = nullptr;
 
-    std::vector<float> hannWindow;                                 // 28. 40 ms, periodic
+    std::vector<float> hannWindow;                                 // collapse heads' window: 40 ms, periodic
 
-    // 29. Row buffers (all sized to the block size by prepare).
+    // Row buffers (all sized to the block size by prepare).
     juce::AudioBuffer<float> rowOutput, rowSide, rowEnergyA, rowEnergyB, rowSends, sendSum, rowScratch;
 
-    SootheChain soothe;                                            // 30. amount 0.5, mix 0.25
+    SootheChain soothe;                                            // amount 0.5, mix 0.25
 
-    LinearSmoother mixLevel;                                       // 31. 80 ms
+    LinearSmoother mixLevel;                                       // the level when the render step gives none, 80 ms
 
-    // 32. The spectral-hold analysers: the corner taps (capture; its hold follows
-    //     "evolvespectralhold") and the processor's live wet input (live; never held).
+    // The spectral-hold analysers: the corner taps (capture; its hold follows
+    // "evolvespectralhold") and the processor's live wet input (live; never held).
     SpectralHold captureAnalyser, liveAnalyser;
 
-    // 33. The spectral rows' state: the spectra the fish rows read this block (null: none).
+    // The spectral rows' state: the spectra the fish rows read this block (null: none).
     const SpectrumSet* captureSpectrum = nullptr;
     const SpectrumSet* liveSpectrum = nullptr;
     bool spectralNeeded = false, analysersReset = false, lastSpectralEngine = false, spectralStarted = false;
@@ -405,18 +406,18 @@ public:
     // of 0). Cleared by prepare.
     std::atomic<bool> singularityStarted { false };
 
-    // 34. Row envelopes and their per-sample maximum.
+    // Row envelopes and their per-sample maximum.
     juce::AudioBuffer<float> rowEnvelopes;
     std::vector<float> envelopeMax;
 
-    // 35. The drift analysers of the 32 fish rows (made anew by prepare).
+    // The drift analysers of the 32 fish rows (made anew by prepare).
     std::array<std::unique_ptr<FishRowAnalyser>, numRows> rowAnalysers;
 
-    // 36. Row-state records: the next block's (written by the rows) and the current block's.
+    // Row-state records: the next block's (written by the rows) and the current block's.
     struct alignas (64) RowState { std::array<uint8_t, 64> bytes {}; };
     std::array<RowState, numRows> nextRowStates {}, currentRowStates {};
 
-    DualDotKernel dualDotKernel = nullptr;                         // 37.
+    DualDotKernel dualDotKernel = nullptr;                         // chosen with the kernels above
 
     // Corner values the render step hands over every sub-block.
     bool rawAnalysis = false;                 // the capture analyser hears the raw corners
@@ -428,8 +429,8 @@ public:
 
 private:
     void serveRandomise() noexcept;
-    /** Steps 18 to 23 of the school step: genes, traits, motion, positions, weights and the
-        singularity routing of the first g fish under the effective settings m. */
+    /** The school step's placing of the first g fish under the effective settings m: genes,
+        traits, motion, positions, weights and the singularity routing. */
     bool placeFish (const EvolveSettings& m, const float vectorPoint[3], float motionClock, float dt,
                     int g, bool captureNow, bool evolveOn) noexcept;
     /** Points each fish's source pointers at its own loops, or at an earlier fish's identical

@@ -141,8 +141,8 @@ void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& corne
         (this->*fishLoop) (voices[f], f, row, canCapture ? taps : nullptr, n, firstSound, live, record);
     }
 
-    // Row end. 1. The row's resonator state for the neighbouring row's banks next block: the
-    //    mean (× 0.25) over the row's first four fish below the count.
+    // Row end. The row's resonator state for the neighbouring row's banks next block: the
+    // mean (× 0.25) over the row's first four fish below the count.
     {
         float state[16] {};
         for (int k = 0; k < 4; ++k)
@@ -161,11 +161,11 @@ void EvolveEngine::renderFishRow (int row, const juce::AudioBuffer<float>& corne
         std::memcpy (nextRowStates[(size_t) row].bytes.data(), state, sizeof state);
     }
 
-    // 2. The drift analyser listens to the row's voices while drift is up.
+    // The drift analyser listens to the row's voices while drift is up.
     if (S.drift > 1e-6f && rowAnalysers[(size_t) row] != nullptr)
         rowAnalysers[(size_t) row]->push (rowChannel (rowScratch, 2 * row), rowChannel (rowScratch, 2 * row + 1), n);
 
-    // 3. Statistics of the row's fish.
+    // Capture statistics of the row's fish, summed by collectRowStats.
     int completed = 0, capturing = 0, waiting = 0;
     float progress = 0.0f;
     const bool counting = S.evolveOn != 0 && grain;
@@ -197,7 +197,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     const float G = 1.0f / ((float) fishCount * std::sqrt (1.0f + 0.5f * S.mutation));
     const double rate = sampleRate;
 
-    // 1.-2. Level target; a silent fish above the count (or not yet resident) costs nothing more.
+    // Level target; a silent fish above the count (or not yet resident) costs nothing more.
     const bool runnable = f < blockRunnableFish;
     const bool spectralRunnable = f < blockSpectralRunnableFish;
     const bool singularityWritable = f < blockSingularityFish;
@@ -211,14 +211,14 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     if (f >= fishCount && voice.level.getCurrentValue() < 1e-8f)
         return;
 
-    // 3. A restart of the spectral analysis restarts the spectral voices.
+    // A restart of the spectral analysis restarts the spectral voices.
     if (spectralRestarts != voice.restartSeen)
     {
         voice.resetSpectralVoices();
         voice.restartSeen = spectralRestarts;
     }
 
-    // 4. Ramp modes: 1 ms while a control is modulated, else each smoother's slow time.
+    // Ramp modes: 1 ms while a control is modulated, else each smoother's slow time.
     auto slotModulated = [this] (int s) { return settingSlots[(size_t) s].parameter != nullptr; };
     const uint8_t* live11 = &geneModulated[(size_t) (numGenes * f)];
     const bool fast = slotModulated (variationSlot) || slotModulated (mutationSlot) || live11[behaviorGene] != 0;
@@ -248,7 +248,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     }
     voice.moving = moving;
 
-    // 5. Targets of the block.
+    // Targets of the block.
     const float* traits = voice.traits;
     voice.wash.setTarget (std::clamp ((1.0f + 0.5f * voice.effectiveGenes[washGene]) * S.wash, 0.0f, 1.0f));
     voice.diffuser.setTargets (S.collapse, rate);
@@ -276,9 +276,9 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     }
     voice.size.setTargetValue (traits[FishVoice::stereoSize]);
 
-    // 6. Drift resonators: tuned to the row analyser's partials and, for the row's first four
-    //    fish, coupled to the next row's banks as they were at the end of the last block. A
-    //    bank at drift 0 that has already ramped out stays off without retuning.
+    // Drift resonators: tuned to the row analyser's partials and, for the row's first four
+    // fish, coupled to the next row's banks as they were at the end of the last block. A
+    // bank at drift 0 that has already ramped out stays off without retuning.
     if ((S.drift > 1e-6f || voice.resonatorsEnabled()) && rowAnalysers[(size_t) row] != nullptr)
     {
         float neighbour[16] {};
@@ -346,7 +346,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
 
     for (int s = 0; s < n; ++s)
     {
-        // 1.-2. Capture from the first sound, and commit a filled loop.
+        // Capture from the first sound, and commit a filled loop.
         if (captureAllowed && voice.captureArmed && voice.captureTarget != voice.fadingLoop)
         {
             if (! voice.capturing && s >= firstSound)
@@ -402,12 +402,13 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
                 voice.hasLoop = true;
                 voice.captureArmed = false;
                 voice.capturing = false;
-                // 3. A commit can change the level's aim.
+                // A commit can change the level's aim.
                 levelTarget();
             }
         }
 
-        // 4.-5.
+        // Gain (level × corner norm), the row envelope, pitch, pan and formant step before the
+        // skip below, so a voice that is still silent keeps its ramps moving.
         const float norm = voice.cornerNorm.getNextValue();
         const float a = voice.level.getNextValue();
         const float gain = a * norm;
@@ -416,18 +417,18 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         const float panValue = voice.pan.getNextValue();
         const float phi = voice.formant.getNextValue();
 
-        // 6. Only a voice with something to play, at an audible gain, goes on.
+        // Only a voice with something to play, at an audible gain, goes on.
         if (! ((voice.hasLoop || spectral || voice.spectralBlend.getCurrentValue() > 0.0f) && gain >= 1e-8f))
             continue;
 
-        // 7. Corner and send weights glide toward the school's targets.
+        // Corner and send weights glide toward the school's targets.
         for (int c = 0; c < 8; ++c)
         {
             voice.cornerWeights[c] += weightStep * (voice.cornerTargets[c] - voice.cornerWeights[c]);
             voice.sendWeights[c] += weightStep * (voice.sendTargets[c] - voice.sendWeights[c]);
         }
 
-        // 8. Decay, chorus and the chorus oscillator (re-anchored every 1,024 samples).
+        // Decay, chorus and the chorus oscillator (re-anchored every 1,024 samples).
         const float D = voice.decay.getNextValue();
         const float ch = voice.chorus.getNextValue();
         {
@@ -445,15 +446,16 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         const double offset = voice.chorusSine * ch * chorusScale;
         const double tableRate = std::clamp (P * (1.0f + 0.025f * ch), 0.5f, 2.0f);
 
-        // 9.
+        // Collapse moves the read speed from the pitch P toward P ÷ R by the collapse amount;
+        // the singularity layer reads at its own ratio Rs.
         const auto R = (float) voice.collapseRatio.getNextValue();
         const float Pc = P / R;
         const auto Rs = (float) voice.singularityRatio.getNextValue();
         const float c = std::clamp (voice.collapseAmount.getNextValue(), 0.0f, 1.0f);
         const double increment = P + (Pc - P) * c;
 
-        // 10.-12. The playing loop, the fading loop under its 20 ms crossfade, the heads. A
-        //        Spectral voice that has fully taken over stops reading its loop.
+        // The playing loop, the fading loop under its 20 ms crossfade, the heads. A
+        // Spectral voice that has fully taken over stops reading its loop.
         StereoSample v;
         const bool readLoop = voice.hasLoop
                               && ! (spectral && captureSpectrum != nullptr && voice.spectralBlend.getCurrentValue() >= 1.0f);
@@ -475,14 +477,14 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             voice.collapseHeadPhase = 0;
         voice.readPosition = wrapLoop (voice.readPosition + increment, playable);
 
-        // 13.
+        // The loop's energy normalised for its decay.
         const float loopGain = voice.loopNorm.getNextValue();
         v.left *= loopGain;
         v.right *= loopGain;
 
-        // 14. The spectral layer: the first spectral voice resynthesises the capture spectrum
-        //     under the fish's corner weights and pitch, and takes over once warm.
-        //     A voice whose pages are not resident yet stays out (silent, not ready).
+        // The spectral layer: the first spectral voice resynthesises the capture spectrum
+        // under the fish's corner weights and pitch, and takes over once warm.
+        // A voice whose pages are not resident yet stays out (silent, not ready).
         if (spectral || voice.spectralBlend.getCurrentValue() > 0.0f)
             blendSpectralLayer (v, spectralRunnable ? voice.takeSpectralSample (0, captureSpectrum, voice.cornerWeights, P, ch,
                                                                                 settingsCollapse, D)
@@ -498,7 +500,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             continue;
         }
 
-        // 15. The voice's energy before the makeup.
+        // The voice's energy before the makeup.
         {
             const float yL = v.left * gain, yR = v.right * gain;
             energyA[0][s] += yL;
@@ -507,7 +509,7 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             peakA = std::max (peakA, 256.0f * std::max (std::abs (yL), std::abs (yR)));
         }
 
-        // 16. Singularity sends.
+        // Singularity sends.
         if (singularityOn)
         {
             const float sL = v.left * norm * sendScale, sR = v.right * norm * sendScale;
@@ -518,12 +520,12 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             }
         }
 
-        // 17.-18.
+        // The main layer's makeup, then the collapse diffusion.
         v.left *= makeupA[s];
         v.right *= makeupA[s];
         voice.diffuser.process (v.left, v.right);
 
-        // 19.-22. The singularity layer: capture the live wet through the send weights, replay.
+        // The singularity layer: capture the live wet through the send weights, replay.
         if (singularityOn)
         {
             if (live != nullptr && singularityWritable && voice.singularityTarget != voice.singularityFading)
@@ -611,17 +613,17 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         }
         voice.singularityRead = wrapLoop (voice.singularityRead + Rs, playable);
 
-        // 23. The row's scratch (what the drift analysis listens to).
+        // The row's scratch (what the drift analysis listens to).
         scratch[0][s] += v.left * scratchScale;
         scratch[1][s] += v.right * scratchScale;
 
-        // 24. Resonators (while enabled), wash, formant.
+        // Resonators (while enabled), wash, formant.
         if (voice.resonatorsEnabled())
             voice.processResonators (v.left, v.right);
         voice.wash.process (v.left, v.right);
         voice.formantBank.process (v.left, v.right, phi);
 
-        // 25. A non-finite voice resets and is counted once; the row goes on.
+        // A non-finite voice resets and is counted once; the row goes on.
         const float fL = v.left * gain, fR = v.right * gain;
         if (! (std::isfinite (v.left) && std::isfinite (v.right) && std::isfinite (gain)))
         {

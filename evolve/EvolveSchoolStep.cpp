@@ -17,8 +17,8 @@ constexpr int geneDecay = 7, geneWash = 8, geneBehavior = 9, geneSize = 10;
 
 namespace school_step
 {
-// 0.35 sin (2.399963 i) of every fish: the fixed phase of its singularity wander, worked out
-// once at load instead of three times per fish and block.
+// The fixed phase of every fish's singularity wander, 0.35 sin (2.399963 i), worked out once
+// at load instead of three times per fish and block.
 const std::array<double, EvolveEngine::numFish> wanderPhases = []
 {
     std::array<double, EvolveEngine::numFish> phases {};
@@ -33,7 +33,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
     const auto dt = (float) n / (float) sampleRate;
     const float k18 = 1.0f - std::exp (-dt / 0.18f);
 
-    // 1. A stop forces one block with Evolve off.
+    // A stop forces one block with Evolve off.
     const int32_t stops = stopRequests.load (std::memory_order_acquire);
     const bool stopped = stops != appliedStop;
     if (stopped)
@@ -42,10 +42,11 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
         settings.evolveOn = 0;
     }
 
-    // 2. A pending buffer: installed into the fish, or one more fish captured into it.
+    // A pending buffer: installed into the fish, or one more fish captured into it. This comes
+    // first: an install sets what the capture and level decisions below compare with.
     const bool installed = exchangeEvolveBuffer();
 
-    // 3. The block's settings as received, and the fish whose pages are resident.
+    // The block's settings as received, and the fish whose pages are resident.
     blockRunnableFish = runnableFish.load (std::memory_order_acquire);
     blockCaptureFish = std::min (blockRunnableFish, captureRunnableFish.load (std::memory_order_acquire));
     blockSingularityFish = singularityRunnableFish.load (std::memory_order_acquire);
@@ -60,7 +61,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
     const int fishCount = received.fishCount;
     const bool spectral = received.spectralEngine != 0;
 
-    // 4. An installed school starts from its own settings and genes, without gliding there.
+    // An installed school starts from its own settings and genes, without gliding there.
     if (installed)
     {
         smoothedSettings = received;
@@ -69,7 +70,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
                 voices[f].smoothedGenes[k] = getGene (f, k);
     }
 
-    // 5. The per-sample makeup gains of this block, and the Evolve clock.
+    // The per-sample makeup gains of this block, and the Evolve clock.
     for (int i = 0; i < n; ++i)
     {
         makeupGainsA[(size_t) i] = makeupA.getNextValue();
@@ -77,7 +78,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
     }
     elapsedSeconds += (double) n / sampleRate;
 
-    // 6.-7. Mutate and randomise.
+    // Mutate and randomise requests not served yet.
     if (const int32_t m = mutateRequests.load (std::memory_order_acquire); m != appliedMutate)
     {
         appliedMutate = m;
@@ -89,7 +90,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
         serveRandomise();
     }
 
-    // 8. Drift mutates the seeds every 20 s ÷ drift of Evolve time.
+    // Drift mutates the seeds every 20 s ÷ drift of Evolve time.
     if (evolveOn && received.drift > 0.0f)
     {
         const double t = elapsedSeconds;
@@ -97,7 +98,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
             mutateSeeds();
     }
 
-    // 10. Active count: fish above the received count keep rendering while they ring.
+    // Active count: fish above the received count keep rendering while they ring.
     int g = fishCount;
     for (int k = fishCount; k < numFish; ++k)
         if (voices[k].level.getCurrentValue() > 1e-8f)
@@ -113,7 +114,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
         nextRowStates[(size_t) r] = RowState {};
     }
 
-    // 11. Switching to the Spectral engine abandons the captures under way.
+    // Switching to the Spectral engine abandons the captures under way.
     if (spectral && ! lastSpectralEngine)
         for (int f = 0; f < numFish; ++f)
             if (voices[f].captureArmed)
@@ -123,7 +124,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
             }
     lastSpectralEngine = spectral;
 
-    // 12. Levels follow Evolve on and off: 80 ms in, the release out, 20 ms on a stop.
+    // Levels follow Evolve on and off: 80 ms in, the release out, 20 ms on a stop.
     if (evolveOn != lastEvolveOn || stopped)
     {
         if (evolveOn && ! lastEvolveOn)
@@ -142,7 +143,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
         }
     }
 
-    // 13. Capture: a request, or Evolve switching on, re-arms every fish (Grain engine only).
+    // Capture: a request, or Evolve switching on, re-arms every fish (Grain engine only).
     const bool idle = pendingBuffer.load (std::memory_order_acquire) == nullptr;
     const int32_t captures = captureRequests.load (std::memory_order_acquire);
     const bool captureNow = ! spectral && ! installed && idle && (captures != appliedCapture || (evolveOn && ! lastEvolveOn));
@@ -150,7 +151,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
         appliedCapture = captures;
     lastEvolveOn = evolveOn;
 
-    // 14. Nothing on and nothing sounding: the layer rests.
+    // Nothing on and nothing sounding: the layer rests.
     if (! evolveOn && ! anyFishSounding)
     {
         outputRms.store (0.0f, std::memory_order_relaxed);
@@ -162,7 +163,7 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
         return false;
     }
 
-    // 15. Smoothed settings (a moving host lane wins).
+    // Smoothed settings (a moving host lane wins).
     for (int s = 0; s < EvolveSettings::numContinuous; ++s)
     {
         const auto& slot = settingSlots[(size_t) s];
@@ -170,10 +171,10 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
         v = slot.laneActive ? slot.laneValue : v + k18 * (received.continuous (s) - v);
     }
 
-    // 16. The step shuffle glides by the time the render step counted (or by the block).
+    // The step shuffle glides by the time the render step counted (or by the block).
     stepShuffle.glideForBlock ((double) dt);
 
-    // 17. Effective settings: the smoothed ones under their modulation.
+    // Effective settings: the smoothed ones under their modulation.
     EvolveSettings m = smoothedSettings;
     for (int s = 0; s < EvolveSettings::numContinuous; ++s)
         m.continuous (s) = settingSlots[(size_t) s].apply (m.continuous (s));
@@ -187,13 +188,14 @@ bool EvolveEngine::stepSchool (EvolveSettings& settings, const float vectorPoint
     m.holdOn = received.holdOn;
     m.mix = received.mix;
 
-    // 18.-23.
+    // Every active fish's genes, traits, position and weights, and the singularity routing.
     const bool anySounding = placeFish (m, vectorPoint, motionClock, dt, g, captureNow, evolveOn);
 
-    // 9. Capture sharing, once this block's arming is known (see shareCaptures).
+    // Capture sharing after placeFish: only fish it left unarmed are safe sources (see
+    // shareCaptures).
     shareCaptures (std::max (fishCount, g));
 
-    // 24.-25.
+    // Publish the effective settings and whether the rows need a spectrum this block.
     effectiveSettings = m;
     // The spectrum is still needed while a spectral layer fades out after a switch to Grain.
     bool needed = spectral;
@@ -211,7 +213,7 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
     const int fishCount = receivedSettings.fishCount;
     const bool spectral = receivedSettings.spectralEngine != 0;
 
-    // 18. Effective genes and trait blocks.
+    // Effective genes and trait blocks.
     for (int i = 0; i < g; ++i)
     {
         auto& voice = voices[i];
@@ -273,11 +275,11 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
         traitSummaries[2][(size_t) i].store (voice.traits[13], std::memory_order_relaxed);
     }
 
-    // 19. The school follows the point unless it has collapsed onto its lattice.
+    // The school follows the point unless it has collapsed onto its lattice.
     if (m.collapse < 0.999f)
         school.advance (vectorPoint, dt, motionClock, &fishDisplay[0][0], fishCount);
 
-    // 20. Positions: motion, wobble, school pull, lattice pull and the step shuffle.
+    // Positions: motion, wobble, school pull, lattice pull and the step shuffle.
     const double t = elapsedSeconds;
     const auto& published = school.getPublishedFish();
     const float pull = m.school * 1.2f + 0.4f;
@@ -328,11 +330,11 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
         radii[i] = voice.traits[FishVoice::radius];
     }
 
-    // 21. Overlapping fish push apart as the school collapses.
+    // Overlapping fish push apart as the school collapses.
     if (m.collapse > 0.001f)
         relaxSchoolOverlaps (schoolPositions, radii, m.collapse, 0.7f * dt, fishCount, g);
 
-    // 22. Corner weights and the singularity send weights.
+    // Corner weights and the singularity send weights.
     for (int i = 0; i < g; ++i)
     {
         auto& voice = voices[i];
@@ -364,8 +366,8 @@ bool EvolveEngine::placeFish (const EvolveSettings& m, const float vectorPoint[3
         trilinearCornerWeights (point, voice.sendTargets);
     }
 
-    // 23. The singularity routing, [target][source]: each source corner's sends spread over the
-    //     corners by the fish that carry them, adding up to 1 per source.
+    // The singularity routing, [target][source]: each source corner's sends spread over the
+    // corners by the fish that carry them, adding up to 1 per source.
     std::memset (routingMatrix, 0, sizeof routingMatrix);
     if (m.singularity > 1e-6f)
         for (int c = 0; c < 8; ++c)

@@ -168,7 +168,7 @@ void FishRowAnalyser::track (const PeakList<capacity>& list, float norm, float* 
 
 void FishRowAnalyser::analyse() noexcept
 {
-    // 1. Both channels' windowed frames, oldest sample first.
+    // Both channels' windowed frames, oldest sample first.
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& buffer = current[(size_t) ch];
@@ -179,7 +179,7 @@ void FishRowAnalyser::analyse() noexcept
         fft->performRealOnlyForwardTransform (buffer.data(), true);
     }
 
-    // 2. Power over both channels.
+    // Power over both channels.
     double sum = 0.0;
     float maxPower = 0.0f;
     for (int k = 0; k < numBins; ++k)
@@ -195,7 +195,7 @@ void FishRowAnalyser::analyse() noexcept
     const float mean = (float) (sum / numBins);
     auto isPeak = [this] (int j) { return power[(size_t) j] > power[(size_t) (j - 1)] && power[(size_t) j] >= power[(size_t) (j + 1)]; };
 
-    // 4.-5. The four main peaks.
+    // The four main peaks.
     PeakList<numMain> mainPeaks;
     const float mainThreshold = std::max (0.025f * maxPower, 5.0f * mean);
     for (int j = searchLow; j <= searchHigh; ++j)
@@ -204,11 +204,11 @@ void FishRowAnalyser::analyse() noexcept
     const float total = refine (mainPeaks);
     const bool tracking = total > 1e-15f && std::isfinite (total);
 
-    // 6.
+    // The main partials follow the main peaks; a frame without usable peaks leaves them be.
     if (tracking)
         track<numMain, numMain> (mainPeaks, total, mainFrequencies.data(), mainAmplitudes.data());
 
-    // 7. Eight weaker peaks away from the main ones.
+    // Eight weaker peaks away from the main ones.
     PeakList<numSecondary> secondaryPeaks;
     const float secondaryThreshold = std::max (0.001f * maxPower, 1.5f * mean);
     for (int j = searchLow; j <= searchHigh; ++j)
@@ -225,7 +225,7 @@ void FishRowAnalyser::analyse() noexcept
     if (tracking)
         track<numSecondary, numSecondary> (secondaryPeaks, secondarySum, secondaryFrequencies.data(), secondaryAmplitudes.data());
 
-    // 8.
+    // This frame is the next one's phase reference; whether it counts as valid.
     previous = current;
     valid = maxPower > 1e-20f && std::isfinite (maxPower);
     ++frames;

@@ -144,7 +144,7 @@ struct FishVoice
     }
 
     //==============================================================================
-    // 1.-2. Capture loops and their bookkeeping. The capture loops refer to loopMemory, the
+    // Capture loops and their bookkeeping. The capture loops refer to loopMemory, the
     // singularity loops to singularityMemory (each resident only once written, or made so by
     // EvolveEngine::makeResidentFor).
     ZeroPageBlock loopMemory, singularityMemory;
@@ -155,52 +155,53 @@ struct FishVoice
     bool hasLoop = false, captureArmed = false, capturing = false;
     int64_t captureStartTime = -1, playingStartTime = -1, fadingStartTime = -1;
 
-    // 3. Source pointers of each capture buffer (possibly another fish's identical capture).
+    // Source pointers of each capture buffer (possibly another fish's identical capture).
     WeightedBandChannels sources[3][8] {};
 
-    // 4.
+    // Read positions of the playing and the fading loop, and the seconds played since the
+    // first loop.
     double readPosition = 0.0, fadingReadPosition = 0.0, voiceTime = 0.0;
 
-    // 5. Genes (written by the school step).
+    // Genes (written by the school step).
     float smoothedGenes[numGenes] {}, geneOffsets[numGenes] {}, effectiveGenes[numGenes] {};
     float mutationTargets[numGenes] {};
 
-    // 6.
+    // Each smoother family's ramp mode (fast while modulated), indexed by Ramp.
     bool rampModes[numRamps] {};
 
-    // 7.-8. Position, corner weights (smoothed per sample) and their targets.
+    // Position, corner weights (smoothed per sample) and their targets.
     float position[3] { 0.5f, 0.5f, 0.5f };
     alignas (32) float cornerWeights[8] {};
     alignas (32) float cornerTargets[8] {};
 
-    // 9. The trait block.
+    // The trait block.
     float traits[numTraits] { 0, 0, 0, 0, 3.0f, 0.5f, 1, 1.0f, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1 };
 
-    // 10.
+    // Stepped once per sample toward targets set once per block.
     LinearSmoother level, pan, formant, decay { 3.0f }, chorus, cornerNorm { 1.0f }, loopNorm { 1.0f }, size { 1.0f };
 
-    // 11.-14. Effects.
+    // Effects.
     WashProcessor wash;
     FormantBank formantBank;
     SizeStage sizeStage;
     double rate = 48000.0;
     CollapseDiffuser diffuser;
 
-    // 15. Singularity send weights and their targets.
+    // Singularity send weights and their targets.
     alignas (32) float sendWeights[8] {};
     alignas (32) float sendTargets[8] {};
 
-    // 16. The drift resonators.
+    // The drift resonators.
     ResonatorBank resonators;
 
-    // 17. The spectral voices: the capture analyser's spectrum (0) and the live one's (1).
+    // The spectral voices: the capture analyser's spectrum (0) and the live one's (1).
     SpectralVoice spectralVoices[2];
 
-    // 18. Spectral blends.
+    // The spectral-analysis restart last seen, and the spectral blends.
     uint64_t restartSeen = 0;
     LinearSmoother spectralBlend, singularityBlend;
 
-    // 19. Singularity loops (stereo).
+    // Singularity loops (stereo).
     juce::AudioBuffer<float> singularityBuffers[3];
     int32_t singularityTarget = 0, singularityPlaying = 1, singularityFading = -1;
     int32_t singularityWrite = 0, singularityCount = 0, singularityFadeCounter = 0;
@@ -208,16 +209,16 @@ struct FishVoice
     double singularityRead = 0.0, singularityFadingRead = 0.0;
     LinearSmoother singularityGain;
 
-    // 20.
+    // Read-speed ratios (pitch, collapse, singularity) and the collapse amount.
     MultiplicativeSmoother pitchRatio { 1.0 }, collapseRatio { 1.0 }, singularityRatio { 1.0 };
     LinearSmoother collapseAmount;
 
-    // 21. Collapse heads and the chorus oscillator.
+    // Collapse heads and the chorus oscillator.
     int32_t collapseHeadPhase = 0;
     double chorusOmega = 0.0, chorusSine = 0.0, chorusCosine = 1.0, chorusSinW = 0.0, chorusCosW = 1.0;
     uint64_t chorusCount = 0;
 
-    // 22. School-step private state.
+    // School-step private state.
     uint32_t offsetSeed = 0;
     bool offsetsValid = false;
     float decayGeneCached = 1e9f, decayPower = 1.0f, sizeGeneCached = 1e9f, sizePower = 1.0f;
@@ -226,7 +227,7 @@ struct FishVoice
     bool moving = false;              // corner weights follow at the 1 ms rate
     int64_t captureIdentity[3] { -1, -1, -1 }; // capture start time of each buffer's loop
 
-    // 23. Grain reader cache.
+    // Grain reader cache.
     GrainReaderCache grainCache;
     float cachedLoopDecay = -1.0f;
 

@@ -32,7 +32,7 @@ const std::array<float, 2049>& getLogTable() noexcept
 float loopCrossfadeGain (double phase, double length, float amount, bool fadeIn, bool fadeOut) noexcept
 {
     const double clampedAmount = std::clamp ((double) amount, 0.0, 1.0);
-    // 1.5 ms at least, so even a hard edge is never a click.
+    // At least 1.5 ms, so even a hard edge is never a click.
     const double fade = std::max (std::min (clampedAmount * length, 0.5 * length), 0.0015);
 
     const double gainIn = fadeIn ? 1.0 - smoothstep (phase * length / fade) : 0.0;

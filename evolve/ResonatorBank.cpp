@@ -68,14 +68,15 @@ void ResonatorBank::reset() noexcept
 void ResonatorBank::setTargets (const ResonatorTargets& t, float driftAmount, float decaySeconds, int n,
                                 const float neighbour[16]) noexcept
 {
-    // 1.
+    // The drift, the neighbouring row's state to couple to, and this block's ramp: the
+    // coefficients glide over the block, the tracked partials follow over 80 ms.
     drift = std::clamp (driftAmount, 0.0f, 1.0f);
     std::memcpy (neighbourRe, neighbour, sizeof neighbourRe);
     std::memcpy (neighbourIm, neighbour + 8, sizeof neighbourIm);
     const int ramp = n < 2 ? 1 : n;
     const float mu = (float) (1.0 - std::exp (-(double) n / (0.08 * rate)));
 
-    // 2. The closed pole rings for drift²·L60 + 0.12 s.
+    // The closed pole rings for drift²·L60 + 0.12 s.
     const double l60 = std::clamp (1.5 * decaySeconds + 3.0, 3.0, 18.0);
     const double closedPole = std::exp (-6.90775527898 / (((double) drift * drift * l60 + 0.12) * rate));
     const float u = (float) (1.0 - closedPole);
@@ -83,7 +84,7 @@ void ResonatorBank::setTargets (const ResonatorTargets& t, float driftAmount, fl
     const float closed = (float) closedPole - c;
     const float open = openPole - c;
 
-    // 3.
+    // Each resonator's smoothed partial and the coefficients it asks for.
     for (int k = 0; k < numResonators; ++k)
     {
         frequencies[k] += mu * (t.frequency[k] - frequencies[k]);
@@ -104,7 +105,7 @@ void ResonatorBank::setTargets (const ResonatorTargets& t, float driftAmount, fl
         amplitudeIncrements[k] = (amplitudeTargets[k] - amplitudes[k]) / (float) ramp;
     }
 
-    // 4.
+    // A bank that was off starts at its targets instead of ramping up from zero.
     if (! enabled)
         std::memcpy (coefficients, targets, sizeof coefficients);
     for (int i = 0; i < numCoefficients; ++i)
@@ -112,7 +113,7 @@ void ResonatorBank::setTargets (const ResonatorTargets& t, float driftAmount, fl
             increments[i][k] = (targets[i][k] - coefficients[i][k]) / (float) ramp;
     rampCountdown = ramp;
 
-    // 5.
+    // A bank whose amplitudes are all but zero switches off and clears its state.
     float level = 0.0f;
     for (int k = 0; k < numResonators; ++k)
         level += amplitudeTargets[k] + amplitudes[k];

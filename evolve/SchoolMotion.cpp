@@ -257,8 +257,8 @@ void SchoolMotion::appendToHistory (double when, const float point[3]) noexcept
     history[(size_t) ((historyHead + (int) historyCount) & (historyCapacity - 1))] = { when, { point[0], point[1], point[2] } };
     ++historyCount;
 
-    // Keep the newest entry older than the window as well, so a lag reaching back the whole
-    // 1.25 s still finds two entries to interpolate between.
+    // Keep the newest entry older than the window as well, so a lag reaching back the
+    // whole 1.25 s still finds two entries to interpolate between.
     while (historyCount > 2 && when - entry (1).time > historySeconds)
     {
         historyHead = (historyHead + 1) & (historyCapacity - 1);

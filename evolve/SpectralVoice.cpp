@@ -315,7 +315,7 @@ void smoothBinsScalar (const BinSums& s, int first, int count, const Smoothing& 
     smoothBins (s, first, count, k, frequencies, magnitudesL, magnitudesR, phasorsL, phasorsR, mixedPower);
 }
 
-/** Step 8's phase locking: every bin o in 1..numBins − 2 that is not its owner's peak takes the
+/** The phase locking before the bin spread: every bin o in 1..numBins − 2 that is not its owner's peak takes the
     unit phasor of its smoothed left phasor rotated by its peak's rho (unit (1, 0) when that
     vanishes). synthesis and smoothedL: interleaved (re, im) per bin. */
 void lockPhases (const int32_t* owners, const float* rhoRe, const float* rhoIm, const float* smoothedL,
@@ -336,7 +336,7 @@ void lockPhases (const int32_t* owners, const float* rhoRe, const float* rhoIm, 
     }
 }
 
-/** Step 7's inputs and outputs: per peak p, its smoothed frequency in; its synthesis phasor
+/** transposePeaks' inputs and outputs: per peak p, its smoothed frequency in; its synthesis phasor
     (interleaved re, im) turned, its whole and fractional (1/512ths) shift in bins out. */
 struct Transposition
 {
@@ -350,7 +350,7 @@ struct Transposition
     int32_t* fractionalShifts;
 };
 
-/** Step 7 for peaks[first..count − 1]: rotate each peak's synthesis phasor by its new
+/** The transposition of peaks[first..count − 1]: rotate each peak's synthesis phasor by its new
     frequency over one hop, and find its shift. */
 void transposePeaks (const Transposition& t, const int32_t* peaks, int count, int first) noexcept
 {
@@ -494,7 +494,7 @@ void lockPhasesAvx512 (const int32_t* owners, const float* rhoRe, const float* r
     lockPhases (owners, rhoRe, rhoIm, smoothedL, synthesis, o);
 }
 
-/** Step 5's peaks: bins k in 1..numBins − 2 with power ≥ the lower neighbour's, > the upper
+/** The peaks of a frame's mixed power: bins k in 1..numBins − 2 with power ≥ the lower neighbour's, > the upper
     neighbour's and > threshold, in order, into peaks. Returns their count. */
 int findPeaks (const float* power, float threshold, int32_t* peaks, int begin = 1, int count = 0) noexcept
 {
@@ -555,7 +555,7 @@ void lockPhasesScalar (const int32_t* owners, const float* rhoRe, const float* r
     lockPhases (owners, rhoRe, rhoIm, smoothedL, synthesis);
 }
 
-/** What step 8's spread reads: per bin its owner, per peak its whole and fractional shift, the
+/** What spreadBins reads: per bin its owner, per peak its whole and fractional shift, the
     taps, the smoothed magnitudes and phasors (interleaved re, im) and per peak its rho. */
 struct SpreadInput
 {
@@ -610,7 +610,7 @@ inline double spreadOneBin (const SpreadInput& in, int o, int p, int target, flo
     return energy;
 }
 
-/** Step 8's spread: every bin o in 1..numBins − 2 whose shifted place stays inside moves
+/** The bin spread: every bin o in 1..numBins − 2 whose shifted place stays inside moves
     onto the two output spectra (interleaved re, im; cleared before) over 8 Lanczos taps.
     Returns the input energy, the sum of m² over the moved sounding bins in order. */
 double spreadBins (const SpreadInput& in, float* const spectra[2]) noexcept
@@ -814,8 +814,8 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
         phasorsPending = false;
     }
 
-    // 1. Smoothing per frame: a live spectrum follows quickly (attack on rising magnitudes,
-    //    the decay as release); a frozen one, or the first frame, uses the decay-based d.
+    // Smoothing per frame: a live spectrum follows quickly (attack on rising magnitudes,
+    // the decay as release); a frozen one, or the first frame, uses the decay-based d.
     const float d = started ? (float) (1.0 - std::exp (-hop / ((0.012 * decaySeconds + 0.02) * rate))) : 1.0f;
     float frequencyCoefficient = d, attack = d, release = d;
     if (set.valid && ! set.held && started)
@@ -825,7 +825,7 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
         release = (float) (1.0 - std::exp (-hop / (std::max (decaySeconds / 6.90775527898, 0.02) * rate)));
     }
 
-    // 2.-3. Mix the rows by the weights and smooth per bin, a chunk of bins at a time.
+    // Mix the rows by the weights and smooth per bin, a chunk of bins at a time.
     const int rows = std::clamp ((int) set.rows, 1, SpectrumSet::numRows);
     const Smoothing smoothing { d, frequencyCoefficient, attack, release, rate / frameSize, set.valid && started };
     static_assert (sizeof (Phasor) == 2 * sizeof (float), "phasors are (re, im) pairs of floats");
@@ -843,10 +843,10 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     if (! started)
         synthesisPhasors = smoothedPhasors[0];
 
-    // 4.
+    // Later frames glide toward the spectrum; this first one took it whole.
     started = true;
 
-    // 5. Peaks of the mixed power.
+    // Peaks of the mixed power.
     const int numPeaks = vectorBins ? findPeaksAvx512 (mixedPower.data(), peaks.data())
                                          : findPeaks (mixedPower.data(), 1e-8f * loudestPower (mixedPower.data()), peaks.data());
     if (numPeaks == 0)
@@ -855,8 +855,8 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
         return;
     }
 
-    // 6. Each bin belongs to the peak whose region (up to the midpoint to the next) holds it.
-    //    Peaks rise by at least one bin, so the midpoints rise strictly: one run per peak.
+    // Each bin belongs to the peak whose region (up to the midpoint to the next) holds it.
+    // Peaks rise by at least one bin, so the midpoints rise strictly: one run per peak.
     for (int q = 0, begin = 0; q < numPeaks; ++q)
     {
         const int end = q < numPeaks - 1 ? (peaks[(size_t) q] + peaks[(size_t) (q + 1)]) / 2 + 1 : numBins;
@@ -864,8 +864,8 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
         begin = end;
     }
 
-    // 7. Transpose every peak: rotate its synthesis phasor by its new frequency over one hop
-    //    and find its shift in bins (whole and in 1/512ths).
+    // Transpose every peak: rotate its synthesis phasor by its new frequency over one hop
+    // and find its shift in bins (whole and in 1/512ths).
     const float ratio = std::clamp (std::exp2 (-collapse) * pitch, 0.125f, 4.0f);
     const float depth = chorus * 0.004f;
     const double lfoPhase = ((identity % 32) * 0.02 + 0.4) * time + identity * 0.381966;
@@ -875,8 +875,8 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
                                         fractionalShifts.data() };
     (vectorBins ? transposePeaksAvx512 : transposePeaks) (transposition, peaks.data(), numPeaks, 0);
 
-    // 8. Move every bin with its peak, phase-locked to the peak's rotation: rho, the peak's
-    //    synthesis phasor times the conjugate of its smoothed left one, turns every bin it owns.
+    // Move every bin with its peak, phase-locked to the peak's rotation: rho, the peak's
+    // synthesis phasor times the conjugate of its smoothed left one, turns every bin it owns.
     float rhoRe[numBins], rhoIm[numBins];
     for (int q = 0; q < numPeaks; ++q)
     {
@@ -900,15 +900,15 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
     float* spectra[2] = { reinterpret_cast<float*> (outputSpectra[0].data()), reinterpret_cast<float*> (outputSpectra[1].data()) };
     const double inputEnergy = vectorBins ? spreadBinsAvx512 (spread, spectra) : spreadBins (spread, spectra);
 
-    // 9. The moved spectrum keeps the input's energy, at most doubled in amplitude.
+    // The moved spectrum keeps the input's energy, at most doubled in amplitude.
     double outputEnergy = 0.0;
     for (const auto& spectrum : outputSpectra)
         for (const auto& bin : spectrum)
             outputEnergy += (double) bin.re * bin.re + (double) bin.im * bin.im;
     const float gain = outputEnergy > 1e-25 ? (float) std::clamp (std::sqrt (inputEnergy / outputEnergy), 0.0, 2.0) : 0.0f;
 
-    // 10. Inverse transform (unscaled: ×1/N here) and overlap-add; Hann analysis and synthesis
-    //     windows at a quarter-frame hop sum to 1.5, hence ×2/3.
+    // Inverse transform (unscaled: ×1/N here) and overlap-add; Hann analysis and synthesis
+    // windows at a quarter-frame hop sum to 1.5, hence ×2/3.
     alignas (16) float scratch[2][frameSize + 4]; // 16-byte aligned rows of N + 2 floats
     fft.fft->lendScratch (scratch[0], scratch[1]);
     for (int c = 0; c < 2; ++c)
@@ -922,6 +922,6 @@ void SpectralVoice::synthesiseFrame (const SpectrumSet& set, const float weights
         loops.overlapAdd (rings[(size_t) c].data(), transform.data() + tail, window + tail, position);
     }
 
-    // 11.
+    // The vibrato's clock moves a hop with every frame that sounds.
     time += hopSeconds;
 }
