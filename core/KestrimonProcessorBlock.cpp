@@ -87,16 +87,17 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
 {
     const int numSamples = buffer.getNumSamples();
 
-    // 1. Only stereo is processed; anything less is silenced without counting in. So is a
-    //    block before the first preparation: nothing is sized yet, and a zero sub-block limit
-    //    would never advance through the block.
+    // Only stereo is processed; anything less is silenced without counting in. So is a block
+    // before the first preparation: nothing is sized yet, and a zero sub-block limit would
+    // never advance through the block.
     if (buffer.getNumChannels() < 2 || ! isPrepared.load (std::memory_order_acquire))
     {
         buffer.clear();
         return;
     }
 
-    // 2.
+    // Counted in for the whole routine, so the builder holds its large transforms back until
+    // the block is done.
     const AudioCallbackScope callbackScope;
     // The pool's workers take this thread's class: real-time only when it is (a compare per
     // block; a scheduler query when the host's thread changes).
@@ -110,13 +111,13 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
     {
         const juce::ScopedNoDenormals noDenormals;
 
-        // 3.
+        // Channels beyond the stereo pair are not processed: they leave silent.
         for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
             buffer.clear (ch, 0, numSamples);
 
         const double sampleRate = currentSampleRate.load (std::memory_order_relaxed);
 
-        // 4.-5. Snapshot and smoother targets.
+        // Snapshot of the block-rate settings, and the smoothers' targets.
         settings.mode = (int) readModulatedCell (blockCells.mode);
         settings.shape = (int) readModulatedCell (blockCells.shape);
         settings.sequenceOn = readModulatedCell (blockCells.sequence) > 0.5f;
@@ -144,16 +145,17 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             outputGainSmoother.setTargetValue (bypassed ? 1.0f : (d > -100.0f ? (float) std::pow (10.0, 0.05 * (double) d) : 0.0f));
         }
 
-        // 6.
+        // The host's tempo and position; the clocks below need both.
         readPlayHead (settings);
         const double bpm = settings.bpm;
 
-        // 7. Synced clocks are compared with the host's beat where the vector is heard.
+        // Synced clocks are compared with the host's beat where the vector is heard.
         double correctedPosition = settings.ppqPosition;
         if (settings.isPlaying)
             correctedPosition -= (destinations[(size_t) mainIndices.x].modulationDelay / 8.0) * bpm / (60.0 * sampleRate);
 
-        // 8. Motion clock.
+        // Motion clock: in synced mode the phase follows the host's beat, and a jump of more
+        // than 5 % of a cycle counts as a resync.
         bool resync = false;
         if (settings.mode == 2)
         {
@@ -171,7 +173,7 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             }
         }
 
-        // 9. Sequencer clock.
+        // Sequencer clock: synced to the host's beat, or free at its own rate.
         if (readModulatedCell (blockCells.seqclock) < 0.5f)
         {
             const double beats = getDivisionBeats ((int) readModulatedCell (blockCells.seqdivision), (int) readModulatedCell (blockCells.seqfeel));
@@ -192,7 +194,7 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             settings.samplesPerStep = 8.0 * sampleRate / (std::max (r, 0.02) * 16.0);
         }
 
-        // 10. A new path, mode or a jump of the host clock blends the corner weights over.
+        // A new path, mode or a jump of the host clock blends the corner weights over.
         if (settings.mode != storedMode || settings.shape != storedShape || resync)
         {
             previousWeights = currentWeights;
@@ -202,7 +204,8 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             storedShape = settings.shape;
         }
 
-        // 11. Sub-blocks.
+        // Sub-blocks, never across a multiple of 1,024 samples. Each starts by taking the
+        // impulses the builder has published (no row runs yet) and the host's lanes.
         for (int offset = 0; offset < numSamples;)
         {
             const bool shortCut = isEvolveModulationActive() || hostLanes.needsShortSubBlocks();
@@ -224,7 +227,7 @@ void KestrimonProcessor::processAudioBlock (juce::AudioBuffer<float>& buffer, bo
             offset += n;
         }
     }
-    // 12. The scope counts this routine out and wakes waiters when it was the last.
+    // The scope counts this routine out and wakes waiters when it was the last.
 }
 
 void KestrimonProcessor::prepareSmoothers (double sampleRate)

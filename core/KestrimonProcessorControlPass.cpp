@@ -65,7 +65,7 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
     {
         const double t = s * 0.125;
 
-        // 1.-3. The point, the path rate and depth.
+        // The point, the path rate and depth.
         float x = (float) read (xRead, t, xSmoother.getNextValue());
         float y = (float) read (yRead, t, ySmoother.getNextValue());
         float z = (float) read (zRead, t, zSmoother.getNextValue());
@@ -82,7 +82,7 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
         }
         const float depth = (float) read (depthRead, t, depthSmoother.getNextValue());
 
-        // 4. Motion along the path, scaled toward the nearer face of the cube.
+        // Motion along the path, scaled toward the nearer face of the cube.
         if (settings.mode != 0)
         {
             const auto p = vectorPaths->evaluate (motionPhase, settings.shape, rate);
@@ -91,8 +91,8 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
             z = applyVectorPathOffset (z, depth, p.z);
         }
 
-        // 5. The sequencer pulls the point toward its own by the sequence amount. Its clock
-        //    and step records run whether or not it is heard.
+        // The sequencer pulls the point toward its own by the sequence amount. Its clock and
+        // step records run whether or not it is heard.
         {
             const VectorPathPoint sp = sequencer.processOversampledSample (s, settings, sequencerReads);
             const float a = sequenceAmountSmoother.getNextValue();
@@ -106,8 +106,8 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
 
         auto& record = controlRecords[(size_t) s];
 
-        // 6.-7. Weights, crossfaded from the weights in use at a mode or path change (those
-        //       stay put for the whole pass).
+        // Weights, crossfaded from the weights in use at a mode or path change (those stay put
+        // for the whole pass).
         const float xyz[3] = { x, y, z };
         const bool weightsChanged = ! haveWeights || ! sameBits<3> (xyz, point);
         if (weightsChanged)
@@ -125,7 +125,7 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
         }
         std::copy (target, target + numCorners, record.targetWeights);
 
-        // 8. Linger: corners the point leaves decay toward their target with "release".
+        // Linger: corners the point leaves decay toward their target with "release".
         if (releaseAnimated)
         {
             const double v = getDestinationValueAt (m.release, t, nan);
@@ -133,7 +133,8 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
         }
         updateHeldCornerWeights (heldWeights.data(), target, releaseSmoother.getNextValue());
 
-        // 9. Normalise.
+        // The held weights normalised to sum 1; a weight still away from its target marks the
+        // sample as lingering.
         if (! haveNormalised || ! sameBits<numCorners> (heldWeights.data(), heldOf) || ! sameBits<numCorners> (target, targetOf))
         {
             lingering = normaliseHeldCornerWeights (heldWeights.data(), target, normalised);
@@ -144,7 +145,7 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
         std::copy (normalised, normalised + numCorners, record.weights);
         record.lingering = lingering;
 
-        // 10. Wet unity: the blend gets the loudness of one corner.
+        // Wet unity: the blend gets the loudness of one corner.
         if (wetUnityOn)
         {
             if (! haveUnity || ! sameBits<numCorners> (target, unityOf))
@@ -161,12 +162,13 @@ void KestrimonProcessor::runControlPass (int n, const BlockSettings& settings, c
             record.unityGain = 1.0f;
         }
 
-        // 12.
+        // The path advances by this sample's rate; the point is kept for the Evolve layer and the
+        // editor.
         motionPhase = kestrimon::maths::fractionalPart (motionPhase + rate);
         lastVectorPoint = { x, y, z };
     }
 
-    // 11. The weights in use at the end of the pass.
+    // The weights in use at the end of the pass.
     if (n8 > 0)
         std::copy (normalised, normalised + numCorners, currentWeights.begin());
 }
@@ -206,8 +208,8 @@ void KestrimonProcessor::mixCorners (int n, juce::dsp::AudioBlock<float>& wet8x)
     for (int ch = 0; ch < 2 * numCorners; ++ch)
         channels[ch] = cornerMix8x.getReadPointer (ch);
 
-    // 1. The blend, a run of samples with the same weights at a time (the whole sub-block
-    //    while the point rests); short runs, while the weights move, one sample at a time.
+    // The blend, a run of samples with the same weights at a time (the whole sub-block while
+    // the point rests); short runs, while the weights move, one sample at a time.
     constexpr int shortestRun = 8;
     for (int start = 0; start < n8;)
     {
@@ -236,13 +238,13 @@ void KestrimonProcessor::mixCorners (int n, juce::dsp::AudioBlock<float>& wet8x)
         start = end;
     }
 
-    // 2. The correlation, once per host sample. The gains below read only the correlation
-    //    matrix normalised before the pass, never the covariance, so the two loops are apart.
+    // The correlation, once per host sample. The gains below read only the correlation matrix
+    // normalised before the pass, never the covariance, so the two loops are apart.
     updateCornerCorrelationRun (cornerCorrelation, channels, 0, n8, 8);
 
-    // 3. The gains. While no sample lingers and the match gain rests at (within tolerance of)
-    //    1, every step would set an ignored target and read the resting value: the gain is
-    //    that value times the sample's unity gain.
+    // The gains. While no sample lingers and the match gain rests at (within tolerance of) 1,
+    // every step would set an ignored target and read the resting value: the gain is that
+    // value times the sample's unity gain.
     const bool lingers = std::any_of (controlRecords.begin(), controlRecords.begin() + n8,
                                       [] (const ControlRecord& r) { return r.lingering; });
     if (! lingers && ! matchGainSmoother.isSmoothing()

@@ -150,9 +150,9 @@ void KestrimonProcessor::beginEvolveRows (int n, RenderTrace::Laps& laps) noexce
     const int participants = std::min (EvolveEngine::fishBatchParticipants (active), decltype (taskPool)::numWorkers);
     const int fishHelpers = participants > 1 ? fishRowHelpers (rows, participants, n, followOnSpinUs (n) > 0) : 0;
 
-    // 1. The spectral batch (only while "evolve" is on): pool rows 1..8 carry corner r - 1's
-    //    two channels into both analysers, taken by helpers and this thread like corner rows.
-    //    The fish read the analysers, so it ends before the fish batch starts.
+    // The spectral batch (only while "evolve" is on): pool rows 1..8 carry corner r - 1's two
+    // channels into both analysers, taken by helpers and this thread like corner rows. The
+    // fish read the analysers, so it ends before the fish batch starts.
     if (engine.getReceivedSettings().evolveOn != 0 && engine.rendersSpectralRows() && engine.beginSpectralRows())
     {
         rowInputs.batch = RowBatch::spectral;
@@ -171,12 +171,12 @@ void KestrimonProcessor::beginEvolveRows (int n, RenderTrace::Laps& laps) noexce
         laps.end (RenderTrace::Stage::evolveRows);
     }
 
-    // 2. The fish batch: rows of eight fish. Pool row r (1..participants) renders fish rows
-    //    r - 1, r - 1 + participants, ...; the pool's rows are taken by helpers and this thread.
-    //    The fish read only the corners' outputs and the school step's results, none of which
-    //    the corner mix or the wet levels touch: this thread takes its rows here as soon as the
-    //    helpers are kicked, then mixes the corners while the helpers end their last rows, and
-    //    finishEvolveRows only waits for what is left.
+    // The fish batch: rows of eight fish. Pool row r (1..participants) renders fish rows r - 1,
+    // r - 1 + participants, ...; the pool's rows are taken by helpers and this thread. The
+    // fish read only the corners' outputs and the school step's results, none of which the
+    // corner mix or the wet levels touch: this thread takes its rows here as soon as the
+    // helpers are kicked, then mixes the corners while the helpers end their last rows, and
+    // finishEvolveRows only waits for what is left.
     if (! fishBatchPending)
         return;
     rowInputs.fishRows = rows;
@@ -213,10 +213,11 @@ void KestrimonProcessor::finishEvolveRows (int n, RenderTrace::Laps& laps) noexc
     fishBatchPending = false;
     rowInputs.batch = RowBatch::none;
 
-    // 3. The Evolve mix at this sub-block's Evolve levels.
+    // The Evolve mix at this sub-block's Evolve levels.
     engine.mixRowOutputs (wetBuffer, n, evolveLevels.data());
 
-    // 4. The engine's per-corner sends go round the send ring like the corners' feedback.
+    // The engine's per-corner sends go round the send ring like the corners' feedback (a
+    // value that is not finite goes in as silence).
     const auto& sends = engine.getSingularitySends();
     for (int ch = 0; ch < 2 * numCorners; ++ch)
     {

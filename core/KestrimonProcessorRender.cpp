@@ -35,7 +35,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         return getStillDestinationValue (i, smoothed);
     };
 
-    // 1. Wet unity: the switch's smoothed value at every 8x position of the sub-block.
+    // Wet unity: the switch's smoothed value at every 8x position of the sub-block.
     wetUnitySmoother.setTargetValue (readCell (blockCells.wetunity));
     if (wetUnitySmoother.isSmoothing())
         for (int k = 0; k <= n8; ++k)
@@ -49,13 +49,13 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
             for (int k = 0; k < numCorners; ++k)
                 similarity[i * numCorners + k] = similarityMatrix[(size_t) i][(size_t) k].load (std::memory_order_relaxed);
 
-    // 2. The LFO pass, before any modulated read of this sub-block.
+    // The LFO pass, before any modulated read of this sub-block.
     {
         const double p = settings.ppqPosition + (settings.isPlaying ? (double) offset * settings.bpm / (60.0 * fs) : 0.0);
         advanceModulation (n, p, settings.bpm, settings.isPlaying, settings.hasPpqPosition);
     }
 
-    // 3. Targets of the per-corner smoothers the corner rows step.
+    // Targets of the per-corner smoothers the corner rows step.
     for (int c = 0; c < numCorners; ++c)
     {
         const auto& tables = cornerTables[(size_t) c];
@@ -63,7 +63,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         cornerSmoothers[(size_t) c].volume.setTargetValue (loadCell (tables.volume));
     }
 
-    // 4. Decay and release, shared by all corners.
+    // Decay and release, shared by all corners.
     {
         const auto& m = mainIndices;
         rowInputs.decayAnimated = isDestinationAnimated (m.decay);
@@ -79,7 +79,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         }
     }
 
-    // 5. Singularity gain of the corner excitations.
+    // Singularity gain of the corner excitations.
     {
         const bool on = ! bypassed && (evolveOn || evolveBusy);
         const int index = evolveIndices[11].destination; // "evolvesingularity"
@@ -92,7 +92,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         }
     }
 
-    // 6. Stretch ratio per corner and sample.
+    // Stretch ratio per corner and sample.
     {
         const bool globalSync = readCell (blockCells.globalbpmsync) > 0.5f;
         const int global = mainIndices.stretch;
@@ -132,12 +132,12 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         }
     }
 
-    // 7. Excitations of the processed path, and whether it runs.
+    // Excitations of the processed path, and whether it runs.
     prepareCornerExcitations (n);
 
-    // 8. Batch set-up. A deferred batch runs each row's output stage before its input stage,
-    //    straight from the corner inputs instead of copies; that needs every engine involved to
-    //    have n samples in hand already.
+    // Batch set-up. A deferred batch runs each row's output stage before its input stage,
+    // straight from the corner inputs instead of copies; that needs every engine involved to
+    // have n samples in hand already.
     bool deferred = multithreaded;
     for (int c = 0; c < numCorners && deferred; ++c)
         deferred = cornerCanProduce (c, n);
@@ -146,14 +146,15 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     rowInputs.batch = deferred ? RowBatch::deferredCorners : RowBatch::corners;
     laps.end (RenderTrace::Stage::setup);
 
-    // 10. The sequencer's input side: the Hold/Catch gate and the Throw tail.
+    // The sequencer's input side: the Hold/Catch gate and the Throw tail, made before the
+    // input because each corner's input is gated by the one and takes the other.
     sequencer.beginSubBlock (n, settings, sequencerReads, *stepActions);
     const int throwCorner = sequencer.renderInputSide (n, settings, sequencerReads,
                                                        destinations[(size_t) mainIndices.x].modulationDelay,
                                                        (double) inputOversampler.getLatencyInSamples(), *stepActions,
                                                        inputGate.data(), throwTail.data());
 
-    // 9., 11. The input, the dry path and each corner's input.
+    // The input, the dry path and each corner's input.
     for (int ch = 0; ch < 2; ++ch)
         if (buffer.hasBeenCleared())
             inputBuffer.clear (ch, 0, n);
@@ -196,7 +197,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
             }
     }
 
-    // 12. A batch that is not deferred works in place on copies of the inputs.
+    // A batch that is not deferred works in place on copies of the inputs.
     if (! deferred)
     {
         auto copyInto = [n] (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>& from)
@@ -222,14 +223,14 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     laps.end (RenderTrace::Stage::input);
 
-    // 13. Start the batch once the input exists. Helpers kicked before the input (to hide
-    //     their wake-up behind the input stage) arrived while it was still being made, fell
-    //     asleep on it and needed a second wake and wake-up on the block's critical path: at
-    //     256 that cost more CPU and a longer tail than it hid. At small blocks, while the fish
-    //     batch follows (it did in the last sub-block), its helpers are woken here instead: they
-    //     take corner rows and stay awake for the fish, so that batch pays no wake-up. Without
-    //     workers the rows run here, in corner order (each row traces itself).
-    int cornerWaitSpinUs = 0;   // the chained batch's spin, for this thread's wait at 17
+    // Start the batch once the input exists. Helpers kicked before the input (to hide their
+    // wake-up behind the input stage) arrived while it was still being made, fell asleep on it
+    // and needed a second wake and wake-up on the block's critical path: at 256 that cost more
+    // CPU and a longer tail than it hid. At small blocks, while the fish batch follows (it did
+    // in the last sub-block), its helpers are woken here instead: they take corner rows and
+    // stay awake for the fish, so that batch pays no wake-up. Without workers the rows run
+    // here, in corner order (each row traces itself).
+    int cornerWaitSpinUs = 0;   // the chained batch's spin, for this thread's wait for the corner rows
     if (multithreaded)
     {
         const int fishHelpers = followOnSpinUs (n) > 0 ? std::min (batchHelpers (chainedFishHelpers), numCorners) : 0;
@@ -247,9 +248,9 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     else
         laps.skip();
 
-    // 14. The oversampled control pass, while the rows run.
+    // The oversampled control pass, while the rows run.
     // The wet buffer is not cleared: nothing reads it before the corner mix's down-sampling
-    // writes all of it (at 18). The corner mix writes every 8x sample: up-sampling a silent
+    // writes all of it. The corner mix writes every 8x sample: up-sampling a silent
     // wet buffer first would only fill the block with zeros (its filters rest on silence
     // either way).
     juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), 2, (size_t) n);
@@ -259,15 +260,15 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
     feedStepShuffle (n, settings.sequenceOn && evolveOn && readCell (blockCells.evolvestepshuffle) > 0.5f);
     laps.end (RenderTrace::Stage::controlPass);
 
-    // 15.-16. The Evolve layer's modulation and its school step, overlapping the rows.
+    // The Evolve layer's modulation and its school step, overlapping the rows.
     std::copy (similarity, similarity + numCorners * numCorners, evolveEngine->similarity);
     evolveEngine->lastWetUnity = rowInputs.wetUnity[(size_t) n8];
     const bool evolveRan = runEvolveSchoolStep (n, settings, evolveOn);
     laps.end (RenderTrace::Stage::schoolStep);
 
-    // 17. The rows nobody has taken run here; then the rows have finished. While helpers spin
-    //     for the fish batch, this thread spins for the corners' last rows too: asleep, its
-    //     wake-up would delay the fish kick and lengthen every helper's spin.
+    // The rows nobody has taken run here; then the rows have finished. While helpers spin for
+    // the fish batch, this thread spins for the corners' last rows too: asleep, its wake-up
+    // would delay the fish kick and lengthen every helper's spin.
     if (multithreaded)
     {
         finishClaimedRows (cornerWaitSpinUs);
@@ -277,17 +278,17 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     // The Evolve rows start now that the corners' outputs exist: the fish batch's helpers,
     // still awake from the corner rows, get it at once, and this thread mixes the corners
-    // while they end the last fish rows; the rows end at 21.
+    // while they end the last fish rows; finishEvolveRows ends them after the wet levels.
     const bool evolveRows = evolveRan && evolveBusy;
     if (evolveRows)
         beginEvolveRows (n, laps);
 
-    // 18. Corner mix at 8x, back to the host rate.
+    // Corner mix at 8x, back to the host rate.
     mixCorners (n, wet8x);
     mixOversampler.processSamplesDown (wetBlock);
     laps.end (RenderTrace::Stage::cornerMix);
 
-    // 19. Catch suspends the wet spectrally, Vector Space silences it.
+    // Catch suspends the wet spectrally, Vector Space silences it.
     {
         float* wl = wetBuffer.getWritePointer (0);
         float* wr = wetBuffer.getWritePointer (1);
@@ -295,7 +296,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
             sequencer.applyWetSide (i, wl[i], wr[i], *stepActions);
     }
 
-    // 20. Vector level, Evolve level and listen.
+    // Vector level, Evolve level and listen.
     {
         vectorLevelSmoother.setTargetValue (readCell (blockCells.vectorlevel));
         evolveMixSmoother.setTargetValue (readCell (blockCells.evolvemix));
@@ -324,11 +325,11 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
 
     laps.end (RenderTrace::Stage::wetLevels);
 
-    // 21. The end of the Evolve rows, and the Evolve mix, while Evolve runs and is busy.
+    // The end of the Evolve rows, and the Evolve mix, while Evolve runs and is busy.
     if (evolveRows)
         finishEvolveRows (n, laps);
 
-    // 22.-24. Master chain at 2x, output stage, mel-band dynamics.
+    // Master chain at 2x, output stage, mel-band dynamics.
     runMasterChain (n, settings);
     laps.end (RenderTrace::Stage::masterChain);
     runOutputStage (buffer, offset, n, settings);
@@ -337,7 +338,7 @@ void KestrimonProcessor::renderBlock (juce::AudioBuffer<float>& buffer, int offs
         melBandDynamics.process (channels, 2, n, bypassed);
     }
 
-    // 25. Meter and editor values.
+    // Meter and editor values.
     {
         const float* l = buffer.getReadPointer (0, offset);
         const float* r = buffer.getReadPointer (1, offset);
@@ -498,7 +499,7 @@ void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) n
     const int n2 = 2 * n;
     const bool bypassed = settings.bypassed;
 
-    // 1. Both paths up to 2x; the work buffer holds the wet path.
+    // Both paths up to 2x; the work buffer holds the wet path.
     juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), 2, (size_t) n);
     auto wet2x = wetOversampler.processSamplesUp (wetBlock);
     juce::dsp::AudioBlock<float> dryBlock (delayedDryBuffer.getArrayOfWritePointers(), 2, (size_t) n);
@@ -507,7 +508,7 @@ void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) n
         std::copy (wet2x.getChannelPointer ((size_t) ch), wet2x.getChannelPointer ((size_t) ch) + n2,
                    masterWorkBuffer.getWritePointer (ch));
 
-    // 2.-3. Soothe banks, with their automation lanes at 2x where they move.
+    // Soothe banks, with their automation lanes at 2x where they move.
     SootheBank* banks[3] = { &mainSoothe, &lowSoothe, &subSoothe };
     const float amounts[3] = { settings.soothe, settings.lowSoothe, settings.subSoothe };
     for (int b = 0; b < 3; ++b)
@@ -525,7 +526,7 @@ void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) n
         publishedSootheReductions[(size_t) b].store (banks[b]->getReductionDb(), std::memory_order_relaxed);
     }
 
-    // 4. Wet offset.
+    // Wet offset: a fixed time, or a note division at the host's tempo.
     {
         const bool sync = readCell (blockCells.wetoffsetsync) > 0.5f;
         const int governing = sync ? mainIndices.wetoffsetdivision : mainIndices.wetoffset;
@@ -550,7 +551,7 @@ void KestrimonProcessor::runMasterChain (int n, const BlockSettings& settings) n
         }
     }
 
-    // 5. Wet/dry mix; listening to the Evolve layer forces the mix to wet.
+    // Wet/dry mix; listening to the Evolve layer forces the mix to wet.
     {
         const float* workL = masterWorkBuffer.getReadPointer (0);
         const float* workR = masterWorkBuffer.getReadPointer (1);

@@ -118,7 +118,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
     const auto divisions = cycleDivisions();
     const auto destinationList = makeModulationDestinations();
 
-    // 1. motion, master and sequencer singles
+    // The families go in a fixed order: hosts list and index the parameters in it.
+
+    // motion, master and sequencer singles
     addLinear (layout, "x", "Vector X", 0.0f, 1.0f, 0.0001f, 0.5f);
     addLinear (layout, "y", "Vector Y", 0.0f, 1.0f, 0.0001f, 0.5f);
     addLinear (layout, "z", "Vector Z", 0.0f, 1.0f, 0.0001f, 0.5f);
@@ -151,18 +153,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
     addLinear (layout, "seqrate", "Sequencer Rate", 0.02f, 16.0f, 0.0f, 0.25f);
     addLinear (layout, "seqsmooth", "Sequencer Smooth", 0.0f, 1.0f, 0.001f, 0.12f);
 
-    // 2. sequencer steps: corners A..H twice
+    // sequencer steps: corners A..H twice
     for (int s = 1; s <= 16; ++s)
         addInt (layout, "step" + num (s), "Sequence Step " + num (s), 0, 19, (s - 1) % 8);
 
-    // 3. per-corner stretch and harmonics
+    // per-corner stretch and harmonics
     for (int k = 1; k <= 8; ++k)
     {
         addFloatParameter (layout, "stretch" + num (k), cornerLetter (k) + " Stretch", 0.25f, 2.5f, 0.001f, 1.0f, 0.65f);
         addLinear (layout, "harmonics" + num (k), cornerLetter (k) + " Harmonics", 0.0f, 2.0f, 0.0f, 0.0f);
     }
 
-    // 4. per-LFO controls and route 1's destination
+    // per-LFO controls and route 1's destination
     for (int l = 1; l <= 4; ++l)
     {
         const auto p = "lfo" + num (l);
@@ -175,15 +177,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
         addChoice (layout, p + "division", n + " Cycle", divisions, 4);
     }
 
-    // 5. timing feels
+    // timing feels
     for (auto* id : { "divisionfeel", "seqfeel", "lfo1feel", "lfo2feel", "lfo3feel", "lfo4feel" })
         addFeel (layout, id);
 
-    // 6. per-corner volume
+    // per-corner volume
     for (int k = 1; k <= 8; ++k)
         addLinear (layout, "volume" + num (k), cornerLetter (k) + " Volume", 0.0f, 2.0f, 0.001f, 1.0f);
 
-    // 7. legacy cloud parameters, swing and humanize
+    // legacy cloud parameters, swing and humanize
     addBool (layout, "cloud", "Legacy Cloud (unused)", false);
     addChoice (layout, "cloudstyle", "Legacy Cloud Motion (unused)", { "Sea shore", "Cloud form", "Scatter" }, 0);
     addLinear (layout, "cloudspread", "Legacy Cloud Spread (unused)", 0.0f, 1.0f, 0.001f, 0.55f);
@@ -191,7 +193,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
     addLinear (layout, "seqswing", "Global Swing", 0.0f, 1.0f, 0.001f, 0.0f);
     addLinear (layout, "seqhumanize", "Sequencer Humanize", 0.0f, 1.0f, 0.001f, 0.0f);
 
-    // 8. route destinations 2..8 and amounts 1..8
+    // route destinations 2..8 and amounts 1..8
     for (int l = 0; l < 4; ++l)
         for (int r = 0; r < 8; ++r)
         {
@@ -200,15 +202,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
             addLinear (layout, makeRouteAmountID (l, r), "LFO " + num (l + 1) + " Route " + num (r + 1) + " Amount", -1.0f, 1.0f, 0.001f, 1.0f);
         }
 
-    // 9.
     addBool (layout, "wetunity", "Wet Unity Calibration", true);
 
-    // 10. route bypasses
+    // route bypasses
     for (int l = 0; l < 4; ++l)
         for (int r = 0; r < 8; ++r)
             addBool (layout, makeRouteBypassID (l, r), "LFO " + num (l + 1) + " Route " + num (r + 1) + " Bypass", false);
 
-    // 11. per-corner freeze, lock and filters
+    // per-corner freeze, lock and filters
     for (int k = 1; k <= 8; ++k)
     {
         const auto L = cornerLetter (k);
@@ -218,13 +219,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
         addFloatParameter (layout, "lowpass" + num (k), L + " Lowpass", 1000.0f, 20000.0f, 1.0f, 20000.0f, 0.4f);
     }
 
-    // 12. randomisation
+    // randomisation
     addLinear (layout, "randomamount", "Randomization Amount", 0.0f, 1.0f, 0.001f, 0.25f);
     addBool (layout, "randomsamples", "randomsamples", true);
     for (auto* id : { "randomstretch", "randomharmonics", "randomvolume", "randomshaping", "randommotion", "randomsequence" })
         addBool (layout, id, id, false);
 
-    // 13. per-corner trims, pan and tempo sync
+    // per-corner trims, pan and tempo sync
     for (int k = 1; k <= 8; ++k)
     {
         const auto L = cornerLetter (k);
@@ -235,7 +236,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
         addLinear (layout, "sourcebpm" + num (k), L + " Source BPM", 20.0f, 400.0f, 0.01f, 120.0f);
     }
 
-    // 14. Evolve and school singles
+    // Evolve and school singles
     addLinear (layout, "fishblur", "School Motion Blur", 0.0f, 1.0f, 0.001f, 0.65f);
     addBool (layout, "evolve", "Evolve Enabled", false);
     addLinear (layout, "evolvemix", "Evolve Level", 0.0f, 1.0f, 0.001f, 0.3f);
@@ -262,7 +263,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
     addLinear (layout, "schooltravel", "School IR Motion", 0.0f, 1.0f, 0.001f, 0.25f);
     addLinear (layout, "schoolswing", "School Swing", 0.0f, 1.0f, 0.001f, 0.0f);
 
-    // 15.-17. per-fish school parameters, with two singles after fish 4
+    // per-fish school parameters, with two singles after fish 4
     const SchoolRecipe recipe;
     for (int n = 1; n <= 4; ++n)
         addSchoolFish (layout, recipe, n);
@@ -271,17 +272,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
     for (int n = 5; n <= ParameterCounts::fish; ++n)
         addSchoolFish (layout, recipe, n);
 
-    // 18.
+    // school gesture smoothing, shared grid, rhythm lock and links display
     addLinear (layout, "schoolsmooth", "School Gesture Smooth", 0.0f, 1.0f, 0.001f, 0.0f);
     addBool (layout, "schoolsharedgrid", "Shared School Grid", true);
     addBool (layout, "schoolrhythmlock", "Lock School Rhythm", false);
     addBool (layout, "schoolshowlinks", "Show School Interactions", false);
 
-    // 19. school grid: on the beats
+    // school grid: on the beats
     for (int s = 1; s <= 16; ++s)
         addBool (layout, "schoolstep" + num (s), "School Grid Step " + num (s), (s - 1) % 4 == 0);
 
-    // 20.
+    // later singles: legacy Evolve mode and rhythm, wet offset, Evolve engine, global sync
     addChoice (layout, "evolvemode", "Legacy Evolve Mode", { "Freeze", "Legacy (inactive)" }, 0);
     addInt (layout, "rhythmfish", "Rhythm Fish Amount", 1, 256, 256);
     addLinear (layout, "rhythmmix", "Rhythm Level", 0.0f, 1.0f, 0.001f, 0.65f);
@@ -295,7 +296,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestrimonProcessor::createPa
     addBool (layout, "evolvespectralhold", "Spectral Hold", false);
     addBool (layout, "globalbpmsync", "Global BPM Sync", false);
 
-    // 21. DNA genes, fish-major
+    // DNA genes, fish-major
     for (int f = 1; f <= ParameterCounts::fish; ++f)
         for (int g = 1; g <= ParameterCounts::genes; ++g)
             layout.add (std::make_unique<DnaParameter> (f, g));

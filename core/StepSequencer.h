@@ -66,7 +66,7 @@ struct StepSequencerReads
     5. pushOutputEvent for i = 0 .. n − 1 in the output stage: the delayed record for the step
        actions.
     The records of the sub-block (getEvent) also carry what the Evolve step shuffle needs per
-    host sample (cycle, step, stepSeconds); they are complete once step 3 has run. The block
+    host sample (cycle, step, stepSeconds); they are complete once call 3 has run. The block
     routine sets cycleIndex and phase (synced mode) and the smoothers' targets before the
     sub-blocks; the step table follows the clock at the next beginSubBlock.
 

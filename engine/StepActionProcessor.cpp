@@ -122,7 +122,7 @@ void StepActionProcessor::primeMelt() noexcept
 
 StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) noexcept
 {
-    // 1. Sequencer off or bypassed: pass through, record nothing.
+    // Sequencer off or bypassed: pass through, record nothing.
     if (! r.running)
     {
         if (active)
@@ -134,13 +134,13 @@ StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) n
     const double tau = std::max (std::min ((double) std::clamp (r.smooth, 0.0f, 1.0f) * r.stepSeconds, r.stepSeconds * 0.5), 0.0015);
     const int declickSamples = static_cast<int> (std::ceil (0.0015 * sampleRate));
 
-    // 2. A position that stands still stops the replay read and the recording.
+    // A position that stands still stops the replay read and the recording.
     bool sameOccurrence = active && r.step == currentStep && r.cycle == cycle;
     const bool stalled = sameOccurrence && std::abs (r.position - lastPosition) < 1.0e-12;
     runGain.setTargetValue (stalled ? 0.0f : 1.0f);
     const float runValue = runGain.getNextValue();
 
-    // 3. A backward move or a forward jump inside the occurrence: start again from nothing.
+    // A backward move or a forward jump inside the occurrence: start again from nothing.
     if (sameOccurrence)
     {
         const double maxForward = std::max (4.0 / (std::max (r.stepSeconds, 1.0e-6) * sampleRate), 0.005);
@@ -152,10 +152,11 @@ StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) n
         }
     }
 
-    // 4.
+    // Kept for the next sample's stall and jump checks.
     lastPosition = r.position;
 
-    // 5. Occurrence bookkeeping.
+    // Occurrence bookkeeping: the same step and mode advance the read; a new mode starts a
+    // transition; a new step also swaps the captures and starts recording from nothing.
     if (sameOccurrence && r.mode == currentMode)
     {
         if (! stalled)
@@ -182,17 +183,18 @@ StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) n
         cycle = r.cycle;
     }
 
-    // 6.
+    // What the sequencer's Throw tail reads of this step in the next sub-block.
     targetCorner = r.targetCorner;
     nextMode = r.nextMode;
     stepSeconds = r.stepSeconds;
     smooth = r.smooth;
 
-    // 7.
+    // The forward read serves Repeat and a replay's fade-out; `entry` rises from 0 to 1 over
+    // the step's first tau seconds.
     const StereoSample forward = LoopedCapture::readStereo (*this, readPosition, false);
     const auto entry = (float) smoothstep (r.stepSeconds * r.position / tau);
 
-    // 8. Replay source.
+    // Replay source.
     StereoSample out = x;
     const bool replay = isReplayAction (r.mode);
 
@@ -219,7 +221,7 @@ StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) n
         out = mix (x, entry, forward, 1.0f - entry);
     }
 
-    // 9. Lift and Ground; the vocoder keeps running while any step could use it.
+    // Lift and Ground; the vocoder keeps running while any step could use it.
     const bool pitchStep = r.mode == StepValue::lift || r.mode == StepValue::ground;
 
     if ((pitchEngineNeeded || pitchStep) && pitchFrames != nullptr)
@@ -255,14 +257,14 @@ StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) n
         }
     }
 
-    // 10. Prism: its filters follow the signal on every sample.
+    // Prism: its filters follow the signal on every sample.
     const float prismAmount = r.mode == StepValue::prism ? 1.0f - edge (r, r.smooth) : 0.0f;
     const StereoSample prismed = prism.process (out, r.position, prismAmount);
 
     if (r.mode == StepValue::prism)
         out = prismed;
 
-    // 11. Declick a change into or out of the replay set.
+    // Declick a change into or out of the replay set.
     if (transitionCountdown > 0)
     {
         const auto w = (float) smoothstep (1.0 - (double) transitionCountdown / std::max (1, declickSamples));
@@ -270,15 +272,15 @@ StereoSample StepActionProcessor::process (StereoSample x, const StepEvent& r) n
         --transitionCountdown;
     }
 
-    // 12. A replay fades out when the step position stands still.
+    // A replay fades out when the step position stands still.
     if (replay)
         out = scale (out, runValue);
 
-    // 13. Space: silent inside the step.
+    // Space: silent inside the step.
     if (r.mode == StepValue::space)
         out = scale (out, edge (r, r.smooth));
 
-    // 14. Record this step's output (its first 16 s).
+    // Record this step's output (its first 16 s).
     if (! stalled && recordedSamples < captureCapacity)
     {
         captures[activeCapture].setSample (0, recordedSamples, out.left);

@@ -444,7 +444,7 @@ void KestrimonProcessor::readSchoolState (const juce::ValueTree& tree)
 void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFolders, bool fromHost)
 {
     // The builder takes no snapshot of a half-read state (new audio, old trims): it would build
-    // or keep impulses the read is about to replace. The read's end wakes it (step 29).
+    // or keep impulses the read is about to replace. The read's end wakes it (the destructor below).
     struct ReadInProgress
     {
         explicit ReadInProgress (KestrimonProcessor& p) : owner (p) { owner.stateReadsInProgress.fetch_add (1, std::memory_order_acq_rel); }
@@ -456,7 +456,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         KestrimonProcessor& owner;
     } readInProgress (*this);
 
-    // 1. A tree that is not ours, or fails the whole-tree check, changes nothing. Impulse texts
+    // A tree that is not ours, or fails the whole-tree check, changes nothing. Impulse texts
     // the corners hold already passed the check.
     EmbeddedAudioKeyCache impulseKeys;
     auto isKnownImpulse = [this, &impulseKeys] (const juce::ValueTree& entry)
@@ -477,10 +477,10 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
 
     tree = tree.createCopy();
 
-    // 2.
+    // The old state's undo steps would bring back values of a state that is gone.
     clearUndoHistory();
 
-    // 4.-5. The active preset comes only from the host's blob, and only a preset or sound file.
+    // The active preset comes only from the host's blob, and only a preset or sound file.
     if (fromHost)
     {
         const juce::ScopedLock sl (fileLock);
@@ -502,14 +502,14 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
     tree.removeProperty ("activePresetFile", nullptr);
     tree.removeProperty ("cleanPresetFingerprint", nullptr);
 
-    // 6. A parameter that no longer exists.
+    // A parameter that no longer exists.
     for (int i = tree.getNumChildren(); --i >= 0;)
         if (tree.getChild (i).hasType (paramType) && tree.getChild (i)[idProp].toString() == "stretchpreservepitch")
             tree.removeChild (i, nullptr);
 
     ParamIndex params (tree); // kept up to date by appendParam below
 
-    // 7. Every known value snapped onto its parameter's legal grid.
+    // Every known value snapped onto its parameter's legal grid.
     for (auto child : tree)
     {
         if (! child.hasType (paramType))
@@ -524,7 +524,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         }
     }
 
-    // 8.-9. The folders the tree names, re-rooted onto the expansion installed here.
+    // The folders the tree names, re-rooted onto the expansion installed here.
     const auto expansion = locateExpansionFolder();
     std::vector<juce::String> namedFolders;
     bool namesFolders = false;
@@ -534,11 +534,11 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         namesFolders = tree.hasProperty ("sampleFolders") || tree.hasProperty ("sampleFolder") || ! namedFolders.empty();
     }
 
-    // 10.
+    // The factory bank's marks have served the file job's choice of folders; a state keeps none.
     for (auto* name : { "factoryExpansionPreset", "factoryName", "factoryCategory", "factoryDescription", "factoryBankVersion" })
         tree.removeProperty (name, nullptr);
 
-    // 11.-12. Parameters older states lack.
+    // Parameters older states lack.
     auto appendParam = [&tree, &params] (const juce::String& id, const juce::var& value)
     {
         juce::ValueTree child (paramType);
@@ -561,12 +561,12 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         evolveMode.setProperty (valueProp, 0.0, nullptr);
     }
 
-    // 13.
+    // Leftovers of the step effects this build no longer has, and of their editor tab.
     tree.removeChild (tree.getChildWithName (stepFxType), nullptr);
     tree.removeProperty ("editorFXTab", nullptr);
     tree.removeProperty ("editorFXStep", nullptr);
 
-    // 14.-15. Evolve generation and the fish.
+    // Evolve generation and the fish.
     evolveEngine->evolveGeneration.store (std::max (0, (int) tree.getProperty ("evolveGeneration", 0)));
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
@@ -591,11 +591,14 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         tree.removeChild (i, nullptr);
     }
 
-    // 16.-18.
+    // LFO curves and nodes, then the corners' impulses (their paths re-rooted onto the
+    // expansion found above).
     readLfoCurves (tree);
     readImpulseEntries (tree, expansion, impulseKeys);
 
-    // 19.-20.
+    // Older states get what they sounded with, not today's defaults (which the fill below
+    // would give them): no Z axis before schema 2, and no low soothe or wet unity where the
+    // state lacks them.
     const int schema = tree.getProperty ("schema", 1);
     if (schema < 2)
         appendParam ("z", 0.0);
@@ -604,7 +607,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
     if (! params.find ("wetunity").isValid())
         appendParam ("wetunity", 0.0);
 
-    // 21. Every parameter the tree lacks: genes from the table, the rest at their defaults.
+    // Every parameter the tree lacks: genes from the table, the rest at their defaults.
     {
         for (auto* p : getParameters())
         {
@@ -625,7 +628,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         }
     }
 
-    // 22. Editor settings, limited to what the editor can show.
+    // Editor settings, limited to what the editor can show.
     editorWidth.store (juce::jlimit (840, 3200, (int) tree.getProperty ("editorWidth", 1280)));
     editorHeight.store (juce::jlimit (748, 2850, (int) tree.getProperty ("editorHeight", 1140)));
     editorCorner.store (juce::jlimit (0, 7, (int) tree.getProperty ("editorCorner", 0)));
@@ -637,7 +640,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
     for (int l = 0; l < numLfos; ++l)
         lfoSnap[(size_t) l].store ((bool) tree.getProperty ("lfoSnap" + juce::String (l + 1), false));
 
-    // 23. The legacy cloud stays off and is never a target. A value that is already 0 keeps
+    // The legacy cloud stays off and is never a target. A value that is already 0 keeps
     // its stored type, so that a state read and written again stays byte-identical.
     if (auto cloud = params.find ("cloud"); cloud.isValid() && (double) cloud[valueProp] != 0.0)
         cloud.setProperty (valueProp, 0, nullptr);
@@ -655,7 +658,9 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
             }
     }
 
-    // 24.
+    // The folders the tree names: the installed expansion's, rescanned by the builder, when
+    // the state followed it and every folder lies inside an expansion; else those folders as
+    // they are, not remembered as the user's list.
     if (namesFolders)
     {
         const bool followExpansion = (bool) tree.getProperty ("useInstalledExpansion", false)
@@ -676,7 +681,7 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         }
     }
 
-    // 25.
+    // The Evolve buffer's file.
     {
         const juce::ScopedLock sl (fileLock);
         // Kept only when it names a regular file, so that a state can never make a later
@@ -685,12 +690,12 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
         evolveBufferPath = juce::File::isAbsolutePath (path) && CornerSourceLoader::isRegularFile (path) ? path : juce::String();
     }
 
-    // 26.
+    // States before schema 19 start without mutation, whatever they stored.
     if (schema < 19)
         if (auto mutation = params.find ("evolvemutation"); mutation.isValid())
             mutation.setProperty (valueProp, 0.0, nullptr);
 
-    // 27.-28.
+    // Randomisation, the school's patterns and the editor's Evolve tab.
     readSchoolState (tree);
 
     // Genes are not held by the parameter state: push the tree's values into the table. They
@@ -709,7 +714,8 @@ void KestrimonProcessor::readStateTree (juce::ValueTree tree, bool applySampleFo
     for (const auto& [cell, value] : genes)
         storeCell (cell, value);
 
-    // 29. The builder is woken as the read ends (readInProgress).
+    // The builder is woken as the read ends (readInProgress's destructor) and then loads and
+    // prepares the corners.
 }
 
 juce::String KestrimonProcessor::getEvolveBufferPath() const

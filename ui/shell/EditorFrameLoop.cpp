@@ -150,17 +150,18 @@ std::array<juce::Slider*, 12> KestrimonEditor::glassOrbSliders()
 
 void KestrimonEditor::refreshFrame (double now, bool showing)
 {
-    // 1. During a take the focused child carries the key listener (the stop shortcut).
+    // During a take the focused child carries the key listener (the stop shortcut).
     followFocusForRecordingKey();
 
-    // 2. A new process-wide ECO choice restarts the probe.
+    // A new process-wide ECO choice restarts the probe.
     if (ecoModeSetting() != ecoSetting)
     {
         ecoSetting = ecoModeSetting();
         ecoProbe.reset();
     }
 
-    // 3.–4. ECO decision.
+    // ECO decision: forced on or off, or the probe's, which measures only while a ready window
+    // shows without a callout or a window cross-fade.
     const auto permitted = showing && glReady.load() && ! isShowingCallout() && transitions.window.progress.load() >= 1.0f;
     bool eco = false;
     if (ecoSetting == ecoOn)
@@ -171,7 +172,7 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
         eco = ecoProbe.decide (now, paintedFrames.load(), permitted);
     applyEcoMode (eco);
 
-    // 5. Animation tick.
+    // Animation tick: 144 steps a second (60 in ECO); the rest of the frame waits for a due one.
     if (! design::advanceFixedStep (now, animationClock, ecoActive.load() ? 60.0 : 144.0))
         return;
     const auto gap = now - lastTickTime;
@@ -180,7 +181,7 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
     lastTickTime = now;
     frameRequests.fetch_add (1);
 
-    // 6. Theme change: a whole-window cross-fade unless in ECO mode.
+    // Theme change: a whole-window cross-fade unless in ECO mode.
     const auto darkSetting = design::darkModeSetting();
     if (darkSetting != themeDark.load())
     {
@@ -201,19 +202,19 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
         repaint();
     }
 
-    // 7. The rest of the frame paints in the editor's theme.
+    // The rest of the frame paints in the editor's theme.
     const design::ThemeScope theme (themeDark.load() ? 1 : 0);
 
-    // 8. Recording indicator, and the frames a running take needs.
+    // Recording indicator, and the frames a running take needs.
     refreshVideoFrameLoop (dt, now);
 
-    // 9.–10. Transitions.
+    // Transitions: the window cross-fade and the regions' fades.
     const auto windowWasRunning = transitions.window.isRunning();
     transitions.advanceWindow (dt, now * 1000.0);
     const auto sinceLast = now - previousTick;
     transitions.advanceRegions ((float) juce::jlimit (0.0, 1.0, previousTick > 0.0 && sinceLast > 0.0 ? sinceLast : (double) dt));
 
-    // 11.–12. Interaction motion. The transition layers are repainted whole only while they
+    // Interaction motion. The transition layers are repainted whole only while they
     // have a cross-fade to draw (or resources to release); otherwise one pixel of the front layer
     // is enough for its painter to count the frame, and the rest of the window is not redrawn.
     design::updateInteractionMotion (*this, dt, now, showing);
@@ -230,16 +231,16 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
     else if (! ecoActive.load())
         frontLayer.repaint (0, 0, 1, 1); // the probe counts the frames the machine manages
 
-    // 12. The tooltip follows the pointer (it repaints itself while it shows); an LFO drag
+    // The tooltip follows the pointer (it repaints itself while it shows); an LFO drag
     // resting on a page button opens that page.
     springPageUnderDrag (now);
     tooltip.update (*this, dt, &popoverLayer);
 
-    // 13. 30 Hz work.
+    // 30 Hz work.
     if (design::advanceFixedStep (now, thirtyHzClock, 30.0))
         runThirtyHertzWork();
 
-    // 14. 60 Hz: the header strip, the mixer area and the lower area of the canvas, when what
+    // 60 Hz: the header strip, the mixer area and the lower area of the canvas, when what
     // they show has changed (an idle window then asks for no frame).
     const auto canvasKey = design::advanceFixedStep (now, sixtyHzClock, 60.0) ? canvasReadoutsNow() : canvasReadoutsKey;
     if (canvasKey != canvasReadoutsKey)
@@ -250,37 +251,37 @@ void KestrimonEditor::refreshFrame (double now, bool showing)
         designCanvas.repaint (footerArea.getUnion (statusArea));         // version, latency and status
     }
 
-    // 15. Brand button.
+    // Brand button.
     brandButton.morphTarget = mainMenuOpen;
     brandButton.stepMorph (dt);
 
-    // 16. Glass orbs.
+    // Glass orbs.
     stepGlassOrbs (dt);
 
     // Summary tiles: dice state and repaint on change.
     for (auto& tile : summaryTiles)
         tile->refresh();
 
-    // 17. Meters.
+    // Meters: the levels settle with a 0.24 s time constant.
     const auto a = 1.0f - std::exp (-dt / 0.24f);
     vectorLevel += (processor.getOutputMeterLevel() - vectorLevel) * a;
     evolveLevel += (processor.getEvolveEngine().outputPeak.load (std::memory_order_relaxed) - evolveLevel) * a;
 
-    // 18. 4 Hz: numeric tooltips.
+    // 4 Hz: numeric tooltips.
     if (design::advanceFixedStep (now, fourHzClock, 4.0))
         updateMixerTooltips();
 
-    // 19. The vector pad's springs, history and school.
+    // The vector pad's springs, history and school.
     vectorPad.updateFromProcessor (dt);
     sequenceGrid.refresh();
     if (lfoPage.isVisible())
         for (auto& card : lfoCards)
             card->refresh();
 
-    // 20. Modulation marks: where one moved, or went away since the last paint.
+    // Modulation marks: where one moved, or went away since the last paint.
     modulationOverlay.repaintRoutedTargets();
 
-    // 21. Ask for a frame. In ECO only what was repainted asks for one (a repaint on the
+    // Ask for a frame. In ECO only what was repainted asks for one (a repaint on the
     // context's components triggers its own frame), so a still window costs no frames.
     const auto takeState = processor.getVideoRecorder().getState();
     const auto takeRuns = takeState == kestrimon::SocialVideoRecorder::preparing || takeState == kestrimon::SocialVideoRecorder::recording;
