@@ -107,6 +107,9 @@ TEST (ProcessorPreparation, ReportedLatencyMatchesTheOversamplersAndTheMelBandSt
             // The mel-band stage's two values at 48 kHz, as its own contract states them.
             EXPECT_EQ (r.m1, 192);
             EXPECT_EQ (r.m2, 96);
+
+            // The figure the user documentation gives: 1,257 samples (26 ms) at 48 kHz.
+            EXPECT_EQ (expected, 1257);
         }
     }
 }

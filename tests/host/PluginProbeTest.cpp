@@ -89,7 +89,7 @@ TEST (PluginProbe, BundleDeclaresOneEffectClassKestrimon)
     const Field fields[] = {
         { "name",              d.name,                         equals ("Kestrimon"), "Kestrimon" },
         { "manufacturer",      d.manufacturerName,             equals ("Kestrimon Audio"), "Kestrimon Audio" },
-        { "version",           d.version,                      equals ("1.0.8"), "1.0.8" },
+        { "version",           d.version,                      equals (KESTRIMON_PROJECT_VERSION), KESTRIMON_PROJECT_VERSION },
         { "format",            d.pluginFormatName,             equals ("VST3"), "VST3" },
         { "category",          d.category,
           [] (const juce::String& v) { return v.contains ("Fx") && v.contains ("Reverb"); }, "contains Fx and Reverb" },

@@ -30,7 +30,7 @@ juce::String meterReadout (float peakLeft, float peakRight, bool clip)
 juce::String versionAndLatency (int latencySamples, double sampleRate)
 {
     const auto ms = sampleRate > 0.0 ? (double) latencySamples * 1000.0 / sampleRate : 0.0;
-    return "v1.0.8 / " + juce::String (ms, 1) + " ms";
+    return "v" JucePlugin_VersionString " / " + juce::String (ms, 1) + " ms";
 }
 
 juce::String mixerLevelText (float level)

@@ -18,7 +18,7 @@ float meterFraction (float peak) noexcept;
     it is above 1e-8; else "OUTPUT". */
 juce::String meterReadout (float peakLeft, float peakRight, bool clip);
 
-/** "v1.0.8 / " + latency in milliseconds with one decimal + " ms". */
+/** "v" + the project version (JucePlugin_VersionString) + " / " + latency in milliseconds with one decimal + " ms". */
 juce::String versionAndLatency (int latencySamples, double sampleRate);
 
 /** A mixer level for its tooltip: max(-90, dB) with one decimal; -90 when not above 0. */

@@ -427,8 +427,10 @@ INSTANTIATE_TEST_SUITE_P (Levels, CanvasMeter,
 
 TEST (CanvasFooter, VersionAndLatencyInMilliseconds)
 {
-    EXPECT_EQ (editor::versionAndLatency (1257, 48000.0), "v1.0.8 / 26.2 ms");
-    EXPECT_EQ (editor::versionAndLatency (0, 44100.0), "v1.0.8 / 0.0 ms");
+    // The version is the build's project version, the one the plug-in reports to hosts.
+    const juce::String version ("v" JucePlugin_VersionString);
+    EXPECT_EQ (editor::versionAndLatency (1257, 48000.0), version + " / 26.2 ms");
+    EXPECT_EQ (editor::versionAndLatency (0, 44100.0), version + " / 0.0 ms");
     EXPECT_EQ (editor::mixerLevelText (0.0f), "-90.0");
     EXPECT_EQ (editor::mixerLevelText (1.0f), "0.0");
 }
