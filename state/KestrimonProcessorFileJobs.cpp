@@ -57,6 +57,17 @@ bool isOverwritableTarget (const juce::File& file)
     }
     return isRegularFilePath (path) && isWritablePresetFile (file);
 }
+
+/** The Freeze capture a preset file's load reads: the stored path while anything is there (so
+    a preset that loads without the companion beside it loads the same), else the companion
+    beside the preset, where it lies when the pair was moved or copied together. A portable
+    sound keeps no capture beside it. */
+juce::String presetCapturePath (const juce::String& storedPath, const juce::File& preset, bool portable)
+{
+    if (portable || (juce::File::isAbsolutePath (storedPath) && juce::File (storedPath).exists()))
+        return storedPath;
+    return KestrimonProcessor::companionCaptureFile (preset).getFullPathName();
+}
 } // namespace
 
 //==============================================================================
@@ -234,10 +245,11 @@ bool KestrimonProcessor::loadFileJob (const FileJobRequest& job)
         }
 
         // The Freeze capture saved beside the preset carries its school.
-        const auto capturePath = tree.getProperty ("evolveBufferPath", juce::String()).toString();
-        if (capturePath.isNotEmpty())
+        const auto storedPath = tree.getProperty ("evolveBufferPath", juce::String()).toString();
+        if (storedPath.isNotEmpty())
         {
-            const auto missing = "Missing or invalid Evolve buffer: " + capturePath.fromLastOccurrenceOf ("/", false, false);
+            const auto missing = "Missing or invalid Evolve buffer: " + storedPath.fromLastOccurrenceOf ("/", false, false);
+            const auto capturePath = presetCapturePath (storedPath, job.target, job.portable);
             EvolveBufferPtr capture;
             if (isRegularFilePath (capturePath))
                 capture = readPresetContainer (juce::File (capturePath), rate, error);
@@ -264,6 +276,9 @@ bool KestrimonProcessor::loadFileJob (const FileJobRequest& job)
                 }
             }
             fileJobBuffer = std::move (capture);
+            // The state names the file that was read, so the host's project and a later save
+            // follow the capture to where it lies now.
+            tree.setProperty ("evolveBufferPath", capturePath, nullptr);
         }
 
         const bool applySampleFolders = ! (bool) tree.getProperty ("factoryExpansionPreset", false)

@@ -547,4 +547,117 @@ TEST_F (FileJobs, APresetWithACaptureWritesAndReadsItsFreezeCompanion)
     EXPECT_EQ (status(), "Loaded Frozen.ktpreset");
 }
 
+//==============================================================================
+namespace
+{
+/** "Room.ktpreset", saved beside its capture "Room.Freeze.ktevolve" (which it names), and where
+    the two lie when the preset is loaded. */
+struct CompanionCase
+{
+    const char* name;
+    /** Rearranges the saved pair inside the folder; returns the preset file to load. */
+    std::function<juce::File (const juce::File& preset, const juce::File& capture, TemporaryTestFolder&)> arrange;
+    const char* sentence;
+    const char* capture; // the capture the loaded state names, relative to the folder; null when the load fails
+};
+
+struct MovedCompanions : FileJobs, ::testing::WithParamInterface<CompanionCase> {};
+
+juce::File moveTo (const juce::File& file, const juce::File& target)
+{
+    target.getParentDirectory().createDirectory();
+    EXPECT_TRUE (file.moveFileTo (target)) << target.getFullPathName();
+    return target;
+}
+} // namespace
+
+// The stored path is read while anything is there; once nothing is, the capture beside the
+// preset is, so a preset moved or copied together with its capture loads it. A later save names
+// the capture beside the preset.
+TEST_P (MovedCompanions, LoadTheStoredCaptureElseTheOneBesideThePreset)
+{
+    // Set before preparing: with the builder stopped, only preparation makes a fish's pages
+    // resident, and a fish runs only once they are.
+    set ("evolvefish", 2.0f);
+    set ("evolve", 1.0f);
+    const auto saved = savedPreset();
+    const auto capture = writeBufferFile (folder.child ("Room.Freeze.ktevolve"), 2, true);
+    editPreset (saved, [&] (juce::ValueTree& t) { t.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
+    const auto preset = GetParam().arrange (saved, capture, folder);
+
+    p.prepareToPlay (rate, 256);
+    Access::stopBuilder (p);
+    set ("depth", 0.3f);
+    const auto before = p.computePresetFingerprint();
+    const auto active = p.getActivePresetFile();
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    const auto serve = [&]
+    {
+        block.clear();
+        p.processBlock (block, midi);
+        Access::runFileJob (p);
+        return ! p.isFileJobBusy();
+    };
+
+    ASSERT_TRUE (p.requestFileJob (preset, false, true, false));
+    ASSERT_TRUE (waitUntil (serve));
+    EXPECT_EQ (status(), juce::String (GetParam().sentence));
+    if (GetParam().capture == nullptr)
+    {
+        EXPECT_FLOAT_EQ (raw ("depth"), 0.3f);
+        EXPECT_EQ (p.computePresetFingerprint(), before);
+        EXPECT_EQ (p.getActivePresetFile(), active);
+        return;
+    }
+    EXPECT_FLOAT_EQ (raw ("depth"), 0.7f);
+    EXPECT_EQ (p.getActivePresetFile(), preset.getFullPathName());
+    EXPECT_EQ (p.getEvolveBufferPath(), folder.child (GetParam().capture).getFullPathName());
+    // The stored fish play at once; a capture of their own would take a tenth of a second.
+    serve();
+    EXPECT_EQ (p.getEvolveEngine().collectRowStats().completed, 2);
+
+    ASSERT_TRUE (p.overwriteActivePreset (preset));
+    ASSERT_TRUE (waitUntil (serve));
+    EXPECT_EQ (status(), "Saved " + preset.getFileName());
+    EXPECT_EQ (presetTree (preset)["evolveBufferPath"].toString(), KestrimonProcessor::companionCaptureFile (preset).getFullPathName());
+}
+
+INSTANTIATE_TEST_SUITE_P (FileJobs, MovedCompanions, ::testing::Values (
+    CompanionCase { "InPlace", [] (const juce::File& preset, const juce::File&, TemporaryTestFolder&) { return preset; },
+                    "Loaded Room.ktpreset", "Room.Freeze.ktevolve" },
+    CompanionCase { "PairMovedToAnotherFolder", [] (const juce::File& preset, const juce::File& capture, TemporaryTestFolder& f)
+                    {
+                        moveTo (capture, f.child ("Elsewhere/Room.Freeze.ktevolve"));
+                        return moveTo (preset, f.child ("Elsewhere/Room.ktpreset"));
+                    }, "Loaded Room.ktpreset", "Elsewhere/Room.Freeze.ktevolve" },
+    CompanionCase { "PairRenamedInAnotherFolder", [] (const juce::File& preset, const juce::File& capture, TemporaryTestFolder& f)
+                    {
+                        moveTo (capture, f.child ("Shared/Hall.Freeze.ktevolve"));
+                        return moveTo (preset, f.child ("Shared/Hall.ktpreset"));
+                    }, "Loaded Hall.ktpreset", "Shared/Hall.Freeze.ktevolve" },
+    CompanionCase { "PresetMovedWithoutItsCapture", [] (const juce::File& preset, const juce::File& capture, TemporaryTestFolder& f)
+                    {
+                        capture.deleteFile();
+                        return moveTo (preset, f.child ("Elsewhere/Room.ktpreset"));
+                    }, "Missing or invalid Evolve buffer: Room.Freeze.ktevolve", nullptr },
+    CompanionCase { "CompanionWithoutAudio", [] (const juce::File& preset, const juce::File& capture, TemporaryTestFolder& f)
+                    {
+                        capture.deleteFile();
+                        writeBufferFile (f.makeFolder ("Elsewhere").getChildFile ("Room.Freeze.ktevolve"), 2, false);
+                        return moveTo (preset, f.child ("Elsewhere/Room.ktpreset"));
+                    }, "Missing or invalid Evolve buffer: Room.Freeze.ktevolve", nullptr },
+    CompanionCase { "StoredCaptureWinsOverADifferentCompanion", [] (const juce::File& preset, const juce::File&, TemporaryTestFolder& f)
+                    {
+                        writeBufferFile (f.makeFolder ("Elsewhere").getChildFile ("Room.Freeze.ktevolve"), 2, false);
+                        return moveTo (preset, f.child ("Elsewhere/Room.ktpreset"));
+                    }, "Loaded Room.ktpreset", "Room.Freeze.ktevolve" },
+    CompanionCase { "StoredCaptureWithoutAudioIsNotPassedOver", [] (const juce::File& preset, const juce::File& capture, TemporaryTestFolder& f)
+                    {
+                        EXPECT_TRUE (capture.copyFileTo (f.makeFolder ("Elsewhere").getChildFile ("Room.Freeze.ktevolve")));
+                        writeBufferFile (capture, 2, false);
+                        return moveTo (preset, f.child ("Elsewhere/Room.ktpreset"));
+                    }, "Missing or invalid Evolve buffer: Room.Freeze.ktevolve", nullptr }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 } // namespace file_job_test
