@@ -126,6 +126,13 @@ int main (int argc, char** argv)
             const auto evolvePage = options.panel == "evolve";
             if (evolvePage)
                 shapeSchool (processor);
+            else
+            {
+                // Prepared as a host at 48 kHz would, so the strip's readout shows the latency a
+                // user sees; no block is processed.
+                processor.setPlayConfigDetails (2, 2, 48000.0, 256);
+                processor.prepareToPlay (48000.0, 256);
+            }
             const auto shot = startEditorShot (processor, options.frames, [&] (juce::Image image, std::vector<EditorShotPoint> shotPoints) {
                 std::vector<GalleryPanel::ProbePoint> points;
                 for (const auto& p : shotPoints)
