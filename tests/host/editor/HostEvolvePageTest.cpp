@@ -167,9 +167,9 @@ void expectShaderAndFlatPictures (bool dark)
     // disk once the pictures show them. A fresh process starts light, so the dark run always
     // chooses the theme.
     EXPECT_TRUE (settingsFile.existsAsFile()) << settingsFile.getFullPathName();
-    EXPECT_EQ (storedSetting (settingsFile, "bandlightEcoMode"), "off");
+    EXPECT_EQ (storedSetting (settingsFile, "bandlightEcoMode"), juce::String ("off"));
     if (themeChosen)
-        EXPECT_EQ (storedSetting (settingsFile, "darkMode"), dark ? "1" : "0");
+        EXPECT_EQ (storedSetting (settingsFile, "darkMode"), juce::String (dark ? "1" : "0"));
     EXPECT_EQ (filesWithTimes (dotConfig).joinIntoString ("\n"), dotConfigBefore.joinIntoString ("\n")) << "a settings file was written under ~/.config";
 }
 
