@@ -3,6 +3,7 @@
 #include "builder/SampleFolderScan.h"
 #include "core/KestrimonProcessor.h"
 #include "core/Utf8.h"
+#include "platform/UserFolders.h"
 
 #include <algorithm>
 
@@ -14,7 +15,7 @@ constexpr const char* legacyFolderFileName = "ImpulseFolder.txt";
     NUL-free, well-formed UTF-8 file is trusted; anything else reads as empty. */
 juce::String readLegacyImpulseFolder()
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    const auto file = getUserSettingsBaseFolder()
                           .getChildFile ("Kestrimon Tarnwell/RecentSounds.json")
                           .getSiblingFile (legacyFolderFileName);
 

@@ -1,6 +1,7 @@
 #include "builder/SampleFolderList.h"
 
 #include "builder/ContentLocations.h"
+#include "platform/UserFolders.h"
 #include "state/GuardedFiles.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ void addSampleFolderPath (std::vector<juce::String>& folders, const juce::String
 
 juce::File getSampleFoldersFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return getUserSettingsBaseFolder()
                .getChildFile ("Kestrimon Halvane")
                .getChildFile ("SampleFolders.xml");
 }

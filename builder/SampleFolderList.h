@@ -6,8 +6,8 @@
 
 /*  The remembered sample folders: SampleFolders.xml and its in-memory form.
 
-    SampleFolders.xml (in the user's application-data folder / "Kestrimon Halvane"; on Linux
-    juce's userApplicationDataDirectory, ~/.config) is UTF-8 XML with a declaration and CR LF
+    SampleFolders.xml (in the user's settings folder / "Kestrimon Halvane": $XDG_CONFIG_HOME,
+    else ~/.config, see getUserSettingsBaseFolder) is UTF-8 XML with a declaration and CR LF
     line ends:
         <SAMPLE_FOLDERS version="3" selectionSet="1" [expansionRemoved="1"] selected="...">
           <FOLDER path="..." active="1"/>
@@ -33,7 +33,8 @@ bool containsFolderPath (const std::vector<juce::String>& folders, const juce::S
     exactly); otherwise leaves `folders` unchanged. */
 void addSampleFolderPath (std::vector<juce::String>& folders, const juce::String& path);
 
-/** The standard store: userApplicationDataDirectory / "Kestrimon Halvane" / "SampleFolders.xml". */
+/** The standard store: getUserSettingsBaseFolder() / "Kestrimon Halvane" / "SampleFolders.xml",
+    from the environment at each call. */
 juce::File getSampleFoldersFile();
 
 /** The process-wide recursive lock of SampleFolders.xml, created on first use. Held only

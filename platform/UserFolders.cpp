@@ -42,7 +42,7 @@ std::optional<juce::String> unquote (const juce::String& value)
 juce::File getUserFolder (const char* name, const char* fallbackUnderHome)
 {
     const auto home = getHomeFolder();
-    const auto userDirs = getXdgBaseFolder ("XDG_CONFIG_HOME", ".config").getChildFile ("user-dirs.dirs");
+    const auto userDirs = getUserSettingsBaseFolder().getChildFile ("user-dirs.dirs");
     return readXdgUserFolder (userDirs, name, home).value_or (home.getChildFile (fallbackUnderHome));
 }
 } // namespace
@@ -58,6 +58,11 @@ juce::File getXdgBaseFolder (const char* variable, const char* fallbackUnderHome
     }
 
     return getHomeFolder().getChildFile (fallbackUnderHome);
+}
+
+juce::File getUserSettingsBaseFolder()
+{
+    return getXdgBaseFolder ("XDG_CONFIG_HOME", ".config");
 }
 
 std::optional<juce::File> readXdgUserFolder (const juce::File& userDirsFile, const juce::String& name, const juce::File& home)

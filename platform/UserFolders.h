@@ -17,10 +17,19 @@
     A value that is the home folder itself means the folder is disabled. Without a file or an
     assignment the folders are ~/Music, ~/Documents and ~/Videos.
 
+    The settings files live under $XDG_CONFIG_HOME as well (getUserSettingsBaseFolder), so the
+    user-dirs file and the settings always come from the same folder. The framework's
+    userApplicationDataDirectory is not used for them: on Linux it never reads the variable.
+
     Threads: any; no shared state. Blocking: reads one small file. */
 
 /** `variable`'s absolute path, else home / fallback (e.g. "XDG_DATA_HOME", ".local/share"). */
 juce::File getXdgBaseFolder (const char* variable, const char* fallbackUnderHome);
+
+/** The base folder of every settings file: $XDG_CONFIG_HOME when it is set and absolute,
+    else ~/.config (also when it is unset, empty or relative). Read from the environment on
+    each call; the folder is not created. */
+juce::File getUserSettingsBaseFolder();
 
 /** What `userDirsFile` assigns to `name` (e.g. "XDG_MUSIC_DIR"), with "$HOME" read as `home`:
     nullopt when the file is missing, oversized (over 64 KiB) or does not assign the name; an

@@ -3,6 +3,7 @@
 #include "builder/ContentLocations.h"
 #include "platform/FileDurability.h"
 #include "platform/InterProcessFileLock.h"
+#include "platform/UserFolders.h"
 #include "state/GuardedFiles.h"
 
 namespace
@@ -53,7 +54,7 @@ void DescriptionTable::remove (const juce::String& key)
 DescriptionLocation getPresetDescriptionLocation (const juce::File& preset, const juce::File& factoryPresetsFolder)
 {
     if (const auto key = relativeKey (preset, factoryPresetsFolder))
-        return { juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        return { getUserSettingsBaseFolder()
                      .getChildFile ("Kestrimon Halvane/FactoryPresetDescriptions.json"),
                  *key };
 

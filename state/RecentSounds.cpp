@@ -2,13 +2,14 @@
 
 #include "core/KestrimonProcessor.h"
 #include "platform/FileDurability.h"
+#include "platform/UserFolders.h"
 #include "state/GuardedFiles.h"
 
 #include <algorithm>
 
 juce::File getRecentSoundsFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return getUserSettingsBaseFolder()
         .getChildFile ("Kestrimon Tarnwell/RecentSounds.json");
 }
 

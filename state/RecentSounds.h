@@ -5,9 +5,10 @@
 #include <vector>
 
 /*  The list of recently loaded or saved preset and sound files: RecentSounds.json in the
-    "Kestrimon Tarnwell" application-data folder, a JSON array of full paths, newest first, at
-    most eight, no two equal (compared with case). Read through the guarded JSON reader (at most
-    65,536 bytes); written through a temporary file; no lock, the last writer wins.
+    user's settings folder / "Kestrimon Tarnwell" (getUserSettingsBaseFolder: $XDG_CONFIG_HOME,
+    else ~/.config), a JSON array of full paths, newest first, at most eight, no two equal
+    (compared with case). Read through the guarded JSON reader (at most 65,536 bytes); written
+    through a temporary file; no lock, the last writer wins.
 
     Threads: the caller's (builder thread after file jobs, message thread for the menu).
     Allocates; blocks on file I/O. Failures are silent: a refused file reads as an empty list. */
@@ -15,6 +16,7 @@
 constexpr int maxRecentSounds = 8;
 constexpr juce::int64 maxRecentSoundsBytes = 65536;
 
+/** The standard file, from the environment at each call. */
 juce::File getRecentSoundsFile();
 
 /** The file's string elements in order, skipping non-strings and repeats, at most eight. */

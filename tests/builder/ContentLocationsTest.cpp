@@ -2,6 +2,7 @@
 
 #include "builder/UserExpansionScope.h"
 #include "platform/ExpansionInstallLocation.h"
+#include "platform/UserFolders.h"
 #include "support/TemporaryTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ TEST_F (InstalledExpansion, CommonExpansionFolderIsUnderCommonApplicationData)
 TEST_F (InstalledExpansion, UserFoldersComeFromTheUserDirsFile)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    const auto userDirs = home.getChildFile (".config/user-dirs.dirs");
+    const auto userDirs = getUserSettingsBaseFolder().getChildFile ("user-dirs.dirs");
     userDirs.getParentDirectory().createDirectory();
     userDirs.replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Musik\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n");
 

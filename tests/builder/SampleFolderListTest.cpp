@@ -1,6 +1,7 @@
 #include "builder/SampleFolderList.h"
 
 #include "builder/UserExpansionScope.h"
+#include "platform/UserFolders.h"
 #include "support/TemporaryTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -69,10 +70,9 @@ TEST (SampleFolderPaths, AddAppendsOnlyNewValidPathsComparedExactly)
     EXPECT_FALSE (containsFolderPath (folders, "/d/c"));
 }
 
-TEST (SampleFolderStore, StandardFileIsInTheApplicationDataFolder)
+TEST (SampleFolderStore, StandardFileIsInTheSettingsFolder)
 {
-    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Kestrimon Halvane/SampleFolders.xml");
+    const auto expected = getUserSettingsBaseFolder().getChildFile ("Kestrimon Halvane/SampleFolders.xml");
     EXPECT_EQ (getSampleFoldersFile(), expected);
     EXPECT_EQ (SampleFolderList().file, expected);
 }

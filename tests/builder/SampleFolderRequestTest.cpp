@@ -1,6 +1,7 @@
 #include "builder/SampleFolderList.h"
 #include "builder/UserExpansionScope.h"
 #include "core/KestrimonProcessor.h"
+#include "platform/UserFolders.h"
 #include "support/ProcessorAccess.h"
 #include "support/TemporaryTestFolder.h"
 #include "support/TestAudioFiles.h"
@@ -29,8 +30,7 @@ struct SampleFolderRequests : ::testing::Test
     static void clean()
     {
         getSampleFoldersFile().getParentDirectory().deleteRecursively();
-        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-            .getChildFile ("Kestrimon Tarnwell/ImpulseFolder.txt").deleteFile();
+        getUserSettingsBaseFolder().getChildFile ("Kestrimon Tarnwell/ImpulseFolder.txt").deleteFile();
     }
 
     /** Five short real audio files, tone0.wav .. tone4.wav. */

@@ -1,12 +1,13 @@
 #include "builder/SampleFolderList.h"
 #include "core/KestrimonProcessor.h"
+#include "platform/UserFolders.h"
 #include "support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::File appData() { return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory); }
+juce::File appData() { return getUserSettingsBaseFolder(); }
 juce::File legacyFile() { return appData().getChildFile ("Kestrimon Tarnwell/ImpulseFolder.txt"); }
 
 struct SampleFolderSelection : ::testing::Test

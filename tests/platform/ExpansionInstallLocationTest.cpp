@@ -1,5 +1,6 @@
 #include "platform/ExpansionInstallLocation.h"
 
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -8,38 +9,11 @@
 #include <optional>
 #include <string>
 
+using kestrimon::test::ScopedEnvironment;
 using kestrimon::test::TemporaryTestFolder;
 
 namespace
 {
-/** Sets an environment variable for one scope and puts the old value back. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameToSet, const char* value) : name (nameToSet)
-    {
-        if (const char* old = std::getenv (name))
-            previous = std::string (old);
-
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 TEST (ExpansionInstallLocation, RecordTextIsOneCleanTrimmedLine)
 {
     struct Case { const char* name; std::string bytes; const char* expected; };

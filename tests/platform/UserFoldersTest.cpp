@@ -50,8 +50,8 @@ TEST (UserFolders, MusicDocumentsAndVideosFollowTheUsersFile)
     if (! home.getFullPathName().contains ("kestrimon-test-home"))
         GTEST_SKIP() << "HOME is not an isolated test folder";
 
-    const auto userDirs = getXdgBaseFolder ("XDG_CONFIG_HOME", ".config").getChildFile ("user-dirs.dirs");
-    EXPECT_EQ (userDirs, home.getChildFile (".config/user-dirs.dirs")) << "the test main points XDG_CONFIG_HOME there";
+    const auto userDirs = getUserSettingsBaseFolder().getChildFile ("user-dirs.dirs");
+    EXPECT_EQ (userDirs, home.getChildFile ("xdg-config/user-dirs.dirs")) << "the test main points XDG_CONFIG_HOME there";
 
     userDirs.deleteFile();
     EXPECT_EQ (getUserMusicFolder(), home.getChildFile ("Music"));

@@ -1,6 +1,7 @@
 #include "state/PresetDescriptions.h"
 
 #include "platform/InterProcessFileLock.h"
+#include "platform/UserFolders.h"
 #include "support/LockHoldingProcess.h"
 #include "support/TemporaryTestFolder.h"
 
@@ -44,8 +45,7 @@ TEST (PresetDescriptions, LocationDependsOnTheFactoryFolder)
     Banks banks;
     const auto inFactory = getPresetDescriptionLocation (banks.preset ("Kestrimon Expansion/Factory Presets/Rooms/Hall.ktpreset"), banks.factory);
     EXPECT_EQ (inFactory.key, "Rooms/Hall.ktpreset");
-    EXPECT_EQ (inFactory.file, juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                   .getChildFile ("Kestrimon Halvane/FactoryPresetDescriptions.json"));
+    EXPECT_EQ (inFactory.file, getUserSettingsBaseFolder().getChildFile ("Kestrimon Halvane/FactoryPresetDescriptions.json"));
 
     const auto elsewhere = getPresetDescriptionLocation (banks.preset ("My Presets/Mine.ktpreset"), banks.factory);
     EXPECT_EQ (elsewhere.key, "Mine.ktpreset");

@@ -1,3 +1,4 @@
+#include "platform/UserFolders.h"
 #include "support/TemporaryTestFolder.h"
 #include "video/VideoFileNames.h"
 
@@ -81,7 +82,7 @@ TEST (VideoTakeFolder, IsKestrimonInsideTheUsersVideos)
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     if (! home.getFullPathName().contains ("kestrimon-test-home"))
         GTEST_SKIP() << "HOME is not an isolated test folder";
-    const auto userDirs = home.getChildFile (".config/user-dirs.dirs");
+    const auto userDirs = getUserSettingsBaseFolder().getChildFile ("user-dirs.dirs");
     userDirs.deleteFile();
     EXPECT_EQ (videoTakeFolder(), home.getChildFile ("Videos/Kestrimon"));
 

@@ -3,13 +3,14 @@
 #include "builder/ContentLocations.h"
 #include "builder/SampleFolderList.h"
 #include "platform/FileDurability.h"
+#include "platform/UserFolders.h"
 #include "state/GuardedFiles.h"
 
 #include <algorithm>
 
 juce::File getPresetBanksFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return getUserSettingsBaseFolder()
         .getChildFile ("Kestrimon Halvane")
         .getChildFile ("PresetBanks.xml");
 }

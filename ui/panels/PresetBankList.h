@@ -27,7 +27,8 @@
     there is no lock, the last writer wins. Writes go through a temporary file moved over the
     old one. Message thread in the product (the tests use any); blocks on small file I/O. */
 
-/** userApplicationDataDirectory / "Kestrimon Halvane" / "PresetBanks.xml". */
+/** getUserSettingsBaseFolder() ($XDG_CONFIG_HOME, else ~/.config) / "Kestrimon Halvane" /
+    "PresetBanks.xml". */
 juce::File getPresetBanksFile();
 
 /** The user documents folder / "Kestrimon Halvane" / "Sounds" when that is a directory, else

@@ -53,6 +53,6 @@ int compareNaturally (const juce::String& a, const juce::String& b) noexcept;
 /** Walks `folder` (see above). A cancel test that answers true before the walk or before any
     file makes the result empty with folderExists false. factoryRoot: the factory presets
     folder (default: getFactoryPresetsFolder()); presets below it take their descriptions from
-    the application-data file FactoryPresetDescriptions.json, keyed by their path below it. */
+    the settings file FactoryPresetDescriptions.json, keyed by their path below it. */
 PresetBankScanResult scanPresetFolder (const juce::File& folder, const std::function<bool()>& shouldCancel,
                                        std::optional<juce::File> factoryRoot = std::nullopt);

@@ -1,5 +1,7 @@
 #include "ui/shell/InterfaceSettings.h"
 
+#include "platform/UserFolders.h"
+
 namespace
 {
 const char* const darkModeKey = "darkMode";
@@ -25,7 +27,7 @@ juce::PropertiesFile::Options interfaceSettingsOptions()
 juce::File interfaceSettingsFile()
 {
     const auto o = interfaceSettingsOptions();
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return getUserSettingsBaseFolder()
         .getChildFile (o.folderName)
         .getChildFile (o.applicationName + "." + o.filenameSuffix);
 }

@@ -4,8 +4,8 @@
 
 /** The interface settings file: dark mode and ECO mode, shared by every instance in the process
     and never part of the host state. It is a properties file in XML,
-    <user application data>/Kestrimon Tarnwell/Kestrimon Tarnwell.interface.settings
-    ($XDG_CONFIG_HOME, default ~/.config, on Linux).
+    <settings folder>/Kestrimon Tarnwell/Kestrimon Tarnwell.interface.settings, where the
+    settings folder is getUserSettingsBaseFolder(): $XDG_CONFIG_HOME, else ~/.config.
 
     Message thread for writes; the readers run once per process from the caches' first use, on
     whichever thread asks first. */
@@ -14,8 +14,9 @@
 enum EcoMode : int { ecoAuto = 0, ecoOn = 1, ecoOff = 2 };
 
 juce::PropertiesFile::Options interfaceSettingsOptions();
-/** The settings file itself. JUCE 7 puts properties files in the home folder on Linux, so the
-    folder is named here rather than left to the options. */
+/** The settings file itself, from the environment at each call. JUCE 7 puts properties files
+    in the home folder on Linux, and its userApplicationDataDirectory ignores $XDG_CONFIG_HOME,
+    so the file is named here rather than left to the options. */
 juce::File interfaceSettingsFile();
 
 /** "on" → 1, "off" → 2, anything else (case-sensitive) → 0. */

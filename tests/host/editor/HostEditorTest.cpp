@@ -3,6 +3,7 @@
 #include "RealPointer.h"
 #include "host/AudioCompare.h"
 #include "host/PluginHost.h"
+#include "platform/UserFolders.h"
 #include "support/GestureLog.h"
 #include "support/MessageLoopStep.h"
 #include "support/TestAudioFiles.h"
@@ -1064,8 +1065,7 @@ TEST (HostEditor, AFolderAddedOnTheSamplesTabFeedsTheDice)
     ASSERT_TRUE (waitUntil ([&] { return hooks->getChooserRequests (title, (int) sizeof title) == 1; }));
     EXPECT_STREQ (title, "Add sample folders");
 
-    const auto stored = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                            .getChildFile ("Kestrimon Halvane").getChildFile ("SampleFolders.xml");
+    const auto stored = getUserSettingsBaseFolder().getChildFile ("Kestrimon Halvane").getChildFile ("SampleFolders.xml");
     ASSERT_TRUE (waitUntil ([&] { return stored.loadFileAsString().contains (samplesPath); })) << stored.getFullPathName();
     ASSERT_TRUE (playUntil ([&] { return hooks->getSampleFileCount() == 1; }));
 
@@ -1093,8 +1093,7 @@ TEST (HostEditor, FoldersDifferingOnlyInCaseAreTwoRowsAndBothFeedTheDice)
         for (int i = 0; i < 4; ++i)
             kestrimon::test::writeDecayingTone (f.getChildFile ("tone" + juce::String (i) + ".wav"), 48000.0, 7200 + 1200 * i, 0.13f, 5.0f);
     // No folder remembered yet (an earlier test of this process may have left one).
-    const auto stored = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                            .getChildFile ("Kestrimon Halvane").getChildFile ("SampleFolders.xml");
+    const auto stored = getUserSettingsBaseFolder().getChildFile ("Kestrimon Halvane").getChildFile ("SampleFolders.xml");
     stored.deleteFile();
 
     PluginHost host;

@@ -16,6 +16,8 @@ add_executable(kestrimon_host_editor_tests
     ${CMAKE_SOURCE_DIR}/tools/ForeignWindowErrors.cpp
     ${CMAKE_SOURCE_DIR}/tools/WindowReadback.cpp)
 target_include_directories(kestrimon_host_editor_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+# The tests find the settings files where the plug-in puts them, by the plug-in's own rule.
+target_sources(kestrimon_host_editor_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/UserFolders.cpp)
 target_link_libraries(kestrimon_host_editor_tests PRIVATE kestrimon_hostlib GTest::gtest Threads::Threads ${KESTRIMON_TEST_X11_LIBRARIES} X11::Xtst)
 target_compile_definitions(kestrimon_host_editor_tests PRIVATE
     KESTRIMON_BUILT_BUNDLE="${KESTRIMON_TEST_BUNDLE_DIR}"

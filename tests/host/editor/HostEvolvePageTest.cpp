@@ -1,11 +1,15 @@
 // The Evolve page in a real host's window, driven with the X server's pointer: its pictures in
-// both themes with ECO off and on, read back from the server, and its DNA rungs as modulation
-// targets (right-click popover, LFO drop).
+// both themes with ECO off and on, read back from the server, the theme and ECO choices landing
+// in the interface settings under $XDG_CONFIG_HOME, and its DNA rungs as modulation targets
+// (right-click popover, LFO drop).
 
 #include "DrivenEditor.h"
 #include "HostEditorSupport.h"
+#include "platform/UserFolders.h"
 #include "support/GestureLog.h"
+#include "support/ScopedEnvironment.h"
 #include "support/StrandPixels.h"
+#include "support/TemporaryTestFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
@@ -82,12 +86,41 @@ juce::Image shotOnceItShows (DrivenEditor& driven, const std::function<bool (con
     return shot;
 }
 
+/** Every file below `folder` with its size and modification time. */
+juce::StringArray filesWithTimes (const juce::File& folder)
+{
+    juce::StringArray files;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        files.add (entry.getFile().getFullPathName() + " " + juce::String (entry.getFileSize()) + " "
+                   + juce::String (entry.getModificationTime().toMilliseconds()));
+    files.sort (false);
+    return files;
+}
+
+/** The text the interface settings file at `file` stores under `key`, or "(none)". */
+juce::String storedSetting (const juce::File& file, const char* key)
+{
+    const auto xml = juce::parseXML (file);
+    const auto* entry = xml != nullptr ? xml->getChildByAttribute ("name", key) : nullptr;
+    return entry != nullptr ? entry->getStringAttribute ("val") : juce::String ("(none)");
+}
+
 /** The Evolve page's pictures in one theme, the theme and ECO chosen through the brand
     button's menu: ECO on first (menus open at once then), the theme, the 2-D picture, then ECO
     off and the shader picture. ECO off stays until the process ends: on a software renderer its
-    frames hold the message thread for long, so no menu is opened in it. */
+    frames hold the message thread for long, so no menu is opened in it.
+    $XDG_CONFIG_HOME points at a fresh folder that is not ~/.config before the plug-in loads:
+    both choices are written to the interface settings there, and nothing under ~/.config
+    changes. */
 void expectShaderAndFlatPictures (bool dark)
 {
+    TemporaryTestFolder settingsFolder;
+    const ScopedEnvironment settingsVariable ("XDG_CONFIG_HOME", settingsFolder.get().getFullPathName().toRawUTF8());
+    const auto dotConfig = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+    ASSERT_NE (getUserSettingsBaseFolder(), dotConfig);
+    const auto dotConfigBefore = filesWithTimes (dotConfig);
+    const auto settingsFile = settingsFolder.child ("Kestrimon Tarnwell/Kestrimon Tarnwell.interface.settings");
+
     PluginHost host;
     ASSERT_TRUE (host.isLoaded()) << host.getLoadError();
     const auto* hooks = PluginHost::testHooks (9);
@@ -104,7 +137,8 @@ void expectShaderAndFlatPictures (bool dark)
     // Dark mode is a tick of the menu: it is chosen when the picture is not yet in that theme.
     const auto isDark = [] (const juce::Image& shot) { return marginBrightness (shot) < 100.0f; };
     driven.frames (3);
-    if (isDark (driven.shot()) != dark)
+    const bool themeChosen = isDark (driven.shot()) != dark;
+    if (themeChosen)
         ASSERT_TRUE (driven.chooseFromMainMenu ("Dark mode"));
     const auto inTheme = [&] (const juce::Image& shot) { return isDark (shot) == dark; };
     const auto flat = shotOnceItShows (driven, inTheme);
@@ -128,6 +162,15 @@ void expectShaderAndFlatPictures (bool dark)
     EXPECT_GT (distinctColours (flat, strandBand (flat)), 40);
     const auto [differing, total] = strandPixelsDiffering (shader, flat);
     EXPECT_GT (differing, total / 20) << "the ECO picture is the shader picture";
+
+    // The menu writes on the message thread when the row is taken, so both settings are on
+    // disk once the pictures show them. A fresh process starts light, so the dark run always
+    // chooses the theme.
+    EXPECT_TRUE (settingsFile.existsAsFile()) << settingsFile.getFullPathName();
+    EXPECT_EQ (storedSetting (settingsFile, "bandlightEcoMode"), juce::String ("off"));
+    if (themeChosen)
+        EXPECT_EQ (storedSetting (settingsFile, "darkMode"), juce::String (dark ? "1" : "0"));
+    EXPECT_EQ (filesWithTimes (dotConfig).joinIntoString ("\n"), dotConfigBefore.joinIntoString ("\n")) << "a settings file was written under ~/.config";
 }
 
 // The Evolve page in each theme, read back from the X server: with ECO off the strand is the

@@ -1,3 +1,4 @@
+#include "platform/UserFolders.h"
 #include "support/TemporaryTestFolder.h"
 #include "ui/panels/PresetBankList.h"
 
@@ -277,6 +278,6 @@ TEST (PresetBankListLocations, UserBankLivesUnderTheDocumentsFolder)
     EXPECT_EQ (getDefaultSoundsFolder(), own);
     own.deleteRecursively();
     EXPECT_EQ (getPresetBanksFile(),
-               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Kestrimon Halvane/PresetBanks.xml"));
+               getUserSettingsBaseFolder().getChildFile ("Kestrimon Halvane/PresetBanks.xml"));
 }
 } // namespace preset_bank_list_test

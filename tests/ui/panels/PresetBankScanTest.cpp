@@ -1,3 +1,4 @@
+#include "platform/UserFolders.h"
 #include "support/TemporaryTestFolder.h"
 #include "ui/panels/PresetBankScan.h"
 
@@ -27,8 +28,7 @@ PresetBankScanResult scan (const juce::File& folder, const juce::File& factoryRo
 
 const juce::File factoryDescriptionsFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Kestrimon Halvane/FactoryPresetDescriptions.json");
+    return getUserSettingsBaseFolder().getChildFile ("Kestrimon Halvane/FactoryPresetDescriptions.json");
 }
 } // namespace
 
