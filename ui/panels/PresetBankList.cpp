@@ -17,7 +17,11 @@ juce::File getPresetBanksFile()
 
 juce::File getDefaultSoundsFolder()
 {
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    // The Documents folder the expansion lookup and the desktop read ($XDG_CONFIG_HOME's
+    // user-dirs file); one the desktop disabled is the home folder itself.
+    auto documents = getUserDocumentsFolder();
+    if (documents == juce::File())
+        documents = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto own = documents.getChildFile ("Kestrimon Halvane").getChildFile ("Sounds");
     if (own.isDirectory())
         return own;

@@ -33,7 +33,8 @@ juce::File getPresetBanksFile();
 
 /** The user documents folder / "Kestrimon Halvane" / "Sounds" when that is a directory, else
     the user documents folder / "Kestrimon Audio" / "Kestrimon" / "Sounds" (existing or not). The
-    documents folder is the framework's userDocumentsDirectory, the XDG Documents folder. */
+    documents folder is getUserDocumentsFolder(), the XDG Documents folder, or the home folder
+    when the desktop disabled it. */
 juce::File getDefaultSoundsFolder();
 
 class PresetBankList

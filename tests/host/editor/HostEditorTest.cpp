@@ -907,7 +907,7 @@ TEST (HostEditor, TheMainMenuSavesAPresetKeepsItWhenAskedAgainAndLoadsItBack)
 TEST (HostEditor, APresetSavedWithADescriptionIsLoadedFromTheLibraryAndOverwritten)
 {
     // The library's own bank, "User presets", in the (isolated) documents folder.
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto documents = getUserDocumentsFolder();
     auto userBank = documents.getChildFile ("Kestrimon Halvane").getChildFile ("Sounds");
     if (! userBank.isDirectory())
         userBank = documents.getChildFile ("Kestrimon Audio").getChildFile ("Kestrimon").getChildFile ("Sounds");

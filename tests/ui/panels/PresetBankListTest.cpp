@@ -1,4 +1,5 @@
 #include "platform/UserFolders.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryTestFolder.h"
 #include "ui/panels/PresetBankList.h"
 
@@ -270,7 +271,7 @@ TEST (PresetBankListSave, AnApplicationDataFolderThatCannotBeMadeFails)
 
 TEST (PresetBankListLocations, UserBankLivesUnderTheDocumentsFolder)
 {
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto documents = getUserDocumentsFolder();
     const auto own = documents.getChildFile ("Kestrimon Halvane/Sounds");
     own.deleteRecursively();
     EXPECT_EQ (getDefaultSoundsFolder(), documents.getChildFile ("Kestrimon Audio/Kestrimon/Sounds"));
@@ -281,3 +282,30 @@ TEST (PresetBankListLocations, UserBankLivesUnderTheDocumentsFolder)
                getUserSettingsBaseFolder().getChildFile ("Kestrimon Halvane/PresetBanks.xml"));
 }
 } // namespace preset_bank_list_test
+
+// The Documents folder comes from the user-dirs file in $XDG_CONFIG_HOME, where the expansion
+// lookup reads it too, not from ~/.config's; one the desktop disabled is the home folder.
+TEST (PresetBankListLocations, UserBankFollowsTheUserDirsFileInXdgConfigHome)
+{
+    TemporaryTestFolder folder;
+    const auto config = folder.makeFolder ("elsewhere-config");
+    kestrimon::test::ScopedEnvironment configHome ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto papers = folder.makeFolder ("papers");
+
+    const struct
+    {
+        juce::String line;
+        juce::File documents;
+    } cases[] = {
+        { "XDG_DOCUMENTS_DIR=\"" + papers.getFullPathName() + "\"", papers },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/\"", home },
+        { "", home.getChildFile ("Documents") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line.toStdString());
+        ASSERT_TRUE (config.getChildFile ("user-dirs.dirs").replaceWithText (c.line + "\n"));
+        EXPECT_EQ (getDefaultSoundsFolder(), c.documents.getChildFile ("Kestrimon Audio/Kestrimon/Sounds"));
+    }
+}
