@@ -43,6 +43,21 @@ inline bool waitUntil (const std::function<bool()>& done, double seconds = 180.0
     return true;
 }
 
+/** Plays 512-sample blocks into `host` (quiet noise from `random`, or silence) and serves the
+    events until done() holds; false after the hang guard. */
+inline bool playUntil (PluginHost& host, juce::Random& random, bool noise, const std::function<bool()>& done)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    return waitUntil ([&] {
+        block.clear();
+        for (int c = 0; c < 2 && noise; ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
+        host.process (block);
+        return done();
+    });
+}
+
 inline bool waitForFrames (int count)
 {
     const auto start = editorState().frames;

@@ -1172,18 +1172,6 @@ TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
     juce::Random random (23);
     char status[1024] {};
 
-    // Audio keeps playing (quiet noise, or silence) and the events are served until done.
-    const auto playUntil = [&] (PluginHost& host, bool noise, const std::function<bool()>& done) {
-        juce::AudioBuffer<float> block (2, 512);
-        return waitUntil ([&] {
-            block.clear();
-            for (int c = 0; c < 2 && noise; ++c)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    block.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
-            host.process (block);
-            return done();
-        });
-    };
     const auto setUp = [] (PluginHost& host, bool evolve) {
         for (const auto& [id, value] : { std::pair<const char*, juce::String> { "mix", "1" }, { "evolvefish", juce::String (fish) },
                                          { "evolvemix", "1" }, { "evolve", evolve ? "1" : "0" } })
@@ -1213,13 +1201,13 @@ TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
         ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("ARMED / play audio to capture", &x, &y, &w, &h); }))
             << "no armed Capture button";
         ASSERT_TRUE (driven.clickComponent ("ARMED / play audio to capture"));
-        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getCompletedCaptures() >= fish; }));
+        ASSERT_TRUE (playUntil (first, random, true, [&] { return hooks->getCompletedCaptures() >= fish; }));
         ASSERT_TRUE (waitUntil ([&] { return hooks->getEditorComponent ("HOLDING 16 VOICES / 100-180 ms tail slices", &x, &y, &w, &h); }))
             << "the panel never said HOLDING";
 
         ASSERT_TRUE (hooks->setChooserAnswers (saveAnswers, 1));
         ASSERT_TRUE (driven.chooseFromFreezeMenu ("Save Freeze capture..."));
-        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Saved Pad v1.2.ktevolve"; }))
+        ASSERT_TRUE (playUntil (first, random, true, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Saved Pad v1.2.ktevolve"; }))
             << status;
         EXPECT_TRUE (capture.existsAsFile());
         EXPECT_FALSE (folder.getChildFile ("Pad v1.ktevolve").exists());
@@ -1235,7 +1223,7 @@ TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
         ASSERT_TRUE (driven.open());
         ASSERT_TRUE (hooks->setChooserAnswers (answers, 1));
         ASSERT_TRUE (driven.chooseFromFreezeMenu ("Load Freeze capture..."));
-        ASSERT_TRUE (playUntil (fresh, false, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Loaded Pad v1.2.ktevolve"; }))
+        ASSERT_TRUE (playUntil (fresh, random, false, [&] { return hooks->getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == "Loaded Pad v1.2.ktevolve"; }))
             << status;
         char title[128] {};
         EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 1);
@@ -1254,7 +1242,7 @@ TEST (HostEditor, AFreezeCapturedOnTheEvolvePageIsSavedAndLoadedThroughItsMenu)
     const auto held = render (1.0);
     juce::String error;
     ASSERT_TRUE (fresh.setParameter ("evolve", "0", error)) << error;
-    ASSERT_TRUE (playUntil (fresh, false, [&] {
+    ASSERT_TRUE (playUntil (fresh, random, false, [&] {
         const auto quiet = render (0.1);
         return quiet.getMagnitude (0, quiet.getNumSamples()) < 1.0e-5f;
     }));

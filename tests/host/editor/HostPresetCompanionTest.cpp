@@ -25,18 +25,6 @@ TEST (HostPresetCompanion, APresetMovedWithItsCaptureLoadsItFromTheMainMenu)
     juce::Random random (71);
     char status[1024] {};
 
-    // Audio keeps playing (quiet noise, or silence) and the events are served until done.
-    const auto playUntil = [&] (PluginHost& host, bool noise, const std::function<bool()>& done) {
-        juce::AudioBuffer<float> block (2, 512);
-        return waitUntil ([&] {
-            block.clear();
-            for (int c = 0; c < 2 && noise; ++c)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    block.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
-            host.process (block);
-            return done();
-        });
-    };
     const auto fileJobEnded = [&] (const KestrimonHostTestHooks& hooks, const juce::String& sentence) {
         return [&hooks, &status, sentence] { return hooks.getFileJobState (status, (int) sizeof status) == 0 && juce::String (status) == sentence; };
     };
@@ -54,9 +42,9 @@ TEST (HostPresetCompanion, APresetMovedWithItsCaptureLoadsItFromTheMainMenu)
         }
         first.prepare (48000.0, 512);
         ASSERT_TRUE (hooks->runOperation ("capture"));
-        ASSERT_TRUE (playUntil (first, true, [&] { return hooks->getCompletedCaptures() >= fish; }));
+        ASSERT_TRUE (playUntil (first, random, true, [&] { return hooks->getCompletedCaptures() >= fish; }));
         ASSERT_TRUE (hooks->requestFileJob (saved.getFullPathName().toRawUTF8(), true, true, false));
-        ASSERT_TRUE (playUntil (first, true, fileJobEnded (*hooks, "Saved Moving Pad.ktpreset"))) << status;
+        ASSERT_TRUE (playUntil (first, random, true, fileJobEnded (*hooks, "Saved Moving Pad.ktpreset"))) << status;
     }
     ASSERT_TRUE (savedCapture.existsAsFile());
     ASSERT_TRUE (saved.moveFileTo (moved) && savedCapture.moveFileTo (movedCapture));
@@ -73,7 +61,7 @@ TEST (HostPresetCompanion, APresetMovedWithItsCaptureLoadsItFromTheMainMenu)
         DrivenEditor driven (fresh);
         ASSERT_TRUE (driven.open());
         ASSERT_TRUE (driven.chooseFromMainMenu ("Load preset..."));
-        ASSERT_TRUE (playUntil (fresh, false, fileJobEnded (*hooks, "Loaded Moving Pad.ktpreset"))) << status;
+        ASSERT_TRUE (playUntil (fresh, random, false, fileJobEnded (*hooks, "Loaded Moving Pad.ktpreset"))) << status;
         char title[128] {};
         EXPECT_EQ (hooks->getChooserRequests (title, (int) sizeof title), 1);
         EXPECT_STREQ (title, "Load Kestrimon preset");
