@@ -132,11 +132,12 @@ grep -E 'build done after' "$sanitizer_log"
 # Over the cores from one queue: each test prepares whole processors, which is slow under the
 # sanitizer. The Evolve soak runs its 64-fish cases only: the same rows on every worker as
 # at 256, at a third of the time. The longest tests and suites start first (longest first, as
-# measured on two cores), so that no long one starts while the other cores run out of work. A
+# measured on two cores), so that no long one starts while the other cores run out of work; the
+# moved-companion table, a processor prepared per case and the longest of all, is split in two. A
 # failing entry's log is printed in full.
 begin_phase "ThreadSanitizer tests"
 filter='Soak/EvolveEngineSoak.*64:RealtimeTaskPool*:WaitOnAddress*:AudioCallbackCounter*:BlockRoutine*:LanesFixture*:ProcessorAutomation*:LFOShapeHandOver*:BuilderThread*:NamedThreadPool*:ImpulseReplacementSoak*:SequencerRender*AllHold*:SampleFolderRequests*:ProcessorUndo*:ProcessorRandomise*:Randomise/*:FileJobs*:*MessageManagerLockStress*:*ProcessedEngineResidency*:RecorderFixture*:Reasons/RecorderStops*:SocialVideoRecorder*'
-longest_first=('Soak/EvolveEngineSoak.*Grain64' 'Soak/EvolveEngineSoak.*Spectral64' 'ProcessorAutomation.*' 'BlockRoutine.*'
+longest_first=('FileJobs/MovedCompanions.*/[IP]*' 'FileJobs/MovedCompanions.*' 'Soak/EvolveEngineSoak.*Grain64' 'Soak/EvolveEngineSoak.*Spectral64' 'ProcessorAutomation.*' 'BlockRoutine.*'
                'FileJobs/CapturedLoad.*' '*ProcessedEngineResidency.*' 'SequencerRender.*' 'ImpulseReplacementSoak.*'
                'FileJobs.*' 'BuilderThread.*')
 status=0
