@@ -15,9 +15,9 @@ constexpr const char* legacyFolderFileName = "ImpulseFolder.txt";
     NUL-free, well-formed UTF-8 file is trusted; anything else reads as empty. */
 juce::String readLegacyImpulseFolder()
 {
-    const auto file = getUserSettingsBaseFolder()
-                          .getChildFile ("Kestrimon Tarnwell/RecentSounds.json")
-                          .getSiblingFile (legacyFolderFileName);
+    const auto file = getUserSettingsFileToRead (getUserSettingsBaseFolder()
+                                                     .getChildFile ("Kestrimon Tarnwell")
+                                                     .getChildFile (legacyFolderFileName));
 
     juce::FileInputStream in (file);
     if (! in.openedOk())

@@ -81,7 +81,7 @@ void SampleFolderList::load()
     selectionSet = false;
     expansionRemoved = false;
 
-    if (auto root = parseXmlFileSafely (file, maxStoreBytes); root != nullptr && root->hasTagName ("SAMPLE_FOLDERS"))
+    if (auto root = parseXmlFileSafely (getUserSettingsFileToRead (file), maxStoreBytes); root != nullptr && root->hasTagName ("SAMPLE_FOLDERS"))
     {
         selectionSet = root->getBoolAttribute ("selectionSet", true);
         expansionRemoved = root->getBoolAttribute ("expansionRemoved", false);

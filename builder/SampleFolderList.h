@@ -7,8 +7,8 @@
 /*  The remembered sample folders: SampleFolders.xml and its in-memory form.
 
     SampleFolders.xml (in the user's settings folder / "Kestrimon Halvane": $XDG_CONFIG_HOME,
-    else ~/.config, see getUserSettingsBaseFolder) is UTF-8 XML with a declaration and CR LF
-    line ends:
+    else ~/.config, see getUserSettingsBaseFolder; read from ~/.config while missing there, see
+    getUserSettingsFileToRead) is UTF-8 XML with a declaration and CR LF line ends:
         <SAMPLE_FOLDERS version="3" selectionSet="1" [expansionRemoved="1"] selected="...">
           <FOLDER path="..." active="1"/>
         </SAMPLE_FOLDERS>

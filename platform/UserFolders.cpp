@@ -65,6 +65,21 @@ juce::File getUserSettingsBaseFolder()
     return getXdgBaseFolder ("XDG_CONFIG_HOME", ".config");
 }
 
+juce::File getUserSettingsFileToRead (const juce::File& settingsFile)
+{
+    if (settingsFile.exists())
+        return settingsFile;
+
+    const auto base = getUserSettingsBaseFolder();
+    const auto dotConfig = getHomeFolder().getChildFile (".config");
+
+    if (base == dotConfig || ! settingsFile.isAChildOf (base))
+        return settingsFile;
+
+    const auto older = dotConfig.getChildFile (settingsFile.getRelativePathFrom (base));
+    return older.existsAsFile() ? older : settingsFile;
+}
+
 std::optional<juce::File> readXdgUserFolder (const juce::File& userDirsFile, const juce::String& name, const juce::File& home)
 {
     if (! userDirsFile.existsAsFile() || userDirsFile.getSize() > maxUserDirsBytes)

@@ -20,6 +20,9 @@
     The settings files live under $XDG_CONFIG_HOME as well (getUserSettingsBaseFolder), so the
     user-dirs file and the settings always come from the same folder. The framework's
     userApplicationDataDirectory is not used for them: on Linux it never reads the variable.
+    Earlier versions wrote every settings file under ~/.config whatever the variable said, so a
+    settings file missing under the variable is read from ~/.config (getUserSettingsFileToRead);
+    writes always go under the variable, and the old file is left as it is.
 
     Threads: any; no shared state. Blocking: reads one small file. */
 
@@ -30,6 +33,13 @@ juce::File getXdgBaseFolder (const char* variable, const char* fallbackUnderHome
     else ~/.config (also when it is unset, empty or relative). Read from the environment on
     each call; the folder is not created. */
 juce::File getUserSettingsBaseFolder();
+
+/** The file to read the settings file `settingsFile` from, where `settingsFile` is where its
+    store writes it. That is `settingsFile` itself, unless it is missing, lies under a settings
+    base that $XDG_CONFIG_HOME moved away from ~/.config, and the same relative path under
+    ~/.config is a file: then that older file. Files outside the settings base (a store opened
+    on a file of its own) are always read where they are. */
+juce::File getUserSettingsFileToRead (const juce::File& settingsFile);
 
 /** What `userDirsFile` assigns to `name` (e.g. "XDG_MUSIC_DIR"), with "$HOME" read as `home`:
     nullopt when the file is missing, oversized (over 64 KiB) or does not assign the name; an

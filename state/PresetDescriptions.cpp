@@ -63,10 +63,11 @@ DescriptionLocation getPresetDescriptionLocation (const juce::File& preset, cons
 
 bool readDescriptionsFile (const juce::File& file, DescriptionTable& table)
 {
-    if (! file.exists())
+    const auto source = getUserSettingsFileToRead (file);
+    if (! source.exists())
         return true;
 
-    const auto value = readJsonFileSafely (file, maxDescriptionFileBytes);
+    const auto value = readJsonFileSafely (source, maxDescriptionFileBytes);
     auto* object = value.getDynamicObject();
     if (object == nullptr || value.isArray())
         return false;

@@ -16,7 +16,7 @@ juce::File getRecentSoundsFile()
 std::vector<juce::String> readRecentSounds (const juce::File& file)
 {
     std::vector<juce::String> list;
-    const auto value = readJsonFileSafely (file, maxRecentSoundsBytes);
+    const auto value = readJsonFileSafely (getUserSettingsFileToRead (file), maxRecentSoundsBytes);
 
     if (const auto* array = value.getArray())
     {

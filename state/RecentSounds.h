@@ -6,7 +6,7 @@
 
 /*  The list of recently loaded or saved preset and sound files: RecentSounds.json in the
     user's settings folder / "Kestrimon Tarnwell" (getUserSettingsBaseFolder: $XDG_CONFIG_HOME,
-    else ~/.config), a JSON array of full paths, newest first, at most eight, no two equal
+    else ~/.config; read from ~/.config while missing there), a JSON array of full paths, newest first, at most eight, no two equal
     (compared with case). Read through the guarded JSON reader (at most 65,536 bytes); written
     through a temporary file; no lock, the last writer wins.
 

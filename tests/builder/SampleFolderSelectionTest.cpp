@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace sample_folder_selection_test
 {
 juce::File appData() { return getUserSettingsBaseFolder(); }
 juce::File legacyFile() { return appData().getChildFile ("Kestrimon Tarnwell/ImpulseFolder.txt"); }
+juce::File dotConfig() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config"); }
 
 struct SampleFolderSelection : ::testing::Test
 {
@@ -19,6 +20,7 @@ struct SampleFolderSelection : ::testing::Test
     {
         legacyFile().deleteFile();
         getSampleFoldersFile().deleteFile();
+        dotConfig().getChildFile ("Kestrimon Tarnwell").deleteRecursively();
     }
 
     static void writeLegacy (const void* bytes, size_t size)
@@ -29,7 +31,6 @@ struct SampleFolderSelection : ::testing::Test
 
     static void writeLegacy (const char* text) { writeLegacy (text, strlen (text)); }
 };
-} // namespace
 
 TEST_F (SampleFolderSelection, TakesOverTheOlderSingleFolderAndRemembersIt)
 {
@@ -81,3 +82,23 @@ TEST_F (SampleFolderSelection, ChosenSelectionInTheStoreWins)
     KestrimonProcessor p (false);
     EXPECT_EQ (p.getSampleFolders(), (std::vector<juce::String> { "/library/rooms", "/library/plates" }));
 }
+
+// An earlier version wrote the file under ~/.config while $XDG_CONFIG_HOME pointed elsewhere
+// (as it does in the test home): it is taken over from there, the selection is remembered under
+// the variable, and the older file stays as it was.
+TEST_F (SampleFolderSelection, TakesOverTheOlderFolderFromDotConfigWhenTheVariablePointsElsewhere)
+{
+    ASSERT_NE (appData(), dotConfig());
+    const auto older = dotConfig().getChildFile ("Kestrimon Tarnwell/ImpulseFolder.txt");
+    ASSERT_TRUE (older.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (older.replaceWithText ("/music/impulses"));
+    {
+        KestrimonProcessor p (false);
+        EXPECT_EQ (p.getSampleFolders(), std::vector<juce::String> { "/music/impulses" });
+        EXPECT_TRUE (kestrimon::test::waitFor ([] { return getSampleFoldersFile().existsAsFile(); }));
+    }
+    EXPECT_FALSE (legacyFile().exists());
+    EXPECT_EQ (older.loadFileAsString(), "/music/impulses");
+    EXPECT_FALSE (dotConfig().getChildFile ("Kestrimon Halvane").exists());
+}
+} // namespace sample_folder_selection_test

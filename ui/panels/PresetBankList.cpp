@@ -66,7 +66,7 @@ void PresetBankList::load()
         selectedFolder = factoryFolder; // the factory bank is the default selection
     }
 
-    const auto root = parseXmlFileSafely (listFile, maxFileBytes);
+    const auto root = parseXmlFileSafely (getUserSettingsFileToRead (listFile), maxFileBytes);
     if (root == nullptr || ! root->hasTagName ("PRESET_BANKS"))
         return;
 

@@ -28,7 +28,7 @@
     old one. Message thread in the product (the tests use any); blocks on small file I/O. */
 
 /** getUserSettingsBaseFolder() ($XDG_CONFIG_HOME, else ~/.config) / "Kestrimon Halvane" /
-    "PresetBanks.xml". */
+    "PresetBanks.xml", where the list is saved; it is read through getUserSettingsFileToRead. */
 juce::File getPresetBanksFile();
 
 /** The user documents folder / "Kestrimon Halvane" / "Sounds" when that is a directory, else

@@ -7,9 +7,22 @@ namespace
 const char* const darkModeKey = "darkMode";
 const char* const ecoModeKey = "bandlightEcoMode";
 
-std::unique_ptr<juce::PropertiesFile> openInterfaceSettings()
+std::unique_ptr<juce::PropertiesFile> openInterfaceSettingsToRead()
 {
-    return std::make_unique<juce::PropertiesFile> (interfaceSettingsFile(), interfaceSettingsOptions());
+    return std::make_unique<juce::PropertiesFile> (getUserSettingsFileToRead (interfaceSettingsFile()), interfaceSettingsOptions());
+}
+
+/** The file under the settings folder, holding what was read, so that a change saved there keeps
+    the other settings of a file that so far was only read from an older place. */
+std::unique_ptr<juce::PropertiesFile> openInterfaceSettingsToWrite()
+{
+    const auto target = interfaceSettingsFile();
+    auto file = std::make_unique<juce::PropertiesFile> (target, interfaceSettingsOptions());
+
+    if (const auto source = getUserSettingsFileToRead (target); source != target)
+        file->addAllPropertiesFrom (juce::PropertiesFile (source, interfaceSettingsOptions()));
+
+    return file;
 }
 } // namespace
 
@@ -43,7 +56,7 @@ int parseEcoMode (const juce::String& stored) noexcept
 
 int readEcoModeSetting()
 {
-    return parseEcoMode (openInterfaceSettings()->getValue (ecoModeKey, {}));
+    return parseEcoMode (openInterfaceSettingsToRead()->getValue (ecoModeKey, {}));
 }
 
 int& ecoModeSetting()
@@ -59,7 +72,7 @@ bool writeEcoModeSetting (int mode)
         return false;
 
     cached = mode;
-    auto file = openInterfaceSettings();
+    auto file = openInterfaceSettingsToWrite();
     file->setValue (ecoModeKey, mode == ecoOn ? "on" : mode == ecoOff ? "off" : "auto");
     file->saveIfNeeded();
     return true;
@@ -67,7 +80,7 @@ bool writeEcoModeSetting (int mode)
 
 void writeDarkModeSetting (bool dark)
 {
-    auto file = openInterfaceSettings();
+    auto file = openInterfaceSettingsToWrite();
     file->setValue (darkModeKey, dark ? 1 : 0);
     file->saveIfNeeded();
 }
@@ -76,6 +89,6 @@ namespace design
 {
 bool readDarkModeSetting()
 {
-    return openInterfaceSettings()->getBoolValue (darkModeKey, false);
+    return openInterfaceSettingsToRead()->getBoolValue (darkModeKey, false);
 }
 } // namespace design

@@ -5,7 +5,9 @@
 /** The interface settings file: dark mode and ECO mode, shared by every instance in the process
     and never part of the host state. It is a properties file in XML,
     <settings folder>/Kestrimon Tarnwell/Kestrimon Tarnwell.interface.settings, where the
-    settings folder is getUserSettingsBaseFolder(): $XDG_CONFIG_HOME, else ~/.config.
+    settings folder is getUserSettingsBaseFolder(): $XDG_CONFIG_HOME, else ~/.config. While the
+    file is missing there it is read from ~/.config (getUserSettingsFileToRead), and the first
+    change saved there carries the older file's other settings over.
 
     Message thread for writes; the readers run once per process from the caches' first use, on
     whichever thread asks first. */
