@@ -1,7 +1,8 @@
 #pragma once
 
 // What the host editor tests share: the open editor's state through the test hooks, waiting on
-// events with a hang guard, the editor in a host window, and saving a picture.
+// events with a hang guard, the editor in a host window, reading a picture's theme, and saving a
+// picture.
 
 #include "host/PluginHost.h"
 #include "support/MessageLoopStep.h"
@@ -104,6 +105,32 @@ struct HostedEditor
     PluginHost& host;
     std::unique_ptr<juce::AudioProcessorEditor> view;
 };
+
+/** Mean brightness (0..255) of the canvas's margin left of the corner cards: under 100 in the
+    dark theme. */
+inline float marginBrightness (const juce::Image& image)
+{
+    const auto scale = (float) image.getWidth() / 1400.0f;
+    float sum = 0.0f;
+    int n = 0;
+    for (float y = 300.0f; y < 600.0f; y += 10.0f)
+    {
+        sum += image.getPixelAt (juce::roundToInt (10.0f * scale), juce::roundToInt (y * scale)).getPerceivedBrightness();
+        ++n;
+    }
+    return 255.0f * sum / (float) n;
+}
+
+/** Every file below `folder` with its size and modification time, to tell that none changed. */
+inline juce::StringArray filesWithTimes (const juce::File& folder)
+{
+    juce::StringArray files;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        files.add (entry.getFile().getFullPathName() + " " + juce::String (entry.getFileSize()) + " "
+                   + juce::String (entry.getModificationTime().toMilliseconds()));
+    files.sort (false);
+    return files;
+}
 
 inline void savePng (const juce::Image& image, const juce::String& name)
 {

@@ -9,6 +9,7 @@ add_executable(kestrimon_host_editor_tests
     ${CMAKE_CURRENT_LIST_DIR}/HostModulationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostMotionStripTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostPresetCompanionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostSettingsCarryOverTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostStatusStripTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostWindowOpeningTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RealPointer.cpp

@@ -18,20 +18,6 @@ namespace host_evolve_page_test
 {
 using namespace kestrimon::test;
 
-/** Mean brightness (0..255) of the canvas's margin left of the corner cards. */
-float marginBrightness (const juce::Image& image)
-{
-    const auto scale = (float) image.getWidth() / 1400.0f;
-    float sum = 0.0f;
-    int n = 0;
-    for (float y = 300.0f; y < 600.0f; y += 10.0f)
-    {
-        sum += image.getPixelAt (juce::roundToInt (10.0f * scale), juce::roundToInt (y * scale)).getPerceivedBrightness();
-        ++n;
-    }
-    return 255.0f * sum / (float) n;
-}
-
 /** The ECO submenu's row 0 "Auto (below 30 FPS)", 1 "On" or 2 "Off", through the brand button's
     main menu. "On" and "Off" also name corner-card readouts, so the row is found by its place
     below the Auto row. */
@@ -84,17 +70,6 @@ juce::Image shotOnceItShows (DrivenEditor& driven, const std::function<bool (con
         return shot.isValid() && shows (shot);
     });
     return shot;
-}
-
-/** Every file below `folder` with its size and modification time. */
-juce::StringArray filesWithTimes (const juce::File& folder)
-{
-    juce::StringArray files;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
-        files.add (entry.getFile().getFullPathName() + " " + juce::String (entry.getFileSize()) + " "
-                   + juce::String (entry.getModificationTime().toMilliseconds()));
-    files.sort (false);
-    return files;
 }
 
 /** The text the interface settings file at `file` stores under `key`, or "(none)". */
