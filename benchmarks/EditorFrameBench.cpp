@@ -28,17 +28,12 @@
 #include "RealTimePlayer.h"
 #include "ui/shell/InterfaceSettings.h"
 #include "ui/shell/KestrimonEditor.h"
+#include "tests/support/MessageLoopStep.h"
 
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <map>
 #include <unistd.h>
-
-namespace juce
-{
-// The framework's own step of its run loop (juce_events): waits for the next event and serves it.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {

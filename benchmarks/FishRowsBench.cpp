@@ -16,8 +16,8 @@
 //
 // KESTRIMON_CPU_LEVEL=avx2 (or sse) in the environment puts the whole engine on that level's
 // code instead of the CPU's widest: instruction counters that cannot run AVX-512
-// (valgrind --tool=callgrind) can then count the layer, e.g.
-//   KESTRIMON_CPU_LEVEL=avx2 valgrind --tool=callgrind --toggle-collect='*EvolveLayer::runBlock*' \
+// (valgrind --tool=callgrind) can then count the layer, e.g. with this one command:
+//   KESTRIMON_CPU_LEVEL=avx2 valgrind --tool=callgrind --toggle-collect='*EvolveLayer::runBlock*'
 //       build/benchmarks/kestrimon_benchmarks --benchmark_filter='evolveLayer/fish:64/pool:0/stages:0/spectral:0'
 
 #include "core/RealtimeTaskPool.h"

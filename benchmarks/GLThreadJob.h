@@ -1,15 +1,11 @@
 #pragma once
 
+#include "tests/support/MessageLoopStep.h"
+
 #include <juce_opengl/juce_opengl.h>
 
 #include <atomic>
 #include <functional>
-
-namespace juce
-{
-// The framework's own step of its run loop (juce_events): waits for the next event and serves it.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace kestrimon::bench
 {

@@ -17,3 +17,11 @@ list(FILTER KESTRIMON_SOURCES EXCLUDE REGEX "/core/HostTestHooks\\.cpp$")
 # The file compiles alone: options of a source in a unity batch would not reach the compiler.
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/evolve/SpectralVoice.cpp"
     PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math" SKIP_UNITY_BUILD_INCLUSION ON)
+
+# The saturator's lanes and the wide FFT combine step pass GCC's wide generic vectors by value
+# between functions that are always inlined into their AVX2 and AVX-512 kernels, so no call ever
+# uses the calling convention GCC notes would change (-Wpsabi). GCC gives that note at the end
+# of the file, where no pragma reaches it: these two files compile alone, without the note.
+set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/engine/HarmonicSaturator.cpp"
+                            "${CMAKE_CURRENT_SOURCE_DIR}/engine/SimdFFTWideCombine.cpp"
+    PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>" SKIP_UNITY_BUILD_INCLUSION ON)

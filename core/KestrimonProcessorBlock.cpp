@@ -59,9 +59,9 @@ void KestrimonProcessor::readPlayHead (BlockSettings& settings) noexcept
     settings.hasPpqPosition = false;
     bool tempoIsValid = false;
 
-    if (auto* playHead = getPlayHead())
+    if (auto* hostPlayHead = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = hostPlayHead->getPosition())
         {
             if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm >= 1.0 && *bpm <= 1000.0)
             {

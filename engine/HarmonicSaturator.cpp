@@ -258,9 +258,9 @@ void HarmonicSaturator::processStereo (HarmonicSaturator& left, HarmonicSaturato
 // (-ffp-contract=off keeps products and sums apart); a sample whose difference is
 // ill-conditioned is redone afterwards with the scalar fallback.
 // The wide lanes only ever live inside the target-specific kernels below (everything is
-// inlined there), so the ABI of passing them by value never applies.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+// inlined there), so the ABI of passing them by value never applies; GCC's note about it comes
+// at the end of the file, where no pragma reaches, so the file compiles alone without it
+// (cmake/KestrimonSources.cmake).
 
 namespace harmonic_saturator_lanes
 {
@@ -493,8 +493,6 @@ HarmonicSaturator::UsualRunKernel selectUsualRun (KernelCpuFeatures f) noexcept
 
 #undef KESTRIMON_SATURATOR_INLINE
 } // namespace harmonic_saturator_lanes
-
-#pragma GCC diagnostic pop
 
 void HarmonicSaturator::processRun (float* samples, int n, float drive) noexcept
 {

@@ -4,9 +4,8 @@
 
 // Written over GCC's generic vectors of 4 and 8 floats, inlined into AVX2 entries that lower
 // them to 256-bit code. The wide vectors never cross a call, so the note about their calling
-// convention is noise here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+// convention is noise here; GCC gives it at the end of the file, where no pragma reaches, so
+// the file compiles alone without it (cmake/KestrimonSources.cmake).
 
 #if KESTRIMON_SANITIZER_BUILD
  // As for the wide passes: instrumented builds keep plain encodings; the results are the same.
@@ -189,5 +188,3 @@ KESTRIMON_COMBINE_AVX2 void splitInversePairs (const float* in, float* lanes, co
     }
 }
 } // namespace simd_fft_combine
-
-#pragma GCC diagnostic pop

@@ -154,8 +154,9 @@ void SootheBank::reset() noexcept
 template <int Count>
 void SootheBank::runDetectors (Band* group, const Pair* in, const Spans& spans, double followerCoeff, double* powers) noexcept
 {
-    Pair s1[Count], s2[Count];
-    double power[Count];
+    constexpr auto lanes = static_cast<std::size_t> (Count);
+    Pair s1[lanes], s2[lanes];
+    double power[lanes];
     for (int j = 0; j < Count; ++j)
     {
         const auto& b = group[j];
@@ -189,9 +190,10 @@ void SootheBank::runDetectors (Band* group, const Pair* in, const Spans& spans, 
 template <int Count>
 void SootheBank::runBells (Band* group, Pair* y, const Spans& spans, const double* a1Steps, const double* m1Steps) noexcept
 {
-    Pair s1[Count], s2[Count];
-    double a1[Count], m1[Count], a1Step[Count], m1Step[Count];
-    int span[Count];
+    constexpr auto lanes = static_cast<std::size_t> (Count);
+    Pair s1[lanes], s2[lanes];
+    double a1[lanes], m1[lanes], a1Step[lanes], m1Step[lanes];
+    int span[lanes];
     for (int j = 0; j < Count; ++j)
     {
         const auto& b = group[j];

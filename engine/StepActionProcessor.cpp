@@ -38,7 +38,8 @@ void StepActionProcessor::prepare (double newSampleRate)
     auto* memory = static_cast<float*> (captureMemory.data());
     for (int c = 0; c < 2; ++c)
     {
-        float* channels[2] { memory + (2 * c) * capacity, memory + (2 * c + 1) * capacity };
+        const auto first = static_cast<std::size_t> (2 * c);
+        float* channels[2] { memory + first * capacity, memory + (first + 1) * capacity };
         captures[c].setDataToReferTo (channels, 2, captureCapacity);
     }
 

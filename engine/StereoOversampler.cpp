@@ -57,7 +57,12 @@ inline Lanes snapToZero (Lanes v) noexcept
     pass their input through. */
 struct AllpassBranches
 {
+    // As a template argument __m128 loses its may_alias attribute, which these vectors never
+    // need: they hold real __m128 values and are read only as such.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
     std::vector<Lanes> alpha, state;
+#pragma GCC diagnostic pop
     int pairedSteps = 0;
     bool oddStep = false;
 
@@ -120,7 +125,8 @@ template <int Paired, bool Odd>
 void allpassUp (AllpassBranches& b, const float* in, float* out, size_t n) noexcept
 {
     constexpr int count = Paired + (Odd ? 1 : 0);
-    Lanes a[count > 0 ? count : 1], v[count > 0 ? count : 1];
+    constexpr std::size_t slots = count > 0 ? count : 1;
+    Lanes a[slots], v[slots];
     loadSteps (b, a, v, count);
     for (size_t i = 0; i < n; ++i)
     {
@@ -139,7 +145,8 @@ template <int Paired, bool Odd>
 void allpassDown (AllpassBranches& b, Lanes& delayed, const float* in, float* out, size_t n) noexcept
 {
     constexpr int count = Paired + (Odd ? 1 : 0);
-    Lanes a[count > 0 ? count : 1], v[count > 0 ? count : 1];
+    constexpr std::size_t slots = count > 0 ? count : 1;
+    Lanes a[slots], v[slots];
     loadSteps (b, a, v, count);
     const Lanes half = _mm_set1_ps (0.5f);
     Lanes previous = delayed;

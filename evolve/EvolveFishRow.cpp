@@ -317,8 +317,8 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
     float* out[2] = { rowChannel (rowOutput, 2 * row), rowChannel (rowOutput, 2 * row + 1) };
     float* side[2] = { rowChannel (rowSide, 2 * row), rowChannel (rowSide, 2 * row + 1) };
     float* const* sends = const_cast<float* const*> (rowSends.getArrayOfReadPointers()) + 16 * row;
-    const float* makeupA = makeupGainsA.data();
-    const float* makeupB = makeupGainsB.data();
+    const float* rowMakeupA = makeupGainsA.data();
+    const float* rowMakeupB = makeupGainsB.data();
 
     auto resetVoice = [this, &voice]
     {
@@ -521,8 +521,8 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
         }
 
         // The main layer's makeup, then the collapse diffusion.
-        v.left *= makeupA[s];
-        v.right *= makeupA[s];
+        v.left *= rowMakeupA[s];
+        v.right *= rowMakeupA[s];
         voice.diffuser.process (v.left, v.right);
 
         // The singularity layer: capture the live wet through the send weights, replay.
@@ -608,8 +608,8 @@ void EvolveEngine::renderFish (FishVoice& voice, int f, int row, const float* co
             energyB[1][s] += yR;
             sideEnergySum += (double) yL * yL + (double) yR * yR;
             peakB = std::max (peakB, 256.0f * std::max (std::abs (yL), std::abs (yR)));
-            v.left += eL * makeupB[s];
-            v.right += eR * makeupB[s];
+            v.left += eL * rowMakeupB[s];
+            v.right += eR * rowMakeupB[s];
         }
         voice.singularityRead = wrapLoop (voice.singularityRead + Rs, playable);
 

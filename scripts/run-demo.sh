@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-TARGETS="Kestrimon_VST3 kestrimon-render" ./scripts/build.sh
+TARGETS="Kestrimon_VST3 kestrimon-render" ./scripts/build.sh -DKESTRIMON_WARNINGS_AS_ERRORS=OFF
 build_dir="${BUILD_DIR:-build}"
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Kestrimon.vst3"

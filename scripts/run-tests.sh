@@ -60,8 +60,12 @@ trap report_phases EXIT
 begin_phase "install packages"
 ./scripts/install-deps.sh
 
+# Under CI (CI set, as CI runs this script) a warning about a file of the project's own fails
+# the build; elsewhere it is printed. KESTRIMON_WARNINGS_AS_ERRORS=ON or OFF decides instead.
 begin_phase "release build"
-./scripts/build.sh
+strict_warnings=OFF
+[ -n "${CI:-}" ] && strict_warnings=ON
+./scripts/build.sh "-DKESTRIMON_WARNINGS_AS_ERRORS=${KESTRIMON_WARNINGS_AS_ERRORS:-$strict_warnings}"
 
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
 # the builder's hand-overs share state across threads without locks, and the patched

@@ -275,10 +275,11 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
     {
         std::size_t helped = 0;
         for (const auto& [b, list] : byBlock)
-            helped += std::any_of (list.begin(), list.end(), [] (const auto* e) {
-                return e->thread != 0
-                       && (e->stage == Stage::cornerRow || e->stage == Stage::spectralRow || e->stage == Stage::fishRow);
-            }) ? 1 : 0;
+            if (std::any_of (list.begin(), list.end(), [] (const auto* e) {
+                    return e->thread != 0
+                           && (e->stage == Stage::cornerRow || e->stage == Stage::spectralRow || e->stage == Stage::fishRow);
+                }))
+                ++helped;
         std::printf ("\nblocks with rows on helpers: %zu of %zu\n", helped, byBlock.size());
     }
 
@@ -335,11 +336,11 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
         for (int k = 0; k < std::min<int> (o.worst, static_cast<int> (list.size())); ++k)
         {
             const auto b = list[(size_t) k].second;
-            auto events = byBlock[b];
-            std::sort (events.begin(), events.end(), [] (const auto* x, const auto* y) { return x->startNs < y->startNs; });
+            auto blockEvents = byBlock[b];
+            std::sort (blockEvents.begin(), blockEvents.end(), [] (const auto* x, const auto* y) { return x->startNs < y->startNs; });
             std::int64_t origin = 0;
             double wallUs = 0.0, cpuUs = 0.0;
-            for (const auto* e : events)
+            for (const auto* e : blockEvents)
                 if (e->stage == Stage::block)
                 {
                     origin = e->startNs;
@@ -349,7 +350,7 @@ void report (const Options& o, const std::vector<RenderTrace::Event>& events, st
             std::printf ("\nworst block by %s %d: block %u, wall %.1f us, audio-thread CPU %.1f us\n", what, k + 1, b, wallUs, cpuUs);
             std::printf ("  %8s  %9s %9s  %-13s %-7s%s\n", "start us", "wall us", "cpu us", "stage", "thread",
                          o.counters ? "  faults invol.sw" : "");
-            for (const auto* e : events)
+            for (const auto* e : blockEvents)
             {
                 if (e->stage == Stage::block)
                     continue;

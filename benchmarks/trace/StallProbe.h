@@ -61,7 +61,7 @@ private:
     {
         cpu_set_t set;
         CPU_ZERO (&set);
-        CPU_SET (core, &set);
+        CPU_SET (static_cast<std::size_t> (core), &set);
         pinned = pthread_setaffinity_np (pthread_self(), sizeof set, &set) == 0;
 
         volatile double sink = 0.0;

@@ -29,7 +29,7 @@ void flushRenderer (juce::OpenGLGraphicsContextCustomShader& placeholder, juce::
     a whole-image copy when asked or when tex is new, a sub-image copy otherwise. */
 void copyIntoTexture (unsigned int& tex, int unit, juce::Rectangle<int> glRect, bool wholeImage)
 {
-    glActiveTexture ((GLenum) (GL_TEXTURE0 + unit));
+    glActiveTexture (GL_TEXTURE0 + static_cast<GLenum> (unit));
     if (tex == 0)
     {
         glGenTextures (1, &tex);
@@ -76,7 +76,7 @@ void runBlurPass (juce::OpenGLContext& context, juce::OpenGLGraphicsContextCusto
     {
         GLint active = GL_TEXTURE0;
         glGetIntegerv (GL_ACTIVE_TEXTURE, &active);
-        glActiveTexture ((GLenum) (GL_TEXTURE0 + pass.unit));
+        glActiveTexture (GL_TEXTURE0 + static_cast<GLenum> (pass.unit));
         glBindTexture (GL_TEXTURE_2D, pass.source);
         glActiveTexture ((GLenum) active);
         program.setUniform (pass.sampler, (GLint) pass.unit);

@@ -35,7 +35,7 @@ void bindTextureSampler (juce::OpenGLShaderProgram& program, const char* name, i
 {
     GLint active = GL_TEXTURE0;
     glGetIntegerv (GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture ((GLenum) (GL_TEXTURE0 + unit));
+    glActiveTexture (GL_TEXTURE0 + static_cast<GLenum> (unit));
     glBindTexture (GL_TEXTURE_2D, tex);
     glActiveTexture ((GLenum) active);
     program.setUniform (name, (GLint) unit);

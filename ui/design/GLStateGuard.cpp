@@ -23,7 +23,7 @@ GLStateGuard::GLStateGuard() noexcept
     glGetIntegerv (GL_ACTIVE_TEXTURE, &active);
     for (int unit = 0; unit < 8; ++unit)
     {
-        glActiveTexture ((GLenum) (GL_TEXTURE0 + unit));
+        glActiveTexture (GL_TEXTURE0 + static_cast<GLenum> (unit));
         glGetIntegerv (GL_TEXTURE_BINDING_2D, &textures[unit]);
     }
     glActiveTexture ((GLenum) active);
@@ -43,7 +43,7 @@ void GLStateGuard::restore() const noexcept
     glBlendFuncSeparate ((GLenum) blendSrcRGB, (GLenum) blendDstRGB, (GLenum) blendSrcAlpha, (GLenum) blendDstAlpha);
     for (int unit = 7; unit >= 0; --unit)
     {
-        glActiveTexture ((GLenum) (GL_TEXTURE0 + unit));
+        glActiveTexture (GL_TEXTURE0 + static_cast<GLenum> (unit));
         glBindTexture (GL_TEXTURE_2D, (GLuint) textures[unit]);
     }
     // Ends on unit 0, as the framework's renderer expects after a pass.

@@ -123,32 +123,32 @@ bool ValidatedValueLabel::validate (const juce::String& text, juce::String& mess
 
 juce::TextEditor* ValidatedValueLabel::createEditorComponent()
 {
-    auto* editor = juce::Label::createEditorComponent();
-    editor->setFont (design::getFont (12.0f, false));
-    return editor;
+    auto* created = juce::Label::createEditorComponent();
+    created->setFont (design::getFont (12.0f, false));
+    return created;
 }
 
-void ValidatedValueLabel::textEditorTextChanged (juce::TextEditor& editor)
+void ValidatedValueLabel::textEditorTextChanged (juce::TextEditor& textEditor)
 {
     juce::String message;
-    if (validate (editor.getText(), message))
+    if (validate (textEditor.getText(), message))
     {
         takeHintDown();
-        editor.setColour (juce::TextEditor::focusedOutlineColourId, textColour());
+        textEditor.setColour (juce::TextEditor::focusedOutlineColourId, textColour());
     }
 }
 
-void ValidatedValueLabel::textEditorReturnKeyPressed (juce::TextEditor& editor)
+void ValidatedValueLabel::textEditorReturnKeyPressed (juce::TextEditor& textEditor)
 {
     juce::String message;
-    if (validate (editor.getText(), message))
+    if (validate (textEditor.getText(), message))
     {
         takeHintDown();
         hideEditor (false); // the label commits the text to the slider
     }
     else
     {
-        showInvalidHint (editor, message);
+        showInvalidHint (textEditor, message);
     }
 }
 
@@ -158,7 +158,7 @@ void ValidatedValueLabel::textEditorEscapeKeyPressed (juce::TextEditor&)
     hideEditor (true);
 }
 
-void ValidatedValueLabel::textEditorFocusLost (juce::TextEditor& editor)
+void ValidatedValueLabel::textEditorFocusLost (juce::TextEditor& textEditor)
 {
     if (! slider.isShowing())
     {
@@ -166,13 +166,13 @@ void ValidatedValueLabel::textEditorFocusLost (juce::TextEditor& editor)
         hideEditor (true);
         return;
     }
-    textEditorReturnKeyPressed (editor);
+    textEditorReturnKeyPressed (textEditor);
 }
 
-void ValidatedValueLabel::showInvalidHint (juce::TextEditor& editor, const juce::String& message)
+void ValidatedValueLabel::showInvalidHint (juce::TextEditor& textEditor, const juce::String& message)
 {
-    editor.setColour (juce::TextEditor::focusedOutlineColourId, darkenedWarning());
-    editor.setDescription (message);
+    textEditor.setColour (juce::TextEditor::focusedOutlineColourId, darkenedWarning());
+    textEditor.setDescription (message);
 
     juce::Component* host = findParentComponentOfClass<juce::AudioProcessorEditor>();
     if (host == nullptr)

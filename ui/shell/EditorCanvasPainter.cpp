@@ -21,7 +21,7 @@ void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
     const auto meter = processor.getMeterSnapshot();
     const auto& pal = design::currentPalette();
     const auto warning = design::cornerColours[6];
-    const auto flags = juce::Justification::centred;
+    const auto centred = juce::Justification::centred;
 
     g.fillAll (pal[0]);
 
@@ -63,7 +63,7 @@ void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
                                                                                 { &mixers[1], "EVOLVE" },
                                                                                 { &outputSlider, "OUTPUT" } } };
     for (const auto& [slider, caption] : mixerCaptions)
-        g.drawText (caption, juce::Rectangle<float> ((float) slider->getX() + (float) slider->getWidth() * 0.5f - 32.0f, 56.0f, 64.0f, 13.0f), flags, true);
+        g.drawText (caption, juce::Rectangle<float> ((float) slider->getX() + (float) slider->getWidth() * 0.5f - 32.0f, 56.0f, 64.0f, 13.0f), centred, true);
 
     // Motion strip plate and captions.
     g.setColour (pal[1]);
@@ -73,7 +73,7 @@ void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
     {
         g.setFont (design::getFont (caption.height, caption.title));
         g.setColour (pal[caption.title ? 3 : 4]);
-        g.drawText (caption.text, caption.area, caption.title ? juce::Justification::centredLeft : flags, true);
+        g.drawText (caption.text, caption.area, caption.title ? juce::Justification::centredLeft : centred, true);
     }
 
     // Knob captions.
@@ -81,7 +81,7 @@ void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
     g.setColour (pal[4]);
     const char* knobCaptions[] { "DECAY", "STRETCH", "RELEASE", "HARMONICS", "SOOTHE", "LOW SOOTHE", "SUB SOOTHE", "DRY / WET" };
     for (int j = 0; j < 8; ++j)
-        g.drawText (knobCaptions[j], juce::Rectangle<float> (28.0f + 149.33333f * (float) j, 736.0f, 149.0f, 20.0f), flags, true);
+        g.drawText (knobCaptions[j], juce::Rectangle<float> (28.0f + 149.33333f * (float) j, 736.0f, 149.0f, 20.0f), centred, true);
 
     // Footer rule, then the strip under the sequence grid: the grid covers the whole footer,
     // so the version, the latency and the status sentence (a failed load says so here) sit below it.
@@ -93,7 +93,7 @@ void KestrimonEditor::paintDesignCanvas (juce::Graphics& g)
     g.setColour (pal[4]);
     g.drawText (editor::versionAndLatency (processor.getLatencySamples(), processor.currentSampleRate.load()),
                 status.withWidth (230.0f), juce::Justification::centredLeft, true);
-    g.drawText (processor.getStatusMessage(), status.withSizeKeepingCentre (700.0f, status.getHeight()), flags, true);
+    g.drawText (processor.getStatusMessage(), status.withSizeKeepingCentre (700.0f, status.getHeight()), centred, true);
 
     if (dropHighlight.getWidth() > 0.0f && dropHighlight.getHeight() > 0.0f)
     {
