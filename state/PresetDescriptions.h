@@ -11,8 +11,9 @@
     Description files are JSON objects mapping a key to a description text: presets inside the
     factory presets folder share "FactoryPresetDescriptions.json" in the user's settings
     folder / "Kestrimon Halvane" (getUserSettingsBaseFolder: $XDG_CONFIG_HOME, else
-    ~/.config; read from ~/.config while missing there; key: the path relative to the factory folder, with slashes); any other preset
-    uses "preset-descriptions.json" in its own folder (key: its file name). A
+    ~/.config; read from ~/.config while missing there; key: the path relative to the factory
+    folder, with slashes); any other preset uses "preset-descriptions.json" in its own folder
+    (key: its file name). A
     bank's "factory-bank.json" (shipped, never written) lists its presets' categories and
     descriptions. Every file is read through the guarded JSON reader; writers go through a
     temporary file, and writers of description files in any process are serialised by the
