@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+namespace flow_tooltip_test
+{
+
 using namespace kestrimon::test;
 
 // The tooltip is stepped with a synthetic pointer at 144 steps per second.
-namespace
-{
 struct TipButton : juce::Component, juce::SettableTooltipClient {};
 
 struct TooltipFixture : ::testing::Test
@@ -46,7 +47,6 @@ struct TooltipFixture : ::testing::Test
     TipButton button;
     juce::Component glyph; // no tooltip of its own: the search goes on to the button
 };
-} // namespace
 
 TEST_F (TooltipFixture, ShowsAfterTheDwellAndReachesFullAlphaAfterTheFade)
 {
@@ -146,3 +146,5 @@ TEST_F (TooltipFixture, NothingOutsideTheEditorOrWithoutText)
     EXPECT_EQ (tooltip.getTarget(), nullptr);
     EXPECT_FALSE (tooltip.isVisible());
 }
+
+} // namespace flow_tooltip_test

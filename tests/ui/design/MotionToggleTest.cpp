@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace motion_toggle_test
 {
+
 struct ToggleCase
 {
     const char* name;
@@ -11,7 +12,6 @@ struct ToggleCase
     bool xyzShown;
     design::MotionToggleStep expected;
 };
-} // namespace
 
 class MotionToggleTable : public ::testing::TestWithParam<ToggleCase> {};
 
@@ -41,3 +41,5 @@ TEST (MotionToggle, RegionLeavesTheArrowAndToggleAndClipInsetsTheStrip)
     EXPECT_EQ (design::motionToggleClip (strip), juce::Rectangle<float> (262.0f, 682.0f, 876.0f, 36.0f));
     EXPECT_EQ (design::motionToggleClip ({ 0.0f, 0.0f, 6.0f, 6.0f }).getWidth(), 0.0f);
 }
+
+} // namespace motion_toggle_test

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+namespace popup_motion_test
+{
+
 using namespace kestrimon::test;
 
 // The motion is stepped by hand on a clock the test owns; the popup is a plain child of a window
 // on the display (so it is scaled and shaken like a callout in the popover layer).
-namespace
-{
 struct PopupFixture : ::testing::Test
 {
     PopupFixture()
@@ -41,7 +42,6 @@ struct AlphaCase
     double t;
     float alpha, tolerance;
 };
-} // namespace
 
 class PopupOpening : public PopupFixture, public ::testing::WithParamInterface<AlphaCase> {};
 
@@ -178,3 +178,5 @@ TEST_F (PopupFixture, MenuAnchorIsRecordedOnceForTheMenuThatAskedForIt)
     look.preparePopupMenuWindow (second);
     EXPECT_EQ (*look.menuAnchor, juce::Point<int> (108, 58));
 }
+
+} // namespace popup_motion_test

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace interface_settings_test
 {
+
 // Each test starts from a missing settings file and puts back what the test main wrote.
 class InterfaceSettingsTest : public ::testing::Test
 {
@@ -29,7 +30,6 @@ protected:
     const juce::File file = interfaceSettingsFile();
     juce::String saved;
 };
-} // namespace
 
 TEST_F (InterfaceSettingsTest, LivesInTheConfigFolderUnderTheSettingsName)
 {
@@ -103,3 +103,5 @@ TEST_F (InterfaceSettingsTest, EcoChoiceIsWrittenOnceAndTheSameValueWritesNothin
     juce::PropertiesFile settings (file, interfaceSettingsOptions());
     EXPECT_EQ (settings.getValue ("bandlightEcoMode"), "auto");
 }
+
+} // namespace interface_settings_test
