@@ -6,8 +6,6 @@ namespace freeze_panel_model_test
 {
 using namespace freeze;
 
-namespace
-{
 struct RungCase
 {
     int rung;
@@ -34,7 +32,6 @@ const RungCase rungCases[] {
 };
 
 class RungBindings : public ::testing::TestWithParam<RungCase> {};
-} // namespace
 
 TEST_P (RungBindings, AllFishBindTheSchoolAndOneFishItsGenesWithRungTwelveOnSingularity)
 {
@@ -81,8 +78,6 @@ TEST (FreezeRungTooltips, GeneTipsSitOneRungLaterAndDecayFollowsTheEngine)
     EXPECT_EQ (rungBinding (8, 5, true).tooltip, rungBinding (7, -1, true).tooltip);
 }
 
-namespace
-{
 struct ValueTextCase
 {
     int index;
@@ -109,7 +104,6 @@ const ValueTextCase valueTextCases[] {
 };
 
 class RungValueTexts : public ::testing::TestWithParam<ValueTextCase> {};
-} // namespace
 
 TEST_P (RungValueTexts, ShowTheRungsUnit)
 {
@@ -126,8 +120,6 @@ TEST (FreezeRungValueTexts, CollapseIsAWholePercentage)
     EXPECT_EQ (collapseValueText (1.0), "100%");
 }
 
-namespace
-{
 struct CaptureCase
 {
     const char* name;
@@ -164,7 +156,6 @@ const CaptureCase captureCases[] {
 };
 
 class CaptureTexts : public ::testing::TestWithParam<CaptureCase> {};
-} // namespace
 
 TEST_P (CaptureTexts, FollowTheEngineState)
 {

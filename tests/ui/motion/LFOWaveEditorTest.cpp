@@ -12,8 +12,6 @@ namespace lfo_wave_editor_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 const juce::ModifierKeys shiftLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier };
 
 // The editor is 420 × 220: its plot is (10, 10, 400, 200), so time x sits at 10 + 400 x and
@@ -71,7 +69,6 @@ void expectPoints (const std::vector<LfoNode>& actual, const std::vector<LfoNode
         EXPECT_NEAR (actual[i].bend, expected[i].bend, 1.0e-4f) << "point " << i;
     }
 }
-} // namespace
 
 TEST_F (WaveFixture, GeometryMapsTheCycleOntoThePlot)
 {

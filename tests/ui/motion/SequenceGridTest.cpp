@@ -14,8 +14,6 @@ namespace sequence_grid_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 const juce::ModifierKeys ctrlLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
 
 juce::StringArray stepIds()
@@ -48,7 +46,6 @@ struct GridFixture : ::testing::Test
     ParameterEventLog log { processor, stepIds() };
     juce::Point<float> down;
 };
-} // namespace
 
 TEST (SequenceGridLayout, FollowsTheTableForTheFooter)
 {

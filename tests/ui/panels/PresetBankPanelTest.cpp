@@ -12,8 +12,6 @@ namespace preset_bank_panel_test
 {
 using namespace kestrimon::test;
 
-namespace
-{
 /** The processor's side of the library as the panel sees it, with everything observable. */
 struct FakeLibrary
 {
@@ -84,7 +82,6 @@ struct BankPanelFixture : ::testing::Test
         return folder.writeBytes (relative, "x");
     }
 };
-} // namespace
 
 //==============================================================================
 TEST (PresetBankPanelLayout, FollowsTheWidthAndTheFactoryBank)

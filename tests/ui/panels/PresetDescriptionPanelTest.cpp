@@ -21,8 +21,6 @@ namespace preset_description_panel_test
 using namespace kestrimon::test;
 using Access = KestrimonProcessorTestAccess;
 
-namespace
-{
 const juce::String busySentence ("A preset is still loading or saving. Try again.");
 const juce::String tooLong ("The description is too long.");
 
@@ -153,7 +151,6 @@ struct SaveForm : ::testing::Test
     Hands hands;
     int closed = 0, saved = 0;
 };
-} // namespace
 
 // A save pressed while another preset is being written leaves the form open with the sentence and
 // the text as typed, asks nothing of the processor, and works once that job has ended.
@@ -193,8 +190,6 @@ TEST_F (SaveForm, ASaveWhileAFileJobRunsSaysSoAndWorksOnceTheJobHasEnded)
     EXPECT_EQ (storedDescription (target), "Dark hall");
 }
 
-namespace
-{
 struct LimitCase
 {
     const char* name;
@@ -205,7 +200,6 @@ struct LimitCase
 };
 
 class SaveFormLimit : public SaveForm, public ::testing::WithParamInterface<LimitCase> {};
-} // namespace
 
 // The field takes characters up to 1,024 whatever their size in bytes; a longer stored text
 // (only a file edited elsewhere holds one) is shown whole, and its save writes the preset and

@@ -28,8 +28,6 @@ namespace editor_input_test
 using namespace kestrimon::test;
 using Access = KestrimonEditorTestAccess;
 
-namespace
-{
 /** The editor open in a window of the display, driven by the server's pointer and keyboard. */
 struct LiveEditor : ::testing::Test
 {
@@ -153,7 +151,6 @@ struct LiveEditor : ::testing::Test
 
 /** A place on the canvas that is no control: the pad's glass left of the cube. */
 const juce::Point<float> emptyCanvas { 300.0f, 300.0f };
-} // namespace
 
 //==============================================================================
 // Undo and redo keys.
@@ -201,10 +198,7 @@ TEST_P (EditorKeys, AreUsedOnlyWhenTheHistoryMoves)
     EXPECT_EQ (editor->keyPressed (c.key), c.used);
 }
 
-namespace
-{
 const auto ctrl = juce::ModifierKeys::ctrlModifier, shift = juce::ModifierKeys::shiftModifier, alt = juce::ModifierKeys::altModifier;
-} // namespace
 
 INSTANTIATE_TEST_SUITE_P (
     Keys, EditorKeys,
@@ -520,8 +514,6 @@ TEST_F (LiveEditor, APanelsCalloutIsOwnedByTheEditorAndTheTimerDeletesItOnceDism
 //==============================================================================
 // The glass window opening that accompanies every panel the editor opens over itself.
 
-namespace
-{
 struct OpeningCase
 {
     const char* panel;
@@ -545,7 +537,6 @@ const OpeningCase openingCases[] {
 };
 
 class CalloutOpening : public LiveEditor, public ::testing::WithParamInterface<std::tuple<OpeningCase, int>> {};
-} // namespace
 
 // Opened on the editor's held clock: the window is the callout's glass outline (its box inset
 // by 32.7) taken through the layout scale into the front layer, which comes to the front, and
