@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P (
         PlacementCase { "PointingLeftMovesRight", CalloutPlacement::pointing, { 0, 80, 100, 100 }, { 100, 100, 50, 50 }, std::nullopt, { 20, 80 } },
         PlacementCase { "PointingRightMovesLeft", CalloutPlacement::pointing, { 150, 80, 100, 100 }, { 100, 100, 50, 50 }, std::nullopt, { 130, 80 } },
         PlacementCase { "PointingOverlapStays", CalloutPlacement::pointing, { 120, 120, 100, 100 }, { 100, 100, 50, 50 }, std::nullopt, { 120, 120 } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 struct CalloutFixture : ::testing::Test
 {

@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P (
                        ToggleCase { "OnRestoresTheRememberedModeIntoTheSettings", 0, 2, true, { 2, 2, false } },
                        ToggleCase { "OnFromTheSettingsView", 0, 2, false, { 2, 2, false } },
                        ToggleCase { "OnWithoutMemoryGoesFree", 0, 0, true, { 1, 0, false } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (MotionToggle, RegionLeavesTheArrowAndToggleAndClipInsetsTheStrip)
 {

@@ -60,7 +60,7 @@ TEST_P (RungBindings, AllFishBindTheSchoolAndOneFishItsGenesWithRungTwelveOnSing
 }
 
 INSTANTIATE_TEST_SUITE_P (Rungs, RungBindings, ::testing::ValuesIn (rungCases),
-                          [] (const auto& info) { return "rung" + std::to_string (info.param.rung); });
+                          [] (const auto& caseInfo) { return "rung" + std::to_string (caseInfo.param.rung); });
 
 TEST (FreezeRungTooltips, GeneTipsSitOneRungLaterAndDecayFollowsTheEngine)
 {
@@ -176,7 +176,7 @@ TEST_P (CaptureTexts, FollowTheEngineState)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (States, CaptureTexts, ::testing::ValuesIn (captureCases), [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (States, CaptureTexts, ::testing::ValuesIn (captureCases), [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (FreezeCaptureView, PulseTotalsAreZeroWhileOffAndOnlyAnArmedHoldCountsWithSpectral)
 {

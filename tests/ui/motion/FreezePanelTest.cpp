@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, FreezeEngineTexts,
                                              RowState { "holding", {}, 64, 0, "HOLDING 64 VOICES / 100-180 ms tail slices", "Re-capture" },
                                              RowState { "armed", {}, 60, 4, "ARMED / play audio to capture", "Armed" },
                                              RowState { "nothing", {}, 0, 0, "ARMED / play audio to capture", "Armed" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST_F (FreezeFixture, SpectralTextsFollowTheHoldFlags)
 {

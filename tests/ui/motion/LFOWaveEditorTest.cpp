@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P (LFOWaveEditor, ClicksOnEmptySpace,
                                              AddCase { "SnappedToTimeOne", true, { 0.98f, 0.4f }, 2, false, {} },
                                              AddCase { "SixtyFourPointsTakeOneMore", false, { 0.505f, 0.5f }, 64, true, { 0.505f, 0.5f } },
                                              AddCase { "SixtyFivePointsAreFull", false, { 0.505f, 0.5f }, 65, false, {} }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 //==============================================================================
 TEST_F (WaveFixture, ADraggedGroupStopsAtItsUnselectedNeighbourAndKeepsItsSpacing)

@@ -132,7 +132,7 @@ TEST_P (DragsFromThePalette, PaintNothing)
 
 INSTANTIATE_TEST_SUITE_P (SequenceGrid, DragsFromThePalette,
                           ::testing::Values (DragStart { "tile", false }, DragStart { "switch", true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 struct SwapCase
 {
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P (SequenceGrid, CtrlClicks,
                                              SwapCase { "VectorSpaceBecomesSpace", 11.0f, 9.0f, false },
                                              SwapCase { "CornerIsPainted", 3.0f, 6.0f, true },
                                              SwapCase { "ActionIsPainted", 14.0f, 6.0f, true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST_F (GridFixture, TheActionTilesPickHoldRepeatSpaceReverseThrowCatchOrbitPrismMeltLiftGround)
 {

@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P (
                        LimitCase { "FourBytes", "\xf0\x9f\x8e\xb9", 1023, 1024, "Saved Night.ktpreset" },
                        LimitCase { "FullFieldTakesNoMore", "\xc3\xa9", 1024, 1024, "Saved Night.ktpreset" },
                        LimitCase { "StoredOverTheLimit", "\xc3\xa9", 1025, 1025, "Saved Night.ktpreset. The description is too long." }),
-    [] (const ::testing::TestParamInfo<LimitCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<LimitCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 // The bank's "Save description": a text over the limit is refused with the sentence in the form,
 // which stays open; at the limit it is stored and the form closes.

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P (
                        KeyCase { "AltIsNotUndo", juce::KeyPress ('Z', ctrl | alt, 0), true, false },
                        KeyCase { "PlainZ", juce::KeyPress ('z'), true, false },
                        KeyCase { "RecordingKeyWithNoTake", juce::KeyPress ('R', ctrl | shift, 0), false, false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST_F (LiveEditor, KeysTypedIntoATextBoxNeverMoveTheHistory)
 {
@@ -591,8 +591,8 @@ TEST_P (CalloutOpening, StartsAtTheCalloutsGlassOutlineAndEndsAfterItsDuration)
 }
 
 INSTANTIATE_TEST_SUITE_P (Panels, CalloutOpening, ::testing::Combine (::testing::ValuesIn (openingCases), ::testing::Values (ecoOn, ecoOff)),
-                          [] (const auto& info) {
-                              return std::string (std::get<0> (info.param).panel) + (std::get<1> (info.param) == ecoOn ? "EcoOn" : "EcoOff");
+                          [] (const auto& caseInfo) {
+                              return std::string (std::get<0> (caseInfo.param).panel) + (std::get<1> (caseInfo.param) == ecoOn ? "EcoOn" : "EcoOff");
                           });
 
 // On the real clock and the real OpenGL passes: a callout dismissed while its opening plays
@@ -631,7 +631,7 @@ TEST_P (LiveCalloutOpening, ClosedEarlyEndsAndAnEditorClosedMidOpeningLetsItGo)
 }
 
 INSTANTIATE_TEST_SUITE_P (Eco, LiveCalloutOpening, ::testing::Values (ecoOn, ecoOff),
-                          [] (const auto& info) { return std::string (info.param == ecoOn ? "On" : "Off"); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param == ecoOn ? "On" : "Off"); });
 
 //==============================================================================
 // Pages, the brand button and the main menu's shell items.

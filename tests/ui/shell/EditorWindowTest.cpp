@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P (
                        CaptionCase { "SyncedSettingsShowOnlyDepth", false, false, 2.0f, 0.0f, { "DEPTH" } },
                        CaptionCase { "SequenceHostClockHasNoRate", true, true, 1.0f, 0.0f, { "SEQUENCE", "GLIDE", "SWING", "HUMANIZE" } },
                        CaptionCase { "SequenceFreeClock", true, false, 2.0f, 1.0f, { "SEQUENCE", "GLIDE", "SWING", "HUMANIZE", "RATE" } }),
-    [] (const ::testing::TestParamInfo<CaptionCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<CaptionCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 struct StateCase
 {
@@ -745,6 +745,6 @@ INSTANTIATE_TEST_SUITE_P (
                        PadRepaintCase { "ECO turning view", ecoOn, 0.0f, true, true },
                        PadRepaintCase { "ECO motion path", ecoOn, 1.0f, false, true },
                        PadRepaintCase { "glass scene", ecoOff, 0.0f, false, true }),
-    [] (const auto& info) { return juce::String (info.param.name).replaceCharacter (' ', '_').toStdString(); });
+    [] (const auto& caseInfo) { return juce::String (caseInfo.param.name).replaceCharacter (' ', '_').toStdString(); });
 
 } // namespace editor_window_test

@@ -62,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P (Texts, EcoParsing,
                           ::testing::Values (EcoCase { "on", ecoOn }, EcoCase { "off", ecoOff }, EcoCase { "auto", ecoAuto },
                                              EcoCase { "Auto", ecoAuto }, EcoCase { "ON", ecoAuto }, EcoCase { "", ecoAuto },
                                              EcoCase { "1", ecoAuto }),
-                          [] (const auto& info)
+                          [] (const auto& caseInfo)
                           {
-                              const juce::String text (info.param.stored);
-                              return (text.isEmpty() ? juce::String ("empty") : text).toStdString() + "_" + std::to_string (info.index);
+                              const juce::String text (caseInfo.param.stored);
+                              return (text.isEmpty() ? juce::String ("empty") : text).toStdString() + "_" + std::to_string (caseInfo.index);
                           });
 
 TEST_F (InterfaceSettingsTest, MissingEcoKeyIsAutomatic)
