@@ -127,11 +127,26 @@ TEST_P (TooltipEdges, StaysInsideTheLayer)
     rest (over (button, c.pointer), 0.8); // the button now covers the layer exactly
     ASSERT_TRUE (tooltip.isShown());
     const auto b = tooltip.getBounds();
-    if (c.atLeft) EXPECT_EQ (b.getX(), 0);
-    if (c.atTop) EXPECT_EQ (b.getY(), (int) (c.pointer.y + 14.4f));
-    if (c.atRight) EXPECT_EQ (b.getRight(), layer.getWidth());
-    if (c.atBottom) EXPECT_EQ (b.getBottom(), layer.getHeight());
-    if (! c.atLeft && ! c.atRight) EXPECT_EQ (b.getX(), (int) (c.pointer.x - 43.2f));
+    if (c.atLeft)
+    {
+        EXPECT_EQ (b.getX(), 0);
+    }
+    if (c.atTop)
+    {
+        EXPECT_EQ (b.getY(), (int) (c.pointer.y + 14.4f));
+    }
+    if (c.atRight)
+    {
+        EXPECT_EQ (b.getRight(), layer.getWidth());
+    }
+    if (c.atBottom)
+    {
+        EXPECT_EQ (b.getBottom(), layer.getHeight());
+    }
+    if (! c.atLeft && ! c.atRight)
+    {
+        EXPECT_EQ (b.getX(), (int) (c.pointer.x - 43.2f));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Corners, TooltipEdges,

@@ -106,7 +106,9 @@ TEST_F (PopupFixture, ShakeSwingsRightFirstStaysBelow12PixelsAndRests)
         stepTo (*motion, 0.5 + i / 144.0);
         const auto dx = popup.getTransform().getTranslationX();
         if (i == 1)
+        {
             EXPECT_GT (dx, 0.0f);
+        }
         largest = juce::jmax (largest, std::abs (dx));
     }
     EXPECT_LT (largest, 12.0f);

@@ -239,7 +239,9 @@ TEST (FreezeLayout, TopRowAtThePanelsSizeAndTheFishCountNarrowsForTheLock)
     for (size_t i = 0; i < row.size(); ++i)
         for (size_t j = i + 1; j < row.size(); ++j)
             if (! (i == 5 && j == 8)) // the lock shares the fish count's place only while a fish is bound
+            {
                 EXPECT_FALSE (row[i].intersects (row[j])) << i << " " << j;
+            }
     EXPECT_FALSE (layoutFor (864, 252, true).fishCount.intersects (layoutFor (864, 252, true).lock));
     EXPECT_LE (l.presets.getBottom(), 68);
 }

@@ -255,7 +255,9 @@ TEST (StepActionGlyphs, EveryActionHasAGlyphInsideItsBoxAndOthersNone)
         const auto path = stepglyphs::glyphPath (v);
         EXPECT_EQ (path.isEmpty(), v < 8 || v > 19) << v;
         if (! path.isEmpty())
+        {
             EXPECT_TRUE (juce::Rectangle<float> (0.0f, 0.0f, 24.0f, 24.0f).contains (path.getBounds().reduced (0.01f))) << v;
+        }
     }
     // Vector Space is Space with a vertical bar.
     EXPECT_GT (stepglyphs::glyphPath (11).getBounds().getHeight(), 0.0f);

@@ -209,7 +209,9 @@ TEST_P (RungLayout, RungsTileTheZoomedLensedStrandWithSubPixelShifts)
         const auto span = y (1) - y (0);
         EXPECT_EQ (p.hasSpan, std::abs (span) > 0.5f);
         if (p.hasSpan)
+        {
             EXPECT_NEAR (p.span, span, 1e-3f);
+        }
     }
     // Unzoomed, the thirteen rungs cover the strand from x 16 to 16 + W.
     if (c.strength == 1.0f && c.active == 0.0f)

@@ -208,7 +208,9 @@ TEST_P (PresetBankPanelEnabling, FollowsJobsScansTheActivePresetAndTheBank)
     library.busy = c.busy;
     open();
     if (! c.scanning)
+    {
         ASSERT_TRUE (settle());
+    }
     panel->updateButtons();
 
     EXPECT_EQ (panel->loadButton.isEnabled(), c.load) << c.what;

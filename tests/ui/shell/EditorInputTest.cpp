@@ -617,7 +617,9 @@ TEST_P (LiveCalloutOpening, ClosedEarlyEndsAndAnEditorClosedMidOpeningLetsItGo)
     box->dismiss();
     ASSERT_TRUE (waitUntil ([&] { return editor->getNumOwnedCallouts() == 0 && ! window.isRunning(); }));
     if (eco == ecoOn)
+    {
         EXPECT_TRUE (waitUntil ([&] { return ! opening.hasTextures(); })) << "ECO keeps the window's textures after it ended";
+    }
 
     // Closed a few frames into the next opening (on a slow machine it may have ended: the
     // teardown is the same).
