@@ -10,8 +10,6 @@ namespace callouts_test
 using namespace kestrimon::test;
 using design::CalloutPlacement;
 
-namespace
-{
 struct PlacementCase
 {
     const char* name;
@@ -22,7 +20,6 @@ struct PlacementCase
 };
 
 const juce::Rectangle<int> layer { 0, 0, 800, 600 };
-} // namespace
 
 class CalloutPlacementTable : public ::testing::TestWithParam<PlacementCase> {};
 
@@ -50,10 +47,8 @@ INSTANTIATE_TEST_SUITE_P (
         PlacementCase { "PointingLeftMovesRight", CalloutPlacement::pointing, { 0, 80, 100, 100 }, { 100, 100, 50, 50 }, std::nullopt, { 20, 80 } },
         PlacementCase { "PointingRightMovesLeft", CalloutPlacement::pointing, { 150, 80, 100, 100 }, { 100, 100, 50, 50 }, std::nullopt, { 130, 80 } },
         PlacementCase { "PointingOverlapStays", CalloutPlacement::pointing, { 120, 120, 100, 100 }, { 100, 100, 50, 50 }, std::nullopt, { 120, 120 } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
-namespace
-{
 struct CalloutFixture : ::testing::Test
 {
     CalloutFixture()
@@ -102,7 +97,6 @@ struct CalloutFixture : ::testing::Test
     std::unique_ptr<design::OwnedCallout> callout;
     juce::Time created;
 };
-} // namespace
 
 TEST_F (CalloutFixture, LivesInTheLayerAsAModalBoxWithArrowlessBorder)
 {

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+namespace flow_tooltip_test
+{
+
 using namespace kestrimon::test;
 
 // The tooltip is stepped with a synthetic pointer at 144 steps per second.
-namespace
-{
 struct TipButton : juce::Component, juce::SettableTooltipClient {};
 
 struct TooltipFixture : ::testing::Test
@@ -46,7 +47,6 @@ struct TooltipFixture : ::testing::Test
     TipButton button;
     juce::Component glyph; // no tooltip of its own: the search goes on to the button
 };
-} // namespace
 
 TEST_F (TooltipFixture, ShowsAfterTheDwellAndReachesFullAlphaAfterTheFade)
 {
@@ -127,11 +127,26 @@ TEST_P (TooltipEdges, StaysInsideTheLayer)
     rest (over (button, c.pointer), 0.8); // the button now covers the layer exactly
     ASSERT_TRUE (tooltip.isShown());
     const auto b = tooltip.getBounds();
-    if (c.atLeft) EXPECT_EQ (b.getX(), 0);
-    if (c.atTop) EXPECT_EQ (b.getY(), (int) (c.pointer.y + 14.4f));
-    if (c.atRight) EXPECT_EQ (b.getRight(), layer.getWidth());
-    if (c.atBottom) EXPECT_EQ (b.getBottom(), layer.getHeight());
-    if (! c.atLeft && ! c.atRight) EXPECT_EQ (b.getX(), (int) (c.pointer.x - 43.2f));
+    if (c.atLeft)
+    {
+        EXPECT_EQ (b.getX(), 0);
+    }
+    if (c.atTop)
+    {
+        EXPECT_EQ (b.getY(), (int) (c.pointer.y + 14.4f));
+    }
+    if (c.atRight)
+    {
+        EXPECT_EQ (b.getRight(), layer.getWidth());
+    }
+    if (c.atBottom)
+    {
+        EXPECT_EQ (b.getBottom(), layer.getHeight());
+    }
+    if (! c.atLeft && ! c.atRight)
+    {
+        EXPECT_EQ (b.getX(), (int) (c.pointer.x - 43.2f));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Corners, TooltipEdges,
@@ -146,3 +161,5 @@ TEST_F (TooltipFixture, NothingOutsideTheEditorOrWithoutText)
     EXPECT_EQ (tooltip.getTarget(), nullptr);
     EXPECT_FALSE (tooltip.isVisible());
 }
+
+} // namespace flow_tooltip_test

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+namespace interaction_motion_test
+{
+
 using namespace design;
 using namespace kestrimon::test;
 
-namespace
-{
 constexpr float frame = 1.0f / 144.0f;
 
 struct MotionFixture : ::testing::Test
@@ -29,7 +30,6 @@ struct MotionFixture : ::testing::Test
     juce::TextButton button { "Go" };
     InteractionListener listener { host };
 };
-} // namespace
 
 TEST_F (MotionFixture, DataStartsWithTheButtonsToggleAndNewRegionsShowTheirToggleAtOnce)
 {
@@ -107,3 +107,5 @@ TEST_F (MotionFixture, TheWalkNeverCreatesData)
     updateInteractionMotion (host, frame, 0.0);
     EXPECT_EQ (findInteractionData (bare), nullptr);
 }
+
+} // namespace interaction_motion_test

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace motion_toggle_test
 {
+
 struct ToggleCase
 {
     const char* name;
@@ -11,7 +12,6 @@ struct ToggleCase
     bool xyzShown;
     design::MotionToggleStep expected;
 };
-} // namespace
 
 class MotionToggleTable : public ::testing::TestWithParam<ToggleCase> {};
 
@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P (
                        ToggleCase { "OnRestoresTheRememberedModeIntoTheSettings", 0, 2, true, { 2, 2, false } },
                        ToggleCase { "OnFromTheSettingsView", 0, 2, false, { 2, 2, false } },
                        ToggleCase { "OnWithoutMemoryGoesFree", 0, 0, true, { 1, 0, false } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (MotionToggle, RegionLeavesTheArrowAndToggleAndClipInsetsTheStrip)
 {
@@ -41,3 +41,5 @@ TEST (MotionToggle, RegionLeavesTheArrowAndToggleAndClipInsetsTheStrip)
     EXPECT_EQ (design::motionToggleClip (strip), juce::Rectangle<float> (262.0f, 682.0f, 876.0f, 36.0f));
     EXPECT_EQ (design::motionToggleClip ({ 0.0f, 0.0f, 6.0f, 6.0f }).getWidth(), 0.0f);
 }
+
+} // namespace motion_toggle_test

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+namespace parameter_widgets_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 // Counts the host-visible gestures and value changes of one parameter of a real processor.
 struct HostRecorder : juce::AudioProcessorListener
 {
@@ -58,7 +59,6 @@ struct WidgetFixture : ::testing::Test
 void press (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods) { c.mouseDown (mouseEventOn (c, at, mods, at)); }
 void drag (juce::Component& c, juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods) { c.mouseDrag (mouseEventOn (c, to, mods, from, true)); }
 void release (juce::Component& c, juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods) { c.mouseUp (mouseEventOn (c, to, mods, from, true)); }
-} // namespace
 
 TEST_F (WidgetFixture, LeftDragMovesTheParameterInOneGesture)
 {
@@ -168,3 +168,5 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (ParseCase { 9, "1.5k", 1500.0 }, ParseCase { 9, "1.5 KHz", 1500.0 }, ParseCase { 9, "440 Hz", 440.0 },
                        ParseCase { 7, "13 %", 0.13 }, ParseCase { 10, "50", 0.5 }, ParseCase { 0, "2.5 s", 2.5 },
                        ParseCase { 8, "12.3 ms", 12.3 }));
+
+} // namespace parameter_widgets_test

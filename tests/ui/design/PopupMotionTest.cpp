@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+namespace popup_motion_test
+{
+
 using namespace kestrimon::test;
 
 // The motion is stepped by hand on a clock the test owns; the popup is a plain child of a window
 // on the display (so it is scaled and shaken like a callout in the popover layer).
-namespace
-{
 struct PopupFixture : ::testing::Test
 {
     PopupFixture()
@@ -41,7 +42,6 @@ struct AlphaCase
     double t;
     float alpha, tolerance;
 };
-} // namespace
 
 class PopupOpening : public PopupFixture, public ::testing::WithParamInterface<AlphaCase> {};
 
@@ -106,7 +106,9 @@ TEST_F (PopupFixture, ShakeSwingsRightFirstStaysBelow12PixelsAndRests)
         stepTo (*motion, 0.5 + i / 144.0);
         const auto dx = popup.getTransform().getTranslationX();
         if (i == 1)
+        {
             EXPECT_GT (dx, 0.0f);
+        }
         largest = juce::jmax (largest, std::abs (dx));
     }
     EXPECT_LT (largest, 12.0f);
@@ -178,3 +180,5 @@ TEST_F (PopupFixture, MenuAnchorIsRecordedOnceForTheMenuThatAskedForIt)
     look.preparePopupMenuWindow (second);
     EXPECT_EQ (*look.menuAnchor, juce::Point<int> (108, 58));
 }
+
+} // namespace popup_motion_test

@@ -77,7 +77,9 @@ TEST (PopupTeardown, ClosingWithAMenuAndACalloutOpenLeavesNothingBehind)
     // only as a fading picture.
     ASSERT_EQ (editor.look.popupMotions.size(), 2u);
     if (auto* menuWindow = editor.look.popupMotions.front()->getPopup())
+    {
         EXPECT_EQ (menuWindow->getParentComponent(), &editor.layer); // menus open in the popover layer
+    }
 
     editor.close();
     EXPECT_TRUE (editor.look.popupMotions.empty());

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P (
                        EaseCase { "press fall", false, false, false, { 0, 1, 0 }, 0.095f, &MotionValues::press },
                        EaseCase { "toggle rise", false, false, true, { 0, 0, 0 }, 0.075f, &MotionValues::toggle },
                        EaseCase { "toggle fall", false, false, false, { 0, 0, 1 }, 0.075f, &MotionValues::toggle }),
-    [] (const auto& info) { return juce::String (info.param.name).replaceCharacter (' ', '_').toStdString(); });
+    [] (const auto& caseInfo) { return juce::String (caseInfo.param.name).replaceCharacter (' ', '_').toStdString(); });
 
 TEST (MotionEasing, SnapsWithinAThousandth)
 {

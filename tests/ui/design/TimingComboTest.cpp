@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+namespace timing_combo_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 /** Gestures and values of one parameter, in order. */
 struct ParameterLog : juce::AudioProcessorParameter::Listener
 {
@@ -26,7 +27,6 @@ struct ComboFixture : ::testing::Test
     KestrimonProcessor processor { false };
     TimingCombo combo;
 };
-} // namespace
 
 TEST_F (ComboFixture, ListsTwentyFourLengthsUnderThreeFeels)
 {
@@ -115,3 +115,5 @@ TEST_P (WetOffsetMenu, TicksOnlyTheCurrentTiming)
 INSTANTIATE_TEST_SUITE_P (States, WetOffsetMenu,
                           ::testing::Values (WetOffsetMenuCase { 1.0f, 2.0f, 12 }, WetOffsetMenuCase { 0.0f, 2.0f, 1 },
                                              WetOffsetMenuCase { 1.0f, 7.9f, 17 }));
+
+} // namespace timing_combo_test

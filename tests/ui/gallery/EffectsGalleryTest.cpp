@@ -88,7 +88,7 @@ TEST_P (PopupsGallery, CalloutIsFrostedGlassOnlyWithTheBackdrop)
 INSTANTIATE_TEST_SUITE_P (Modes, PopupsGallery,
                           ::testing::Values (PopupShotCase { "dark", "off" }, PopupShotCase { "dark", "on" }, PopupShotCase { "light", "off" },
                                              PopupShotCase { "light", "on" }),
-                          [] (const auto& info) { return std::string (info.param.theme) + "Eco" + info.param.eco; });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.theme) + "Eco" + caseInfo.param.eco; });
 
 TEST (OrbsGallery, ShaderAndSoftwareOrbsAreShadedAndDiffer)
 {

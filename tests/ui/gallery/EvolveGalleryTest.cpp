@@ -11,8 +11,6 @@ using namespace kestrimon::test;
 // The whole editor on its Evolve page as kestrimon-gallery writes it (its own window and OpenGL
 // context, read back from the X server), in both themes with ECO on (the strand in 2-D) and off
 // (the field shader and the focus lens on the software renderer).
-namespace
-{
 GalleryShot evolvePage (const juce::String& theme, const juce::String& eco)
 {
     return runGalleryTool ("evolve-" + theme + "-eco-" + eco + ".png",
@@ -20,7 +18,6 @@ GalleryShot evolvePage (const juce::String& theme, const juce::String& eco)
 }
 
 class EvolveGallery : public ::testing::TestWithParam<const char*> {};
-} // namespace
 
 TEST_P (EvolveGallery, TheStrandIsDrawnByTheShadersAndDifferentlyIn2D)
 {

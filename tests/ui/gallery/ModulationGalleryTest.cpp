@@ -41,5 +41,5 @@ TEST_P (ModulationGallery, MarksCurveAndCellsShowInTheirColours)
 INSTANTIATE_TEST_SUITE_P (Themes, ModulationGallery,
                           ::testing::Values (ModulationGalleryCase { "light", "on" }, ModulationGalleryCase { "dark", "on" },
                                              ModulationGalleryCase { "light", "off" }),
-                          [] (const auto& info) { return std::string (info.param.theme) + "Eco" + info.param.eco; });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.theme) + "Eco" + caseInfo.param.eco; });
 } // namespace modulation_gallery_test

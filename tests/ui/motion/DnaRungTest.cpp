@@ -9,8 +9,6 @@ namespace dna_rung_test
 {
 using namespace kestrimon::test;
 
-namespace
-{
 struct RungFixture : ::testing::Test
 {
     RungFixture()
@@ -30,7 +28,6 @@ struct RungFixture : ::testing::Test
     DnaRung rung;
     juce::Point<float> down;
 };
-} // namespace
 
 TEST_F (RungFixture, DraggingUpRaisesTheValueOver240Units)
 {
@@ -98,8 +95,6 @@ TEST (DnaRungCaption, DigitCellsAndFontFollowTheCaptionsLength)
     EXPECT_EQ (DnaRung::digitAt (1, 1, 12, 2), "0123456789ABCDEF"[(7 + 5 + 36 - 10 - 5) & 15]);
 }
 
-namespace
-{
 /** Pixels of a rung painted alone on a transparent image whose alpha is above a little. */
 int inkIn (DnaRung& rung, juce::Rectangle<int> area)
 {
@@ -114,7 +109,6 @@ int inkIn (DnaRung& rung, juce::Rectangle<int> area)
             ink += image.getPixelAt (x, y).getAlpha() > 8 ? 1 : 0;
     return ink;
 }
-} // namespace
 
 TEST_F (RungFixture, AnEmptyCaptionDrawsNoDigitsAndTheLightRaisesTheCaption)
 {

@@ -6,8 +6,6 @@ namespace freeze_panel_model_test
 {
 using namespace freeze;
 
-namespace
-{
 struct RungCase
 {
     int rung;
@@ -34,7 +32,6 @@ const RungCase rungCases[] {
 };
 
 class RungBindings : public ::testing::TestWithParam<RungCase> {};
-} // namespace
 
 TEST_P (RungBindings, AllFishBindTheSchoolAndOneFishItsGenesWithRungTwelveOnSingularity)
 {
@@ -63,7 +60,7 @@ TEST_P (RungBindings, AllFishBindTheSchoolAndOneFishItsGenesWithRungTwelveOnSing
 }
 
 INSTANTIATE_TEST_SUITE_P (Rungs, RungBindings, ::testing::ValuesIn (rungCases),
-                          [] (const auto& info) { return "rung" + std::to_string (info.param.rung); });
+                          [] (const auto& caseInfo) { return "rung" + std::to_string (caseInfo.param.rung); });
 
 TEST (FreezeRungTooltips, GeneTipsSitOneRungLaterAndDecayFollowsTheEngine)
 {
@@ -81,8 +78,6 @@ TEST (FreezeRungTooltips, GeneTipsSitOneRungLaterAndDecayFollowsTheEngine)
     EXPECT_EQ (rungBinding (8, 5, true).tooltip, rungBinding (7, -1, true).tooltip);
 }
 
-namespace
-{
 struct ValueTextCase
 {
     int index;
@@ -109,7 +104,6 @@ const ValueTextCase valueTextCases[] {
 };
 
 class RungValueTexts : public ::testing::TestWithParam<ValueTextCase> {};
-} // namespace
 
 TEST_P (RungValueTexts, ShowTheRungsUnit)
 {
@@ -126,8 +120,6 @@ TEST (FreezeRungValueTexts, CollapseIsAWholePercentage)
     EXPECT_EQ (collapseValueText (1.0), "100%");
 }
 
-namespace
-{
 struct CaptureCase
 {
     const char* name;
@@ -164,7 +156,6 @@ const CaptureCase captureCases[] {
 };
 
 class CaptureTexts : public ::testing::TestWithParam<CaptureCase> {};
-} // namespace
 
 TEST_P (CaptureTexts, FollowTheEngineState)
 {
@@ -185,7 +176,7 @@ TEST_P (CaptureTexts, FollowTheEngineState)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (States, CaptureTexts, ::testing::ValuesIn (captureCases), [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (States, CaptureTexts, ::testing::ValuesIn (captureCases), [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (FreezeCaptureView, PulseTotalsAreZeroWhileOffAndOnlyAnArmedHoldCountsWithSpectral)
 {
@@ -248,7 +239,9 @@ TEST (FreezeLayout, TopRowAtThePanelsSizeAndTheFishCountNarrowsForTheLock)
     for (size_t i = 0; i < row.size(); ++i)
         for (size_t j = i + 1; j < row.size(); ++j)
             if (! (i == 5 && j == 8)) // the lock shares the fish count's place only while a fish is bound
+            {
                 EXPECT_FALSE (row[i].intersects (row[j])) << i << " " << j;
+            }
     EXPECT_FALSE (layoutFor (864, 252, true).fishCount.intersects (layoutFor (864, 252, true).lock));
     EXPECT_LE (l.presets.getBottom(), 68);
 }

@@ -22,8 +22,6 @@ TEST (FocusLensSize, FrameBuffersCarryAMarginOf48UnitsOnEverySide)
     EXPECT_EQ (FocusLens::frameSizeFor ({ 0, 0, 864, 252 }, 0.9f), juce::Point<int> (88 + 778, 88 + 227));
 }
 
-namespace
-{
 /** The freeze panel painted through the framework's OpenGL renderer into a frame buffer, on the
     context's thread with the message-thread lock held, as the editor paints it. */
 struct FreezeRendering : ::testing::Test
@@ -103,7 +101,6 @@ struct FreezeRendering : ::testing::Test
     FreezePanel panel { processor };
     std::unique_ptr<GLTestContext> gl = std::make_unique<GLTestContext>();
 };
-} // namespace
 
 TEST_F (FreezeRendering, TheFieldShaderDrawsAGlassStrandAndTheStateIsRestoredAfterwards)
 {

@@ -15,8 +15,6 @@ namespace freeze_panel_test
 {
 using namespace kestrimon::test;
 
-namespace
-{
 /** Counts the host's "something other than a parameter changed" notifications. */
 struct HostDisplayLog : juce::AudioProcessorListener
 {
@@ -65,7 +63,6 @@ struct FreezeFixture : ::testing::Test
     std::map<juce::Component*, juce::String> bindings;
     int bindingCalls = 0;
 };
-} // namespace
 
 TEST_F (FreezeFixture, StartsBoundToTheSchoolWithEveryRungRegistered)
 {
@@ -380,8 +377,6 @@ TEST_F (FreezeFixture, ASavedCaptureKeepsTheNameTheUserTyped)
     processor.releaseResources();
 }
 
-namespace
-{
 struct RowState
 {
     const char* name;
@@ -392,7 +387,6 @@ struct RowState
 };
 
 class FreezeEngineTexts : public FreezeFixture, public ::testing::WithParamInterface<RowState> {};
-} // namespace
 
 TEST_P (FreezeEngineTexts, TheStatusAndCaptionFollowTheRowCounters)
 {
@@ -422,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, FreezeEngineTexts,
                                              RowState { "holding", {}, 64, 0, "HOLDING 64 VOICES / 100-180 ms tail slices", "Re-capture" },
                                              RowState { "armed", {}, 60, 4, "ARMED / play audio to capture", "Armed" },
                                              RowState { "nothing", {}, 0, 0, "ARMED / play audio to capture", "Armed" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST_F (FreezeFixture, SpectralTextsFollowTheHoldFlags)
 {

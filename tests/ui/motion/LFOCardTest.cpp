@@ -14,8 +14,6 @@ namespace lfo_card_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 struct LfoCardFixture : ::testing::Test
 {
     KestrimonProcessor processor { false };
@@ -40,7 +38,6 @@ struct HostNotices : juce::AudioProcessorListener
     KestrimonProcessor& processor;
     int nonParameterChanges = 0, parameterChanges = 0;
 };
-} // namespace
 
 TEST_F (LfoCardFixture, ChildrenFollowTheLayoutTable)
 {

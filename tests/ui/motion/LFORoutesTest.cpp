@@ -14,8 +14,6 @@ namespace lfo_routes_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 int destinationIndex (const char* id) { return getModulationDestinations().indexOf (id); }
 
 struct RoutesFixture : ::testing::Test
@@ -43,7 +41,6 @@ struct RoutesFixture : ::testing::Test
     LFORoutes sheet { processor, 2 }; // LFO 3
     ShownWithLook shown { host, sheet, look };
 };
-} // namespace
 
 TEST_F (RoutesFixture, RowsFollowTheLayoutTable)
 {

@@ -12,8 +12,6 @@ namespace lfo_wave_editor_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 const juce::ModifierKeys shiftLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier };
 
 // The editor is 420 × 220: its plot is (10, 10, 400, 200), so time x sits at 10 + 400 x and
@@ -71,7 +69,6 @@ void expectPoints (const std::vector<LfoNode>& actual, const std::vector<LfoNode
         EXPECT_NEAR (actual[i].bend, expected[i].bend, 1.0e-4f) << "point " << i;
     }
 }
-} // namespace
 
 TEST_F (WaveFixture, GeometryMapsTheCycleOntoThePlot)
 {
@@ -134,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P (LFOWaveEditor, ClicksOnEmptySpace,
                                              AddCase { "SnappedToTimeOne", true, { 0.98f, 0.4f }, 2, false, {} },
                                              AddCase { "SixtyFourPointsTakeOneMore", false, { 0.505f, 0.5f }, 64, true, { 0.505f, 0.5f } },
                                              AddCase { "SixtyFivePointsAreFull", false, { 0.505f, 0.5f }, 65, false, {} }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 //==============================================================================
 TEST_F (WaveFixture, ADraggedGroupStopsAtItsUnselectedNeighbourAndKeepsItsSpacing)

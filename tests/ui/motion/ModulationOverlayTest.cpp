@@ -13,8 +13,6 @@ namespace modulation_overlay_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 struct OverlayFixture : ::testing::Test
 {
     OverlayFixture()
@@ -67,7 +65,6 @@ struct OverlayFixture : ::testing::Test
     juce::Component rung;
     ModulationOverlay overlay { processor, root };
 };
-} // namespace
 
 TEST (ModulationOverlayColour, MixesTheRoutedLfosEvenlyInLfoOrder)
 {

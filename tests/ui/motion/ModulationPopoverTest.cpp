@@ -13,8 +13,6 @@ namespace modulation_popover_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 struct PopoverFixture : ::testing::Test
 {
     float raw (const juce::String& id) { return processor.getRawParameter (id.toRawUTF8()); }
@@ -33,7 +31,6 @@ struct PopoverFixture : ::testing::Test
     std::unique_ptr<ModulationPopover> popover = std::make_unique<ModulationPopover> (processor, "decay");
     ShownWithLook shown { host, *popover, look };
 };
-} // namespace
 
 TEST (ModulationPopoverRules, DestinationsAndHeights)
 {

@@ -14,8 +14,6 @@ namespace sequence_grid_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 const juce::ModifierKeys ctrlLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
 
 juce::StringArray stepIds()
@@ -48,7 +46,6 @@ struct GridFixture : ::testing::Test
     ParameterEventLog log { processor, stepIds() };
     juce::Point<float> down;
 };
-} // namespace
 
 TEST (SequenceGridLayout, FollowsTheTableForTheFooter)
 {
@@ -135,7 +132,7 @@ TEST_P (DragsFromThePalette, PaintNothing)
 
 INSTANTIATE_TEST_SUITE_P (SequenceGrid, DragsFromThePalette,
                           ::testing::Values (DragStart { "tile", false }, DragStart { "switch", true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 struct SwapCase
 {
@@ -165,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P (SequenceGrid, CtrlClicks,
                                              SwapCase { "VectorSpaceBecomesSpace", 11.0f, 9.0f, false },
                                              SwapCase { "CornerIsPainted", 3.0f, 6.0f, true },
                                              SwapCase { "ActionIsPainted", 14.0f, 6.0f, true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST_F (GridFixture, TheActionTilesPickHoldRepeatSpaceReverseThrowCatchOrbitPrismMeltLiftGround)
 {
@@ -258,7 +255,9 @@ TEST (StepActionGlyphs, EveryActionHasAGlyphInsideItsBoxAndOthersNone)
         const auto path = stepglyphs::glyphPath (v);
         EXPECT_EQ (path.isEmpty(), v < 8 || v > 19) << v;
         if (! path.isEmpty())
+        {
             EXPECT_TRUE (juce::Rectangle<float> (0.0f, 0.0f, 24.0f, 24.0f).contains (path.getBounds().reduced (0.01f))) << v;
+        }
     }
     // Vector Space is Space with a vertical bar.
     EXPECT_GT (stepglyphs::glyphPath (11).getBounds().getHeight(), 0.0f);

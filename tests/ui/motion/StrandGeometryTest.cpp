@@ -7,8 +7,6 @@ namespace strand_geometry_test
 {
 using namespace freeze;
 
-namespace
-{
 constexpr float pi = juce::MathConstants<float>::pi;
 
 StrandPoints helix (float W, const StrandValues& values, float twist = 0.0f, float phase = 0.0f)
@@ -22,7 +20,6 @@ const float* point (const StrandPoints& p, int strand, int k)
 {
     return p.data() + (strand * strandSamples + k) * 3;
 }
-} // namespace
 
 TEST (StrandWeights, AreGaussiansCentredOnEachRung)
 {
@@ -167,8 +164,6 @@ TEST (StrandView, ZoomsAboutTheCentreLineAndTheLensBulgesAroundItsCentre)
     EXPECT_FLOAT_EQ (view.lensX (410.0f), lensed.x); // the lens's centre lies on the centre line here
 }
 
-namespace
-{
 struct RungLayoutCase
 {
     int panelWidth;
@@ -176,7 +171,6 @@ struct RungLayoutCase
 };
 
 class RungLayout : public ::testing::TestWithParam<RungLayoutCase> {};
-} // namespace
 
 TEST_P (RungLayout, RungsTileTheZoomedLensedStrandWithSubPixelShifts)
 {
@@ -215,7 +209,9 @@ TEST_P (RungLayout, RungsTileTheZoomedLensedStrandWithSubPixelShifts)
         const auto span = y (1) - y (0);
         EXPECT_EQ (p.hasSpan, std::abs (span) > 0.5f);
         if (p.hasSpan)
+        {
             EXPECT_NEAR (p.span, span, 1e-3f);
+        }
     }
     // Unzoomed, the thirteen rungs cover the strand from x 16 to 16 + W.
     if (c.strength == 1.0f && c.active == 0.0f)

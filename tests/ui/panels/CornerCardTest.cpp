@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
+namespace corner_card_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 /** Answers the card's file chooser instead of the native dialog for one test. */
 struct ChooserSeam
 {
@@ -51,7 +52,6 @@ struct CardFixture : ::testing::Test
     DesktopHost host { 300, 200 };
     std::unique_ptr<CornerCard> card;
 };
-} // namespace
 
 //==============================================================================
 struct FilterTextCase
@@ -284,3 +284,5 @@ TEST_P (CornerCardThemes, GlyphTakesTheCornerColourOnThePanel)
 }
 
 INSTANTIATE_TEST_SUITE_P (LightAndDark, CornerCardThemes, ::testing::Values (0, 1));
+
+} // namespace corner_card_test

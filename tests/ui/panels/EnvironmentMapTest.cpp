@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+namespace environment_map_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 std::string header (const std::string& resolution, bool formatLine = true)
 {
     return std::string ("#?RADIANCE\n# made by a test\n") + (formatLine ? "FORMAT=32-bit_rle_rgbe\n" : "GAMMA=1\n") + "\n" + resolution + "\n";
@@ -58,7 +59,6 @@ const BadFile badFiles[] {
     { "literalCut", eightWide + goodRow + std::string { 2, 2, 0, 8, 8, 1, 2, 3 }, "Truncated HDR literal" },
     { "runCut", eightWide + goodRow + std::string { 2, 2, 0, 8, (char) (128 + 8) }, "Truncated HDR run" },
 };
-} // namespace
 
 class RadianceErrors : public ::testing::TestWithParam<BadFile> {};
 
@@ -127,3 +127,5 @@ TEST (RadianceDecode, BundledStudioIsDecodedOnceAndReadyAt2048By1024)
     EXPECT_TRUE (ready);
     EXPECT_FALSE (greyReady);
 }
+
+} // namespace environment_map_test

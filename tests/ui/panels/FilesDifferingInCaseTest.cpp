@@ -97,42 +97,42 @@ TEST_P (FilesDifferingInCase, AreKeptApart)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, FilesDifferingInCase, ::testing::Values (
-    CaseCheck { "SampleFoldersAreBothAddedAndBothScanned", [] (const CaseTree& t)
+    CaseCheck { "SampleFoldersAreBothAddedAndBothScanned", [] (const CaseTree& tree)
     {
-        SampleFolderList list (t.sampleStore());
-        ASSERT_EQ (list.addFolders ({ t.upper }), juce::String());
-        ASSERT_EQ (list.addFolders ({ t.lower }), juce::String());
+        SampleFolderList list (tree.sampleStore());
+        ASSERT_EQ (list.addFolders ({ tree.upper }), juce::String());
+        ASSERT_EQ (list.addFolders ({ tree.lower }), juce::String());
 
-        SampleFolderList stored (t.sampleStore());
+        SampleFolderList stored (tree.sampleStore());
         stored.load();
-        EXPECT_EQ (toStd (stored.folders), toStd ({ t.upper, t.lower }));
-        EXPECT_EQ (toStd (stored.activeFolders), toStd ({ t.upper, t.lower }));
-        EXPECT_EQ (toStd (scanned (stored.activeFolders)), toStd ({ t.upperKick(), t.lowerKick() }));
+        EXPECT_EQ (toStd (stored.folders), toStd ({ tree.upper, tree.lower }));
+        EXPECT_EQ (toStd (stored.activeFolders), toStd ({ tree.upper, tree.lower }));
+        EXPECT_EQ (toStd (scanned (stored.activeFolders)), toStd ({ tree.upperKick(), tree.lowerKick() }));
 
         // Removing one forgets that one only.
-        ASSERT_EQ (list.removeFolder (t.upper), juce::String());
-        EXPECT_EQ (toStd (list.folders), toStd ({ t.lower }));
-        EXPECT_EQ (toStd (list.activeFolders), toStd ({ t.lower }));
+        ASSERT_EQ (list.removeFolder (tree.upper), juce::String());
+        EXPECT_EQ (toStd (list.folders), toStd ({ tree.lower }));
+        EXPECT_EQ (toStd (list.activeFolders), toStd ({ tree.lower }));
     } },
 
-    CaseCheck { "SamePathTwiceIsOneEntry", [] (const CaseTree& t)
+    CaseCheck { "SamePathTwiceIsOneEntry", [] (const CaseTree& tree)
     {
-        SampleFolderList list (t.sampleStore());
-        ASSERT_EQ (list.addFolders ({ t.upper, t.upper }), juce::String());
-        ASSERT_EQ (list.addFolders ({ t.upper }), juce::String());
-        EXPECT_EQ (toStd (list.folders), toStd ({ t.upper }));
-        ASSERT_EQ (list.setFolders ({ t.upper, t.upper }), juce::String());
-        EXPECT_EQ (toStd (list.activeFolders), toStd ({ t.upper }));
-        EXPECT_EQ (toStd (scanned ({ t.upper, t.upper })), toStd ({ t.upperKick() }));
+        SampleFolderList list (tree.sampleStore());
+        ASSERT_EQ (list.addFolders ({ tree.upper, tree.upper }), juce::String());
+        ASSERT_EQ (list.addFolders ({ tree.upper }), juce::String());
+        EXPECT_EQ (toStd (list.folders), toStd ({ tree.upper }));
+        ASSERT_EQ (list.setFolders ({ tree.upper, tree.upper }), juce::String());
+        EXPECT_EQ (toStd (list.activeFolders), toStd ({ tree.upper }));
+        EXPECT_EQ (toStd (scanned ({ tree.upper, tree.upper })), toStd ({ tree.upperKick() }));
 
-        auto banks = t.bankList();
-        ASSERT_TRUE (banks.addFolder (t.upper).wasOk());
-        ASSERT_TRUE (banks.addFolder (t.upper).wasOk());
-        EXPECT_EQ (toStd (banks.getFolders()), toStd ({ banks.getUserFolder(), t.upper }));
+        auto banks = tree.bankList();
+        ASSERT_TRUE (banks.addFolder (tree.upper).wasOk());
+        ASSERT_TRUE (banks.addFolder (tree.upper).wasOk());
+        EXPECT_EQ (toStd (banks.getFolders()), toStd ({ banks.getUserFolder(), tree.upper }));
 
         juce::ValueTree preset ("KESTRIMON");
-        preset.setProperty ("sampleFolders", juce::Array<juce::var> { t.upper, t.upper }, nullptr);
-        EXPECT_EQ (toStd (collectPresetSampleFolders (preset, juce::File())), toStd ({ t.upper }));
+        preset.setProperty ("sampleFolders", juce::Array<juce::var> { tree.upper, tree.upper }, nullptr);
+        EXPECT_EQ (toStd (collectPresetSampleFolders (preset, juce::File())), toStd ({ tree.upper }));
 
         DescriptionTable table;
         table.set ("Hall.ktpreset", "first");
@@ -141,54 +141,54 @@ INSTANTIATE_TEST_SUITE_P (Cases, FilesDifferingInCase, ::testing::Values (
         EXPECT_EQ (table.find ("Hall.ktpreset"), juce::String ("second"));
     } },
 
-    CaseCheck { "BankAddAndSelectChooseTheExactFolder", [] (const CaseTree& t)
+    CaseCheck { "BankAddAndSelectChooseTheExactFolder", [] (const CaseTree& tree)
     {
-        auto banks = t.bankList();
-        ASSERT_TRUE (banks.addFolder (t.upper).wasOk());
-        ASSERT_TRUE (banks.addFolder (t.lower).wasOk());
-        EXPECT_EQ (toStd (banks.getFolders()), toStd ({ banks.getUserFolder(), t.upper, t.lower }));
-        EXPECT_EQ (banks.getSelectedFolder(), t.lower);
+        auto banks = tree.bankList();
+        ASSERT_TRUE (banks.addFolder (tree.upper).wasOk());
+        ASSERT_TRUE (banks.addFolder (tree.lower).wasOk());
+        EXPECT_EQ (toStd (banks.getFolders()), toStd ({ banks.getUserFolder(), tree.upper, tree.lower }));
+        EXPECT_EQ (banks.getSelectedFolder(), tree.lower);
 
-        ASSERT_TRUE (banks.selectFolder (t.upper).wasOk());
-        EXPECT_EQ (t.bankList().getSelectedFolder(), t.upper) << "the file remembers the exact spelling";
-        EXPECT_EQ (banks.selectFolder (t.root.child ("data/DRUMS").getFullPathName()).getErrorMessage(),
+        ASSERT_TRUE (banks.selectFolder (tree.upper).wasOk());
+        EXPECT_EQ (tree.bankList().getSelectedFolder(), tree.upper) << "the file remembers the exact spelling";
+        EXPECT_EQ (banks.selectFolder (tree.root.child ("data/DRUMS").getFullPathName()).getErrorMessage(),
                    PresetBankList::notRememberedSentence);
 
         ASSERT_TRUE (banks.removeSelectedFolder().wasOk());
-        EXPECT_EQ (toStd (banks.getFolders()), toStd ({ banks.getUserFolder(), t.lower }));
+        EXPECT_EQ (toStd (banks.getFolders()), toStd ({ banks.getUserFolder(), tree.lower }));
 
         // A folder spelled like a built-in bank in another case is a bank of the user's.
-        const auto userTwin = t.root.makeFolder ("user").getFullPathName();
+        const auto userTwin = tree.root.makeFolder ("user").getFullPathName();
         EXPECT_FALSE (banks.isUserFolder (userTwin));
-        t.root.writeBytes ("Factory/factory-bank.json", "{\"presets\": []}");
-        const auto factoryTwin = t.root.makeFolder ("factory").getFullPathName();
-        auto withFactory = t.bankList (t.root.child ("Factory"));
+        tree.root.writeBytes ("Factory/factory-bank.json", "{\"presets\": []}");
+        const auto factoryTwin = tree.root.makeFolder ("factory").getFullPathName();
+        auto withFactory = tree.bankList (tree.root.child ("Factory"));
         ASSERT_TRUE (withFactory.addFolder (factoryTwin).wasOk());
         EXPECT_FALSE (withFactory.isFactoryFolder (factoryTwin));
         EXPECT_FALSE (withFactory.isFactoryBankSelected());
         ASSERT_TRUE (withFactory.addFolder (userTwin).wasOk());
         ASSERT_TRUE (withFactory.removeSelectedFolder().wasOk()) << "not refused as a built-in bank";
         EXPECT_EQ (toStd (withFactory.getFolders()),
-                   toStd ({ withFactory.getUserFolder(), withFactory.getFactoryFolder(), t.lower, factoryTwin }));
+                   toStd ({ withFactory.getUserFolder(), withFactory.getFactoryFolder(), tree.lower, factoryTwin }));
     } },
 
-    CaseCheck { "PresetsKeepTheirOwnDescriptionsAndBothList", [] (const CaseTree& t)
+    CaseCheck { "PresetsKeepTheirOwnDescriptionsAndBothList", [] (const CaseTree& tree)
     {
-        const auto upperHall = t.root.writeBytes ("data/Drums/Hall.ktpreset", "x");
-        const auto lowerHall = t.root.writeBytes ("data/Drums/hall.ktpreset", "x");
-        t.root.writeBytes ("data/Drums/factory-bank.json",
+        const auto upperHall = tree.root.writeBytes ("data/Drums/Hall.ktpreset", "x");
+        const auto lowerHall = tree.root.writeBytes ("data/Drums/hall.ktpreset", "x");
+        tree.root.writeBytes ("data/Drums/factory-bank.json",
                            R"({"presets": [{"file": "Hall.ktpreset", "category": "Rooms", "description": "Shipped hall"}]})");
-        const auto noFactory = t.root.child ("Factory Presets");
+        const auto noFactory = tree.root.child ("Factory Presets");
 
         ASSERT_TRUE (savePresetDescription (upperHall, "Upper hall", std::nullopt, noFactory).wasOk());
         ASSERT_TRUE (savePresetDescription (lowerHall, "Lower hall", std::nullopt, noFactory).wasOk());
-        const auto stored = juce::JSON::parse (t.upperFolder.getChildFile ("preset-descriptions.json"));
+        const auto stored = juce::JSON::parse (tree.upperFolder.getChildFile ("preset-descriptions.json"));
         EXPECT_EQ (stored["Hall.ktpreset"].toString(), "Upper hall");
         EXPECT_EQ (stored["hall.ktpreset"].toString(), "Lower hall");
         EXPECT_EQ (getFactoryDescription (upperHall, noFactory), "Shipped hall");
         EXPECT_EQ (getFactoryDescription (lowerHall, noFactory), "");
 
-        const auto bank = scanPresetFolder (t.upperFolder, {}, noFactory);
+        const auto bank = scanPresetFolder (tree.upperFolder, {}, noFactory);
         ASSERT_EQ (bank.entries.size(), 2u);
         EXPECT_EQ (bank.entries[0].file, upperHall.getFullPathName());
         EXPECT_EQ (bank.entries[0].description, "Upper hall");
@@ -199,19 +199,19 @@ INSTANTIATE_TEST_SUITE_P (Cases, FilesDifferingInCase, ::testing::Values (
 
         // Saving the shipped text removes the own description of that preset alone.
         ASSERT_TRUE (savePresetDescription (upperHall, "Shipped hall", std::nullopt, noFactory).wasOk());
-        const auto after = juce::JSON::parse (t.upperFolder.getChildFile ("preset-descriptions.json"));
+        const auto after = juce::JSON::parse (tree.upperFolder.getChildFile ("preset-descriptions.json"));
         EXPECT_FALSE (after.hasProperty ("Hall.ktpreset"));
         EXPECT_EQ (after["hall.ktpreset"].toString(), "Lower hall");
     } },
 
-    CaseCheck { "LowerCaseFolderIsNotInsideTheUpperCaseOne", [] (const CaseTree& t)
+    CaseCheck { "LowerCaseFolderIsNotInsideTheUpperCaseOne", [] (const CaseTree& tree)
     {
         juce::ValueTree preset ("KESTRIMON");
-        preset.setProperty ("sampleFolder", t.upper, nullptr);
-        preset.appendChild (irEntry (t.upperKick()), nullptr);   // inside: nothing new
-        preset.appendChild (irEntry (t.lowerKick()), nullptr);
-        EXPECT_EQ (toStd (collectPresetSampleFolders (preset, juce::File())), toStd ({ t.upper, t.lower }));
+        preset.setProperty ("sampleFolder", tree.upper, nullptr);
+        preset.appendChild (irEntry (tree.upperKick()), nullptr);   // inside: nothing new
+        preset.appendChild (irEntry (tree.lowerKick()), nullptr);
+        EXPECT_EQ (toStd (collectPresetSampleFolders (preset, juce::File())), toStd ({ tree.upper, tree.lower }));
     } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 } // namespace
 } // namespace files_differing_in_case_test

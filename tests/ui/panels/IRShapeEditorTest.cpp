@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
+namespace ir_shape_editor_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 void setPlain (KestrimonProcessor& p, const juce::String& id, float value)
 {
     auto* parameter = p.getParameterState().getParameter (id);
@@ -58,7 +59,6 @@ juce::Rectangle<int> boundsOf (juce::Component& parent, const juce::String& name
             return c->getBounds();
     return {};
 }
-} // namespace
 
 TEST_F (ShapeFixture, ChildrenAndPlotFollowTheLayoutTable)
 {
@@ -81,8 +81,6 @@ TEST_F (ShapeFixture, ChildrenAndPlotFollowTheLayoutTable)
 
 //==============================================================================
 // Point sequences: real mouse events through the editor, the processor's stored shape after.
-namespace
-{
 enum class Act
 {
     left,
@@ -188,7 +186,6 @@ INSTANTIATE_TEST_SUITE_P (
                        { { Act::left, { 380, 154 } }, { Act::wheel, { 0, 0 }, 3.0f } }, { { 0.5f, 1.0f, 0.5f } }, 0, true },
         SequenceCase { "a double-click adds with its presses, then clears everything", { { 0.2f, 1.2f, 0.1f } },
                        { { Act::left, { 380, 109 } }, { Act::left, { 380, 109 } }, { Act::doubleClick, { 380, 109 } } }, {}, -1, true }));
-} // namespace
 
 //==============================================================================
 TEST_F (ShapeFixture, PreviousAndNextWrapAroundTheEightSlots)
@@ -357,3 +354,5 @@ TEST_F (ShapeFixture, TimerFollowsShapesChangedElsewhereAndDropsAVanishedSelecti
     processor.setIRShape (0, { { 0.2f, 0.5f, 0.2f }, { 0.7f, 1.5f, 0.3f } });
     ASSERT_TRUE (waitUntil ([&] { return editor->getPoints().size() == 2; }));
 }
+
+} // namespace ir_shape_editor_test

@@ -12,8 +12,6 @@ namespace irsummary_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 void setPlain (KestrimonProcessor& p, const char* id, float value)
 {
     auto* parameter = p.getParameterState().getParameter (id);
@@ -38,7 +36,6 @@ struct TileFixture : ::testing::Test
     int selections = 0;
     bool loadRequestedAtSelect = false;
 };
-} // namespace
 
 TEST_F (TileFixture, KeysAndClicksSelect)
 {

@@ -12,8 +12,6 @@ namespace preset_bank_panel_test
 {
 using namespace kestrimon::test;
 
-namespace
-{
 /** The processor's side of the library as the panel sees it, with everything observable. */
 struct FakeLibrary
 {
@@ -84,7 +82,6 @@ struct BankPanelFixture : ::testing::Test
         return folder.writeBytes (relative, "x");
     }
 };
-} // namespace
 
 //==============================================================================
 TEST (PresetBankPanelLayout, FollowsTheWidthAndTheFactoryBank)
@@ -211,7 +208,9 @@ TEST_P (PresetBankPanelEnabling, FollowsJobsScansTheActivePresetAndTheBank)
     library.busy = c.busy;
     open();
     if (! c.scanning)
+    {
         ASSERT_TRUE (settle());
+    }
     panel->updateButtons();
 
     EXPECT_EQ (panel->loadButton.isEnabled(), c.load) << c.what;

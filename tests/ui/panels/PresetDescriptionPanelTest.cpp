@@ -21,8 +21,6 @@ namespace preset_description_panel_test
 using namespace kestrimon::test;
 using Access = KestrimonProcessorTestAccess;
 
-namespace
-{
 const juce::String busySentence ("A preset is still loading or saving. Try again.");
 const juce::String tooLong ("The description is too long.");
 
@@ -153,7 +151,6 @@ struct SaveForm : ::testing::Test
     Hands hands;
     int closed = 0, saved = 0;
 };
-} // namespace
 
 // A save pressed while another preset is being written leaves the form open with the sentence and
 // the text as typed, asks nothing of the processor, and works once that job has ended.
@@ -193,8 +190,6 @@ TEST_F (SaveForm, ASaveWhileAFileJobRunsSaysSoAndWorksOnceTheJobHasEnded)
     EXPECT_EQ (storedDescription (target), "Dark hall");
 }
 
-namespace
-{
 struct LimitCase
 {
     const char* name;
@@ -205,7 +200,6 @@ struct LimitCase
 };
 
 class SaveFormLimit : public SaveForm, public ::testing::WithParamInterface<LimitCase> {};
-} // namespace
 
 // The field takes characters up to 1,024 whatever their size in bytes; a longer stored text
 // (only a file edited elsewhere holds one) is shown whole, and its save writes the preset and
@@ -241,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P (
                        LimitCase { "FourBytes", "\xf0\x9f\x8e\xb9", 1023, 1024, "Saved Night.ktpreset" },
                        LimitCase { "FullFieldTakesNoMore", "\xc3\xa9", 1024, 1024, "Saved Night.ktpreset" },
                        LimitCase { "StoredOverTheLimit", "\xc3\xa9", 1025, 1025, "Saved Night.ktpreset. The description is too long." }),
-    [] (const ::testing::TestParamInfo<LimitCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<LimitCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 // The bank's "Save description": a text over the limit is refused with the sentence in the form,
 // which stays open; at the limit it is stored and the form closes.

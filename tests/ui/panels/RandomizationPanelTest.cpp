@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+namespace randomization_panel_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 struct MatrixCase
 {
     bool synced;
@@ -59,7 +60,6 @@ struct PanelFixture : ::testing::Test
     DesktopHost host { 500, 720 };
     RandomizationPanel panel { processor };
 };
-} // namespace
 
 TEST_F (PanelFixture, TogglingSectionsZeroAndThreeStoresMaskNineAndEnablesTheLfoButton)
 {
@@ -114,3 +114,5 @@ TEST_F (PanelFixture, LayoutTable)
     EXPECT_EQ (panel.sectionToggles[4].getBounds(), juce::Rectangle<int> (32, 578, 432, 28));
     EXPECT_EQ (panel.randomiseLfosButton.getBounds(), juce::Rectangle<int> (224, 620, 240, 32));
 }
+
+} // namespace randomization_panel_test

@@ -10,8 +10,6 @@ namespace sample_folder_panel_test
 {
 using namespace kestrimon::test;
 
-namespace
-{
 /** The processor's folder selection as the panel reaches it, and SampleFolders.xml emptied
     before and after each test. */
 struct SamplePageFixture : ::testing::Test
@@ -66,7 +64,6 @@ struct SamplePageFixture : ::testing::Test
     int addRequests = 0;
     std::unique_ptr<SampleFolderPanel> panel;
 };
-} // namespace
 
 TEST (SampleFolderPageLayout, PlacesItsControlsForTheSize)
 {

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+namespace sample_trim_bar_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 /** Counts the host gestures of the trim parameters. */
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {
@@ -53,7 +54,6 @@ struct TrimFixture : ::testing::Test
     GestureLog log;
     std::unique_ptr<SampleTrimBar> bar;
 };
-} // namespace
 
 struct PressCase
 {
@@ -150,3 +150,5 @@ TEST_F (TrimFixture, RightPressStartsNoDrag)
     EXPECT_EQ (bar->getActiveHandle(), -1);
     EXPECT_TRUE (log.events.empty());
 }
+
+} // namespace sample_trim_bar_test

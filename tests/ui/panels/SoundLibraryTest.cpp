@@ -16,8 +16,6 @@ namespace sound_library_test
 {
 using namespace kestrimon::test;
 
-namespace
-{
 struct ProposalCase
 {
     const char* active;
@@ -26,7 +24,6 @@ struct ProposalCase
 };
 
 class SaveAsProposal : public ::testing::TestWithParam<ProposalCase> {};
-} // namespace
 
 TEST_P (SaveAsProposal, NamesTheActivePresetWithItsKind)
 {

@@ -12,8 +12,6 @@ namespace vector_pad_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 /** Counts the change gestures the host would see on "x", "y" and "z". */
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {
@@ -65,7 +63,6 @@ struct PadFixture : ::testing::Test
     DesktopHost host { 884, 552 };
     VectorPad pad { processor };
 };
-} // namespace
 
 TEST_F (PadFixture, DragMovesXAndYInOneGesturePerAxisThatClosesOnceSettled)
 {

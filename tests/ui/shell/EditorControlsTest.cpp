@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
+namespace editor_controls_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 struct EditorFixture : ::testing::Test
 {
     EditorFixture()
@@ -36,7 +37,6 @@ struct EditorFixture : ::testing::Test
     KestrimonProcessor processor { false };
     std::unique_ptr<KestrimonEditor> editor;
 };
-} // namespace
 
 //==============================================================================
 struct TextCase
@@ -139,8 +139,6 @@ TEST_F (EditorFixture, RegistersOnlyModulationDestinations)
 }
 
 //==============================================================================
-namespace
-{
 /** A stereo WAV whose energy sits in its first fifth: its peak overview is silent after that. */
 juce::File writeFrontLoadedWav (const juce::File& file)
 {
@@ -170,7 +168,6 @@ float colouredShare (CornerCard& card, juce::Colour colour, float from, float to
                 coloured += channelDistance (shot.getPixelAt (x, y), colour) < 60 ? 1 : 0;
     return (float) coloured / (float) juce::jmax (1, total);
 }
-} // namespace
 
 TEST_F (EditorFixture, RealDropOnCornerELoadsTheFileAndShowsItsWaveform)
 {
@@ -205,3 +202,5 @@ TEST_F (EditorFixture, RealDropOnCornerELoadsTheFileAndShowsItsWaveform)
     EXPECT_EQ (colouredShare (card, colour, 0.3f, 1.0f), 0.0f);
     file.deleteFile();
 }
+
+} // namespace editor_controls_test

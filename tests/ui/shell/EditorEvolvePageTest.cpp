@@ -12,8 +12,6 @@ namespace editor_evolve_page_test
 {
 using namespace kestrimon::test;
 
-namespace
-{
 /** Counts one parameter's change gestures. */
 struct GestureCount : juce::AudioProcessorParameter::Listener
 {
@@ -78,7 +76,6 @@ struct EvolvePage : ::testing::Test
     std::unique_ptr<KestrimonEditor> editor;
     RealPointer pointer;
 };
-} // namespace
 
 TEST_F (EvolvePage, TheEvolvePageShowsTheEvolvePanelInItsClipAndTheVectorPageHidesIt)
 {

@@ -28,8 +28,6 @@ namespace editor_input_test
 using namespace kestrimon::test;
 using Access = KestrimonEditorTestAccess;
 
-namespace
-{
 /** The editor open in a window of the display, driven by the server's pointer and keyboard. */
 struct LiveEditor : ::testing::Test
 {
@@ -153,7 +151,6 @@ struct LiveEditor : ::testing::Test
 
 /** A place on the canvas that is no control: the pad's glass left of the cube. */
 const juce::Point<float> emptyCanvas { 300.0f, 300.0f };
-} // namespace
 
 //==============================================================================
 // Undo and redo keys.
@@ -201,10 +198,7 @@ TEST_P (EditorKeys, AreUsedOnlyWhenTheHistoryMoves)
     EXPECT_EQ (editor->keyPressed (c.key), c.used);
 }
 
-namespace
-{
 const auto ctrl = juce::ModifierKeys::ctrlModifier, shift = juce::ModifierKeys::shiftModifier, alt = juce::ModifierKeys::altModifier;
-} // namespace
 
 INSTANTIATE_TEST_SUITE_P (
     Keys, EditorKeys,
@@ -216,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P (
                        KeyCase { "AltIsNotUndo", juce::KeyPress ('Z', ctrl | alt, 0), true, false },
                        KeyCase { "PlainZ", juce::KeyPress ('z'), true, false },
                        KeyCase { "RecordingKeyWithNoTake", juce::KeyPress ('R', ctrl | shift, 0), false, false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST_F (LiveEditor, KeysTypedIntoATextBoxNeverMoveTheHistory)
 {
@@ -520,8 +514,6 @@ TEST_F (LiveEditor, APanelsCalloutIsOwnedByTheEditorAndTheTimerDeletesItOnceDism
 //==============================================================================
 // The glass window opening that accompanies every panel the editor opens over itself.
 
-namespace
-{
 struct OpeningCase
 {
     const char* panel;
@@ -545,7 +537,6 @@ const OpeningCase openingCases[] {
 };
 
 class CalloutOpening : public LiveEditor, public ::testing::WithParamInterface<std::tuple<OpeningCase, int>> {};
-} // namespace
 
 // Opened on the editor's held clock: the window is the callout's glass outline (its box inset
 // by 32.7) taken through the layout scale into the front layer, which comes to the front, and
@@ -600,8 +591,8 @@ TEST_P (CalloutOpening, StartsAtTheCalloutsGlassOutlineAndEndsAfterItsDuration)
 }
 
 INSTANTIATE_TEST_SUITE_P (Panels, CalloutOpening, ::testing::Combine (::testing::ValuesIn (openingCases), ::testing::Values (ecoOn, ecoOff)),
-                          [] (const auto& info) {
-                              return std::string (std::get<0> (info.param).panel) + (std::get<1> (info.param) == ecoOn ? "EcoOn" : "EcoOff");
+                          [] (const auto& caseInfo) {
+                              return std::string (std::get<0> (caseInfo.param).panel) + (std::get<1> (caseInfo.param) == ecoOn ? "EcoOn" : "EcoOff");
                           });
 
 // On the real clock and the real OpenGL passes: a callout dismissed while its opening plays
@@ -626,7 +617,9 @@ TEST_P (LiveCalloutOpening, ClosedEarlyEndsAndAnEditorClosedMidOpeningLetsItGo)
     box->dismiss();
     ASSERT_TRUE (waitUntil ([&] { return editor->getNumOwnedCallouts() == 0 && ! window.isRunning(); }));
     if (eco == ecoOn)
+    {
         EXPECT_TRUE (waitUntil ([&] { return ! opening.hasTextures(); })) << "ECO keeps the window's textures after it ended";
+    }
 
     // Closed a few frames into the next opening (on a slow machine it may have ended: the
     // teardown is the same).
@@ -640,7 +633,7 @@ TEST_P (LiveCalloutOpening, ClosedEarlyEndsAndAnEditorClosedMidOpeningLetsItGo)
 }
 
 INSTANTIATE_TEST_SUITE_P (Eco, LiveCalloutOpening, ::testing::Values (ecoOn, ecoOff),
-                          [] (const auto& info) { return std::string (info.param == ecoOn ? "On" : "Off"); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param == ecoOn ? "On" : "Off"); });
 
 //==============================================================================
 // Pages, the brand button and the main menu's shell items.

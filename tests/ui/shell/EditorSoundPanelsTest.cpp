@@ -12,8 +12,6 @@ namespace editor_sound_panels_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 struct EditorWithPanels : ::testing::Test
 {
     EditorWithPanels()
@@ -31,7 +29,6 @@ struct EditorWithPanels : ::testing::Test
     KestrimonProcessor processor { false };
     std::unique_ptr<KestrimonEditor> editor;
 };
-} // namespace
 
 TEST_F (EditorWithPanels, GlobalOptionsOpensANewRandomizationPanelInACallout)
 {

@@ -15,10 +15,11 @@
 #include <cmath>
 #include <vector>
 
+namespace editor_window_test
+{
+
 using namespace kestrimon::test;
 
-namespace
-{
 struct OpenEditor
 {
     explicit OpenEditor (int storedWidth = 1260)
@@ -38,7 +39,6 @@ struct OpenEditor
     KestrimonProcessor processor { false };
     std::unique_ptr<KestrimonEditor> editor;
 };
-} // namespace
 
 //==============================================================================
 struct StoredWidthCase
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P (
                        CaptionCase { "SyncedSettingsShowOnlyDepth", false, false, 2.0f, 0.0f, { "DEPTH" } },
                        CaptionCase { "SequenceHostClockHasNoRate", true, true, 1.0f, 0.0f, { "SEQUENCE", "GLIDE", "SWING", "HUMANIZE" } },
                        CaptionCase { "SequenceFreeClock", true, false, 2.0f, 1.0f, { "SEQUENCE", "GLIDE", "SWING", "HUMANIZE", "RATE" } }),
-    [] (const ::testing::TestParamInfo<CaptionCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<CaptionCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 struct StateCase
 {
@@ -347,8 +347,6 @@ TEST (EditorEco, SwitchingOnEndsRegionFadesAndKeepsACalloutOpening)
 //==============================================================================
 // The automatic ECO probe, driven by an injected clock: one call per second of (time,
 // presented frames) at a given frame rate.
-namespace
-{
 struct ProbeStep
 {
     double now;
@@ -358,7 +356,6 @@ struct ProbeStep
     bool armed;
     int slowWindows;
 };
-} // namespace
 
 class EcoProbeSequence : public ::testing::TestWithParam<std::vector<ProbeStep>> {};
 
@@ -660,8 +657,6 @@ TEST (EditorFrameLoop, ADarkModeChangeCrossFadesTheWindowOnlyWithEcoOff)
 }
 
 //==============================================================================
-namespace
-{
 /** Collects a component's repaint requests (and passes them on up) while it lives; the
     component owns its recording image, which paints nothing. */
 struct RepaintRecorder
@@ -701,7 +696,6 @@ struct PadRepaintCase
     bool turnView; // the view turns just before the probed tick
     bool whole;
 };
-} // namespace
 
 class EditorPadRepaint : public ::testing::TestWithParam<PadRepaintCase> {};
 
@@ -751,4 +745,6 @@ INSTANTIATE_TEST_SUITE_P (
                        PadRepaintCase { "ECO turning view", ecoOn, 0.0f, true, true },
                        PadRepaintCase { "ECO motion path", ecoOn, 1.0f, false, true },
                        PadRepaintCase { "glass scene", ecoOff, 0.0f, false, true }),
-    [] (const auto& info) { return juce::String (info.param.name).replaceCharacter (' ', '_').toStdString(); });
+    [] (const auto& caseInfo) { return juce::String (caseInfo.param.name).replaceCharacter (' ', '_').toStdString(); });
+
+} // namespace editor_window_test

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace interface_settings_test
 {
+
 // Each test starts from a missing settings file and puts back what the test main wrote.
 class InterfaceSettingsTest : public ::testing::Test
 {
@@ -29,7 +30,6 @@ protected:
     const juce::File file = interfaceSettingsFile();
     juce::String saved;
 };
-} // namespace
 
 TEST_F (InterfaceSettingsTest, LivesInTheConfigFolderUnderTheSettingsName)
 {
@@ -62,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P (Texts, EcoParsing,
                           ::testing::Values (EcoCase { "on", ecoOn }, EcoCase { "off", ecoOff }, EcoCase { "auto", ecoAuto },
                                              EcoCase { "Auto", ecoAuto }, EcoCase { "ON", ecoAuto }, EcoCase { "", ecoAuto },
                                              EcoCase { "1", ecoAuto }),
-                          [] (const auto& info)
+                          [] (const auto& caseInfo)
                           {
-                              const juce::String text (info.param.stored);
-                              return (text.isEmpty() ? juce::String ("empty") : text).toStdString() + "_" + std::to_string (info.index);
+                              const juce::String text (caseInfo.param.stored);
+                              return (text.isEmpty() ? juce::String ("empty") : text).toStdString() + "_" + std::to_string (caseInfo.index);
                           });
 
 TEST_F (InterfaceSettingsTest, MissingEcoKeyIsAutomatic)
@@ -103,3 +103,5 @@ TEST_F (InterfaceSettingsTest, EcoChoiceIsWrittenOnceAndTheSameValueWritesNothin
     juce::PropertiesFile settings (file, interfaceSettingsOptions());
     EXPECT_EQ (settings.getValue ("bandlightEcoMode"), "auto");
 }
+
+} // namespace interface_settings_test

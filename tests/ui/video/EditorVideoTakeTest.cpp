@@ -22,8 +22,6 @@ namespace editor_video_take_test
 
 using namespace kestrimon::test;
 
-namespace
-{
 struct Swatch : juce::Component
 {
     explicit Swatch (juce::Colour c) : colour (c) { setSize (220, 160); }
@@ -107,7 +105,6 @@ juce::Colour colourAt (const std::vector<juce::uint8>& rgb, const kestrimon::Tak
     const auto at = ((size_t) y * (size_t) g.width + (size_t) x) * 3;
     return juce::Colour (rgb[at], rgb[at + 1], rgb[at + 2]);
 }
-} // namespace
 
 TEST_F (EditorTake, APopupMarkedExcludeFromVideoStaysOutOfTheWholeEditorPicture)
 {
@@ -163,8 +160,6 @@ TEST_F (EditorTake, ATakeThatFailsWithThePanelClosedSaysWhyInTheStatusStrip)
 }
 
 //==============================================================================
-namespace
-{
 /** The save dialog held open until the test answers it. */
 struct HeldDialog : SocialVideoPanel::DestinationDialog
 {
@@ -206,7 +201,6 @@ struct PanelTake : EditorTake
 
     RealPointer pointer;
 };
-} // namespace
 
 TEST_F (PanelTake, TheChooserLocksThePanelAndItsAnswerRecordsAnMp4ThatTheIndicatorStops)
 {

@@ -17,8 +17,6 @@ using kestrimon::test::GLTarget;
 using kestrimon::test::GLTestContext;
 using kestrimon::test::ReadbackTestDriver;
 
-namespace
-{
 const auto topColour = juce::Colour (0xffe0203a), bottomColour = juce::Colour (0xff2050d0);
 
 /** A w × h picture, its top half red and its bottom half blue, painted the way the editor
@@ -51,7 +49,6 @@ struct RingFixture : ::testing::Test
         gl.run ([this] (juce::OpenGLContext&) { ring.release(); });
     }
 };
-} // namespace
 
 TEST_F (RingFixture, AFencedReadComesOutRightSideUpOnlyOnceItsFenceSignals)
 {
@@ -176,8 +173,6 @@ INSTANTIATE_TEST_SUITE_P (Faults, RingFault, ::testing::Values (Fault::fenceFail
 //==============================================================================
 // With a recorder: the drain answers every claimed frame slot exactly once.
 
-namespace
-{
 struct RingTakeFixture : RingFixture
 {
     kestrimon::test::TemporaryTestFolder folder;
@@ -221,7 +216,6 @@ juce::Colour bandColour (const juce::File& file, int frame, juce::String& error)
     const auto at = ((size_t) (geometry.bandTop + 6) * (size_t) geometry.width + (size_t) geometry.width / 2) * 3;
     return juce::Colour (rgb[at], rgb[at + 1], rgb[at + 2]);
 }
-} // namespace
 
 TEST_F (RingTakeFixture, ClosingHandsEveryReadInFlightToTheRecorderBeforeRelease)
 {
