@@ -61,11 +61,13 @@ begin_phase "install packages"
 ./scripts/install-deps.sh
 
 # Under CI (CI set, as CI runs this script) a warning about a file of the project's own fails
-# the build; elsewhere it is printed. KESTRIMON_WARNINGS_AS_ERRORS=ON or OFF decides instead.
+# the release and ThreadSanitizer builds; elsewhere it is printed. KESTRIMON_WARNINGS_AS_ERRORS=ON
+# or OFF decides instead.
 begin_phase "release build"
 strict_warnings=OFF
 [ -n "${CI:-}" ] && strict_warnings=ON
-./scripts/build.sh "-DKESTRIMON_WARNINGS_AS_ERRORS=${KESTRIMON_WARNINGS_AS_ERRORS:-$strict_warnings}"
+strict_warnings=${KESTRIMON_WARNINGS_AS_ERRORS:-$strict_warnings}
+./scripts/build.sh "-DKESTRIMON_WARNINGS_AS_ERRORS=$strict_warnings"
 
 # The real-time pool, the audio-callback counter, the block routine, the automation lanes and
 # the builder's hand-overs share state across threads without locks, and the patched
@@ -89,7 +91,7 @@ export asan_dir="${ASAN_BUILD_DIR:-build-asan}"
 asan_tests=(ui/design/PopupTeardownTest.cpp ui/design/PopupMotionTest.cpp ui/design/CalloutsTest.cpp
             ui/design/EffectPassesTest.cpp ui/shell/EditorInputTest.cpp ui/motion/FreezePanelRenderingTest.cpp)
 export asan_selection=$(IFS=';'; echo "${asan_tests[*]}")
-export jobs
+export jobs strict_warnings
 
 # Both sanitizer configurations build in the background while the suite runs, at the lowest CPU
 # priority: the suite leaves cores idle (its editor tests wait on X servers and windows), and the
@@ -103,7 +105,8 @@ setsid nice -n 19 bash -c '
     set -euo pipefail
     { echo 19 > /proc/self/autogroup; } 2> /dev/null || true
     cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_SANITIZE=thread \
-        -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$tsan_selection" > /dev/null
+        -DKESTRIMON_BUILD_BENCHMARKS=OFF "-DKESTRIMON_TEST_SELECTION=$tsan_selection" \
+        "-DKESTRIMON_WARNINGS_AS_ERRORS=$strict_warnings" > /dev/null
     cmake --build "$tsan_dir" -j "$jobs" --target kestrimon_tests kestrimon_editor_tests
     echo "ThreadSanitizer build done after $SECONDS s"
     CC=clang CXX=clang++ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIMON_FUZZ=ON \
