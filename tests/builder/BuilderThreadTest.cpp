@@ -277,4 +277,4 @@ TEST_P (BuilderThreadFault, AFailingCornerKeepsPlayingWhileTheOthersPublish)
 INSTANTIATE_TEST_SUITE_P (Exceptions, BuilderThreadFault, ::testing::Values (
     PreparationFault { "RuntimeError", [] { throw std::runtime_error ("disk on fire"); }, "disk on fire" },
     PreparationFault { "BadAlloc", [] { throw std::bad_alloc(); }, std::bad_alloc().what() }),
-    [] (const ::testing::TestParamInfo<PreparationFault>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<PreparationFault>& paramInfo) { return std::string (paramInfo.param.name); });

@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P (
                           return folder;
                       },
                       unsupported }),
-    [] (const ::testing::TestParamInfo<BadFileCase>& info)
+    [] (const ::testing::TestParamInfo<BadFileCase>& paramInfo)
     {
-        return juce::String (info.param.label).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString();
+        return juce::String (paramInfo.param.label).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString();
     });
 } // namespace corner_request_test

@@ -147,5 +147,5 @@ INSTANTIATE_TEST_SUITE_P (
     Routes, AnimatedModulation,
     ::testing::Values (PinCase { "Block64", 64, 900, 0x7a2acad1c9040264ull },
                        PinCase { "Block256", 256, 240, 0xc5c8b09f3a0e9d2bull }),
-    [] (const ::testing::TestParamInfo<PinCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<PinCase>& paramInfo) { return std::string (paramInfo.param.name); });
 } // namespace animated_modulation_test

@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P (Batches, RealtimeTaskPoolClaimed,
                                              ClaimedCase { "HelpersThatNeverStarted", 8, 4, false },
                                              ClaimedCase { "EightRowsThreeHelpersAwakeBetween", 8, 3, true, 40 },
                                              ClaimedCase { "AllRowsAllHelpersAwakeBetween", 31, 31, true, Pool::maxFollowOnSpinUs }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 // Home rows cut a batch's rows into one run of neighbouring rows per participant: together
 // they are every row once, each run follows the previous one, and no two differ in length by

@@ -73,4 +73,4 @@ TEST_P (RenderTraceCounters, ChargeFaultsToTheStageThatTookThem)
 
 INSTANTIATE_TEST_SUITE_P (Modes, RenderTraceCounters,
                           ::testing::Values (CountingCase { "Counting", true }, CountingCase { "NotCounting", false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });

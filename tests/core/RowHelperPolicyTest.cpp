@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P (
         PolicyCase { "LastKeptJustOverTheEngage", 256, [] (int i) { return i < 40 ? evolveAt256 : Load { 0.12, 0.42 }; }, 40 + subBlocksIn (10.0, 256), 1 },
         PolicyCase { "LastKeptBetweenTheShares", 256, [] (int i) { return i < 40 ? evolveAt256 : Load { 0.12, 0.395 }; }, 40 + subBlocksIn (10.0, 256), 1 },
         PolicyCase { "NoneBetweenTheShares", 256, [] (int) { return Load { 0.12, 0.395 }; }, subBlocksIn (10.0, 256), 0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 // A load between the last helper's release share and the engaging one, steady or jittering
 // from one sub-block to the next as measured blocks do, never moves the last helper once two

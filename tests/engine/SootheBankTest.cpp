@@ -559,4 +559,4 @@ TEST_P (SootheBankAtLevel, RestCutAndReleaseMatchPlainReferenceExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P (BandVectors, SootheBankAtLevel, testing::ValuesIn (bandLevels),
-                          [] (const testing::TestParamInfo<BandLevel>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<BandLevel>& paramInfo) { return std::string (paramInfo.param.name); });

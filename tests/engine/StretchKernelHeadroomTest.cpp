@@ -142,7 +142,7 @@ TEST_P (StretchKernelHeadroom, WorstCallMovesAtMostThreeTimesTheMeanAndMatchesTh
 INSTANTIATE_TEST_SUITE_P (Blocks, StretchKernelHeadroom,
                           ::testing::Values (HeadroomCase { 32, 0xfea868533a04efe3ull }, HeadroomCase { 64, 0x133b35194c8433b1ull },
                                              HeadroomCase { 128, 0x6b16fcee880886aaull }, HeadroomCase { 512, 0xa577f44457d2e238ull }),
-                          [] (const auto& info) { return "Block" + std::to_string (info.param.block); });
+                          [] (const auto& paramInfo) { return "Block" + std::to_string (paramInfo.param.block); });
 
 TEST (StretchKernelHeadroomRealtime, ProcessAllocatesNothingWhileTheStagesWorkInSlices)
 {

@@ -585,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, StretchKernelHeadFromReset, ::testing::Values (
     HeadCase { "ConstantDecayAfterPlaying", HeadFactors::constant, 64, true },
     HeadCase { "DecayChanging", HeadFactors::constantThenChange, 37, false },
     HeadCase { "NewFactorEverySample", HeadFactors::everySampleNew, 64, true }),
-    [] (const ::testing::TestParamInfo<HeadCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<HeadCase>& paramInfo) { return std::string (paramInfo.param.name); });
 
 TEST (StretchKernelHead, FirstFactorAfterResetNeedsNoFurtherWeights)
 {

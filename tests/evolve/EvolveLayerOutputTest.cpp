@@ -162,5 +162,5 @@ INSTANTIATE_TEST_SUITE_P (
                        LayerCase { "Grain256EveryStage", 256, true, false, 40, 0x162c9f681f528769ull },
                        LayerCase { "Spectral64Hold", 64, false, true, 160, 0xe9a8db63eefaffe8ull },
                        LayerCase { "Spectral64EveryStage", 64, true, true, 160, 0x40216204aeea9a7aull }),
-    [] (const ::testing::TestParamInfo<LayerCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<LayerCase>& paramInfo) { return std::string (paramInfo.param.name); });
 } // namespace evolve_layer_output_test

@@ -175,4 +175,4 @@ TEST_P (GrainPairRead, MatchesTwoBandDotsBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, GrainPairRead, testing::ValuesIn (pairLevels),
-                          [] (const testing::TestParamInfo<PairLevel>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<PairLevel>& paramInfo) { return std::string (paramInfo.param.name); });

@@ -190,4 +190,4 @@ INSTANTIATE_TEST_SUITE_P (Taking, MessageManagerLockStress,
                           ::testing::Values (Case { "Enter", Taking::enter },
                                              Case { "MessageManagerLock", Taking::messageManagerLock },
                                              Case { "TryEnterAbortedByAnotherThread", Taking::tryEnterAbortedByAnotherThread }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });

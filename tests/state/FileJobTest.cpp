@@ -192,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P (FileJobs, FailedLoads, ::testing::Values (
                  false, "This file has no captured school" },
     FailedLoad { "ImpulseOfCornerNine", [] (const juce::File& saved, TemporaryTestFolder&)
                  {
-                     editPreset (saved, [] (juce::ValueTree& t) { t.getChildWithName ("IR").setProperty ("corner", 9, nullptr); });
+                     editPreset (saved, [] (juce::ValueTree& preset) { preset.getChildWithName ("IR").setProperty ("corner", 9, nullptr); });
                      return saved;
                  }, true, "Invalid impulse reference" },
     FailedLoad { "UnknownGeneratedImpulse", [] (const juce::File& saved, TemporaryTestFolder&)
                  {
-                     editPreset (saved, [] (juce::ValueTree& t)
+                     editPreset (saved, [] (juce::ValueTree& preset)
                      {
-                         t.getChildWithName ("IR").setProperty ("factory", true, nullptr).setProperty ("referenceOnly", true, nullptr)
+                         preset.getChildWithName ("IR").setProperty ("factory", true, nullptr).setProperty ("referenceOnly", true, nullptr)
                              .setProperty ("factoryVersion", 99, nullptr);
                      });
                      return saved;
@@ -207,24 +207,24 @@ INSTANTIATE_TEST_SUITE_P (FileJobs, FailedLoads, ::testing::Values (
     FailedLoad { "DeletedEvolveBuffer", [] (const juce::File& saved, TemporaryTestFolder& f)
                  {
                      const auto capture = writeBufferFile (f.child ("Room.Freeze.ktevolve"), 2, true);
-                     editPreset (saved, [&] (juce::ValueTree& t) { t.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
+                     editPreset (saved, [&] (juce::ValueTree& preset) { preset.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
                      capture.deleteFile();
                      return saved;
                  }, true, "Missing or invalid Evolve buffer: Room.Freeze.ktevolve" },
     FailedLoad { "EvolveBufferWithoutAudio", [] (const juce::File& saved, TemporaryTestFolder& f)
                  {
                      const auto capture = writeBufferFile (f.child ("Quiet.ktevolve"), 2, false);
-                     editPreset (saved, [&] (juce::ValueTree& t) { t.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
+                     editPreset (saved, [&] (juce::ValueTree& preset) { preset.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
                      return saved;
                  }, true, "Missing or invalid Evolve buffer: Quiet.ktevolve" },
     FailedLoad { "EvolveBufferIsAFifo", [] (const juce::File& saved, TemporaryTestFolder& f)
                  {
                      const auto fifo = f.child ("Pipe.ktevolve");
                      ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600);
-                     editPreset (saved, [&] (juce::ValueTree& t) { t.setProperty ("evolveBufferPath", fifo.getFullPathName(), nullptr); });
+                     editPreset (saved, [&] (juce::ValueTree& preset) { preset.setProperty ("evolveBufferPath", fifo.getFullPathName(), nullptr); });
                      return saved;
                  }, true, "Missing or invalid Evolve buffer: Pipe.ktevolve" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 //==============================================================================
 namespace
@@ -658,6 +658,6 @@ INSTANTIATE_TEST_SUITE_P (FileJobs, MovedCompanions, ::testing::Values (
                         writeBufferFile (capture, 2, false);
                         return moveTo (preset, f.child ("Elsewhere/Room.ktpreset"));
                     }, "Missing or invalid Evolve buffer: Room.Freeze.ktevolve", nullptr }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 } // namespace file_job_test

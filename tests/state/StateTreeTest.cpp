@@ -516,7 +516,7 @@ TEST_P (StateTreeReading, ReadsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, StateTreeReading, ::testing::ValuesIn (readCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 //==============================================================================
 // Reading texts the corners already hold. A reader that wrote or read a tree's impulse texts
@@ -640,7 +640,7 @@ TEST_P (StateTreeRereading, ReadsWhatAFirstReadReads)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, StateTreeRereading, ::testing::ValuesIn (rereadCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 //==============================================================================
 TEST (StateTreeLargest, EightCornersOfTwelveSecondsAt192kHzRoundTrip)
