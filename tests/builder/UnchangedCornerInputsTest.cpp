@@ -174,6 +174,8 @@ TEST_F (RestoredDuringABuild, TheBuildIsDroppedAndTheInstalledEnginesStay)
         EXPECT_EQ (Access::rawEngine (p, c).get(), installed[(size_t) c]) << "corner " << c;
     for (int c = 0; c < numCorners; ++c)
         if (c != 2)
+        {
             EXPECT_EQ (builds[(size_t) c].load(), 0) << "corner " << c;
+        }
 }
 } // namespace unchanged_corner_inputs_test

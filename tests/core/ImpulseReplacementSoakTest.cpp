@@ -99,8 +99,10 @@ std::unique_ptr<KestrimonProcessor> processorUnderChecks (bool countChecks, bool
     p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     p->prepareToPlay (sampleRate, maxBlock);
     if (countChecks)
+    {
         EXPECT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }))
             << "every worker must run under the checks, or the test proves nothing for them";
+    }
     resetRealtimeViolationTotals();
     return p;
 }

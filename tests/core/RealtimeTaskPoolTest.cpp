@@ -334,7 +334,9 @@ TEST_P (RealtimeTaskPoolClaimed, EveryRowRunsOncePerBatch)
     }
 
     if (c.helpers == 0 || ! c.workersStart)
+    {
         EXPECT_EQ (byCaller, 1600 * c.rows) << "without helpers the caller takes every row";
+    }
     for (int row = 1; row <= c.rows; ++row)
         EXPECT_TRUE (rows.denormalsOff[(size_t) row]) << row;
 }

@@ -134,7 +134,9 @@ TEST (RowHelperPolicy, NoFlappingOfTheLastHelperBetweenItsShares)
                 // A steady load stays where it started; a jittery one may settle either way
                 // (the smoothing rises faster than it falls), but then stays.
                 if (jitter == 0.0)
+                {
                     EXPECT_EQ (policy.getChosenHelpers(), engagedFirst ? 1 : 0) << "rows " << rows;
+                }
                 EXPECT_LE (policy.getChosenHelpers(), 1) << "rows " << rows << ", jitter " << jitter;
                 int changes = 0;
                 for (int i = 0; i < subBlocksIn (10.0, 256); ++i)

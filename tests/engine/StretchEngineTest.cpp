@@ -898,7 +898,9 @@ TEST (StretchEngineTest, RenewingAnUnplayedEngineTouchesNoFreshPage)
     EXPECT_LT (engine->residentFraction(), 0.01);
     StretchEngine::makeDeferredResident (&owner);   // still listed: renewing keeps its residency
     if (kernelCanPopulatePages())
+    {
         EXPECT_EQ (engine->residentFraction(), 1.0);
+    }
 }
 
 } // namespace stretch_engine_test

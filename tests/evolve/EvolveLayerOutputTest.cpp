@@ -103,7 +103,9 @@ TEST_P (EvolveLayerOutput, IsPinnedBitForBit)
     EXPECT_GT (engine.outputRms.load(), 1e-4f) << "the school should be sounding";
     EXPECT_EQ (engine.nonFiniteCount.load(), 0);
     if (c.spectral)
+    {
         EXPECT_TRUE (engine.holdEngaged.load());
+    }
     EXPECT_EQ (hash.value, c.hash) << std::hex << "0x" << hash.value;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
 namespace state_tree_test
@@ -154,7 +155,9 @@ TEST (StateTreeWriter, EmbedFlagDecidesAudioOrReference)
         EXPECT_EQ (file["path"].toString(), "/rooms/hall.wav");
         EXPECT_EQ (file.getNumChildren(), 2);
         if (embed)
+        {
             EXPECT_EQ (file["audio"].toString().upToFirstOccurrenceOf (".", false, false), "2400");
+        }
     }
 
     // A file still loading: a reference names it; embedded audio names the file it came from.
@@ -664,7 +667,7 @@ TEST (StateTreeLargest, EightCornersOfTwelveSecondsAt192kHzRoundTrip)
 TEST (StateTreeBase64, MatchesTheFrameworksTextFormBothWays)
 {
     juce::Random random (99);
-    for (size_t count : { 0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 4099 })
+    for (size_t count : std::initializer_list<size_t> { 0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 4099 })
     {
         juce::MemoryBlock block (count);
         random.fillBitsRandomly (block.getData(), count);
@@ -676,7 +679,9 @@ TEST (StateTreeBase64, MatchesTheFrameworksTextFormBothWays)
         EXPECT_TRUE (decoded == block) << count;
         EXPECT_FALSE (decodeBase64Block (text, count + 1, decoded)) << count;
         if (count > 0)
+        {
             EXPECT_FALSE (decodeBase64Block (text.dropLastCharacters (1) + "=", count, decoded)) << count;
+        }
     }
 }
 
