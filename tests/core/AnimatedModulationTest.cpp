@@ -19,8 +19,6 @@ namespace animated_modulation_test
     values must update the pins and say why. The audio itself is compared with the block
     trace's digest, whose kernels depend on the processor. */
 
-namespace
-{
 using Access = KestrimonProcessorTestAccess;
 
 constexpr double sampleRate = 48000.0;
@@ -66,7 +64,6 @@ struct MovingPlayHead : juce::AudioPlayHead
 };
 
 struct AnimatedModulation : ::testing::TestWithParam<PinCase> {};
-} // namespace
 
 TEST_P (AnimatedModulation, ControlValuesArePinnedBitForBit)
 {

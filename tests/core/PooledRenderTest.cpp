@@ -23,8 +23,6 @@ namespace pooled_render_test
     forced on (the product wakes them only under a heavy load, which depends on the machine),
     except in one case that keeps the product's own choice. */
 
-namespace
-{
 constexpr double sampleRate = 48000.0;
 
 struct PooledCase
@@ -58,7 +56,6 @@ std::vector<float> renderNoise (KestrimonProcessor& processor, int blockSize, do
     }
     return out;
 }
-} // namespace
 
 TEST_P (PooledRender, MatchesInlineRowsBitForBit)
 {

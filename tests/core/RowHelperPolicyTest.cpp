@@ -14,8 +14,6 @@ namespace row_helper_policy_test
     sub-blocks whose audio-thread work and rows' work are given as shares of their duration
     (0.5 = half the block's time), and checks how many helpers it asks for after it. */
 
-namespace
-{
 constexpr double sampleRate = 48000.0;
 
 struct Load
@@ -54,7 +52,6 @@ int subBlocksIn (double seconds, int blockSize)
 // and Evolve's 64 fish, whose rows are about three quarters of the work.
 constexpr Load defaultAt256 { 0.07, 0.18 }, defaultAt64 { 0.09, 0.20 };
 constexpr Load evolveAt256 { 0.21, 0.68 }, evolveAt64 { 0.20, 0.52 };
-} // namespace
 
 TEST_P (RowHelperPolicyCases, WakesTheFewestHelpersThatKeepTheBlocksInTime)
 {
@@ -175,8 +172,6 @@ TEST (RowHelperPolicy, ForcedModesAndPreparation)
     EXPECT_EQ (policy.helpers (3), 0);
 }
 
-namespace
-{
 /** What one sub-block's clocks read, in shares of its duration. */
 struct SubBlockClocks
 {
@@ -204,7 +199,6 @@ void feedClocks (RowHelperPolicy& policy, const SubBlockClocks& c, int count)
         wall += ns (1.0) - ns (c.ownWork + c.preempted + c.ownRows + c.poolWall);   // the rest of the sub-block
     }
 }
-} // namespace
 
 // The audio thread's own work is what it spends outside the pool's calls. Neither the pool's
 // own cost there (the kick's system call, spinning while it waits) nor a machine that takes
