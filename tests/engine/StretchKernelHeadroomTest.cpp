@@ -17,7 +17,7 @@
 // engine's partition phase for seed 3, in calls of 32, 64, 128 and 512 samples (the kernel takes
 // at most 64 at a time, so a call of 512 is eight chunks), with stretches of no decay, a constant
 // rate and a rate that changes on every sample.
-namespace
+namespace stretch_kernel_headroom_test
 {
 constexpr int impulseLength = 480000;          // 10 s at 48 kHz
 constexpr int runLength = 4 * 32768;           // whole periods of every stage
@@ -104,7 +104,6 @@ struct HeadroomCase
 };
 
 class StretchKernelHeadroom : public ::testing::TestWithParam<HeadroomCase> {};
-} // namespace
 
 TEST_P (StretchKernelHeadroom, ImmediateLayoutIsTheOriginalAlgorithmBitForBit)
 {
@@ -170,3 +169,5 @@ TEST (StretchKernelHeadroomRealtime, ProcessAllocatesNothingWhileTheStagesWorkIn
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
 }
+
+} // namespace stretch_kernel_headroom_test
