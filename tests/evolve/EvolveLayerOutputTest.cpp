@@ -20,8 +20,6 @@ namespace evolve_layer_output_test
 // so the pins hold on every x86-64 processor; the other kernels sum in other orders (see
 // engine/VectorKernels.h) and agree only to float rounding.
 
-namespace
-{
 struct LayerCase
 {
     const char* name;
@@ -55,7 +53,6 @@ struct SampleHash
 };
 
 struct EvolveLayerOutput : ::testing::TestWithParam<LayerCase> {};
-} // namespace
 
 TEST_P (EvolveLayerOutput, IsPinnedBitForBit)
 {
