@@ -26,8 +26,6 @@ namespace state_tree_test
 
 using Access = KestrimonProcessorTestAccess;
 
-namespace
-{
 constexpr const char* missingText = "Missing impulse / locate its audio file";
 
 int countChildren (const juce::ValueTree& tree, const char* type)
@@ -102,7 +100,6 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
             return false;
     return true;
 }
-} // namespace
 
 //==============================================================================
 TEST (StateTreeWriter, EveryTreeCarriesItsChildren)
@@ -348,8 +345,6 @@ TEST (StateTreeReader, ResolvingImpulseFilesForAPathPreset)
 //==============================================================================
 // What older, unusual or damaged trees read as. Each case edits a freshly written tree,
 // reads it into a processor whose "decay" is 5 and checks the outcome.
-namespace
-{
 struct ReadCase
 {
     const char* name;
@@ -500,7 +495,6 @@ const ReadCase readCases[] = {
 };
 
 class StateTreeReading : public ::testing::TestWithParam<ReadCase> {};
-} // namespace
 
 TEST_P (StateTreeReading, ReadsAsExpected)
 {
@@ -554,8 +548,6 @@ TEST (StateTreeRereading, TheSameTextsKeepTheCornersAudio)
     EXPECT_TRUE (again == blob);
 }
 
-namespace
-{
 struct RereadCase
 {
     const char* name;
@@ -601,7 +593,6 @@ const RereadCase rereadCases[] = {
 };
 
 class StateTreeRereading : public ::testing::TestWithParam<RereadCase> {};
-} // namespace
 
 TEST_P (StateTreeRereading, ReadsWhatAFirstReadReads)
 {
