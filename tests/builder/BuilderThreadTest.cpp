@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace
+namespace builder_thread_test
 {
 using Access = KestrimonProcessorTestAccess;
 using kestrimon::test::waitFor;
@@ -24,7 +24,6 @@ void recordDestroyingThread (StretchEngine*) noexcept
     auto* thread = juce::Thread::getCurrentThread();
     destroyedOn.add (thread != nullptr ? thread->getThreadName() : "unnamed");
 }
-} // namespace
 
 TEST (BuilderThread, PublishesEveryRequestedCorner)
 {
@@ -172,8 +171,6 @@ TEST (BuilderThread, ARecordDisplacedBeforeTheAudioThreadTookItIsFreedOnTheBuild
     folder.deleteRecursively();
 }
 
-namespace
-{
 struct PreparationFault
 {
     const char* name;
@@ -208,7 +205,6 @@ bool playsLatestRequest (KestrimonProcessor& p, int c)
     const auto source = p.getCornerSource (c);
     return ! source.loadPending && Access::promotedRequest (p, c) == source.requestCounter && ! Access::crossfading (p, c);
 }
-} // namespace
 
 TEST_P (BuilderThreadFault, AFailingCornerKeepsPlayingWhileTheOthersPublish)
 {
@@ -277,4 +273,6 @@ TEST_P (BuilderThreadFault, AFailingCornerKeepsPlayingWhileTheOthersPublish)
 INSTANTIATE_TEST_SUITE_P (Exceptions, BuilderThreadFault, ::testing::Values (
     PreparationFault { "RuntimeError", [] { throw std::runtime_error ("disk on fire"); }, "disk on fire" },
     PreparationFault { "BadAlloc", [] { throw std::bad_alloc(); }, std::bad_alloc().what() }),
-    [] (const ::testing::TestParamInfo<PreparationFault>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<PreparationFault>& paramInfo) { return std::string (paramInfo.param.name); });
+
+} // namespace builder_thread_test

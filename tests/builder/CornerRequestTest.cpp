@@ -55,8 +55,6 @@ TEST (CornerRequest, TheBuilderLoadsARequestedFile)
 // Bad files dropped on a corner, read by the builder thread of a real processor: each gives its
 // sentence and the corner keeps the audio, name and request count it had.
 
-namespace
-{
 struct BadFileCase
 {
     const char* label;
@@ -93,7 +91,6 @@ struct CornerBadFiles : ::testing::TestWithParam<BadFileCase>
 
 const juce::String unreadable = "Could not read audio";
 const juce::String unsupported = "Unsupported or empty audio file";
-} // namespace
 
 TEST_P (CornerBadFiles, GiveTheirSentenceAndLeaveTheCornersAudioAsItWas)
 {
@@ -161,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P (
                           return folder;
                       },
                       unsupported }),
-    [] (const ::testing::TestParamInfo<BadFileCase>& info)
+    [] (const ::testing::TestParamInfo<BadFileCase>& paramInfo)
     {
-        return juce::String (info.param.label).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString();
+        return juce::String (paramInfo.param.label).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString();
     });
 } // namespace corner_request_test

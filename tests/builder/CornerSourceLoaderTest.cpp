@@ -19,7 +19,7 @@ using kestrimon::test::TemporaryTestFolder;
 using kestrimon::test::makeRampAudio;
 using kestrimon::test::writeAudioFile;
 
-namespace
+namespace corner_source_loader_test
 {
 const juce::String unsupported = CornerSourceLoader::unsupportedFileText;
 const juce::String readFailed = CornerSourceLoader::readFailedText;
@@ -159,7 +159,6 @@ void expectSameSamples (const juce::AudioBuffer<float>& a, int channelA,
     for (int i = 0; i < a.getNumSamples(); ++i)
         ASSERT_NEAR (a.getSample (channelA, i), b.getSample (channelB, i), tolerance) << "sample " << i;
 }
-} // namespace
 
 //==============================================================================
 // Real files written by the framework's own writers, read back through the loader's checks.
@@ -568,3 +567,5 @@ TEST_F (CornerSourceLoading, LoadsEveryFormatInParallel)
         EXPECT_EQ (slot.name, juce::File (entries[c].name).getFileNameWithoutExtension());
     }
 }
+
+} // namespace corner_source_loader_test

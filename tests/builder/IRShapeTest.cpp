@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace
+namespace ir_shape_test
 {
 /** Plain reference in double, clamped to 0..2. */
 double referenceShape (const std::vector<IRShapePoint>& points, double x)
@@ -31,7 +31,6 @@ struct ShapeCase
 void PrintTo (const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 class IRShapeCurves : public ::testing::TestWithParam<ShapeCase> {};
-} // namespace
 
 TEST (IRShape, EmptyListIsExactlyOneEverywhere)
 {
@@ -83,3 +82,5 @@ INSTANTIATE_TEST_SUITE_P (IRShape, IRShapeCurves,
                 p.push_back ({ (float) k / 15.0f, k % 2 == 0 ? 1.6f : 0.5f, 0.02f + 0.03f * (float) k });
             return p; }() }),
     [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+
+} // namespace ir_shape_test

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace
+namespace prepared_ir_test
 {
 constexpr double ln1000 = 6.90775527898;
 
@@ -96,7 +96,6 @@ void PrintTo (const TrimCase& c, std::ostream* os) { *os << c.name; }
 class PreparedIRTrims : public ::testing::TestWithParam<TrimCase> {};
 
 const float notANumber = std::numeric_limits<float>::quiet_NaN();
-} // namespace
 
 TEST_P (PreparedIRTrims, TrimsNormalisesShapesAndFadesLikeThePlainReference)
 {
@@ -284,8 +283,6 @@ TEST (PreparedIR, ShapeIsPlacedOnTheUntrimmedSourceAndTheCopyIsUnshaped)
 //==============================================================================
 // Engine ownership. Fake engine addresses and a recording deleter stand in for StretchEngine:
 // the order is decided by PreparedIR, not by the engine.
-namespace
-{
 std::vector<std::uintptr_t> destroyedEngines;
 
 void recordDestroyedEngine (StretchEngine* engine) noexcept
@@ -301,7 +298,6 @@ StretchEnginePtr recordedEngine (char& token)
 {
     return StretchEnginePtr (fakeEngine (token), StretchEngineDeleter (&recordDestroyedEngine));
 }
-} // namespace
 
 static_assert (std::is_constructible_v<StretchEnginePtr, std::unique_ptr<StretchEngine>&&>,
                "engines made by the engine's own factories must move into a prepared impulse");
@@ -361,3 +357,4 @@ TEST (PreparedIREngines, RealEnginesMoveInFromTheirFactoriesAndAreFreedWithTheRe
     ir.reset();
 }
 
+} // namespace prepared_ir_test

@@ -14,8 +14,6 @@ namespace unchanged_corner_inputs_test
     installed engines keep playing, no preparation runs, and the corners still count as ready;
     a real change still builds, that corner alone. */
 
-namespace
-{
 using Access = KestrimonProcessorTestAccess;
 using kestrimon::test::waitFor;
 constexpr int numCorners = KestrimonProcessor::numCorners;
@@ -92,7 +90,6 @@ protected:
     std::array<std::atomic<int>, numCorners> builds {};
     std::array<StretchEngine*, numCorners> installed {};
 };
-} // namespace
 
 TEST_F (UnchangedCornerInputs, ReadingTheSameStateRebuildsNothing)
 {
@@ -139,8 +136,6 @@ TEST_F (UnchangedCornerInputs, ARealChangeRebuildsThatCornerOnly)
     expectOnlyRebuilt (2);
 }
 
-namespace
-{
 /** Holds corner 3's first preparation until the test has given the corner its old trim back. */
 class RestoredDuringABuild : public UnchangedCornerInputs
 {
@@ -156,7 +151,6 @@ protected:
 
     std::atomic<bool> preparing { false }, restored { false };
 };
-} // namespace
 
 TEST_F (RestoredDuringABuild, TheBuildIsDroppedAndTheInstalledEnginesStay)
 {
@@ -174,6 +168,8 @@ TEST_F (RestoredDuringABuild, TheBuildIsDroppedAndTheInstalledEnginesStay)
         EXPECT_EQ (Access::rawEngine (p, c).get(), installed[(size_t) c]) << "corner " << c;
     for (int c = 0; c < numCorners; ++c)
         if (c != 2)
+        {
             EXPECT_EQ (builds[(size_t) c].load(), 0) << "corner " << c;
+        }
 }
 } // namespace unchanged_corner_inputs_test

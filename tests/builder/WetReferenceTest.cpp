@@ -14,8 +14,6 @@
 namespace wet_reference_test
 {
 
-namespace
-{
 constexpr double ln1000 = 6.90775527898;
 
 juce::AudioBuffer<float> makeNoise (int n, int seed, bool identicalChannels)
@@ -82,7 +80,6 @@ struct FilterCase
 void PrintTo (const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class WetReferenceFilter : public ::testing::TestWithParam<FilterCase> {};
-} // namespace
 
 TEST_P (WetReferenceFilter, MatchesWeightedDirectConvolutionWithTheKernelTwice)
 {
@@ -163,8 +160,6 @@ TEST (WetReference, SilenceAndCancellation)
 }
 
 //==============================================================================
-namespace
-{
 std::unique_ptr<PreparedIR> prepare (double rate, bool shaped)
 {
     CornerSource source;
@@ -174,7 +169,6 @@ std::unique_ptr<PreparedIR> prepare (double rate, bool shaped)
         source.shape = { { 0.5f, 1.5f, 0.2f } };
     return PreparedIR::create (source, 0.0f, 1.0f);
 }
-} // namespace
 
 TEST (WetReference, ShapedImpulseUsesTheUnshapedCopyAndLeavesNoProcessingRateCopy)
 {
@@ -238,8 +232,6 @@ TEST (WetReference, RatesWithinOneHundredthOfAHertzUseTheImpulseAsItIs)
 }
 
 //==============================================================================
-namespace
-{
 WetCalibration::ReferencePtr referenceWithEnergy (double energy)
 {
     auto r = std::make_shared<WetCalibration::Reference>();
@@ -280,7 +272,6 @@ double referenceSimilarity (const WetCalibration::Reference& a, const WetCalibra
             s += (double) a.buffer.getSample (ch, i) * b.buffer.getSample (ch, i);
     return std::min (std::max (0.5 * s / std::sqrt (a.energy * b.energy), 0.0), 1.0);
 }
-} // namespace
 
 TEST (WetReferenceGain, ClampsOneOverRootEnergyAndIsNeutralWithoutAReference)
 {

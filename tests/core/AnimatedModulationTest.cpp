@@ -19,8 +19,6 @@ namespace animated_modulation_test
     values must update the pins and say why. The audio itself is compared with the block
     trace's digest, whose kernels depend on the processor. */
 
-namespace
-{
 using Access = KestrimonProcessorTestAccess;
 
 constexpr double sampleRate = 48000.0;
@@ -66,7 +64,6 @@ struct MovingPlayHead : juce::AudioPlayHead
 };
 
 struct AnimatedModulation : ::testing::TestWithParam<PinCase> {};
-} // namespace
 
 TEST_P (AnimatedModulation, ControlValuesArePinnedBitForBit)
 {
@@ -147,5 +144,5 @@ INSTANTIATE_TEST_SUITE_P (
     Routes, AnimatedModulation,
     ::testing::Values (PinCase { "Block64", 64, 900, 0x7a2acad1c9040264ull },
                        PinCase { "Block256", 256, 240, 0xc5c8b09f3a0e9d2bull }),
-    [] (const ::testing::TestParamInfo<PinCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<PinCase>& paramInfo) { return std::string (paramInfo.param.name); });
 } // namespace animated_modulation_test

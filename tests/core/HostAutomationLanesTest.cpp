@@ -14,8 +14,6 @@
 namespace host_automation_lanes_test
 {
 
-namespace
-{
 /** Three parameters of the kinds the lanes treat differently: a continuous 0..1 control, a
     continuous control whose plain range is not 0..1, and a five-way choice. */
 struct LaneTestProcessor final : kestrimon::test::StubProcessor
@@ -113,7 +111,6 @@ double referenceTarget (const std::vector<std::pair<int, double>>& accepted, dou
     }
     return previousValue;
 }
-} // namespace
 
 // The case the host sends most: a ramp between two points inside one block, then a hold.
 TEST_F (LanesFixture, FollowsARampBetweenTwoPointsThenHolds)

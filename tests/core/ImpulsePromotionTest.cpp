@@ -138,9 +138,13 @@ TEST (ImpulsePromotion, TimelineOldEnginesThenSmoothstepThenNewWithoutAllocating
         const int k = t - 864;
         EXPECT_NEAR (weights[(size_t) t], expectedBlend (k, length), 1e-6) << "sample " << t; // float blend of 0 and 1
         if (k <= 0)
+        {
             ASSERT_EQ (weights[(size_t) t], 0.0f) << t;
+        }
         if (k >= length)
+        {
             ASSERT_EQ (weights[(size_t) t], 1.0f) << t;
+        }
     }
 
     // The counter reaches 480 after sample 1,343: that sub-block [1,300, 1,400) ends it.

@@ -99,8 +99,10 @@ std::unique_ptr<KestrimonProcessor> processorUnderChecks (bool countChecks, bool
     p->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     p->prepareToPlay (sampleRate, maxBlock);
     if (countChecks)
+    {
         EXPECT_TRUE (waitFor ([&] { return realtimeWorkerThreadsChecked() - workersBefore >= RealtimeTaskPool<32>::numWorkers; }))
             << "every worker must run under the checks, or the test proves nothing for them";
+    }
     resetRealtimeViolationTotals();
     return p;
 }
@@ -320,6 +322,6 @@ TEST_P (EvolveEngineSoak, NoAllocationOrLockOnTheAudioSide)
 INSTANTIATE_TEST_SUITE_P (Soak, EvolveEngineSoak, ::testing::Values (
     EvolveSoakCase { false, 1 }, EvolveSoakCase { false, 64 }, EvolveSoakCase { false, 256 },
     EvolveSoakCase { true, 1 }, EvolveSoakCase { true, 64 }, EvolveSoakCase { true, 256 }),
-    [] (const auto& info) { return std::string (info.param.spectral ? "Spectral" : "Grain") + std::to_string (info.param.fish); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.spectral ? "Spectral" : "Grain") + std::to_string (paramInfo.param.fish); });
 
 } // namespace impulse_replacement_soak_test

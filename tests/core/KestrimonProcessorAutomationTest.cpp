@@ -13,8 +13,6 @@ namespace kestrimon_processor_automation_test
 // The processor's side of host automation: its lanes feed the modulated reads and the engine's
 // smoothers, its listeners stop automation on outside changes, edit scopes nest.
 
-namespace
-{
 using Access = KestrimonProcessorTestAccess;
 
 struct FakeQueue
@@ -64,7 +62,6 @@ struct ProcessorAutomation : ::testing::Test
 
     std::unique_ptr<KestrimonProcessor> processor;
 };
-} // namespace
 
 // A lane's values replace the parameter's own in the modulated reads while it moves, and mark
 // the destination animated; other destinations are untouched.

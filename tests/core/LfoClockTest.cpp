@@ -13,8 +13,6 @@
 namespace lfo_clock_test
 {
 
-namespace
-{
 constexpr double fs = 48000.0;
 constexpr int maxBlock = 64;
 constexpr int stepsPerBlock = 8 * maxBlock;
@@ -94,7 +92,6 @@ struct LfoClockTest : ::testing::Test
     std::unique_ptr<std::array<LFOShape, LfoClock::numLfos>> shapes = std::make_unique<std::array<LFOShape, LfoClock::numLfos>>();
     LfoClock clock;
 };
-} // namespace
 
 TEST_F (LfoClockTest, FreeSineIsDepthTimesWaveWithTheRatePeriod)
 {
@@ -459,8 +456,6 @@ TEST_F (LfoClockTest, AdvanceAllocatesNothing)
     EXPECT_EQ (deallocations, 0);
 }
 
-namespace
-{
 struct DepthLaneProcessor final : kestrimon::test::StubProcessor
 {
     DepthLaneProcessor()
@@ -486,7 +481,6 @@ struct PointQueue
         return true;
     }
 };
-} // namespace
 
 TEST_F (LfoClockTest, MovingDepthLaneReplacesTheSmootherAndHandsOver)
 {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace
+namespace modulated_reads_test
 {
 using Access = KestrimonProcessorTestAccess;
 
@@ -35,7 +35,6 @@ struct ModulatedReads : ::testing::Test
     std::unique_ptr<KestrimonProcessor> processor;
     int x = -1;
 };
-} // namespace
 
 TEST_F (ModulatedReads, UnknownIdsReadZero)
 {
@@ -173,13 +172,10 @@ TEST_F (ModulatedReads, TempoSyncAndSpectralHoldPredicates)
     EXPECT_TRUE (processor->isSpectralHoldActive());
 }
 
-namespace
-{
 bool sameFloatBits (float a, float b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;
 }
-} // namespace
 
 // The inline conversion of plain ranges must give the parameter's own bits everywhere, and a
 // range with remapping functions ("rate" maps logarithmically) must keep the parameter's call.
@@ -270,3 +266,5 @@ TEST (ModulatedTableReads, MatchTheDirectComputationAtEvery8xPosition)
     }
     EXPECT_GT (compared, 0);
 }
+
+} // namespace modulated_reads_test

@@ -7,7 +7,7 @@
 
 #include <map>
 
-namespace
+namespace parameter_layout_test
 {
 struct LayoutFixture : ::testing::Test
 {
@@ -33,7 +33,6 @@ juce::String idAt (int index)
     auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (LayoutFixture::processor->getParameters()[index]);
     return p != nullptr ? p->paramID : juce::String();
 }
-} // namespace
 
 TEST_F (LayoutFixture, OrderAndCountsOfTheFamilies)
 {
@@ -232,3 +231,5 @@ TEST_F (LayoutFixture, GenesShareTheEngineTable)
     EXPECT_FLOAT_EQ (engine.getGene (2, 4), -0.5f);
     engine.setGene (2, 4, 0.0f);
 }
+
+} // namespace parameter_layout_test

@@ -23,8 +23,6 @@ namespace pooled_render_test
     forced on (the product wakes them only under a heavy load, which depends on the machine),
     except in one case that keeps the product's own choice. */
 
-namespace
-{
 constexpr double sampleRate = 48000.0;
 
 struct PooledCase
@@ -58,7 +56,6 @@ std::vector<float> renderNoise (KestrimonProcessor& processor, int blockSize, do
     }
     return out;
 }
-} // namespace
 
 TEST_P (PooledRender, MatchesInlineRowsBitForBit)
 {
@@ -98,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, PooledRender,
                                              PooledCase { "Block1000", 1000, false }, PooledCase { "Block256Evolve", 256, true },
                                              PooledCase { "Block64Evolve", 64, true },
                                              PooledCase { "Block64EvolveMeasuredHelpers", 64, true, true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 /*  The pool's workers take the class of the thread that processes the blocks. A host whose
     audio thread runs at normal priority (or an offline render thread) gets normal-priority

@@ -11,7 +11,7 @@
 
 // The editor's editing operations and queries, through the processor's API.
 
-namespace
+namespace processor_editing_test
 {
 using Access = KestrimonProcessorTestAccess;
 
@@ -53,7 +53,6 @@ int routeTarget (KestrimonProcessor& p, int lfo, int route)
 }
 
 int destinationIndex (const char* id) { return getModulationDestinations().indexOf (id); }
-} // namespace
 
 TEST_F (ProcessorEditing, InitPresetDoesNothingDuringAFileJob)
 {
@@ -242,3 +241,5 @@ TEST_F (ProcessorEditing, CornerViewAndMissingImpulse)
     EXPECT_NEAR (raw ("highpass3"), 200.0f, 1.0f);
     p.setParameterValue ("nosuchparameter", 1.0f);
 }
+
+} // namespace processor_editing_test

@@ -423,6 +423,6 @@ INSTANTIATE_TEST_SUITE_P (ProcessorPreparation, ProcessedEngineResidency,
                                              ProcessedEngineResidencyCase { "EvolveOnAtPreparation", true, 1 },
                                              ProcessedEngineResidencyCase { "PreparedAgainEvolveOffThenOn", false, 2 },
                                              ProcessedEngineResidencyCase { "PreparedAgainEvolveOn", true, 2 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 } // namespace processor_preparation_test

@@ -14,7 +14,7 @@
 // The folder scan's random picks are the builder's (tested with the folder scan); here the
 // processor has no sample folder, so a pick request only clears its bits.
 
-namespace
+namespace processor_randomise_test
 {
 using Access = KestrimonProcessorTestAccess;
 using kestrimon::test::waitFor;
@@ -75,7 +75,6 @@ struct LabelCase
 };
 
 struct RandomiseLabels : ProcessorRandomise, ::testing::WithParamInterface<LabelCase> {};
-} // namespace
 
 TEST_P (RandomiseLabels, OneUndoStepWithTheOperationsLabel)
 {
@@ -232,3 +231,5 @@ TEST_F (ProcessorRandomise, OneUndoRestoresAWholeRandomisation)
     ASSERT_TRUE (p.redo());
     EXPECT_TRUE (differences (after, values()).empty());
 }
+
+} // namespace processor_randomise_test

@@ -9,7 +9,7 @@
 // Edit scopes and the undo history through the processor's own operations, with the builder
 // running unless a test stops it to hold a step pending.
 
-namespace
+namespace processor_undo_test
 {
 using Access = KestrimonProcessorTestAccess;
 using kestrimon::test::waitFor;
@@ -42,7 +42,6 @@ struct ProcessorUndo : ::testing::Test
         return copy.sharedAudio;
     }
 };
-} // namespace
 
 TEST_F (ProcessorUndo, ScopeThatChangesNothingKeepsRedo)
 {
@@ -185,8 +184,6 @@ TEST_F (ProcessorUndo, PendingStepCommitsWhenThePicksAreServed)
 
 // A refused scope names what is still loading: an earlier randomisation's step keeps its own
 // sentence; a corner file still loading (dropped, chosen or picked) is a corner file to wait for.
-namespace
-{
 enum class Loading { randomisationStep, cornerFile };
 
 struct RefusalCase
@@ -197,7 +194,6 @@ struct RefusalCase
 };
 
 struct ProcessorUndoRefusal : ProcessorUndo, ::testing::WithParamInterface<RefusalCase> {};
-} // namespace
 
 TEST_P (ProcessorUndoRefusal, NamesWhatIsStillLoading)
 {
@@ -232,8 +228,6 @@ INSTANTIATE_TEST_SUITE_P (ProcessorUndo, ProcessorUndoRefusal,
 // A corner file load is no undo step, and one that fails changes nothing else: the history
 // (both stacks), the corner and the parameters stay as they were, and the corner shows why
 // the file did not load.
-namespace
-{
 struct FailedLoadCase
 {
     const char* name;
@@ -252,7 +246,6 @@ juce::File floatWav (const kestrimon::test::TemporaryTestFolder& folder, float s
     juce::WavAudioFormat wav;
     return kestrimon::test::writeAudioFile (file, wav, audio, 48000.0, 32) ? file : juce::File();
 }
-} // namespace
 
 TEST_P (ProcessorUndoFailedLoad, LeavesHistoryCornerAndParametersAsTheyWere)
 {
@@ -296,3 +289,5 @@ INSTANTIATE_TEST_SUITE_P (ProcessorUndo, ProcessorUndoFailedLoad,
         FailedLoadCase { "OutOfRangeSamples", [] (const auto& f) { return floatWav (f, 2000.0f); },
                          "Invalid or out-of-range audio samples" }),
     [] (const auto& row) { return std::string (row.param.name); });
+
+} // namespace processor_undo_test

@@ -17,49 +17,48 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace realtime_task_pool_test
 {
-    using Pool = RealtimeTaskPool<32>;
+using Pool = RealtimeTaskPool<32>;
 
-    /** Stands in for the processor. Every field a row writes is a plain value written by
-        that row alone: the pool's release and acquire ordering is what makes the audio
-        thread's reads after waitForWorkers race-free (ThreadSanitizer checks it).
-    */
-    struct RowRecorder
+/** Stands in for the processor. Every field a row writes is a plain value written by
+    that row alone: the pool's release and acquire ordering is what makes the audio
+    thread's reads after waitForWorkers race-free (ThreadSanitizer checks it).
+*/
+struct RowRecorder
+{
+    std::array<std::uint64_t, 32> runs {};
+    std::array<std::thread::id, 32> lastThread {};
+    std::array<bool, 32> denormalsOff {};
+
+    // Rows that ran on the waiting thread, in the order they ran.
+    std::thread::id waitingThread = std::this_thread::get_id();
+    std::array<int, 32 * 4> inlineRows {};
+    size_t numInline = 0;
+
+    void runRealtimeRow (int row)
     {
-        std::array<std::uint64_t, 32> runs {};
-        std::array<std::thread::id, 32> lastThread {};
-        std::array<bool, 32> denormalsOff {};
+        ++runs[(size_t) row];
+        lastThread[(size_t) row] = std::this_thread::get_id();
+        denormalsOff[(size_t) row] = juce::FloatVectorOperations::areDenormalsDisabled();
 
-        // Rows that ran on the waiting thread, in the order they ran.
-        std::thread::id waitingThread = std::this_thread::get_id();
-        std::array<int, 32 * 4> inlineRows {};
-        size_t numInline = 0;
-
-        void runRealtimeRow (int row)
-        {
-            ++runs[(size_t) row];
-            lastThread[(size_t) row] = std::this_thread::get_id();
-            denormalsOff[(size_t) row] = juce::FloatVectorOperations::areDenormalsDisabled();
-
-            if (std::this_thread::get_id() == waitingThread && numInline < inlineRows.size())
-                inlineRows[numInline++] = row;
-        }
-    };
-
-    std::string kernelNameOf (const juce::Thread& thread)
-    {
-        char name[64] {};
-        pthread_getname_np ((pthread_t) thread.getThreadId(), name, sizeof (name));
-        return name;
+        if (std::this_thread::get_id() == waitingThread && numInline < inlineRows.size())
+            inlineRows[numInline++] = row;
     }
+};
 
-    template <typename AnyPool>
-    void runBatch (AnyPool& pool, int n)
-    {
-        pool.kickWorkers (n);
-        pool.waitForWorkers (n);
-    }
+std::string kernelNameOf (const juce::Thread& thread)
+{
+    char name[64] {};
+    pthread_getname_np ((pthread_t) thread.getThreadId(), name, sizeof (name));
+    return name;
+}
+
+template <typename AnyPool>
+void runBatch (AnyPool& pool, int n)
+{
+    pool.kickWorkers (n);
+    pool.waitForWorkers (n);
 }
 
 TEST (RealtimeTaskPool, WorkersAreNamedFromTwoToThirtyTwo)
@@ -281,19 +280,16 @@ TEST (RealtimeTaskPool, WorkersAndTheirCountersKeepToTheirCacheLines)
     EXPECT_EQ (sizeof (Pool::Worker) % 64, 0u);
 }
 
-namespace
+struct ClaimedCase
 {
-    struct ClaimedCase
-    {
-        const char* name;
-        int rows;
-        int helpers;
-        bool workersStart;
-        int followOnSpinUs = 0;
-    };
+    const char* name;
+    int rows;
+    int helpers;
+    bool workersStart;
+    int followOnSpinUs = 0;
+};
 
-    class RealtimeTaskPoolClaimed : public ::testing::TestWithParam<ClaimedCase> {};
-}
+class RealtimeTaskPoolClaimed : public ::testing::TestWithParam<ClaimedCase> {};
 
 // Rows of a claimed batch are taken by whoever is free: each runs exactly once per batch,
 // whatever mix of helpers and caller took them, also when batches of fixed rows come in
@@ -334,7 +330,9 @@ TEST_P (RealtimeTaskPoolClaimed, EveryRowRunsOncePerBatch)
     }
 
     if (c.helpers == 0 || ! c.workersStart)
+    {
         EXPECT_EQ (byCaller, 1600 * c.rows) << "without helpers the caller takes every row";
+    }
     for (int row = 1; row <= c.rows; ++row)
         EXPECT_TRUE (rows.denormalsOff[(size_t) row]) << row;
 }
@@ -347,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P (Batches, RealtimeTaskPoolClaimed,
                                              ClaimedCase { "HelpersThatNeverStarted", 8, 4, false },
                                              ClaimedCase { "EightRowsThreeHelpersAwakeBetween", 8, 3, true, 40 },
                                              ClaimedCase { "AllRowsAllHelpersAwakeBetween", 31, 31, true, Pool::maxFollowOnSpinUs }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 // Home rows cut a batch's rows into one run of neighbouring rows per participant: together
 // they are every row once, each run follows the previous one, and no two differ in length by
@@ -380,48 +378,45 @@ TEST (RealtimeTaskPool, HomeRowsShareEveryRowOnceInNeighbouringRuns)
         }
 }
 
-namespace
+/** Rows that hold their thread until every participant of the batch has begun a row (with
+    a generous hang guard), so that nobody can finish its own rows and take another's
+    first: each participant's first row is then the first of its own home rows. */
+struct HomeRowRecorder
 {
-    /** Rows that hold their thread until every participant of the batch has begun a row (with
-        a generous hang guard), so that nobody can finish its own rows and take another's
-        first: each participant's first row is then the first of its own home rows. */
-    struct HomeRowRecorder
+    int participants = 1;
+    std::array<std::atomic<int>, 32> ranOn {};         // the pool row of the thread that ran each row
+    std::array<std::atomic<bool>, 32> begun {};         // per participant: has begun a row this batch
+    std::atomic<int> beginners { 0 };
+    std::atomic<bool> hung { false };
+
+    void runRealtimeRow (int row)
     {
-        int participants = 1;
-        std::array<std::atomic<int>, 32> ranOn {};         // the pool row of the thread that ran each row
-        std::array<std::atomic<bool>, 32> begun {};         // per participant: has begun a row this batch
-        std::atomic<int> beginners { 0 };
-        std::atomic<bool> hung { false };
-
-        void runRealtimeRow (int row)
+        const int self = RealtimeWorkerRow::current;
+        ranOn[(size_t) row].store (self);
+        if (begun[(size_t) self].exchange (true))
+            return;
+        beginners.fetch_add (1);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (beginners.load() < participants)
         {
-            const int self = RealtimeWorkerRow::current;
-            ranOn[(size_t) row].store (self);
-            if (begun[(size_t) self].exchange (true))
-                return;
-            beginners.fetch_add (1);
-            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-            while (beginners.load() < participants)
+            if (std::chrono::steady_clock::now() > guard)
             {
-                if (std::chrono::steady_clock::now() > guard)
-                {
-                    hung = true;
-                    return;
-                }
-                std::this_thread::yield();
+                hung = true;
+                return;
             }
+            std::this_thread::yield();
         }
+    }
 
-        void reset()
-        {
-            for (auto& b : begun)
-                b = false;
-            for (auto& r : ranOn)
-                r = -1;
-            beginners = 0;
-        }
-    };
-}
+    void reset()
+    {
+        for (auto& b : begun)
+            b = false;
+        for (auto& r : ranOn)
+            r = -1;
+        beginners = 0;
+    }
+};
 
 // Each participant of a claimed batch takes its own home rows first: with every participant
 // at work, row 1 (the audio thread's home) runs on the calling thread and the first row of
@@ -515,16 +510,13 @@ TEST (RealtimeTaskPool, TheWakeTreeReachesEveryStartedHelper)
     }
 }
 
-namespace
+/** One thread that uses the pool: the class it runs in and the class its workers must take. */
+struct PoolCallerStep
 {
-    /** One thread that uses the pool: the class it runs in and the class its workers must take. */
-    struct PoolCallerStep
-    {
-        const char* what;
-        int policy, priority;                 // the calling thread's class
-        int workerPolicy, workerPriority;     // the workers' class that follows it
-    };
-}
+    const char* what;
+    int policy, priority;                 // the calling thread's class
+    int workerPolicy, workerPriority;     // the workers' class that follows it
+};
 
 // The workers take the class of the thread that uses the pool, each time it changes: normal
 // beside a normal caller (a real-time worker would take its core), real-time below a
@@ -579,3 +571,5 @@ TEST (RealtimeTaskPool, WorkersFollowTheCallingThreadsClass)
         caller.join();
     pool.stop();
 }
+
+} // namespace realtime_task_pool_test

@@ -634,7 +634,9 @@ TEST_F (RenderStep, ControlPassMotionPhaseAdvancesInEveryModeButManualAppliesNoP
         else
             EXPECT_EQ (furthest, 0.0f) << c.name;
         if (c.synced)
+        {
             EXPECT_EQ (rate.getStepsLeft(), rateStepsBefore - n8) << c.name << ": the rate smoother still steps";
+        }
     }
 }
 

@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace
+namespace render_trace_test
 {
 /** Writes one byte to each page of a fresh anonymous mapping of `pages` pages: each write is a
     minor page fault of the calling thread. */
@@ -28,7 +28,6 @@ struct CountingCase
 };
 
 class RenderTraceCounters : public ::testing::TestWithParam<CountingCase> {};
-} // namespace
 
 // A trace that counts tells a stage that touched fresh memory by its page faults, in the
 // stage's own event and not its neighbour's; one that does not count leaves them at zero.
@@ -73,4 +72,6 @@ TEST_P (RenderTraceCounters, ChargeFaultsToTheStageThatTookThem)
 
 INSTANTIATE_TEST_SUITE_P (Modes, RenderTraceCounters,
                           ::testing::Values (CountingCase { "Counting", true }, CountingCase { "NotCounting", false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
+
+} // namespace render_trace_test

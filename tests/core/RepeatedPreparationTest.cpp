@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P (Processor, RepeatedPreparation, ::testing::Values (
                  -1 },
     RepeatCase { "CornerImpulseReplaced", 48000.0, [] (KestrimonProcessor& p) { giveCornerOtherImpulse (p, 5); }, 5 },
     RepeatCase { "EvolvePlaying", 48000.0, {}, -1, [] (KestrimonProcessor& p) { setPlain (p, "evolve", 1.0f); } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 } // namespace
 
 } // namespace repeated_preparation_test

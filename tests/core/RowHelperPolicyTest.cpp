@@ -14,8 +14,6 @@ namespace row_helper_policy_test
     sub-blocks whose audio-thread work and rows' work are given as shares of their duration
     (0.5 = half the block's time), and checks how many helpers it asks for after it. */
 
-namespace
-{
 constexpr double sampleRate = 48000.0;
 
 struct Load
@@ -54,7 +52,6 @@ int subBlocksIn (double seconds, int blockSize)
 // and Evolve's 64 fish, whose rows are about three quarters of the work.
 constexpr Load defaultAt256 { 0.07, 0.18 }, defaultAt64 { 0.09, 0.20 };
 constexpr Load evolveAt256 { 0.21, 0.68 }, evolveAt64 { 0.20, 0.52 };
-} // namespace
 
 TEST_P (RowHelperPolicyCases, WakesTheFewestHelpersThatKeepTheBlocksInTime)
 {
@@ -106,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P (
         PolicyCase { "LastKeptJustOverTheEngage", 256, [] (int i) { return i < 40 ? evolveAt256 : Load { 0.12, 0.42 }; }, 40 + subBlocksIn (10.0, 256), 1 },
         PolicyCase { "LastKeptBetweenTheShares", 256, [] (int i) { return i < 40 ? evolveAt256 : Load { 0.12, 0.395 }; }, 40 + subBlocksIn (10.0, 256), 1 },
         PolicyCase { "NoneBetweenTheShares", 256, [] (int) { return Load { 0.12, 0.395 }; }, subBlocksIn (10.0, 256), 0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 // A load between the last helper's release share and the engaging one, steady or jittering
 // from one sub-block to the next as measured blocks do, never moves the last helper once two
@@ -134,7 +131,9 @@ TEST (RowHelperPolicy, NoFlappingOfTheLastHelperBetweenItsShares)
                 // A steady load stays where it started; a jittery one may settle either way
                 // (the smoothing rises faster than it falls), but then stays.
                 if (jitter == 0.0)
+                {
                     EXPECT_EQ (policy.getChosenHelpers(), engagedFirst ? 1 : 0) << "rows " << rows;
+                }
                 EXPECT_LE (policy.getChosenHelpers(), 1) << "rows " << rows << ", jitter " << jitter;
                 int changes = 0;
                 for (int i = 0; i < subBlocksIn (10.0, 256); ++i)
@@ -173,8 +172,6 @@ TEST (RowHelperPolicy, ForcedModesAndPreparation)
     EXPECT_EQ (policy.helpers (3), 0);
 }
 
-namespace
-{
 /** What one sub-block's clocks read, in shares of its duration. */
 struct SubBlockClocks
 {
@@ -202,7 +199,6 @@ void feedClocks (RowHelperPolicy& policy, const SubBlockClocks& c, int count)
         wall += ns (1.0) - ns (c.ownWork + c.preempted + c.ownRows + c.poolWall);   // the rest of the sub-block
     }
 }
-} // namespace
 
 // The audio thread's own work is what it spends outside the pool's calls. Neither the pool's
 // own cost there (the kick's system call, spinning while it waits) nor a machine that takes

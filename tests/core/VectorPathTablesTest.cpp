@@ -16,63 +16,60 @@
 namespace vector_path_tables_test
 {
 
-namespace
+constexpr int cycle = VectorPathTables::cycleLength;
+constexpr double pi = 3.14159265358979323846;
+
+float axisOf (const VectorPathPoint& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
+
+// Plain reference: a naive DFT in double of the raw path axis, the partial Fourier sum of
+// harmonics 0..2^level, divided by max (1, its peak).
+std::vector<double> levelReference (int shape, int axis, int level)
 {
-    constexpr int cycle = VectorPathTables::cycleLength;
-    constexpr double pi = 3.14159265358979323846;
-
-    float axisOf (const VectorPathPoint& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
-
-    // Plain reference: a naive DFT in double of the raw path axis, the partial Fourier sum of
-    // harmonics 0..2^level, divided by max (1, its peak).
-    std::vector<double> levelReference (int shape, int axis, int level)
+    std::vector<double> base (cycle), cosTable (cycle), sinTable (cycle);
+    for (int i = 0; i < cycle; ++i)
     {
-        std::vector<double> base (cycle), cosTable (cycle), sinTable (cycle);
-        for (int i = 0; i < cycle; ++i)
-        {
-            base[(size_t) i] = axisOf (evaluateMotionPath ((double) i / cycle, shape), axis);
-            cosTable[(size_t) i] = std::cos (2.0 * pi * i / cycle);
-            sinTable[(size_t) i] = std::sin (2.0 * pi * i / cycle);
-        }
-
-        const int c = 1 << level;
-        std::vector<double> re ((size_t) c + 1), im ((size_t) c + 1);
-        for (int n = 0; n <= c; ++n)
-            for (int i = 0; i < cycle; ++i)
-            {
-                const int idx = (int) (((std::int64_t) n * i) % cycle);
-                re[(size_t) n] += base[(size_t) i] * cosTable[(size_t) idx];
-                im[(size_t) n] -= base[(size_t) i] * sinTable[(size_t) idx];
-            }
-
-        std::vector<double> out (cycle);
-        double peak = 0.0;
-        for (int i = 0; i < cycle; ++i)
-        {
-            double v = re[0] / cycle;
-            for (int n = 1; n <= c; ++n)
-            {
-                const int idx = (int) (((std::int64_t) n * i) % cycle);
-                v += 2.0 * (re[(size_t) n] * cosTable[(size_t) idx] - im[(size_t) n] * sinTable[(size_t) idx]) / cycle;
-            }
-            out[(size_t) i] = v;
-            peak = std::max (peak, std::abs (v));
-        }
-        for (auto& v : out)
-            v /= std::max (1.0, peak);
-        return out;
+        base[(size_t) i] = axisOf (evaluateMotionPath ((double) i / cycle, shape), axis);
+        cosTable[(size_t) i] = std::cos (2.0 * pi * i / cycle);
+        sinTable[(size_t) i] = std::sin (2.0 * pi * i / cycle);
     }
 
-    class VectorPathTablesTest : public testing::Test
-    {
-    protected:
-        static void SetUpTestSuite() { tables = std::make_unique<VectorPathTables>(); }
-        static void TearDownTestSuite() { tables.reset(); }
-        static std::unique_ptr<VectorPathTables> tables;
-    };
+    const int c = 1 << level;
+    std::vector<double> re ((size_t) c + 1), im ((size_t) c + 1);
+    for (int n = 0; n <= c; ++n)
+        for (int i = 0; i < cycle; ++i)
+        {
+            const int idx = (int) (((std::int64_t) n * i) % cycle);
+            re[(size_t) n] += base[(size_t) i] * cosTable[(size_t) idx];
+            im[(size_t) n] -= base[(size_t) i] * sinTable[(size_t) idx];
+        }
 
-    std::unique_ptr<VectorPathTables> VectorPathTablesTest::tables;
+    std::vector<double> out (cycle);
+    double peak = 0.0;
+    for (int i = 0; i < cycle; ++i)
+    {
+        double v = re[0] / cycle;
+        for (int n = 1; n <= c; ++n)
+        {
+            const int idx = (int) (((std::int64_t) n * i) % cycle);
+            v += 2.0 * (re[(size_t) n] * cosTable[(size_t) idx] - im[(size_t) n] * sinTable[(size_t) idx]) / cycle;
+        }
+        out[(size_t) i] = v;
+        peak = std::max (peak, std::abs (v));
+    }
+    for (auto& v : out)
+        v /= std::max (1.0, peak);
+    return out;
 }
+
+class VectorPathTablesTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { tables = std::make_unique<VectorPathTables>(); }
+    static void TearDownTestSuite() { tables.reset(); }
+    static std::unique_ptr<VectorPathTables> tables;
+};
+
+std::unique_ptr<VectorPathTables> VectorPathTablesTest::tables;
 
 //==============================================================================
 TEST (VectorMotionPath, RawPointsAtKnownPhases)

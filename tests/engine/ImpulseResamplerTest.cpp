@@ -13,73 +13,70 @@
 namespace impulse_resampler_test
 {
 
-namespace
+constexpr double pi = 3.141592653589793;
+// One float rounding, relative.
+constexpr double floatEps = 5.9604644775390625e-8;
+
+/** The filter's taps straight from their definition, in double, with the library's
+    Bessel function: a Kaiser window of beta 10 over the tap span times a sinc with
+    cut-off fc, each row scaled to sum to 1 / ratio. */
+std::vector<double> referenceRow (double ratio, int tapCount, double fc, int phase)
 {
-    constexpr double pi = 3.141592653589793;
-    // One float rounding, relative.
-    constexpr double floatEps = 5.9604644775390625e-8;
+    std::vector<double> row ((size_t) tapCount);
+    double sum = 0.0;
 
-    /** The filter's taps straight from their definition, in double, with the library's
-        Bessel function: a Kaiser window of beta 10 over the tap span times a sinc with
-        cut-off fc, each row scaled to sum to 1 / ratio. */
-    std::vector<double> referenceRow (double ratio, int tapCount, double fc, int phase)
+    for (int k = 0; k < tapCount; ++k)
     {
-        std::vector<double> row ((size_t) tapCount);
-        double sum = 0.0;
-
-        for (int k = 0; k < tapCount; ++k)
-        {
-            const double e = (k - tapCount / 2 + 1) - phase / 512.0;
-            const double u = e / (tapCount * 0.5);
-            const double sinc = e == 0.0 ? fc : std::sin (pi * e * fc) / (pi * e);
-            const double window = std::cyl_bessel_i (0.0, 10.0 * std::sqrt (std::max (0.0, 1.0 - u * u)))
-                                / std::cyl_bessel_i (0.0, 10.0);
-            row[(size_t) k] = sinc * window;
-            sum += row[(size_t) k];
-        }
-
-        for (auto& v : row)
-            v /= sum * ratio;
-
-        return row;
+        const double e = (k - tapCount / 2 + 1) - phase / 512.0;
+        const double u = e / (tapCount * 0.5);
+        const double sinc = e == 0.0 ? fc : std::sin (pi * e * fc) / (pi * e);
+        const double window = std::cyl_bessel_i (0.0, 10.0 * std::sqrt (std::max (0.0, 1.0 - u * u)))
+                            / std::cyl_bessel_i (0.0, 10.0);
+        row[(size_t) k] = sinc * window;
+        sum += row[(size_t) k];
     }
 
-    juce::AudioBuffer<float> stereo (const std::vector<float>& left, const std::vector<float>& right)
-    {
-        juce::AudioBuffer<float> buffer (2, (int) left.size());
-        for (size_t i = 0; i < left.size(); ++i)
-        {
-            buffer.setSample (0, (int) i, left[i]);
-            buffer.setSample (1, (int) i, right[i]);
-        }
-        return buffer;
-    }
+    for (auto& v : row)
+        v /= sum * ratio;
 
-    std::vector<float> randomSignal (size_t length, unsigned seed)
-    {
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-        std::vector<float> v (length);
-        for (auto& x : v)
-            x = dist (rng);
-        return v;
-    }
-
-    bool channelsBitIdentical (const juce::AudioBuffer<float>& b)
-    {
-        return std::memcmp (b.getReadPointer (0), b.getReadPointer (1), sizeof (float) * (size_t) b.getNumSamples()) == 0;
-    }
-
-    //==============================================================================
-    struct RateCase
-    {
-        double sourceRate, targetRate;
-        int tapCount;
-        double cutoff;
-    };
-
-    class ImpulseResamplerRates : public ::testing::TestWithParam<RateCase> {};
+    return row;
 }
+
+juce::AudioBuffer<float> stereo (const std::vector<float>& left, const std::vector<float>& right)
+{
+    juce::AudioBuffer<float> buffer (2, (int) left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        buffer.setSample (0, (int) i, left[i]);
+        buffer.setSample (1, (int) i, right[i]);
+    }
+    return buffer;
+}
+
+std::vector<float> randomSignal (size_t length, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> v (length);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+bool channelsBitIdentical (const juce::AudioBuffer<float>& b)
+{
+    return std::memcmp (b.getReadPointer (0), b.getReadPointer (1), sizeof (float) * (size_t) b.getNumSamples()) == 0;
+}
+
+//==============================================================================
+struct RateCase
+{
+    double sourceRate, targetRate;
+    int tapCount;
+    double cutoff;
+};
+
+class ImpulseResamplerRates : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P (ImpulseResamplerRates, FilterHasItsTapCountCutoffAndRowSums)
 {

@@ -85,7 +85,9 @@ TEST (KernelCpuFeatures, CurrentIsTheProcessorUnderTheEnvironmentsCap)
     const std::string line = KernelCpuFeatures::describeCurrent();
     EXPECT_EQ (line.rfind (KernelCpuFeatures::current().levelName(), 0), 0u) << line;
     if (cap != nullptr && *cap != 0)
+    {
         EXPECT_NE (line.find (std::string ("KESTRIMON_CPU_LEVEL=") + cap), std::string::npos) << line;
+    }
     // Implied features: the wider levels include the narrower ones.
     const auto here = KernelCpuFeatures::processor();
     EXPECT_TRUE (here.avx || ! here.avx2);

@@ -12,8 +12,6 @@
 
 namespace simd_fft_wide_passes_test
 {
-namespace
-{
 using FftPtr = std::unique_ptr<SimdFFT, SimdFFTHolder::Deleter>;
 
 using AlignedBuffer = kestrimon::test::AlignedFloatBuffer;
@@ -75,7 +73,6 @@ std::vector<float> transform (SimdFFT& fft, bool forward, Path path, const std::
 }
 
 class SimdFFTWidePasses : public ::testing::TestWithParam<int> {};
-} // namespace
 
 // The 256-bit passes, combination and split run each butterfly's (or group's) operations exactly
 // as the 128-bit ones, and the VEX encoding of the 128-bit passes exactly as the SSE one, so

@@ -12,7 +12,7 @@
 using kestrimon::test::toneAmplitude;
 using kestrimon::test::whiteNoise;
 
-namespace
+namespace soothe_bank_test
 {
 juce::AudioBuffer<float> makeStereo (const std::vector<float>& left, const std::vector<float>& right)
 {
@@ -50,7 +50,6 @@ void processInBlocks (SootheBank& bank, juce::AudioBuffer<float>& buffer, float 
         }
     }
 }
-} // namespace
 
 // The grid: both ends are centres, the ratio between neighbours is constant, and the taper
 // weight is 1 up to its start and falls to exactly 0 at the top band.
@@ -313,8 +312,6 @@ TEST (SootheBank, ProcessAndResetDoNotAllocate)
     EXPECT_EQ (counter.deallocations(), 0);
 }
 
-namespace
-{
 // A plain sample-by-sample bank written straight from the algorithm: every band's
 // coefficient step, detector, follower and bell per sample, the gain update every 32 samples.
 // The bank under test runs band-major in spans; with the same arithmetic per band and sample
@@ -434,10 +431,7 @@ struct ReferenceBank
         }
     }
 };
-} // namespace
 
-namespace
-{
 // The band loops' vector widths this processor can run, each as the features that select it.
 struct BandLevel
 {
@@ -471,7 +465,6 @@ protected:
         return bank;
     }
 };
-} // namespace
 
 // The bank against the plain sample-by-sample reference, bit for bit, for every bank type,
 // odd block sizes that cut across the 32-sample updates, amount ramps and per-sample amounts.
@@ -559,4 +552,6 @@ TEST_P (SootheBankAtLevel, RestCutAndReleaseMatchPlainReferenceExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P (BandVectors, SootheBankAtLevel, testing::ValuesIn (bandLevels),
-                          [] (const testing::TestParamInfo<BandLevel>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<BandLevel>& paramInfo) { return std::string (paramInfo.param.name); });
+
+} // namespace soothe_bank_test

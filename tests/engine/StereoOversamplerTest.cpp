@@ -191,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P (
                                            { OS::filterHalfBandFIREquiripple, 0.12f, -70.0f, 0.15f, -60.0f } }, false, true },
         Case { "MixedStages", { firTwice, iirLater }, true, true }),
         testing::Range (0, kestrimon::test::cpuLevelCount)),
-    [] (const testing::TestParamInfo<std::tuple<Case, int>>& info)
-    { return std::string (std::get<0> (info.param).name) + "_" + kestrimon::test::cpuLevelName (std::get<1> (info.param)); });
+    [] (const testing::TestParamInfo<std::tuple<Case, int>>& paramInfo)
+    { return std::string (std::get<0> (paramInfo.param).name) + "_" + kestrimon::test::cpuLevelName (std::get<1> (paramInfo.param)); });
 
 TEST (StereoOversampler, ProcessingAllocatesNothing)
 {

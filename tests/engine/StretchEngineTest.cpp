@@ -882,7 +882,7 @@ INSTANTIATE_TEST_SUITE_P (StretchEngineTest, StretchEngineRenew, ::testing::Valu
     RenewCase { "PlayedNoDecay", 0.3, 0, 0.0, true, false, 0 },
     RenewCase { "PlayedCloneOfTheRenewed", 1.25, 3, (double) 4.5f, true, true, 0 },
     RenewCase { "PlayedCloneWithAnOffset", 1.25, 3, (double) 4.5f, true, true, 4096 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 // Renewing an engine that never played leaves its fresh state as it was: nothing is faulted in.
 TEST (StretchEngineTest, RenewingAnUnplayedEngineTouchesNoFreshPage)
@@ -898,7 +898,9 @@ TEST (StretchEngineTest, RenewingAnUnplayedEngineTouchesNoFreshPage)
     EXPECT_LT (engine->residentFraction(), 0.01);
     StretchEngine::makeDeferredResident (&owner);   // still listed: renewing keeps its residency
     if (kernelCanPopulatePages())
+    {
         EXPECT_EQ (engine->residentFraction(), 1.0);
+    }
 }
 
 } // namespace stretch_engine_test

@@ -17,7 +17,7 @@
 // engine's partition phase for seed 3, in calls of 32, 64, 128 and 512 samples (the kernel takes
 // at most 64 at a time, so a call of 512 is eight chunks), with stretches of no decay, a constant
 // rate and a rate that changes on every sample.
-namespace
+namespace stretch_kernel_headroom_test
 {
 constexpr int impulseLength = 480000;          // 10 s at 48 kHz
 constexpr int runLength = 4 * 32768;           // whole periods of every stage
@@ -104,7 +104,6 @@ struct HeadroomCase
 };
 
 class StretchKernelHeadroom : public ::testing::TestWithParam<HeadroomCase> {};
-} // namespace
 
 TEST_P (StretchKernelHeadroom, ImmediateLayoutIsTheOriginalAlgorithmBitForBit)
 {
@@ -142,7 +141,7 @@ TEST_P (StretchKernelHeadroom, WorstCallMovesAtMostThreeTimesTheMeanAndMatchesTh
 INSTANTIATE_TEST_SUITE_P (Blocks, StretchKernelHeadroom,
                           ::testing::Values (HeadroomCase { 32, 0xfea868533a04efe3ull }, HeadroomCase { 64, 0x133b35194c8433b1ull },
                                              HeadroomCase { 128, 0x6b16fcee880886aaull }, HeadroomCase { 512, 0xa577f44457d2e238ull }),
-                          [] (const auto& info) { return "Block" + std::to_string (info.param.block); });
+                          [] (const auto& paramInfo) { return "Block" + std::to_string (paramInfo.param.block); });
 
 TEST (StretchKernelHeadroomRealtime, ProcessAllocatesNothingWhileTheStagesWorkInSlices)
 {
@@ -170,3 +169,5 @@ TEST (StretchKernelHeadroomRealtime, ProcessAllocatesNothingWhileTheStagesWorkIn
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
 }
+
+} // namespace stretch_kernel_headroom_test

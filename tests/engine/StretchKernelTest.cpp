@@ -13,8 +13,6 @@
 namespace stretch_kernel_test
 {
 
-namespace
-{
 using kestrimon::test::referenceDecayConvolution;
 
 constexpr double floatEpsilon = 5.960464477539063e-8;   // unit round-off of float
@@ -116,7 +114,6 @@ std::string caseName (const ::testing::TestParamInfo<ConvolverCase>& info)
            + std::to_string (info.param.impulseLength) + "_" + shapes[static_cast<int> (info.param.rates)] + "_Block"
            + std::to_string (info.param.blockSize);
 }
-} // namespace
 
 //==============================================================================
 class StretchKernelConvolution : public ::testing::TestWithParam<ConvolverCase> {};
@@ -490,8 +487,6 @@ TEST (StretchKernelHead, ReusesTapsWhileTheFactorHoldsAndRecomputesOnChange)
     EXPECT_FLOAT_EQ (kernel.getHead (0).weightedTaps[2], static_cast<float> (fNew * fOld) * ir.getSample (0, 2));
 }
 
-namespace
-{
 /** How a head's factors run from its reset on. */
 enum class HeadFactors { allOne, constant, constantThenChange, everySampleNew };
 
@@ -514,7 +509,6 @@ double headFactor (HeadFactors shape, int i, std::mt19937& rng)
     }
     return 1.0;
 }
-} // namespace
 
 class StretchKernelHeadFromReset : public ::testing::TestWithParam<HeadCase> {};
 
@@ -585,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, StretchKernelHeadFromReset, ::testing::Values (
     HeadCase { "ConstantDecayAfterPlaying", HeadFactors::constant, 64, true },
     HeadCase { "DecayChanging", HeadFactors::constantThenChange, 37, false },
     HeadCase { "NewFactorEverySample", HeadFactors::everySampleNew, 64, true }),
-    [] (const ::testing::TestParamInfo<HeadCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<HeadCase>& paramInfo) { return std::string (paramInfo.param.name); });
 
 TEST (StretchKernelHead, FirstFactorAfterResetNeedsNoFurtherWeights)
 {

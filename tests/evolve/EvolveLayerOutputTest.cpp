@@ -20,8 +20,6 @@ namespace evolve_layer_output_test
 // so the pins hold on every x86-64 processor; the other kernels sum in other orders (see
 // engine/VectorKernels.h) and agree only to float rounding.
 
-namespace
-{
 struct LayerCase
 {
     const char* name;
@@ -55,7 +53,6 @@ struct SampleHash
 };
 
 struct EvolveLayerOutput : ::testing::TestWithParam<LayerCase> {};
-} // namespace
 
 TEST_P (EvolveLayerOutput, IsPinnedBitForBit)
 {
@@ -103,7 +100,9 @@ TEST_P (EvolveLayerOutput, IsPinnedBitForBit)
     EXPECT_GT (engine.outputRms.load(), 1e-4f) << "the school should be sounding";
     EXPECT_EQ (engine.nonFiniteCount.load(), 0);
     if (c.spectral)
+    {
         EXPECT_TRUE (engine.holdEngaged.load());
+    }
     EXPECT_EQ (hash.value, c.hash) << std::hex << "0x" << hash.value;
 }
 
@@ -162,5 +161,5 @@ INSTANTIATE_TEST_SUITE_P (
                        LayerCase { "Grain256EveryStage", 256, true, false, 40, 0x162c9f681f528769ull },
                        LayerCase { "Spectral64Hold", 64, false, true, 160, 0xe9a8db63eefaffe8ull },
                        LayerCase { "Spectral64EveryStage", 64, true, true, 160, 0x40216204aeea9a7aull }),
-    [] (const ::testing::TestParamInfo<LayerCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<LayerCase>& paramInfo) { return std::string (paramInfo.param.name); });
 } // namespace evolve_layer_output_test

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P (FishVoice, SingularityRatio, ::testing::Values (
     SingularityCase { "unison", 0.0f, 0.74915354f, 1.4983071f },
     SingularityCase { "octaveUp", 12.0f, 1.4983071f, 2.0f },
     SingularityCase { "octaveDown", -12.0f, 0.5f, 0.74915354f }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 //==============================================================================
 // Silent taps never start a capture; the first sound does, the loop commits after L samples

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace grain_reader_test
 {
 /** An eight-corner loop of L samples with its 64-sample guards, every corner holding the same
     signal f(s) on the left and −f(s) on the right. */
@@ -39,7 +39,6 @@ struct TestLoop
 };
 
 float constant (int) { return 0.5f; }
-} // namespace
 
 // A constant loop reads back as the constant times the decay at the position (the taps sum to
 // 1); a position of exactly Lp wraps to 0 and a negative one into 0..Lp.
@@ -108,8 +107,6 @@ TEST (GrainReader, CaptureHeadsWithoutCollapseIsThePlainRead)
     EXPECT_EQ (heads.right, plain.right);
 }
 
-namespace
-{
 struct PairLevel
 {
     const char* name;
@@ -127,7 +124,6 @@ const PairLevel pairLevels[] = {
     { "Avx2", weightedBandDotAvx2, [] { return juce::SystemStats::hasAVX2(); } },
     { "Avx512", weightedBandDotAvx512, [] { return juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ(); } },
 };
-} // namespace
 
 // The crossfade's pair read gives both sums of each read exactly as two band-dot calls of the
 // kernel it stands in for, at every level the processor runs: weights across the floor
@@ -175,4 +171,6 @@ TEST_P (GrainPairRead, MatchesTwoBandDotsBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, GrainPairRead, testing::ValuesIn (pairLevels),
-                          [] (const testing::TestParamInfo<PairLevel>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<PairLevel>& paramInfo) { return std::string (paramInfo.param.name); });
+
+} // namespace grain_reader_test

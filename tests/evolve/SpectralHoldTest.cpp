@@ -84,7 +84,9 @@ TEST (SpectralHold, FirstFrameAtSample2048ThenEvery512)
         EXPECT_LT (firstFrameEnd - blockLength, 2048) << blockLength;
         // Frames at 2048, 2560, ..., 8192: 13, counted once per block that had any.
         if (blockLength <= 512)
+        {
             EXPECT_EQ (frames, 13u) << blockLength;
+        }
     }
 }
 

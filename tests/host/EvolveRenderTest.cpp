@@ -16,7 +16,7 @@
 using kestrimon::test::PluginHost;
 using kestrimon::test::countNonFinite;
 
-namespace
+namespace evolve_render_test
 {
 constexpr float outputCeiling = 0.8912509f; // -1 dBFS
 constexpr int block = 512;
@@ -80,7 +80,6 @@ float peakOf (const juce::AudioBuffer<float>& a)
         peak = std::max (peak, a.getMagnitude (ch, 0, a.getNumSamples()));
     return peak;
 }
-} // namespace
 
 class EvolveRender : public ::testing::TestWithParam<EvolveCase> {};
 
@@ -134,3 +133,5 @@ TEST (EvolveRender, SpectralHoldKeepsSoundingAfterTheInputStops)
     const auto live = render (c, true, true, false, length, inputEnds);
     EXPECT_LT (rmsOf (live, &off, at (length - 1.0), at (length)), 0.2 * late);
 }
+
+} // namespace evolve_render_test

@@ -18,8 +18,6 @@ namespace file_job_host_test
 
 using kestrimon::test::PluginHost;
 
-namespace
-{
 constexpr double rate = 48000.0;
 constexpr int block = 480;
 constexpr double hangGuardMs = 120000.0;
@@ -108,7 +106,6 @@ struct PresetThroughTheHost : ::testing::Test
         return result;
     }
 };
-} // namespace
 
 TEST_F (PresetThroughTheHost, ALoadedPresetBringsBackItsStateAndSoundAndUndoWorksAfterIt)
 {

@@ -9,7 +9,7 @@
 // Sample-accurate automation and grouped edits, seen by a VST3 host of our own through the
 // built bundle: what the plug-in does with the host's queues, and exactly what it tells the host.
 
-namespace
+namespace host_automation_test
 {
 using kestrimon::test::Vst3TestHost;
 using Kind = Vst3TestHost::Event::Kind;
@@ -70,7 +70,6 @@ struct HostAutomation : ::testing::Test
         return edits;
     }
 };
-} // namespace
 
 // Two points inside one process call: the applied curve holds, rises 0.004 per sample between
 // them and holds again; the parameter ends at the last point; nothing is echoed to the host.
@@ -232,3 +231,5 @@ TEST_F (HostAutomation, TrimWakesTheBuilder)
     ASSERT_TRUE (host.setControllerValue ("start3", 0.3));
     EXPECT_GT (hooks->getBuilderWakeCount(), before);
 }
+
+} // namespace host_automation_test

@@ -22,8 +22,6 @@ namespace render_test
 using kestrimon::test::PluginHost;
 using kestrimon::test::countNonFinite;
 
-namespace
-{
 constexpr int numCorners = 8;
 
 const KestrimonHostTestHooks* pluginHooks()
@@ -86,7 +84,6 @@ std::string rateAndBlockName (const ::testing::TestParamInfo<RateAndBlock>& info
 {
     return caseName (info.param.sampleRate, info.param.blockSize);
 }
-} // namespace
 
 //==============================================================================
 // Bypassed: the dry input, delayed by exactly the reported latency. The probe already covers
@@ -213,8 +210,6 @@ struct RenderWithHooks : ::testing::Test
 //==============================================================================
 // Eight corners with eight unrelated impulses and the point at corner B: a click comes back
 // as B's impulse and nothing of the other seven.
-namespace
-{
 constexpr double impulseRate = 48000.0;
 constexpr int impulseLength = 9600;   // 200 ms
 constexpr int correlatedLength = 4096; // where nearly all of the energy is (time constant 25 ms)
@@ -268,7 +263,6 @@ double bestCorrelation (const juce::AudioBuffer<float>& out, int start, int maxL
     }
     return best;
 }
-} // namespace
 
 TEST_F (RenderWithHooks, PointAtCornerBPlaysOnlyCornerBsImpulse)
 {
@@ -350,15 +344,12 @@ TEST_F (RenderWithHooks, PointAtCornerBPlaysOnlyCornerBsImpulse)
 //==============================================================================
 // The corner weights move with an LFO route on "x" and with the free vector path, and hold
 // still without either.
-namespace
-{
 struct MotionCase
 {
     const char* name;
     std::vector<std::pair<const char*, const char*>> settings;
     bool moves;
 };
-} // namespace
 
 class WeightMotion : public RenderWithHooks, public ::testing::WithParamInterface<MotionCase> {};
 

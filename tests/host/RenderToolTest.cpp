@@ -14,7 +14,7 @@ using kestrimon::test::countNonFinite;
 using kestrimon::test::delayedResidualDb;
 using kestrimon::tools::TestSignal;
 
-namespace
+namespace render_tool_test
 {
 struct RunResult
 {
@@ -146,7 +146,6 @@ double rmsOf (const juce::AudioBuffer<float>& audio, int from, int to)
 
     return std::sqrt (energy / juce::jmax (1.0, (double) audio.getNumChannels() * (to - from)));
 }
-} // namespace
 
 TEST_F (RenderTool, RendersFilesAndSignalsToStereo24BitWavOfTheExpectedLength)
 {
@@ -275,8 +274,6 @@ TEST_F (RenderTool, FadeOutEndsTheOutputInSilence)
     }
 }
 
-namespace
-{
 /** The render tool's arguments of scripts/run-demo.sh, without the tool, --plugin and --out:
     the command joined across its continued lines, split on blanks. Empty when not found. */
 juce::StringArray demoRenderArguments()
@@ -306,7 +303,6 @@ juce::StringArray demoRenderArguments()
     }
     return arguments;
 }
-} // namespace
 
 // The demo's render, with the arguments scripts/run-demo.sh gives: the phrase through the
 // plug-in with the vector moving along its path and Evolve on. It must sound all through the
@@ -436,3 +432,5 @@ TEST_F (RenderTool, HelpPrintsTheUsageAndSucceeds)
             EXPECT_TRUE (run.output.contains (option)) << option;
     }
 }
+
+} // namespace render_tool_test

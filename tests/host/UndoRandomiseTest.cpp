@@ -15,14 +15,11 @@ namespace undo_randomise_test
 using kestrimon::test::PluginHost;
 using kestrimon::test::Vst3TestHost;
 
-namespace
-{
 using Kind = Vst3TestHost::Event::Kind;
 constexpr double rate = 48000.0;
 constexpr int block = 480;
 constexpr int numCorners = 8;
 constexpr double hangGuardMs = 300000.0;
-} // namespace
 
 // Undo and redo each reach the host as one group edit around one begin/perform/end triple per
 // parameter, carrying the values from before and after the step.
@@ -67,8 +64,6 @@ TEST (UndoThroughTheHost, UndoAndRedoAreEachOneGroupEdit)
     }
 }
 
-namespace
-{
 struct DiceThroughTheHost : ::testing::Test
 {
     PluginHost host;
@@ -142,7 +137,6 @@ struct DiceThroughTheHost : ::testing::Test
         return energy > 0.0 ? 2.0 * (i * i + q * q) / (n * energy) : 0.0;
     }
 };
-} // namespace
 
 // "Randomise all" with the folder chosen: every unlocked corner loads a file of the folder
 // and the point's corner now rings at the files' tone; undo brings the built-in noises back.

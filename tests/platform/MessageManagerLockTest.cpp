@@ -18,142 +18,141 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace message_manager_lock_test
 {
-    // Only a hang guard: a lock round trip takes microseconds, even under the sanitizer.
-    constexpr auto hangGuard = std::chrono::minutes (5);
+// Only a hang guard: a lock round trip takes microseconds, even under the sanitizer.
+constexpr auto hangGuard = std::chrono::minutes (5);
 
-    /** Ends the process if the test has not finished by the hang guard: a thread stuck inside
-        the message lock cannot be unwound, and the message thread itself may be the one hung. */
-    class Watchdog
-    {
-    public:
-        Watchdog()
-            : thread ([this]
+/** Ends the process if the test has not finished by the hang guard: a thread stuck inside
+    the message lock cannot be unwound, and the message thread itself may be the one hung. */
+class Watchdog
+{
+public:
+    Watchdog()
+        : thread ([this]
+          {
+              std::unique_lock<std::mutex> lock (mutex);
+
+              if (! finished.wait_for (lock, hangGuard, [this] { return done; }))
               {
-                  std::unique_lock<std::mutex> lock (mutex);
+                  std::fprintf (stderr, "MessageManagerLock: hung (message lock never released)\n");
+                  std::abort();
+              }
+          })
+    {
+    }
 
-                  if (! finished.wait_for (lock, hangGuard, [this] { return done; }))
-                  {
-                      std::fprintf (stderr, "MessageManagerLock: hung (message lock never released)\n");
-                      std::abort();
-                  }
-              })
+    ~Watchdog()
+    {
         {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
         }
+        finished.notify_all();
+        thread.join();
+    }
 
-        ~Watchdog()
+private:
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
+};
+
+enum class Taking { enter, messageManagerLock, tryEnterAbortedByAnotherThread };
+
+struct Case
+{
+    const char* name;
+    Taking taking;
+};
+
+/** Calls abort() on each lock a worker hands it, the way a thread's exit signal aborts a
+    waiting MessageManagerLock. */
+class Aborter
+{
+public:
+    Aborter() : thread ([this] { run(); }) {}
+
+    ~Aborter()
+    {
+        stop.store (true);
+        thread.join();
+    }
+
+    /** Hands over a lock to abort; returns at once. */
+    void abortSoon (const juce::MessageManager::Lock& lock) { handedOver.store (&lock); }
+
+    /** Blocks until the lock last handed over has been aborted and abort() has returned. */
+    void waitUntilAborted()
+    {
+        while (! aborted.exchange (false))
+            std::this_thread::yield();
+    }
+
+private:
+    void run()
+    {
+        while (! stop.load())
         {
+            if (auto* lock = handedOver.exchange (nullptr))
             {
-                const std::lock_guard<std::mutex> lock (mutex);
-                done = true;
+                lock->abort();
+                aborted.store (true);
             }
-            finished.notify_all();
-            thread.join();
-        }
-
-    private:
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::thread thread;
-    };
-
-    enum class Taking { enter, messageManagerLock, tryEnterAbortedByAnotherThread };
-
-    struct Case
-    {
-        const char* name;
-        Taking taking;
-    };
-
-    /** Calls abort() on each lock a worker hands it, the way a thread's exit signal aborts a
-        waiting MessageManagerLock. */
-    class Aborter
-    {
-    public:
-        Aborter() : thread ([this] { run(); }) {}
-
-        ~Aborter()
-        {
-            stop.store (true);
-            thread.join();
-        }
-
-        /** Hands over a lock to abort; returns at once. */
-        void abortSoon (const juce::MessageManager::Lock& lock) { handedOver.store (&lock); }
-
-        /** Blocks until the lock last handed over has been aborted and abort() has returned. */
-        void waitUntilAborted()
-        {
-            while (! aborted.exchange (false))
+            else
+            {
                 std::this_thread::yield();
-        }
-
-    private:
-        void run()
-        {
-            while (! stop.load())
-            {
-                if (auto* lock = handedOver.exchange (nullptr))
-                {
-                    lock->abort();
-                    aborted.store (true);
-                }
-                else
-                {
-                    std::this_thread::yield();
-                }
-            }
-        }
-
-        std::atomic<const juce::MessageManager::Lock*> handedOver { nullptr };
-        std::atomic<bool> aborted { false }, stop { false };
-        std::thread thread;
-    };
-
-    void lockOnce (Taking taking, Aborter& aborter)
-    {
-        switch (taking)
-        {
-            case Taking::enter:
-            {
-                auto lock = std::make_unique<juce::MessageManager::Lock>();
-                lock->enter();
-                lock->exit();
-                break;
-            }
-            case Taking::messageManagerLock:
-            {
-                auto lock = std::make_unique<juce::MessageManagerLock>();
-                EXPECT_TRUE (lock->lockWasGained());
-                break;
-            }
-            case Taking::tryEnterAbortedByAnotherThread:
-            {
-                auto lock = std::make_unique<juce::MessageManager::Lock>();
-                aborter.abortSoon (*lock);
-
-                // Once tryEnter has failed, the abort has been seen and the lock may go at
-                // once, whether or not the aborting thread has left abort() yet. Gained, it
-                // must outlive the abort still to come.
-                if (lock->tryEnter())
-                {
-                    aborter.waitUntilAborted();
-                    lock.reset();
-                }
-                else
-                {
-                    lock.reset();
-                    aborter.waitUntilAborted();
-                }
-                break;
             }
         }
     }
 
-    class MessageManagerLockStress : public ::testing::TestWithParam<Case> {};
+    std::atomic<const juce::MessageManager::Lock*> handedOver { nullptr };
+    std::atomic<bool> aborted { false }, stop { false };
+    std::thread thread;
+};
+
+void lockOnce (Taking taking, Aborter& aborter)
+{
+    switch (taking)
+    {
+        case Taking::enter:
+        {
+            auto lock = std::make_unique<juce::MessageManager::Lock>();
+            lock->enter();
+            lock->exit();
+            break;
+        }
+        case Taking::messageManagerLock:
+        {
+            auto lock = std::make_unique<juce::MessageManagerLock>();
+            EXPECT_TRUE (lock->lockWasGained());
+            break;
+        }
+        case Taking::tryEnterAbortedByAnotherThread:
+        {
+            auto lock = std::make_unique<juce::MessageManager::Lock>();
+            aborter.abortSoon (*lock);
+
+            // Once tryEnter has failed, the abort has been seen and the lock may go at
+            // once, whether or not the aborting thread has left abort() yet. Gained, it
+            // must outlive the abort still to come.
+            if (lock->tryEnter())
+            {
+                aborter.waitUntilAborted();
+                lock.reset();
+            }
+            else
+            {
+                lock.reset();
+                aborter.waitUntilAborted();
+            }
+            break;
+        }
+    }
 }
+
+class MessageManagerLockStress : public ::testing::TestWithParam<Case> {};
 
 TEST_P (MessageManagerLockStress, LocksAreGainedAndDestroyedWhileTheMessageThreadSignals)
 {
@@ -190,4 +189,6 @@ INSTANTIATE_TEST_SUITE_P (Taking, MessageManagerLockStress,
                           ::testing::Values (Case { "Enter", Taking::enter },
                                              Case { "MessageManagerLock", Taking::messageManagerLock },
                                              Case { "TryEnterAbortedByAnotherThread", Taking::tryEnterAbortedByAnotherThread }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
+
+} // namespace message_manager_lock_test

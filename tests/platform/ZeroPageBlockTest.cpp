@@ -13,21 +13,20 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
+namespace zero_page_block_test
 {
-    /** How many of the block's pages are resident (mincore; a page only read maps the shared
-        zero page, which mincore also counts, so check before reading). */
-    std::size_t residentPages (const ZeroPageBlock& block)
-    {
-        const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
-        std::vector<unsigned char> flags ((block.size() + page - 1) / page);
-        if (::mincore (block.data(), block.size(), flags.data()) != 0)
-            return SIZE_MAX;
-        return (std::size_t) std::count_if (flags.begin(), flags.end(), [] (unsigned char f) { return (f & 1) != 0; });
-    }
-
-    constexpr std::size_t blockBytes = 64 * 4096;
+/** How many of the block's pages are resident (mincore; a page only read maps the shared
+    zero page, which mincore also counts, so check before reading). */
+std::size_t residentPages (const ZeroPageBlock& block)
+{
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    std::vector<unsigned char> flags ((block.size() + page - 1) / page);
+    if (::mincore (block.data(), block.size(), flags.data()) != 0)
+        return SIZE_MAX;
+    return (std::size_t) std::count_if (flags.begin(), flags.end(), [] (unsigned char f) { return (f & 1) != 0; });
 }
+
+constexpr std::size_t blockBytes = 64 * 4096;
 
 TEST (ZeroPageBlock, IsZeroedAndTakesPagesOnlyWhereWritten)
 {
@@ -75,57 +74,54 @@ TEST (ZeroPageBlock, PopulateKeepsTheContents)
 // anonymous memory with huge pages by default, a written byte would otherwise bring in 2 MB.
 // The mapping carries the kernel's "nh" flag, and a byte written in the middle of 8 MB brings
 // in one page.
-namespace
+/** The VmFlags of the mapping that holds `address` (/proc/self/smaps), empty if not found. */
+std::string mappingFlags (const void* address)
 {
-    /** The VmFlags of the mapping that holds `address` (/proc/self/smaps), empty if not found. */
-    std::string mappingFlags (const void* address)
+    std::ifstream smaps ("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    const auto at = reinterpret_cast<std::uintptr_t> (address);
+    while (std::getline (smaps, line))
     {
-        std::ifstream smaps ("/proc/self/smaps");
-        std::string line;
-        bool inside = false;
-        const auto at = reinterpret_cast<std::uintptr_t> (address);
-        while (std::getline (smaps, line))
-        {
-            std::uintptr_t from = 0, to = 0;
-            char dash = 0;
-            std::istringstream header (line);
-            if (header >> std::hex >> from >> dash >> to && dash == '-')
-                inside = at >= from && at < to;
-            else if (inside && line.rfind ("VmFlags:", 0) == 0)
-                return line;
-        }
-        return {};
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream header (line);
+        if (header >> std::hex >> from >> dash >> to && dash == '-')
+            inside = at >= from && at < to;
+        else if (inside && line.rfind ("VmFlags:", 0) == 0)
+            return line;
     }
-
-    struct FreshZeroRoute
-    {
-        const char* name;
-        void* (*make) (std::size_t);
-        void (*free) (void*, std::size_t);
-    };
-
-    void PrintTo (const FreshZeroRoute& route, std::ostream* out) { *out << route.name; }
-
-    std::vector<std::unique_ptr<ZeroPageBlock>>& heldBlocks()
-    {
-        static std::vector<std::unique_ptr<ZeroPageBlock>> blocks;
-        return blocks;
-    }
-
-    const FreshZeroRoute freshZeroRoutes[] = {
-        { "ZeroPageBlock",
-          [] (std::size_t bytes) -> void*
-          {
-              heldBlocks().push_back (std::make_unique<ZeroPageBlock>());
-              heldBlocks().back()->reset (bytes);
-              return heldBlocks().back()->data();
-          },
-          [] (void*, std::size_t) { heldBlocks().clear(); } },
-        { "FreshZeroAllocator",
-          [] (std::size_t bytes) { return freshzero::allocate (bytes); },
-          [] (void* block, std::size_t bytes) { freshzero::deallocate (block, bytes); } },
-    };
+    return {};
 }
+
+struct FreshZeroRoute
+{
+    const char* name;
+    void* (*make) (std::size_t);
+    void (*free) (void*, std::size_t);
+};
+
+void PrintTo (const FreshZeroRoute& route, std::ostream* out) { *out << route.name; }
+
+std::vector<std::unique_ptr<ZeroPageBlock>>& heldBlocks()
+{
+    static std::vector<std::unique_ptr<ZeroPageBlock>> blocks;
+    return blocks;
+}
+
+const FreshZeroRoute freshZeroRoutes[] = {
+    { "ZeroPageBlock",
+      [] (std::size_t bytes) -> void*
+      {
+          heldBlocks().push_back (std::make_unique<ZeroPageBlock>());
+          heldBlocks().back()->reset (bytes);
+          return heldBlocks().back()->data();
+      },
+      [] (void*, std::size_t) { heldBlocks().clear(); } },
+    { "FreshZeroAllocator",
+      [] (std::size_t bytes) { return freshzero::allocate (bytes); },
+      [] (void* block, std::size_t bytes) { freshzero::deallocate (block, bytes); } },
+};
 
 struct FreshZeroHugePages : ::testing::TestWithParam<FreshZeroRoute> {};
 
@@ -150,3 +146,5 @@ TEST_P (FreshZeroHugePages, AWrittenByteBringsInOnePage)
 
 INSTANTIATE_TEST_SUITE_P (Routes, FreshZeroHugePages, ::testing::ValuesIn (freshZeroRoutes),
                           [] (const ::testing::TestParamInfo<FreshZeroRoute>& route) { return std::string (route.param.name); });
+
+} // namespace zero_page_block_test

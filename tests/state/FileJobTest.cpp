@@ -22,8 +22,6 @@
 namespace file_job_test
 {
 
-namespace
-{
 using Access = KestrimonProcessorTestAccess;
 using kestrimon::test::TemporaryTestFolder;
 
@@ -113,7 +111,6 @@ struct FileJobs : ::testing::Test
         return file;
     }
 };
-} // namespace
 
 TEST_F (FileJobs, ASecondRequestWhileOneRunsIsRefusedWithoutTouchingTheStatus)
 {
@@ -152,8 +149,6 @@ TEST_F (FileJobs, APresetWithoutCapturedAudioLoadsInOnePass)
     EXPECT_EQ (p.getRecentSounds().front(), file.getFullPathName());
 }
 
-namespace
-{
 struct FailedLoad
 {
     const char* name;
@@ -163,7 +158,6 @@ struct FailedLoad
 };
 
 struct FailedLoads : FileJobs, ::testing::WithParamInterface<FailedLoad> {};
-} // namespace
 
 // Whatever is wrong with the file, the load says so and the current state stays as it was.
 TEST_P (FailedLoads, ReportTheirSentenceAndChangeNothing)
@@ -192,14 +186,14 @@ INSTANTIATE_TEST_SUITE_P (FileJobs, FailedLoads, ::testing::Values (
                  false, "This file has no captured school" },
     FailedLoad { "ImpulseOfCornerNine", [] (const juce::File& saved, TemporaryTestFolder&)
                  {
-                     editPreset (saved, [] (juce::ValueTree& t) { t.getChildWithName ("IR").setProperty ("corner", 9, nullptr); });
+                     editPreset (saved, [] (juce::ValueTree& preset) { preset.getChildWithName ("IR").setProperty ("corner", 9, nullptr); });
                      return saved;
                  }, true, "Invalid impulse reference" },
     FailedLoad { "UnknownGeneratedImpulse", [] (const juce::File& saved, TemporaryTestFolder&)
                  {
-                     editPreset (saved, [] (juce::ValueTree& t)
+                     editPreset (saved, [] (juce::ValueTree& preset)
                      {
-                         t.getChildWithName ("IR").setProperty ("factory", true, nullptr).setProperty ("referenceOnly", true, nullptr)
+                         preset.getChildWithName ("IR").setProperty ("factory", true, nullptr).setProperty ("referenceOnly", true, nullptr)
                              .setProperty ("factoryVersion", 99, nullptr);
                      });
                      return saved;
@@ -207,28 +201,26 @@ INSTANTIATE_TEST_SUITE_P (FileJobs, FailedLoads, ::testing::Values (
     FailedLoad { "DeletedEvolveBuffer", [] (const juce::File& saved, TemporaryTestFolder& f)
                  {
                      const auto capture = writeBufferFile (f.child ("Room.Freeze.ktevolve"), 2, true);
-                     editPreset (saved, [&] (juce::ValueTree& t) { t.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
+                     editPreset (saved, [&] (juce::ValueTree& preset) { preset.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
                      capture.deleteFile();
                      return saved;
                  }, true, "Missing or invalid Evolve buffer: Room.Freeze.ktevolve" },
     FailedLoad { "EvolveBufferWithoutAudio", [] (const juce::File& saved, TemporaryTestFolder& f)
                  {
                      const auto capture = writeBufferFile (f.child ("Quiet.ktevolve"), 2, false);
-                     editPreset (saved, [&] (juce::ValueTree& t) { t.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
+                     editPreset (saved, [&] (juce::ValueTree& preset) { preset.setProperty ("evolveBufferPath", capture.getFullPathName(), nullptr); });
                      return saved;
                  }, true, "Missing or invalid Evolve buffer: Quiet.ktevolve" },
     FailedLoad { "EvolveBufferIsAFifo", [] (const juce::File& saved, TemporaryTestFolder& f)
                  {
                      const auto fifo = f.child ("Pipe.ktevolve");
                      ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600);
-                     editPreset (saved, [&] (juce::ValueTree& t) { t.setProperty ("evolveBufferPath", fifo.getFullPathName(), nullptr); });
+                     editPreset (saved, [&] (juce::ValueTree& preset) { preset.setProperty ("evolveBufferPath", fifo.getFullPathName(), nullptr); });
                      return saved;
                  }, true, "Missing or invalid Evolve buffer: Pipe.ktevolve" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 //==============================================================================
-namespace
-{
 enum class Ending { prepare, release, inactiveAtRequest, audioServes };
 
 struct CapturedLoad : FileJobs, ::testing::WithParamInterface<Ending>
@@ -255,7 +247,6 @@ struct CapturedLoad : FileJobs, ::testing::WithParamInterface<Ending>
         p.processBlock (buffer, midi);
     }
 };
-} // namespace
 
 // A buffer with captured audio waits (without blocking the builder) until the audio side has
 // installed it; preparation or deactivation hands it back, and the job ends cancelled.
@@ -303,14 +294,11 @@ TEST_P (CapturedLoad, WaitsForTheAudioSideUntilItServesOrIsCancelled)
     EXPECT_TRUE (p.getEvolveBufferPath().isEmpty());
 }
 
-namespace
-{
 std::string endingName (const ::testing::TestParamInfo<Ending>& info)
 {
     const char* names[] = { "CancelledByPreparation", "CancelledByDeactivation", "InactiveAtRequest", "ServedByTheAudio" };
     return names[(int) info.param];
 }
-} // namespace
 
 INSTANTIATE_TEST_SUITE_P (FileJobs, CapturedLoad,
                           ::testing::Values (Ending::prepare, Ending::release, Ending::inactiveAtRequest, Ending::audioServes),
@@ -548,8 +536,6 @@ TEST_F (FileJobs, APresetWithACaptureWritesAndReadsItsFreezeCompanion)
 }
 
 //==============================================================================
-namespace
-{
 /** "Room.ktpreset", saved beside its capture "Room.Freeze.ktevolve" (which it names), and where
     the two lie when the preset is loaded. */
 struct CompanionCase
@@ -569,7 +555,6 @@ juce::File moveTo (const juce::File& file, const juce::File& target)
     EXPECT_TRUE (file.moveFileTo (target)) << target.getFullPathName();
     return target;
 }
-} // namespace
 
 // The stored path is read while anything is there; once nothing is, the capture beside the
 // preset is, so a preset moved or copied together with its capture loads it. A later save names
@@ -658,6 +643,6 @@ INSTANTIATE_TEST_SUITE_P (FileJobs, MovedCompanions, ::testing::Values (
                         writeBufferFile (capture, 2, false);
                         return moveTo (preset, f.child ("Elsewhere/Room.ktpreset"));
                     }, "Missing or invalid Evolve buffer: Room.Freeze.ktevolve", nullptr }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 } // namespace file_job_test

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P (Limit, DescriptionLength,
                                              LengthCase { "ThreeByte1024", "\xe2\x82\xac", 1024, true },
                                              LengthCase { "FourByte1024", "\xf0\x9f\x8e\xb9", 1024, true },
                                              LengthCase { "FourByte1025", "\xf0\x9f\x8e\xb9", 1025, false }),
-                          [] (const ::testing::TestParamInfo<LengthCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<LengthCase>& paramInfo) { return std::string (paramInfo.param.name); });
 
 // A preset whose file name has a character beyond the basic plane keeps its description.
 TEST (PresetDescriptions, ANameBeyondTheBasicPlaneFindsItsDescription)

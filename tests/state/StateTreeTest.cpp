@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
 namespace state_tree_test
@@ -25,8 +26,6 @@ namespace state_tree_test
 
 using Access = KestrimonProcessorTestAccess;
 
-namespace
-{
 constexpr const char* missingText = "Missing impulse / locate its audio file";
 
 int countChildren (const juce::ValueTree& tree, const char* type)
@@ -101,7 +100,6 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
             return false;
     return true;
 }
-} // namespace
 
 //==============================================================================
 TEST (StateTreeWriter, EveryTreeCarriesItsChildren)
@@ -154,7 +152,9 @@ TEST (StateTreeWriter, EmbedFlagDecidesAudioOrReference)
         EXPECT_EQ (file["path"].toString(), "/rooms/hall.wav");
         EXPECT_EQ (file.getNumChildren(), 2);
         if (embed)
+        {
             EXPECT_EQ (file["audio"].toString().upToFirstOccurrenceOf (".", false, false), "2400");
+        }
     }
 
     // A file still loading: a reference names it; embedded audio names the file it came from.
@@ -345,8 +345,6 @@ TEST (StateTreeReader, ResolvingImpulseFilesForAPathPreset)
 //==============================================================================
 // What older, unusual or damaged trees read as. Each case edits a freshly written tree,
 // reads it into a processor whose "decay" is 5 and checks the outcome.
-namespace
-{
 struct ReadCase
 {
     const char* name;
@@ -497,7 +495,6 @@ const ReadCase readCases[] = {
 };
 
 class StateTreeReading : public ::testing::TestWithParam<ReadCase> {};
-} // namespace
 
 TEST_P (StateTreeReading, ReadsAsExpected)
 {
@@ -516,7 +513,7 @@ TEST_P (StateTreeReading, ReadsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, StateTreeReading, ::testing::ValuesIn (readCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 //==============================================================================
 // Reading texts the corners already hold. A reader that wrote or read a tree's impulse texts
@@ -551,8 +548,6 @@ TEST (StateTreeRereading, TheSameTextsKeepTheCornersAudio)
     EXPECT_TRUE (again == blob);
 }
 
-namespace
-{
 struct RereadCase
 {
     const char* name;
@@ -598,7 +593,6 @@ const RereadCase rereadCases[] = {
 };
 
 class StateTreeRereading : public ::testing::TestWithParam<RereadCase> {};
-} // namespace
 
 TEST_P (StateTreeRereading, ReadsWhatAFirstReadReads)
 {
@@ -640,7 +634,7 @@ TEST_P (StateTreeRereading, ReadsWhatAFirstReadReads)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, StateTreeRereading, ::testing::ValuesIn (rereadCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 //==============================================================================
 TEST (StateTreeLargest, EightCornersOfTwelveSecondsAt192kHzRoundTrip)
@@ -664,7 +658,7 @@ TEST (StateTreeLargest, EightCornersOfTwelveSecondsAt192kHzRoundTrip)
 TEST (StateTreeBase64, MatchesTheFrameworksTextFormBothWays)
 {
     juce::Random random (99);
-    for (size_t count : { 0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 4099 })
+    for (size_t count : std::initializer_list<size_t> { 0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 4099 })
     {
         juce::MemoryBlock block (count);
         random.fillBitsRandomly (block.getData(), count);
@@ -676,7 +670,9 @@ TEST (StateTreeBase64, MatchesTheFrameworksTextFormBothWays)
         EXPECT_TRUE (decoded == block) << count;
         EXPECT_FALSE (decodeBase64Block (text, count + 1, decoded)) << count;
         if (count > 0)
+        {
             EXPECT_FALSE (decodeBase64Block (text.dropLastCharacters (1) + "=", count, decoded)) << count;
+        }
     }
 }
 

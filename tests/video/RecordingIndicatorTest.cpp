@@ -9,8 +9,6 @@ namespace recording_indicator_test
 using kestrimon::RecordingIndicator;
 using R = kestrimon::SocialVideoRecorder;
 
-namespace
-{
 struct IndicatorCase
 {
     R::RecorderState state;
@@ -20,7 +18,6 @@ struct IndicatorCase
 };
 
 class IndicatorState : public ::testing::TestWithParam<IndicatorCase> {};
-} // namespace
 
 TEST_P (IndicatorState, NamesTheRecordersStateAndShowsWhileItMatters)
 {

@@ -21,8 +21,6 @@ using kestrimon::test::isOver;
 using kestrimon::test::pushSine;
 using kestrimon::test::startTake;
 
-namespace
-{
 constexpr int guardMs = kestrimon::test::takeGuardMs;
 
 juce::Image picture (const VideoTakeSettings& s)
@@ -62,7 +60,6 @@ struct RecorderFixture : ::testing::Test
         ASSERT_TRUE (waitFor ([&] { return isOver (recorder); }, guardMs));
     }
 };
-} // namespace
 
 // A take walks preparing → recording → stopping → saved, saying at each step what it does,
 // and ends as the target file with no temporary file beside it.
@@ -183,8 +180,6 @@ TEST_F (RecorderFixture, MissingIndicesRepeatThePictureAndTheEndIsPadded)
     }
 }
 
-namespace
-{
 struct StopCase
 {
     const char* name;
@@ -199,7 +194,6 @@ std::string stopCaseName (const ::testing::TestParamInfo<StopCase>& c)
 {
     return c.param.name;
 }
-} // namespace
 
 // Each way a take can be stopped from outside saves what was recorded, with the reason's
 // sentence right after the file name.

@@ -11,8 +11,6 @@ namespace take_file_test
 
 using namespace kestrimon;
 
-namespace
-{
 struct TakeCase
 {
     int format, fps;
@@ -27,7 +25,6 @@ std::string caseName (const ::testing::TestParamInfo<TakeCase>& info)
 }
 
 class TakeFiles : public ::testing::TestWithParam<TakeCase> {};
-} // namespace
 
 // A two-second take recorded by kestrimon-take, read back by FFmpeg's own tools: H.264 High
 // at the format's size and rate in yuv420p, tagged BT.709 limited range, with one frame per

@@ -8,8 +8,6 @@ namespace take_frame_composition_test
 
 using namespace kestrimon;
 
-namespace
-{
 juce::Colour at (const juce::Image& image, int x, int y)
 {
     return image.getPixelAt (x, y);
@@ -58,7 +56,6 @@ std::string formatCaseName (const ::testing::TestParamInfo<FormatCase>& c)
 {
     return "format" + std::to_string (c.param.format);
 }
-} // namespace
 
 // Each format's frame: the size, the accent bar, the capture band's edges, the title line and
 // the logo line where the layout puts them, in the light palette.

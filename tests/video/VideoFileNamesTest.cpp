@@ -9,8 +9,6 @@ namespace video_file_names_test
 
 using namespace kestrimon;
 
-namespace
-{
 struct NameCase
 {
     const char* label;
@@ -21,7 +19,6 @@ struct NameCase
 void PrintTo (const NameCase& c, std::ostream* out) { *out << c.label; }
 
 class VideoFileName : public ::testing::TestWithParam<NameCase> {};
-} // namespace
 
 TEST_P (VideoFileName, IsALegalNameForEverySystem)
 {
