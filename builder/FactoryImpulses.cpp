@@ -159,7 +159,7 @@ void synthesiseRoomImpulse (juce::AudioBuffer<float>& out, int room)
     out.clear();
     juce::Random random (room * 971 + 4801);
 
-    const float pi = juce::MathConstants<float>::pi;
+    const float piFloat = juce::MathConstants<float>::pi;
 
     for (int ch = 0; ch < 2; ++ch) // one generator for both channels, left first
     {
@@ -180,7 +180,7 @@ void synthesiseRoomImpulse (juce::AudioBuffer<float>& out, int room)
             if (room == 0)
                 gain = random.nextFloat() > 0.16f ? 0.06f : 1.0f; // sparse glassy grains
             else if (room == 2)
-                tone = 0.08f * std::sin (((t + t) * pi) * toneFrequency);
+                tone = 0.08f * std::sin (((t + t) * piFloat) * toneFrequency);
 
             const float decay = std::exp (t * -6.9f / recipe.decaySeconds);
             samples[i] = decay * ((gain * colour + tone) * attack) * 0.055f;

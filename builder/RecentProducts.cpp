@@ -20,14 +20,14 @@ namespace recent_products
         std::size_t bytes = 0;
     };
 
-    Table& table()
+    static Table& table()
     {
         static auto* t = new Table();
         return *t;
     }
 
     // Caller holds the lock.
-    std::list<Entry>::iterator locate (Table& t, const ContentDigest& key)
+    static std::list<Entry>::iterator locate (Table& t, const ContentDigest& key)
     {
         for (auto it = t.entries.begin(); it != t.entries.end(); ++it)
             if (it->key == key)

@@ -24,4 +24,4 @@ set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/evolve/SpectralVoice.cp
 # of the file, where no pragma reaches it: these two files compile alone, without the note.
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/engine/HarmonicSaturator.cpp"
                             "${CMAKE_CURRENT_SOURCE_DIR}/engine/SimdFFTWideCombine.cpp"
-    PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>" SKIP_UNITY_BUILD_INCLUSION ON)
+    PROPERTIES COMPILE_OPTIONS "-Wno-psabi" SKIP_UNITY_BUILD_INCLUSION ON)

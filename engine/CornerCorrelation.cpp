@@ -37,8 +37,8 @@ namespace corner_correlation
 /** The run with each covariance row in one register for the whole run: row i's lane j does
     the scalar update of C[i][j]. Lanes j < i compute on the lower triangle's values and are
     never stored. */
-__attribute__ ((target ("avx512f"))) void updateRunAvx512 (CornerCorrelation& record, const float* const* channels,
-                                                             int start, int end, int step) noexcept
+static __attribute__ ((target ("avx512f"))) void updateRunAvx512 (CornerCorrelation& record, const float* const* channels,
+                                                                    int start, int end, int step) noexcept
 {
     const __m512d k = _mm512_set1_pd (record.coefficient);
     const __m512d half = _mm512_set1_pd (0.5);
@@ -73,8 +73,8 @@ __attribute__ ((target ("avx512f"))) void updateRunAvx512 (CornerCorrelation& re
     AVX2's sixteen registers beside the samples, so the run goes twice over the samples, first
     for columns 4-7 of every row, then for columns 0-3 of rows 0-3 (the rest of those columns
     is the lower triangle). Each lane still does the scalar update's operations in its order. */
-__attribute__ ((target ("avx2"))) void updateRunAvx2 (CornerCorrelation& record, const float* const* channels,
-                                                         int start, int end, int step) noexcept
+static __attribute__ ((target ("avx2"))) void updateRunAvx2 (CornerCorrelation& record, const float* const* channels,
+                                                                int start, int end, int step) noexcept
 {
     const __m256d k = _mm256_set1_pd (record.coefficient);
     const __m256d half = _mm256_set1_pd (0.5);

@@ -370,7 +370,7 @@ struct Lanes
         const D t2 = t * t;
         const D t3 = t2 * t;
         const double step = 1.0 / HarmonicSaturator::tableStepsPerUnit;
-        D v0, s0, v1, s1;
+        D v0 {}, s0 {}, v1 {}, s1 {}; // every lane is set below
         for (int k = 0; k < W; ++k)
         {
             const auto i = (size_t) n[k];
@@ -471,13 +471,13 @@ struct Lanes
 };
 
 __attribute__ ((target ("avx2")))
-void runUsualAvx2 (History& history, float* samples, int n, double internalDrive, double normaliser, float wet) noexcept
+static void runUsualAvx2 (History& history, float* samples, int n, double internalDrive, double normaliser, float wet) noexcept
 {
     Lanes<4>::runUsual (history, samples, n, internalDrive, normaliser, wet);
 }
 
 __attribute__ ((target ("avx512f,avx512dq")))
-void runUsualAvx512 (History& history, float* samples, int n, double internalDrive, double normaliser, float wet) noexcept
+static void runUsualAvx512 (History& history, float* samples, int n, double internalDrive, double normaliser, float wet) noexcept
 {
     Lanes<8>::runUsual (history, samples, n, internalDrive, normaliser, wet);
 }

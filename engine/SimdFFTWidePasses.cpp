@@ -474,8 +474,8 @@ KESTRIMON_WIDE_INLINE void runPass (bool forward, int radix, int ido, int l1, co
         forward ? radf2<G> (ido, l1, in, out, w1, span) : radb2<G> (ido, l1, in, out, w1, span);
 }
 
-KESTRIMON_WIDE_AVX2 void runPass256 (bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
-                                     const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept
+static KESTRIMON_WIDE_AVX2 void runPass256 (bool forward, int radix, int ido, int l1, const __m128* in, __m128* out,
+                                            const float* w1, const float* w2, const float* w3, const PassSpan& span) noexcept
 {
     runPass<2> (forward, radix, ido, l1, in, out, w1, w2, w3, span);
 }

@@ -442,15 +442,15 @@ KESTRIMON_FIR_TARGET inline void downEight (const float* fir, size_t half, const
     _mm512_storeu_ps (out + 2 * i, y);
 }
 
-KESTRIMON_FIR_TARGET void upEightAll (const float* fir, size_t half, const float* h, size_t n, bool centreStored,
-                                      float centreTap, float* out) noexcept
+static KESTRIMON_FIR_TARGET void upEightAll (const float* fir, size_t half, const float* h, size_t n, bool centreStored,
+                                             float centreTap, float* out) noexcept
 {
     for (size_t i = 0; i + 8 <= n; i += 8)
         upEight (fir, half, h, i, centreStored, centreTap, out);
 }
 
-KESTRIMON_FIR_TARGET void downEightAll (const float* fir, size_t half, const float* h, const float* d, size_t n,
-                                        float centreTap, float* out) noexcept
+static KESTRIMON_FIR_TARGET void downEightAll (const float* fir, size_t half, const float* h, const float* d, size_t n,
+                                               float centreTap, float* out) noexcept
 {
     for (size_t i = 0; i + 8 <= n; i += 8)
         downEight (fir, half, h, d, i, centreTap, out);
@@ -472,8 +472,8 @@ KESTRIMON_FIR_FOUR_TARGET inline __m256 evenTapsFour (const float* fir, size_t h
     return acc;
 }
 
-KESTRIMON_FIR_FOUR_TARGET void upFourAll (const float* fir, size_t half, const float* h, size_t n, bool centreStored,
-                                          float centreTap, float* out) noexcept
+static KESTRIMON_FIR_FOUR_TARGET void upFourAll (const float* fir, size_t half, const float* h, size_t n, bool centreStored,
+                                                 float centreTap, float* out) noexcept
 {
     const __m256 centre = _mm256_set1_ps (centreTap);
     for (size_t i = 0; i + 4 <= n; i += 4)
@@ -489,8 +489,8 @@ KESTRIMON_FIR_FOUR_TARGET void upFourAll (const float* fir, size_t half, const f
     }
 }
 
-KESTRIMON_FIR_FOUR_TARGET void downFourAll (const float* fir, size_t half, const float* h, const float* d, size_t n,
-                                            float centreTap, float* out) noexcept
+static KESTRIMON_FIR_FOUR_TARGET void downFourAll (const float* fir, size_t half, const float* h, const float* d, size_t n,
+                                                   float centreTap, float* out) noexcept
 {
     const __m256 centre = _mm256_set1_ps (centreTap);
     for (size_t i = 0; i + 4 <= n; i += 4)

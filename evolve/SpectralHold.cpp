@@ -51,7 +51,7 @@ inline double binFrequency (int k, float re, float im, double g, double h, bool 
 }
 
 /** atan (j / 16) for j in 0..16: the vector arctangent's breakpoints. Built on first use. */
-const std::array<double, 17>& arctangentSteps() noexcept
+static const std::array<double, 17>& arctangentSteps() noexcept
 {
     static const auto steps = []
     {
@@ -139,8 +139,8 @@ inline __m256 measuredContribution (__m512d delta, __m512d kStep, __m512d power,
     the same float (and the same whole turns) the library's value gives it too. Other lanes are
     marked uncertain. */
 KESTRIMON_TARGET_AVX512_ANALYSIS
-void analyseBins8 (int k, const float* spectrum, float* previousRe, float* previousIm, bool hasPrevious, double rate,
-                   double toHz, const double* steps, Lanes& out) noexcept
+static void analyseBins8 (int k, const float* spectrum, float* previousRe, float* previousIm, bool hasPrevious, double rate,
+                          double toHz, const double* steps, Lanes& out) noexcept
 {
     const __m512 pairs0 = _mm512_loadu_ps (spectrum + 2 * k);
     const __m512i evens = _mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -529,7 +529,7 @@ constexpr int passStrides[5] = { 256, 64, 16, 4, 1 };
 
 /** Leaf positions: the framework's recursion puts input sample order[p] at complex position p
     before its first butterfly (radix 4 over lengths 512, 128, 32, 8, 2, then radix 2). */
-void placeLeaves (std::vector<int32_t>& order, int input, int stride, int output, int level)
+static void placeLeaves (std::vector<int32_t>& order, int input, int stride, int output, int level)
 {
     static constexpr int radix[6] = { 4, 4, 4, 4, 4, 2 };
     static constexpr int length[6] = { 512, 128, 32, 8, 2, 1 };
@@ -586,7 +586,7 @@ inline void transposeLanes (__m512& a, __m512& b, __m512& c, __m512& d) noexcept
 }
 
 KESTRIMON_TARGET_AVX512_HOLD
-void forwardAvx512 (const SpectralHoldTransform::Tables& tables, float* data, float* out) noexcept
+static void forwardAvx512 (const SpectralHoldTransform::Tables& tables, float* data, float* out) noexcept
 {
     // Leaves: the framework's radix-2 butterflies over (x[a], 0) and (x[a + 1024], 0), with
     // its first twiddle (1, 0) multiplied out as it does.

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+// libFuzzer's entry points, declared as its own header would.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> image (data, data + size);

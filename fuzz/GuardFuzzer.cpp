@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+// libFuzzer's entry points, declared as its own header would.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)

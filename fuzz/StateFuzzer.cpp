@@ -68,6 +68,10 @@ void writeSeeds (const juce::File& folder)
 }
 } // namespace
 
+// libFuzzer's entry points, declared as its own header would.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Never destroyed: the framework and the instance (with its builder thread) live as long

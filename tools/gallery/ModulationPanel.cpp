@@ -3,7 +3,7 @@
 #include "core/KestrimonProcessor.h"
 #include "ui/design/GlassOrb.h"
 
-ModulationPanel::ModulationPanel (KestrimonProcessor& p) : processor (p), card (p, 0), grid (p), overlay (p, *this)
+ModulationPanel::ModulationPanel (KestrimonProcessor& p) : card (p, 0), grid (p), overlay (p, *this)
 {
     const auto set = [&p] (const char* id, float plain) {
         auto* parameter = p.getParameterState().getParameter (id);

@@ -28,7 +28,6 @@ public:
     std::vector<ProbePoint> getProbePoints() const override;
 
 private:
-    KestrimonProcessor& processor;
     LFOCard card;
     SequenceGrid grid;
     ParameterSlider knob;

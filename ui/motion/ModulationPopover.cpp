@@ -16,7 +16,7 @@ constexpr int numLfos = 4, numRoutes = 8;
 } // namespace
 
 //==============================================================================
-ModulationPopover::Row::Row (ModulationPopover& owner, KestrimonProcessor& processor, int l, int r) : lfo (l), route (r)
+ModulationPopover::Row::Row (ModulationPopover& owner, KestrimonProcessor& plugin, int l, int r) : lfo (l), route (r)
 {
     label.setFont (design::getFont (11.0f, false));
     label.setColour (juce::Label::textColourId, design::lfoColours[(size_t) lfo]);
@@ -26,21 +26,21 @@ ModulationPopover::Row::Row (ModulationPopover& owner, KestrimonProcessor& proce
     amount.setSliderStyle (juce::Slider::LinearHorizontal);
     amount.setTextBoxStyle (juce::Slider::TextBoxRight, false, 62, 28);
     amount.setName ("LFO " + juce::String (lfo + 1) + " route " + juce::String (route + 1) + " amount");
-    amountAttachment = design::bindSlider (amount, processor.getParameterState(), makeRouteAmountID (lfo, route),
+    amountAttachment = design::bindSlider (amount, plugin.getParameterState(), makeRouteAmountID (lfo, route),
                                            { [] (double v) { return juce::String (v * 100.0, 1) + "%"; },
                                              [] (const juce::String& t) { return masterValues::percentFromText (t); } });
     addAndMakeVisible (amount);
 
     bypass.setClickingTogglesState (true);
-    bypass.onClick = [&owner, &processor, this] {
-        processor.setLfoRouteBypass (lfo, route, owner.getParameterId(), bypass.getToggleState());
+    bypass.onClick = [&owner, &plugin, this] {
+        plugin.setLfoRouteBypass (lfo, route, owner.getParameterId(), bypass.getToggleState());
         owner.refresh();
     };
     addAndMakeVisible (bypass);
 
-    remove.onClick = [&owner, &processor, this] {
+    remove.onClick = [&owner, &plugin, this] {
         owner.removedRoutes = { owner.snapshotRoute (lfo, route) };
-        processor.removeLfoRoute (lfo, route, owner.getParameterId());
+        plugin.removeLfoRoute (lfo, route, owner.getParameterId());
         owner.refresh();
     };
     addAndMakeVisible (remove);

@@ -520,6 +520,8 @@ struct OpeningCase
     std::function<void (KestrimonEditor&, KestrimonProcessor&)> open;
 };
 
+// Found by gtest through the argument; the declaration tells a prototype-checking compiler so.
+void PrintTo (const OpeningCase& c, std::ostream* os);
 void PrintTo (const OpeningCase& c, std::ostream* os) { *os << c.panel; }
 
 const OpeningCase openingCases[] {
