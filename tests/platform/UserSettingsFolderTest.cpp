@@ -88,6 +88,18 @@ const Store stores[] = {
       [] (const juce::File&, const juce::String& tag) { return design::readDarkModeSetting() == (tag == "A"); } },
 };
 
+/** A fresh home folder with HOME pointing at it for the object's life, a scratch folder beside
+    it, and the folder the tests point $XDG_CONFIG_HOME at when it is not ~/.config. */
+struct FreshHome
+{
+    TemporaryTestFolder root;
+    juce::File home = root.makeFolder ("home");
+    juce::File scratch = root.makeFolder ("scratch");
+    juce::File dotConfig = home.getChildFile (".config");
+    juce::File elsewhere = root.get().getChildFile ("settings elsewhere");
+    ScopedEnvironment homeVariable { "HOME", home.getFullPathName().toRawUTF8() };
+};
+
 /** Every file below `root`, hidden ones included, that is neither in `allowed` nor in `scratch`. */
 juce::StringArray filesOutside (const juce::File& root, const juce::File& allowed, const juce::File& scratch)
 {
@@ -136,12 +148,9 @@ TEST (UserSettingsFolder, EveryStoreWritesAndReadsItsFileThere)
         for (const auto& store : stores)
         {
             SCOPED_TRACE (std::string (environment.name) + " / " + store.name);
-            TemporaryTestFolder root;
-            const auto home = root.makeFolder ("home");
-            const auto scratch = root.makeFolder ("scratch");
-            const auto elsewhere = root.get().getChildFile ("settings elsewhere");
-            const auto expectedBase = environment.elsewhere ? elsewhere : home.getChildFile (".config");
-            const ScopedEnvironment homeVariable ("HOME", home.getFullPathName().toRawUTF8());
+            const FreshHome fresh;
+            const auto& [root, home, scratch, dotConfig, elsewhere, homeVariable] = fresh;
+            const auto expectedBase = environment.elsewhere ? elsewhere : dotConfig;
             const ScopedEnvironment variable ("XDG_CONFIG_HOME", environment.elsewhere ? elsewhere.getFullPathName().toRawUTF8() : environment.value);
 
             ASSERT_EQ (getUserSettingsBaseFolder(), expectedBase);
@@ -174,12 +183,8 @@ TEST (UserSettingsFolder, EveryStoreReadsItsFileFromDotConfigWhileMissingUnderTh
         for (const auto& store : stores)
         {
             SCOPED_TRACE (std::string (c.name) + " / " + store.name);
-            TemporaryTestFolder root;
-            const auto home = root.makeFolder ("home");
-            const auto scratch = root.makeFolder ("scratch");
-            const auto dotConfig = home.getChildFile (".config");
-            const auto elsewhere = root.get().getChildFile ("settings elsewhere");
-            const ScopedEnvironment homeVariable ("HOME", home.getFullPathName().toRawUTF8());
+            const FreshHome fresh;
+            const auto& [root, home, scratch, dotConfig, elsewhere, homeVariable] = fresh;
             const auto older = dotConfig.getChildFile (store.relativePath);
             const auto newer = elsewhere.getChildFile (store.relativePath);
 
@@ -256,10 +261,8 @@ TEST (UserSettingsFolder, EveryStoreReadsItsFileFromDotConfigWhileMissingUnderTh
 // file it was read from so far.
 TEST (UserSettingsFolder, ASavedInterfaceSettingKeepsTheOthersOfTheOlderFile)
 {
-    TemporaryTestFolder root;
-    const auto home = root.makeFolder ("home");
-    const auto elsewhere = root.get().getChildFile ("settings elsewhere");
-    const ScopedEnvironment homeVariable ("HOME", home.getFullPathName().toRawUTF8());
+    const FreshHome fresh;
+    const auto& elsewhere = fresh.elsewhere;
     const auto relativePath = juce::String ("Kestrimon Tarnwell/Kestrimon Tarnwell.interface.settings");
     {
         const ScopedEnvironment unset ("XDG_CONFIG_HOME", nullptr);
@@ -276,7 +279,7 @@ TEST (UserSettingsFolder, ASavedInterfaceSettingKeepsTheOthersOfTheOlderFile)
     ASSERT_TRUE (elsewhere.getChildFile (relativePath).existsAsFile());
     EXPECT_FALSE (design::readDarkModeSetting());
     EXPECT_EQ (readEcoModeSetting(), ecoOn);
-    EXPECT_TRUE (juce::PropertiesFile (home.getChildFile (".config").getChildFile (relativePath), interfaceSettingsOptions())
+    EXPECT_TRUE (juce::PropertiesFile (fresh.dotConfig.getChildFile (relativePath), interfaceSettingsOptions())
                      .getBoolValue ("darkMode"));
 }
 } // namespace user_settings_folder_test
