@@ -1024,6 +1024,10 @@ TEST (HostEditor, APresetSavedWithADescriptionIsLoadedFromTheLibraryAndOverwritt
     EXPECT_EQ (hooks->getUndoState() & 2, 2) << "the undone edit can be redone";
     depth->setValueNotifyingHost (0.1f);
     ASSERT_TRUE (playUntil (fresh, [&] { return std::abs (hooks->getValue ("depth") - overwrittenDepth) > 0.1f; }));
+    // The host hands an edit to the plug-in's edit controller from a 60 Hz timer as well as to
+    // its processor; on a loaded machine that hand-over could land after the load below and set
+    // the edit again. Taking the state hands it over at once, as a host does before it saves.
+    fresh.getState();
     ASSERT_TRUE (hooks->requestFileJob (preset.getFullPathName().toRawUTF8(), false, true, false));
     ASSERT_TRUE (fileJobEnded (fresh, "Loaded Library Hall.ktpreset")) << status;
     EXPECT_NEAR (hooks->getValue ("depth"), overwrittenDepth, 1.0e-6f) << "the overwritten preset holds the later edit";
